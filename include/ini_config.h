@@ -1,0 +1,6 @@
+#ifndef INI_CONFIG_H
+#define INI_CONFIG_H
+
+int get_ini_int(const char* pcSection, const char* pcKey);
+
+#endif

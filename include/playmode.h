@@ -1,0 +1,14 @@
+#ifndef PLAYMODE_H
+#define PLAYMODE_H
+
+// What the device is doing right now; read by the scheduler, the audio pump,
+// the home screen and the key dispatcher.
+constexpr int PLAYMODE_PLAYING     = 1;
+constexpr int PLAYMODE_PLAY_PAUSED = 2;
+constexpr int PLAYMODE_RECORDING   = 3;
+constexpr int PLAYMODE_REC_PAUSED  = 4;
+constexpr int PLAYMODE_IDLE        = 5;
+
+extern int playmode;
+
+#endif // PLAYMODE_H

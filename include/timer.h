@@ -1,0 +1,25 @@
+#ifndef TIMER_H
+#define TIMER_H
+
+// One-shot timer with a deadline in whole wall-clock seconds; does nothing
+// until its owner polls it with run().
+class timer {
+public:
+    int time_end;                      // deadline, Unix seconds
+    int (*ready_handler_fp)(void *);
+    bool shot;                         // handler already called for this deadline
+
+    timer(int iPeriod, int (*pfHandler)(void *));
+    int reset(int iPeriod);
+    int run();
+};
+
+extern timer menu_timer;
+extern timer timeserver_timer;
+extern timer rAudioTimer;
+extern timer rNetworkTimer;
+extern timer lcd_timer;
+extern timer rInfoTimer;
+extern timer rTimerKey;
+
+#endif // TIMER_H

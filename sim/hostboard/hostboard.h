@@ -1,0 +1,73 @@
+// The host board's device library: what the emulated drivers plug into.
+#ifndef HOSTBOARD_H
+#define HOSTBOARD_H
+
+#include <sys/types.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace hb {
+
+// The state folder as the board sees it.
+const std::string& state_dir();
+std::string state_path(const std::string& rel);
+
+// board/config holds "key=value" lines written by sim/run or a test.
+std::string config(const std::string& key, const std::string& def = "");
+bool config_on(const std::string& key);
+
+// One line per device request in the state folder's `devices`.
+void log_device(const std::string& node, const std::string& request, const std::string& arg);
+// `panel` holds "name value" lines; one value is replaced, the file atomically.
+void set_panel(const std::string& name, const std::string& value);
+void write_file_atomic(const std::string& path, const void* data, size_t len);
+
+// An open emulated node. The defaults answer as a driver without the request.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual ssize_t read(void*, size_t) { errno = EINVAL; return -1; }
+    virtual ssize_t write(const void*, size_t) { errno = EINVAL; return -1; }
+    virtual int ioctl(unsigned long, void*) { errno = ENOTTY; return -1; }
+    virtual off_t lseek(off_t, int) { errno = ESPIPE; return -1; }
+};
+
+// Opens a node: returns the device, or null with *err set (ENOENT when the
+// board has no such device). A node whose factory returns a snapshot text
+// (see snapshot) is served as an ordinary read-only file.
+struct OpenResult {
+    std::unique_ptr<Device> device;
+    std::string snapshot;
+    bool is_snapshot = false;
+    int err = 0;
+};
+using Factory = std::function<OpenResult(int flags)>;
+void register_node(const std::string& path, Factory factory);
+OpenResult absent();
+OpenResult snapshot(std::string text);
+
+struct NodeRegistrar {
+    NodeRegistrar(const std::string& path, Factory factory) { register_node(path, std::move(factory)); }
+};
+
+// The board's wall clock (PC clock scaled by the clock rate, plus what the
+// program set) and sleeping in board time.
+struct timeval board_time();
+void board_sleep_us(unsigned long long us);
+double clock_rate();
+
+// The C library's own calls, for drivers.
+namespace real {
+int open(const char* path, int flags, mode_t mode = 0);
+int close(int fd);
+ssize_t read(int fd, void* buf, size_t len);
+ssize_t write(int fd, const void* buf, size_t len);
+}  // namespace real
+
+}  // namespace hb
+
+#endif

@@ -1,0 +1,535 @@
+// Interposes the C library's calls that reach hardware, the clock and the
+// command runners. Everything that is not an emulated node passes through.
+#include "hostboard.h"
+
+// Callers may pass null where the headers promise otherwise; answer as the C library would.
+#pragma GCC diagnostic ignored "-Wnonnull-compare"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/timeb.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+template <typename F>
+F next(const char* name) {
+    void* p = dlsym(RTLD_NEXT, name);
+    if (!p) {
+        fprintf(stderr, "libhostboard: no %s in the C library\n", name);
+        _exit(125);
+    }
+    return reinterpret_cast<F>(p);
+}
+#define REAL(name) \
+    ([]() { static auto fp = next<decltype(&::name)>(#name); return fp; }())
+
+constexpr int kMaxFd = 4096;
+hb::Device* g_devices[kMaxFd];
+
+std::map<std::string, hb::Factory>& registry() {
+    static std::map<std::string, hb::Factory> nodes;
+    return nodes;
+}
+
+hb::Device* device_of(int fd) {
+    return (fd >= 0 && fd < kMaxFd) ? g_devices[fd] : nullptr;
+}
+
+const hb::Factory* factory_of(const char* path) {
+    if (!path) return nullptr;
+    auto& nodes = registry();
+    auto it = nodes.find(path);
+    return it == nodes.end() ? nullptr : &it->second;
+}
+
+int snapshot_fd(const std::string& text, int flags) {
+    int fd = memfd_create("hostboard-node", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = REAL(write)(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    REAL(lseek)(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Opens an emulated node as a descriptor: a snapshot becomes a memory file,
+// a device gets a placeholder descriptor that the table maps to it.
+int open_node(const hb::Factory& factory, int flags) {
+    hb::OpenResult r = factory(flags);
+    if (r.is_snapshot) return snapshot_fd(r.snapshot, flags);
+    if (!r.device) {
+        errno = r.err ? r.err : ENOENT;
+        return -1;
+    }
+    int fd = REAL(open)("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd < 0) return -1;
+    if (fd >= kMaxFd) {
+        REAL(close)(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    g_devices[fd] = r.device.release();
+    return fd;
+}
+
+// ---- the clock ----
+double g_rate = 1.0;
+long long g_start_ns = 0;
+long long g_offset_ns = 0;
+
+long long pc_ns() {
+    struct timespec ts;
+    REAL(clock_gettime)(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+long long scaled_ns(long long pc) {
+    if (g_rate == 1.0) return pc;
+    return g_start_ns + (long long)((long double)(pc - g_start_ns) * g_rate);
+}
+
+long long board_ns() { return scaled_ns(pc_ns()) + g_offset_ns; }
+
+void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
+
+struct timespec real_span(const struct timespec* board_span) {
+    long long ns = board_span->tv_sec * 1000000000LL + board_span->tv_nsec;
+    if (g_rate != 1.0) ns = (long long)((long double)ns / g_rate);
+    struct timespec ts;
+    ts.tv_sec = ns / 1000000000LL;
+    ts.tv_nsec = ns % 1000000000LL;
+    return ts;
+}
+
+// ---- the journal ----
+void journal(const std::string& line) {
+    int fd = REAL(open)("/.hostboard/journal", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    (void)!REAL(write)(fd, text.data(), text.size());
+    REAL(close)(fd);
+}
+
+void journal_argv(const char* path, char* const argv[]) {
+    std::string line;
+    if (argv && argv[0]) {
+        for (int i = 0; argv[i]; i++) {
+            if (i) line += ' ';
+            line += argv[i];
+        }
+    } else if (path) {
+        line = path;
+    }
+    journal(line);
+}
+
+std::vector<char*> collect(const char* first, va_list ap, char*** envp) {
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(first));
+    while (args.back()) args.push_back(va_arg(ap, char*));
+    if (envp) *envp = va_arg(ap, char**);
+    return args;
+}
+
+void load_clock() {
+    FILE* f = REAL(fopen)("/.hostboard/board/clock", "r");
+    if (!f) return;
+    char line[128];
+    while (fgets(line, sizeof line, f)) {
+        double v;
+        if (sscanf(line, "rate=%lf", &v) == 1 && v > 0) g_rate = v;
+        long double s;
+        if (sscanf(line, "start=%Lf", &s) == 1) g_start_ns = (long long)(s * 1e9L);
+    }
+    fclose(f);
+}
+
+// The recorder and the tests never run on the PC itself: the keypad link
+// starts a daemon and later runs killall.
+__attribute__((constructor(101))) void check_on_board() {
+    if (REAL(access)("/.hostboard/board/onboard", F_OK) != 0) {
+        static const char msg[] =
+            "libhostboard: this program runs only on the host board; start it with sim/run or sim/sandbox\n";
+        (void)!REAL(write)(2, msg, sizeof msg - 1);
+        _exit(125);
+    }
+    load_clock();
+}
+
+}  // namespace
+
+namespace hb {
+
+const std::string& state_dir() {
+    static const std::string dir = "/.hostboard";
+    return dir;
+}
+
+std::string state_path(const std::string& rel) { return state_dir() + "/" + rel; }
+
+void register_node(const std::string& path, Factory factory) { registry()[path] = std::move(factory); }
+
+OpenResult absent() {
+    OpenResult r;
+    r.err = ENOENT;
+    return r;
+}
+
+OpenResult snapshot(std::string text) {
+    OpenResult r;
+    r.is_snapshot = true;
+    r.snapshot = std::move(text);
+    return r;
+}
+
+struct timeval board_time() {
+    long long ns = board_ns();
+    struct timeval tv;
+    tv.tv_sec = ns / 1000000000LL;
+    tv.tv_usec = (ns % 1000000000LL) / 1000;
+    return tv;
+}
+
+void board_sleep_us(unsigned long long us) {
+    struct timespec ts;
+    ts.tv_sec = us / 1000000ULL;
+    ts.tv_nsec = (us % 1000000ULL) * 1000;
+    struct timespec r = real_span(&ts);
+    REAL(nanosleep)(&r, nullptr);
+}
+
+double clock_rate() { return g_rate; }
+
+namespace real {
+int open(const char* path, int flags, mode_t mode) { return REAL(open)(path, flags, mode); }
+int close(int fd) { return REAL(close)(fd); }
+ssize_t read(int fd, void* buf, size_t len) { return REAL(read)(fd, buf, len); }
+ssize_t write(int fd, const void* buf, size_t len) { return REAL(write)(fd, buf, len); }
+}  // namespace real
+
+}  // namespace hb
+
+// ---------------------------------------------------------------------------
+extern "C" {
+
+static int open_any(const char* path, int flags, mode_t mode, int (*pass)(const char*, int, ...)) {
+    if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
+    return pass(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
+    va_end(ap);
+    return open_any(path, flags, mode, REAL(open));
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
+    va_end(ap);
+    return open_any(path, flags, mode, REAL(open64));
+}
+
+int __open_2(const char* path, int flags) { return open_any(path, flags, 0, REAL(open)); }
+int __open64_2(const char* path, int flags) { return open_any(path, flags, 0, REAL(open64)); }
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
+    va_end(ap);
+    if (path && path[0] == '/')
+        if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
+    return REAL(openat)(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
+    va_end(ap);
+    if (path && path[0] == '/')
+        if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
+    return REAL(openat64)(dirfd, path, flags, mode);
+}
+
+static ssize_t cookie_read(void* c, char* buf, size_t len) { return static_cast<hb::Device*>(c)->read(buf, len); }
+static ssize_t cookie_write(void* c, const char* buf, size_t len) {
+    return static_cast<hb::Device*>(c)->write(buf, len);
+}
+static int cookie_seek(void* c, off64_t* pos, int whence) {
+    off_t r = static_cast<hb::Device*>(c)->lseek(*pos, whence);
+    if (r < 0) return -1;
+    *pos = r;
+    return 0;
+}
+static int cookie_close(void* c) {
+    delete static_cast<hb::Device*>(c);
+    return 0;
+}
+
+static FILE* fopen_any(const char* path, const char* mode, FILE* (*pass)(const char*, const char*)) {
+    const hb::Factory* f = factory_of(path);
+    if (!f) return pass(path, mode);
+    int flags = (mode && mode[0] != 'r') ? O_WRONLY : O_RDONLY;
+    if (mode && strchr(mode, '+')) flags = O_RDWR;
+    hb::OpenResult r = (*f)(flags);
+    if (r.is_snapshot) {
+        int fd = snapshot_fd(r.snapshot, 0);
+        return fd < 0 ? nullptr : fdopen(fd, mode);
+    }
+    if (!r.device) {
+        errno = r.err ? r.err : ENOENT;
+        return nullptr;
+    }
+    cookie_io_functions_t io = {cookie_read, cookie_write, cookie_seek, cookie_close};
+    return fopencookie(r.device.release(), mode, io);
+}
+
+FILE* fopen(const char* path, const char* mode) { return fopen_any(path, mode, REAL(fopen)); }
+FILE* fopen64(const char* path, const char* mode) { return fopen_any(path, mode, REAL(fopen64)); }
+
+int close(int fd) {
+    if (hb::Device* d = device_of(fd)) {
+        g_devices[fd] = nullptr;
+        delete d;
+    }
+    return REAL(close)(fd);
+}
+
+ssize_t read(int fd, void* buf, size_t len) {
+    if (hb::Device* d = device_of(fd)) return d->read(buf, len);
+    return REAL(read)(fd, buf, len);
+}
+
+ssize_t write(int fd, const void* buf, size_t len) {
+    if (hb::Device* d = device_of(fd)) return d->write(buf, len);
+    return REAL(write)(fd, buf, len);
+}
+
+off_t lseek(int fd, off_t off, int whence) {
+    if (hb::Device* d = device_of(fd)) return d->lseek(off, whence);
+    return REAL(lseek)(fd, off, whence);
+}
+
+off64_t lseek64(int fd, off64_t off, int whence) {
+    if (hb::Device* d = device_of(fd)) return d->lseek(off, whence);
+    return REAL(lseek64)(fd, off, whence);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (hb::Device* d = device_of(fd)) return d->ioctl(request, arg);
+    return REAL(ioctl)(fd, request, arg);
+}
+
+// ---- commands: journalled before they run ----
+
+// A forked child that runs a program journals it itself; the parent waits
+// until the child has started it (or ended) so that the journal keeps the
+// order in which the program started things.
+pid_t fork(void) {
+    int sync[2] = {-1, -1};
+    if (pipe2(sync, O_CLOEXEC) == 0) {
+        // Far above what a child closes before it runs its program.
+        int high = fcntl(sync[1], F_DUPFD_CLOEXEC, 1000);
+        REAL(close)(sync[1]);
+        sync[1] = high;
+    }
+    pid_t pid = REAL(fork)();
+    if (pid == 0) {
+        if (sync[0] >= 0) REAL(close)(sync[0]);
+        return 0;
+    }
+    if (sync[1] >= 0) REAL(close)(sync[1]);
+    if (sync[0] >= 0) {
+        if (pid > 0 && sync[1] >= 0) {
+            struct pollfd p = {sync[0], POLLIN, 0};
+            poll(&p, 1, 200);
+        }
+        REAL(close)(sync[0]);
+    }
+    return pid;
+}
+
+int system(const char* command) {
+    if (command) journal(command);
+    return REAL(system)(command);
+}
+
+FILE* popen(const char* command, const char* mode) {
+    if (command) journal(command);
+    return REAL(popen)(command, mode);
+}
+
+int execve(const char* path, char* const argv[], char* const envp[]) {
+    journal_argv(path, argv);
+    return REAL(execve)(path, argv, envp);
+}
+
+int execv(const char* path, char* const argv[]) {
+    journal_argv(path, argv);
+    return REAL(execv)(path, argv);
+}
+
+int execvp(const char* file, char* const argv[]) {
+    journal_argv(file, argv);
+    return REAL(execvp)(file, argv);
+}
+
+int execvpe(const char* file, char* const argv[], char* const envp[]) {
+    journal_argv(file, argv);
+    return REAL(execvpe)(file, argv, envp);
+}
+
+int execl(const char* path, const char* arg, ...) {
+    va_list ap;
+    va_start(ap, arg);
+    std::vector<char*> args = collect(arg, ap, nullptr);
+    va_end(ap);
+    journal_argv(path, args.data());
+    return REAL(execv)(path, args.data());
+}
+
+int execlp(const char* file, const char* arg, ...) {
+    va_list ap;
+    va_start(ap, arg);
+    std::vector<char*> args = collect(arg, ap, nullptr);
+    va_end(ap);
+    journal_argv(file, args.data());
+    return REAL(execvp)(file, args.data());
+}
+
+int execle(const char* path, const char* arg, ...) {
+    va_list ap;
+    va_start(ap, arg);
+    char** envp = nullptr;
+    std::vector<char*> args = collect(arg, ap, &envp);
+    va_end(ap);
+    journal_argv(path, args.data());
+    return REAL(execve)(path, args.data(), envp);
+}
+
+// ---- the board's clock ----
+time_t time(time_t* t) {
+    time_t now = time_t(board_ns() / 1000000000LL);
+    if (t) *t = now;
+    return now;
+}
+
+int gettimeofday(struct timeval* tv, void* tz) {
+    if (tz) memset(tz, 0, sizeof(struct timezone));
+    if (tv) *tv = hb::board_time();
+    return 0;
+}
+
+int clock_gettime(clockid_t id, struct timespec* ts) {
+    if (id != CLOCK_REALTIME && id != CLOCK_REALTIME_COARSE) return REAL(clock_gettime)(id, ts);
+    if (!ts) {
+        errno = EFAULT;
+        return -1;
+    }
+    long long ns = board_ns();
+    ts->tv_sec = ns / 1000000000LL;
+    ts->tv_nsec = ns % 1000000000LL;
+    return 0;
+}
+
+int ftime(struct timeb* tb) {
+    long long ns = board_ns();
+    tb->time = time_t(ns / 1000000000LL);
+    tb->millitm = (unsigned short)((ns % 1000000000LL) / 1000000);
+    tb->timezone = 0;
+    tb->dstflag = 0;
+    return 0;
+}
+
+int settimeofday(const struct timeval* tv, const struct timezone*) {
+    if (!tv) return 0;
+    if (tv->tv_usec < 0 || tv->tv_usec >= 1000000) {
+        errno = EINVAL;
+        return -1;
+    }
+    set_board_ns(tv->tv_sec * 1000000000LL + tv->tv_usec * 1000LL);
+    return 0;
+}
+
+int clock_settime(clockid_t id, const struct timespec* ts) {
+    if (id != CLOCK_REALTIME) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!ts || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000L) {
+        errno = EINVAL;
+        return -1;
+    }
+    set_board_ns(ts->tv_sec * 1000000000LL + ts->tv_nsec);
+    return 0;
+}
+
+int stime(const time_t* t) {
+    if (!t) {
+        errno = EFAULT;
+        return -1;
+    }
+    set_board_ns((long long)*t * 1000000000LL);
+    return 0;
+}
+
+unsigned int sleep(unsigned int seconds) {
+    hb::board_sleep_us((unsigned long long)seconds * 1000000ULL);
+    return 0;
+}
+
+int usleep(useconds_t us) {
+    hb::board_sleep_us(us);
+    return 0;
+}
+
+int nanosleep(const struct timespec* req, struct timespec* rem) {
+    if (!req) {
+        errno = EFAULT;
+        return -1;
+    }
+    struct timespec r = real_span(req);
+    int rc = REAL(nanosleep)(&r, rem);
+    if (rem) rem->tv_sec = rem->tv_nsec = 0;
+    return rc;
+}
+
+int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem) {
+    if (!req) return EFAULT;
+    struct timespec span = *req;
+    if (flags & TIMER_ABSTIME) {
+        long long target = req->tv_sec * 1000000000LL + req->tv_nsec;
+        long long now = (id == CLOCK_REALTIME) ? board_ns() : 0;
+        if (id != CLOCK_REALTIME) return REAL(clock_nanosleep)(id, flags, req, rem);
+        long long d = target > now ? target - now : 0;
+        span.tv_sec = d / 1000000000LL;
+        span.tv_nsec = d % 1000000000LL;
+    }
+    struct timespec r = real_span(&span);
+    return REAL(clock_nanosleep)(CLOCK_MONOTONIC, 0, &r, rem);
+}
+
+}  // extern "C"

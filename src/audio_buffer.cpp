@@ -1,0 +1,8 @@
+#include "audio_buffer.h"
+
+#include "timer.h"
+
+timer rAudioTimer(1, audio_timeout);
+
+int audio_player_recorder(void*) { return 0; }
+int audio_timeout(void*) { return 0; }

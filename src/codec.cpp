@@ -1,0 +1,5 @@
+#include "codec.h"
+
+codec zq80_codex;
+
+int codec::codec_register(std::string, std::string, codec_init_fp, codec_close_fp) { return 0; }

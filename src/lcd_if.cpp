@@ -1,0 +1,3 @@
+#include "lcd_if.h"
+
+int spkled(int) { return 0; }

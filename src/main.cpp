@@ -1,0 +1,9 @@
+#include "main.h"
+
+int main() {
+    main_startup();
+    int iPassCount = 0;
+    for (;;) {
+        if (main_loop_pass(&iPassCount) == -1) return 0;
+    }
+}

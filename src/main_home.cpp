@@ -1,0 +1,8 @@
+#include "home.h"
+
+#include "timer.h"
+
+timer rInfoTimer(10, info_timeout);
+
+int update_dummy(void*) { return 0; }
+int info_timeout(void*) { return 0; }

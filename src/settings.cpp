@@ -1,0 +1,3 @@
+#include "settings.h"
+
+int settings_language(int) { return 1; }

@@ -1,0 +1,135 @@
+#include "e2e.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+Board::Board(std::vector<std::string> options) : options_(std::move(options)) {
+    char tmpl[] = "/tmp/e2e-board.XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    state_ = tmpl;
+    std::string prepare = std::string(SOURCE_DIR) + "/sim/board-prepare " + state_;
+    if (system(prepare.c_str()) != 0) throw std::runtime_error("board-prepare");
+}
+
+Board::~Board() {
+    stop();
+    std::string rm = "rm -rf " + state_;
+    (void)!system(rm.c_str());
+}
+
+void Board::set_config(const std::string& line) {
+    std::ofstream(path("board/config"), std::ios::app) << line << "\n";
+}
+
+void Board::set_answer(const std::string& tool, int status, const std::string& out) {
+    std::ofstream(path("board/answers/" + tool + ".status")) << status << "\n";
+    if (!out.empty()) std::ofstream(path("board/answers/" + tool + ".out")) << out;
+}
+
+void Board::start() {
+    std::vector<std::string> args = {std::string(SOURCE_DIR) + "/sim/run", "--no-panel", "--state", state_,
+                                     "--build", BUILD_DIR};
+    args.insert(args.end(), options_.begin(), options_.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        int log = open(path("console").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+}
+
+int Board::wait_exit(std::chrono::milliseconds timeout) {
+    if (pid_ < 0) return status_;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+void Board::stop() {
+    if (pid_ < 0) return;
+    kill(-pid_, SIGTERM);
+    if (wait_exit(std::chrono::seconds(10)) < 0) {
+        kill(-pid_, SIGKILL);
+        wait_exit(std::chrono::seconds(10));
+    }
+}
+
+pid_t Board::recorder_pid() {
+    // The board's processes are the PC's too; the recorder is the one whose
+    // executable is the build's recorder and whose parent chain leads to us.
+    std::string exe = std::string(BUILD_DIR) + "/recorder";
+    DIR* d = opendir("/proc");
+    if (!d) return -1;
+    pid_t found = -1;
+    while (dirent* e = readdir(d)) {
+        pid_t p = atoi(e->d_name);
+        if (p <= 0) continue;
+        char buf[4096];
+        ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), buf, sizeof buf - 1);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        if (exe != buf) continue;
+        // Same process group as the board we started.
+        if (getpgid(p) == pid_) found = p;
+    }
+    closedir(d);
+    return found;
+}
+
+std::string Board::read(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Board::wait_for(const std::string& rel, const std::string& text, std::chrono::milliseconds timeout) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (read(rel).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+void Board::keys(const std::string& bytes) {
+    int fd = open(path("keys").c_str(), O_WRONLY);
+    if (fd < 0) throw std::runtime_error("keys");
+    (void)!write(fd, bytes.data(), bytes.size());
+    close(fd);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
