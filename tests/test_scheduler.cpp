@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "board_fixture.h"
+
 #include <stdint.h>
 #include <sys/time.h>
 #include <time.h>
@@ -383,21 +385,6 @@ TEST_F(SchedulerTest, KeyWakesAWaitingTaskWhateverItsInterval)
 
 // ---- tests that step the board's clock ----
 
-int64_t wall_ms()
-{
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
-}
-
-void set_wall_ms(int64_t llMs)
-{
-    struct timeval tv;
-    tv.tv_sec = llMs / 1000;
-    tv.tv_usec = (llMs % 1000) * 1000;
-    ASSERT_EQ(settimeofday(&tv, nullptr), 0);
-}
-
 int64_t g_llEntryMs = -1;       // clock at the entry of the last handler call
 int h_clock(void *)
 {
@@ -408,24 +395,6 @@ int h_clock(void *)
 
 class SchedulerClock : public SchedulerTest {
 protected:
-    int64_t llWallStart = 0;
-    struct timespec rMonoStart {};
-
-    void SetUp() override
-    {
-        SchedulerTest::SetUp();
-        llWallStart = wall_ms();
-        clock_gettime(CLOCK_MONOTONIC, &rMonoStart);
-    }
-    void TearDown() override
-    {
-        struct timespec rMono;
-        clock_gettime(CLOCK_MONOTONIC, &rMono);
-        set_wall_ms(llWallStart + (rMono.tv_sec - rMonoStart.tv_sec) * 1000 +
-                    (rMono.tv_nsec - rMonoStart.tv_nsec) / 1000000);
-        SchedulerTest::TearDown();
-    }
-
     // Runs a scenario of (clock offset, calls expected at that cycle) steps
     // from base. A step is trusted only if the clock was still in the intended
     // millisecond after the cycle's read (seen by the handler at its entry, or

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "board_fixture.h"
+
 #include <stdint.h>
 #include <sys/time.h>
 #include <time.h>
@@ -66,40 +68,8 @@ TEST_F(TimerTest, HandlerMayRearmItsOwnTimer)
 
 // ---- tests that step the board's clock ----
 
-int64_t wall_ms()
-{
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
-}
-
-void set_wall_ms(int64_t llMs)
-{
-    struct timeval tv;
-    tv.tv_sec = llMs / 1000;
-    tv.tv_usec = (llMs % 1000) * 1000;
-    ASSERT_EQ(settimeofday(&tv, nullptr), 0);
-}
-
 class TimerClock : public TimerTest {
 protected:
-    int64_t llWallStart = 0;
-    struct timespec rMonoStart {};
-
-    void SetUp() override
-    {
-        TimerTest::SetUp();
-        llWallStart = wall_ms();
-        clock_gettime(CLOCK_MONOTONIC, &rMonoStart);
-    }
-    void TearDown() override
-    {
-        struct timespec rMono;
-        clock_gettime(CLOCK_MONOTONIC, &rMono);
-        set_wall_ms(llWallStart + (rMono.tv_sec - rMonoStart.tv_sec) * 1000 +
-                    (rMono.tv_nsec - rMonoStart.tv_nsec) / 1000000);
-    }
-
     // poll with the clock at base + llOffMs
     int run_at(timer &t, int64_t llOffMs)
     {

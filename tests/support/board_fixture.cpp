@@ -1,5 +1,8 @@
 #include "board_fixture.h"
 
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -25,4 +28,17 @@ void board_set_config(const std::string& line) {
 void board_set_answer(const std::string& tool, int status, const std::string& out) {
     std::ofstream("/.hostboard/board/answers/" + tool + ".status") << status << "\n";
     if (!out.empty()) std::ofstream("/.hostboard/board/answers/" + tool + ".out") << out;
+}
+
+int64_t wall_ms() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+void set_wall_ms(int64_t llMs) {
+    struct timeval tv;
+    tv.tv_sec = llMs / 1000;
+    tv.tv_usec = (llMs % 1000) * 1000;
+    ASSERT_EQ(settimeofday(&tv, nullptr), 0);
 }

@@ -2,6 +2,8 @@
 #ifndef TESTS_BOARD_FIXTURE_H
 #define TESTS_BOARD_FIXTURE_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -10,5 +12,10 @@ std::string board_state(const std::string& rel);
 std::vector<std::string> board_lines(const std::string& rel);
 void board_set_config(const std::string& line);
 void board_set_answer(const std::string& tool, int status, const std::string& out = "");
+
+// The board's wall clock in milliseconds. Setting it changes only the
+// board's clock; every test has a board of its own.
+int64_t wall_ms();
+void set_wall_ms(int64_t llMs);
 
 #endif

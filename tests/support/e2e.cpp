@@ -73,7 +73,7 @@ int Board::wait_exit(std::chrono::milliseconds timeout) {
 }
 
 void Board::stop() {
-    if (pid_ < 0) return;
+    if (pid_ <= 0) return;
     kill(-pid_, SIGTERM);
     if (wait_exit(std::chrono::seconds(10)) < 0) {
         kill(-pid_, SIGKILL);
@@ -82,25 +82,27 @@ void Board::stop() {
 }
 
 pid_t Board::recorder_pid() {
-    // The board's processes are the PC's too; the recorder is the one whose
-    // executable is the build's recorder and whose parent chain leads to us.
-    std::string exe = std::string(BUILD_DIR) + "/recorder";
+    // The board's processes are the PC's too: the recorder is the process
+    // named so in the process group of the board we started.
+    if (pid_ <= 0) return -1;
     DIR* d = opendir("/proc");
     if (!d) return -1;
     pid_t found = -1;
     while (dirent* e = readdir(d)) {
         pid_t p = atoi(e->d_name);
         if (p <= 0) continue;
-        char buf[4096];
-        ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), buf, sizeof buf - 1);
-        if (n <= 0) continue;
-        buf[n] = 0;
-        if (exe != buf) continue;
-        // Same process group as the board we started.
-        if (getpgid(p) == pid_) found = p;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == "recorder" && getpgid(p) == pid_) found = p;
     }
     closedir(d);
     return found;
+}
+
+bool Board::signal_recorder(int sig) {
+    pid_t p = recorder_pid();
+    return p > 0 && kill(p, sig) == 0;
 }
 
 std::string Board::read(const std::string& rel) const {

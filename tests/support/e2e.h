@@ -26,6 +26,8 @@ public:
     void stop();
     // The recorder's process on the PC (found in the board's PID namespace).
     pid_t recorder_pid();
+    // Sends a signal to the recorder only; false when it is not running.
+    bool signal_recorder(int sig);
 
     std::string read(const std::string& rel) const;
     bool wait_for(const std::string& rel, const std::string& text,

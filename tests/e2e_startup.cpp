@@ -1,0 +1,106 @@
+// The recorder brought up on a board of its own, seen from outside.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "e2e.h"
+
+namespace {
+
+size_t index_of(const std::vector<std::string>& lines, const std::string& text) {
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return it == lines.end() ? std::string::npos : size_t(it - lines.begin());
+}
+
+std::string pc_command(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+}
+
+TEST(Startup, RunsItsStepsInOrderOnItsOwnBoard) {
+    std::string links_before = pc_command("ip -o link | cut -d: -f2 | sort");
+    Board board;
+    board.start();
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present : 0"));
+
+    auto journal = lines_of(board.read("journal"));
+    size_t daemon = index_of(journal, "./keypad_d");
+    size_t down = index_of(journal, "ifconfig eth0 down");
+    ASSERT_NE(daemon, std::string::npos);
+    ASSERT_NE(down, std::string::npos);
+    EXPECT_LT(daemon, down);
+
+    auto syslog = lines_of(board.read("syslog"));
+    ASSERT_FALSE(syslog.empty());
+    EXPECT_EQ(syslog[0], "info Starting quimar (MAC:00:50:C2:4E:21:7A)");
+    size_t stamp = index_of(syslog, "info Recorder main ");
+    ASSERT_NE(stamp, std::string::npos);
+    EXPECT_NE(syslog[stamp].find("from: main.cpp"), std::string::npos);
+    EXPECT_LT(stamp, index_of(syslog, "CD Player Present : 0"));
+
+    // The PC's network is not the board's.
+    EXPECT_EQ(pc_command("ip -o link | cut -d: -f2 | sort"), links_before);
+    EXPECT_EQ(pc_command("ip -o link | grep -ci 00:50:c2:4e:21:7a"), "0\n");
+}
+
+TEST(Startup, BoardWithACdDriveSeesIt) {
+    Board board({"--cd"});
+    board.start();
+    EXPECT_TRUE(board.wait_for("syslog", "CD Player Present : 1"));
+}
+
+TEST(Startup, KeyBytesReachTheMenuEngine) {
+    Board board;
+    board.start();
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    board.keys(std::string("7\x85\xD2", 3));
+    EXPECT_TRUE(board.wait_for("syslog", "key 0x37"));
+    EXPECT_TRUE(board.wait_for("syslog", "key 0x85"));
+    EXPECT_TRUE(board.wait_for("syslog", "key 0xD2"));
+}
+
+TEST(Startup, SegmentationFaultRebootsTheBoard) {
+    Board board;
+    board.start();
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    ASSERT_TRUE(board.signal_recorder(SIGSEGV));
+    EXPECT_EQ(board.wait_exit(), 0);
+    EXPECT_NE(board.read("syslog").find("err !!!!ERR:Internal program error, rebooting system!!!"),
+              std::string::npos);
+    EXPECT_NE(board.read("journal").find("reboot\n"), std::string::npos);
+    EXPECT_EQ(board.read("board/ended"), "reboot\n");
+}
+
+TEST(Startup, WithoutARebootTheConsoleTakesOver) {
+    // The board's reboot does not come: after 1000 board seconds the
+    // recorder hands the serial console to getty.
+    Board board({"--clock-rate", "500"});
+    board.set_answer("reboot", 1);
+    board.start();
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    ASSERT_TRUE(board.signal_recorder(SIGSEGV));
+    ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
+    auto journal = lines_of(board.read("journal"));
+    size_t reboot = index_of(journal, "reboot");
+    size_t check = index_of(journal, "checkproc dhclient");
+    size_t kill_daemon = index_of(journal, "killall keypad_d");
+    size_t console = index_of(journal, "ps | grep \"/bin/sh --\" > /tmp/.tmp");
+    size_t getty = index_of(journal, "/sbin/getty -L ttyAM0 57600");
+    ASSERT_NE(getty, std::string::npos);
+    EXPECT_LT(reboot, check);
+    EXPECT_LT(check, kill_daemon);
+    EXPECT_LT(kill_daemon, console);
+    EXPECT_LT(console, getty);
+    // No DHCP client ran, so none was killed.
+    EXPECT_EQ(index_of(journal, "killall dhclient"), std::string::npos);
+}
+
+}  // namespace

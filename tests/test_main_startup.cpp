@@ -1,0 +1,149 @@
+// The main loop's pass, its timers and the exit statuses of commands.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "machine_struct.h"
+#include "main.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "playmode.h"
+#include "scheduler.h"
+#include "timer.h"
+#include "zq80_clone.h"
+
+namespace {
+
+void empty_ring() {
+    playmode = PLAYMODE_IDLE;
+    while (def_task.current_tid() != -1) def_task.stop(def_task.current_tid());
+}
+
+void arm_in_past(timer& t) {
+    t.reset(-5);
+}
+
+int idle_task(void*) { return 0; }
+
+struct TimerCase {
+    bool bHome;
+    bool bNoCable;
+    int iPlaymode;
+    bool bMenuPolled;
+    bool bNetworkPolled;
+};
+
+class RunTimers : public ::testing::TestWithParam<TimerCase> {};
+
+TEST_P(RunTimers, PollsByScreenCableAndActivity) {
+    const TimerCase& c = GetParam();
+    static linkedlist rOther;
+    current_menu = c.bHome ? &menudummy : &rOther;
+    config.ip_nocable = c.bNoCable;
+    playmode = c.iPlaymode;
+    for (timer* t : {&lcd_timer, &timeserver_timer, &menu_timer, &rNetworkTimer}) arm_in_past(*t);
+
+    run_timers(nullptr);
+
+    EXPECT_TRUE(lcd_timer.shot);
+    EXPECT_TRUE(timeserver_timer.shot);
+    EXPECT_EQ(menu_timer.shot, c.bMenuPolled);
+    EXPECT_EQ(rNetworkTimer.shot, c.bNetworkPolled);
+    playmode = PLAYMODE_IDLE;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunTimers,
+                         ::testing::Values(TimerCase{false, true, PLAYMODE_IDLE, true, false},
+                                           TimerCase{true, false, PLAYMODE_IDLE, false, false},
+                                           TimerCase{true, true, PLAYMODE_IDLE, false, true},
+                                           TimerCase{true, true, PLAYMODE_RECORDING, false, false},
+                                           TimerCase{true, true, PLAYMODE_PLAYING, false, false}));
+
+TEST(MainLoop, TimersArePolledAtPass4000ThenEvery5000) {
+    empty_ring();
+    def_task.create(idle_task, 0);
+    int iCount = 0;
+    std::vector<int> viPolledAt;
+    for (int iPass = 1; iPass <= 14000; iPass++) {
+        arm_in_past(lcd_timer);
+        ASSERT_EQ(main_loop_pass(&iCount), 0);
+        if (lcd_timer.shot) viPolledAt.push_back(iPass);
+    }
+    EXPECT_EQ(viPolledAt, (std::vector<int>{4000, 9000, 14000}));
+    empty_ring();
+}
+
+TEST(MainLoop, EmptyRingEndsTheLoop) {
+    empty_ring();
+    int iCount = 0;
+    EXPECT_EQ(main_loop_pass(&iCount), -1);
+}
+
+int throwing_task(void*) { throw std::runtime_error("escaped"); }
+
+TEST(MainLoopDeathTest, ExceptionFromATaskEndsWith246) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            empty_ring();
+            def_task.create(throwing_task, 0);
+            usleep(2000);
+            int iCount = 0;
+            main_loop_pass(&iCount);
+        },
+        ::testing::ExitedWithCode(246), "main loop");
+    std::string log;
+    for (int i = 0; i < 100 && log.find("Error main loop (0x") == std::string::npos; i++) {
+        usleep(10000);
+        std::ifstream in("/.hostboard/syslog");
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find("err Error main loop (0x"), std::string::npos);
+}
+
+bool is_zombie(pid_t iPid) {
+    std::ifstream in("/proc/" + std::to_string(iPid) + "/stat");
+    std::string sPid, sName, sState;
+    in >> sPid >> sName >> sState;
+    return sState == "Z";
+}
+
+TEST(Children, CommandsKeepTheirStatusAndNoZombieStays) {
+    ASSERT_EQ(install_child_reaper(), 0);
+    pid_t iChild = fork();
+    if (iChild == 0) _exit(7);
+    ASSERT_EQ(reap_child_later(iChild), 0);
+    // A child that is not waited for is gone once it ended...
+    for (int i = 0; i < 200 && kill(iChild, 0) == 0; i++) usleep(5000);
+    EXPECT_NE(kill(iChild, 0), 0);
+
+    // ...while every command still tells its own status.
+    EXPECT_EQ(WEXITSTATUS(system("exit 3")), 3);
+    EXPECT_EQ(WEXITSTATUS(system("true")), 0);
+    FILE* p = popen("exit 5", "r");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(WEXITSTATUS(pclose(p)), 5);
+    pid_t iWaited = fork();
+    if (iWaited == 0) _exit(9);
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(iWaited, &iStatus, 0), iWaited);
+    EXPECT_EQ(WEXITSTATUS(iStatus), 9);
+}
+
+TEST(Children, ChildThatEndedBeforeItWasKnownIsReaped) {
+    ASSERT_EQ(install_child_reaper(), 0);
+    pid_t iChild = fork();
+    if (iChild == 0) _exit(0);
+    while (!is_zombie(iChild)) usleep(1000);
+    ASSERT_EQ(reap_child_later(iChild), 0);
+    EXPECT_NE(kill(iChild, 0), 0);
+}
+
+}  // namespace
