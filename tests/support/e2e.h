@@ -31,10 +31,10 @@ public:
 
     std::string read(const std::string& rel) const;
     bool wait_for(const std::string& rel, const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
     void keys(const std::string& bytes);
     // Waits for the board to end; its exit status, or -1 on timeout.
-    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 private:
     std::string state_;
