@@ -71,6 +71,7 @@ TEST(Startup, SegmentationFaultRebootsTheBoard) {
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    ASSERT_TRUE(board.wait_handler(SIGSEGV));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_EQ(board.wait_exit(), 0);
     EXPECT_NE(board.read("syslog").find("err !!!!ERR:Internal program error, rebooting system!!!"),
@@ -86,6 +87,7 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     board.set_answer("reboot", 1);
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    ASSERT_TRUE(board.wait_handler(SIGSEGV));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
     auto journal = lines_of(board.read("journal"));

@@ -26,6 +26,8 @@ public:
     void stop();
     // The recorder's process on the PC (found in the board's PID namespace).
     pid_t recorder_pid();
+    // Waits until the recorder has a handler for the signal (start-up installs them late).
+    bool wait_handler(int sig, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // Sends a signal to the recorder only; false when it is not running.
     bool signal_recorder(int sig);
 
