@@ -37,18 +37,21 @@ const std::vector<Glyph>& glyphs() {
 // A column that carries only the underline, or nothing.
 bool blank(unsigned char c) { return c == 0 || c == 0x80; }
 
-bool matches(const Glyph& g, const unsigned char* cols, int x) {
-    if (x + g.width > kColumns) return false;
+// 0 no match, 1 as drawn, 2 underlined. A joined symbol of six columns may
+// have its last column drawn over by the next character (width 5).
+int matches(const Glyph& g, const unsigned char* cols, int x, int width) {
+    if (x + width > kColumns) return 0;
     bool exact = true, underlined = true;
-    for (int i = 0; i < g.width; i++) {
+    for (int i = 0; i < width; i++) {
         unsigned char c = cols[x + i];
         if (c != g.cols[i]) exact = false;
         if ((c | 0x80) != (g.cols[i] | 0x80) || !(c & 0x80)) underlined = false;
     }
-    if (!exact && !underlined) return false;
-    if (g.code <= kLastJoined || g.width == 6 || x + g.width >= kColumns) return true;
-    unsigned char sep = cols[x + g.width];
-    return exact ? sep == 0 || sep == 0x80 : sep == 0x80;
+    if (!exact && !underlined) return 0;
+    int kind = exact ? 1 : 2;
+    if (g.code <= kLastJoined || width == 6 || x + width >= kColumns) return kind;
+    unsigned char sep = cols[x + width];
+    return (exact ? sep == 0 || sep == 0x80 : sep == 0x80) ? kind : 0;
 }
 
 }  // namespace
@@ -85,11 +88,16 @@ std::string decode_line(const unsigned char* raw) {
         }
         if (cols[x] != 0) {
             for (const Glyph& g : glyphs()) {
-                if (!matches(g, cols, x)) continue;
-                int next = x + g.width;
-                if (g.code > kLastJoined && g.width < 6 && next < kColumns) next++;
-                long cost = best[next].cost + 1;
-                if (cost < s.cost || (s.code < 0 && cost == s.cost)) s = {cost, next, g.code};
+                bool clipped = g.code <= kLastJoined && g.width == 6;
+                for (int width = g.width; width >= (clipped ? 5 : g.width); width--) {
+                    int kind = matches(g, cols, x, width);
+                    if (!kind) continue;
+                    int next = x + width;
+                    if (g.code > kLastJoined && width < 6 && next < kColumns) next++;
+                    // Prefer glyphs as drawn to underlined readings.
+                    long cost = best[next].cost + 1 + kind;
+                    if (cost < s.cost || (s.code < 0 && cost == s.cost)) s = {cost, next, g.code};
+                }
             }
         }
         best[x] = s;
