@@ -95,7 +95,9 @@ pid_t Board::recorder_pid() {
         ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), buf, sizeof buf - 1);
         if (n <= 0) continue;
         buf[n] = 0;
-        if (exe != buf) continue;
+        // Seen from the PC, the board's chroot prefixes the path.
+        std::string path = buf;
+        if (path != exe && path != state_ + "/.root" + exe) continue;
         // Same process group as the board we started.
         if (getpgid(p) == pid_) found = p;
     }
