@@ -1,4 +1,4 @@
 #!/bin/sh
-# Hands finished recordings to the web interface's user.
-chown -R 0:0 /recordings 2>/dev/null
+# Hands a finished recording to the web interface's user.
+[ -n "$1" ] && chown 0:0 -- "$1" 2>/dev/null
 exit 0

@@ -1,0 +1,234 @@
+// The board's sound device: OSS set-up requests, capture paced by the board's
+// clock from the microphone's source, overruns, and paced playback to a file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/soundcard.h>
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace {
+
+std::string panel(const std::string& sName) {
+    std::string sValue;
+    for (const std::string& sLine : board_lines("panel"))
+        if (sLine.compare(0, sName.size() + 1, sName + " ") == 0) sValue = sLine.substr(sName.size() + 1);
+    return sValue;
+}
+
+double mono_s() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+int open_capture(int iChannels) {
+    int fd = open("/dev/sound/dsp", O_RDWR);
+    if (fd < 0) return fd;
+    int v = AFMT_S16_LE;
+    ioctl(fd, SNDCTL_DSP_SETFMT, &v);
+    v = iChannels;
+    ioctl(fd, SNDCTL_DSP_CHANNELS, &v);
+    v = 44100;
+    ioctl(fd, SNDCTL_DSP_SPEED, &v);
+    return fd;
+}
+
+std::vector<short> read_all(int fd, size_t uiBytes) {
+    std::vector<short> v(uiBytes / 2);
+    size_t done = 0;
+    while (done < uiBytes) {
+        ssize_t n = read(fd, reinterpret_cast<char*>(v.data()) + done, std::min<size_t>(8192, uiBytes - done));
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    v.resize(done / 2);
+    return v;
+}
+
+void write_wav(const std::string& sPath, int iChannels, int iRate, const std::vector<short>& samples) {
+    std::ofstream out(sPath, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    uint32_t data = uint32_t(samples.size() * 2);
+    out << "RIFF";
+    u32(36 + data);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(uint16_t(iChannels));
+    u32(uint32_t(iRate));
+    u32(uint32_t(iRate * iChannels * 2));
+    u16(uint16_t(iChannels * 2));
+    u16(16);
+    out << "data";
+    u32(data);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
+}
+
+TEST(Dsp, SetUpRequestsAnswerAsOss) {
+    int fd = open("/dev/sound/dsp", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ioctl(fd, SNDCTL_DSP_RESET, 0), 0);
+    int v = AFMT_S16_LE;
+    EXPECT_EQ(ioctl(fd, SNDCTL_DSP_SETFMT, &v), 0);
+    EXPECT_EQ(v, 16);
+    v = 16;  // SOUND_PCM_WRITE_BITS is the same request
+    EXPECT_EQ(ioctl(fd, SOUND_PCM_WRITE_BITS, &v), 0);
+    EXPECT_EQ(v, 16);
+    v = 2;
+    EXPECT_EQ(ioctl(fd, SOUND_PCM_WRITE_CHANNELS, &v), 0);
+    EXPECT_EQ(v, 2);
+    v = 6;  // more than the codec has: it answers what it took
+    EXPECT_EQ(ioctl(fd, SOUND_PCM_WRITE_CHANNELS, &v), 0);
+    EXPECT_EQ(v, 2);
+    v = 44100;
+    EXPECT_EQ(ioctl(fd, SOUND_PCM_WRITE_RATE, &v), 0);
+    v = 0;
+    EXPECT_EQ(ioctl(fd, SOUND_PCM_READ_RATE, &v), 0);
+    EXPECT_EQ(v, 44100);
+    v = 0;
+    EXPECT_EQ(ioctl(fd, SNDCTL_DSP_GETODELAY, &v), 0);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(ioctl(fd, SNDCTL_DSP_SETFMT, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(ioctl(fd, 0x12345678, &v), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(fd);
+
+    std::string sLog = board_state("devices");
+    EXPECT_NE(sLog.find("/dev/sound/dsp SNDCTL_DSP_RESET -"), std::string::npos);
+    EXPECT_NE(sLog.find("/dev/sound/dsp SNDCTL_DSP_SPEED 44100"), std::string::npos);
+
+    board_set_config("dsp_fail=1");
+    fd = open("/dev/sound/dsp", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ioctl(fd, SNDCTL_DSP_RESET, 0), -1);
+    char acBuf[64];
+    EXPECT_EQ(read(fd, acBuf, sizeof acBuf), -1);
+    close(fd);
+    board_set_config("dsp=0");
+    EXPECT_EQ(open("/dev/sound/dsp", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Dsp, CaptureIsPacedByTheBoardClock) {
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    double t0 = mono_s();
+    std::vector<short> v = read_all(fd, 176400 / 2);  // half a second
+    double dt = mono_s() - t0;
+    EXPECT_EQ(v.size(), 176400u / 4);
+    EXPECT_GE(dt, 0.45);
+    close(fd);
+}
+
+TEST(Dsp, ToneSourceArrivesAtItsFrequencyAndLevel) {
+    board_set_config("mic=tone:1000:-6");
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    std::vector<short> v = read_all(fd, 44100 * 4 / 10);  // 0.1 s
+    ASSERT_EQ(v.size(), 4410u * 2);
+    int iPeak = 0, iCrossings = 0;
+    for (size_t i = 0; i < v.size(); i += 2) {
+        EXPECT_EQ(v[i], v[i + 1]);
+        iPeak = std::max(iPeak, abs(v[i]));
+        if (i >= 2 && (v[i - 2] < 0) != (v[i] < 0)) iCrossings++;
+    }
+    EXPECT_NEAR(iPeak, 32767 * 0.501, 40);
+    EXPECT_NEAR(iCrossings, 200, 2);  // two a period, 100 periods
+    close(fd);
+}
+
+TEST(Dsp, WavSourceLoopsOrEndsInSilence) {
+    std::vector<short> ramp(100);
+    for (int i = 0; i < 100; i++) ramp[size_t(i)] = short(i * 100);
+    write_wav("/tmp/mic.wav", 1, 44100, ramp);
+    board_set_config("mic=/tmp/mic.wav");
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    std::vector<short> v = read_all(fd, 250 * 4);
+    ASSERT_EQ(v.size(), 500u);
+    for (size_t f = 0; f < 250; f++) {
+        EXPECT_EQ(v[2 * f], short((f % 100) * 100)) << f;
+        EXPECT_EQ(v[2 * f + 1], v[2 * f]);
+    }
+    close(fd);
+
+    board_set_config("mic_loop=0");
+    fd = open_capture(1);
+    ASSERT_GE(fd, 0);
+    v = read_all(fd, 150 * 2);
+    ASSERT_EQ(v.size(), 150u);
+    EXPECT_EQ(v[99], 9900);
+    EXPECT_EQ(v[100], 0);
+    EXPECT_EQ(v[149], 0);
+    close(fd);
+}
+
+TEST(Dsp, LateReadsCountOverrunsAndResetStartsAfresh) {
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    char acBlock[8192];
+    ASSERT_EQ(read(fd, acBlock, sizeof acBlock), 8192);
+    EXPECT_EQ(panel("dsp_overruns"), "0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the ring holds about 0.37 s
+    ASSERT_EQ(read(fd, acBlock, sizeof acBlock), 8192);
+    EXPECT_EQ(panel("dsp_overruns"), "1");
+    EXPECT_NE(board_state("devices").find("/dev/sound/dsp overrun "), std::string::npos);
+
+    // A reset stops the capture; the next read begins a new one.
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_RESET, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(read(fd, acBlock, sizeof acBlock), 8192);
+    EXPECT_EQ(panel("dsp_overruns"), "1");
+    close(fd);
+}
+
+TEST(Dsp, PlaybackIsPacedAndLandsInAWavFile) {
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    std::vector<short> pcm(44100 / 2 * 2);  // half a second
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = short(i);
+    double t0 = mono_s();
+    size_t uiDone = 0;
+    const char* p = reinterpret_cast<const char*>(pcm.data());
+    while (uiDone < pcm.size() * 2) {
+        ssize_t n = write(fd, p + uiDone, std::min<size_t>(4096, pcm.size() * 2 - uiDone));
+        ASSERT_GT(n, 0);
+        uiDone += size_t(n);
+    }
+    int iDelay = 0;
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETODELAY, &iDelay), 0);
+    EXPECT_GT(iDelay, 0);
+    EXPECT_LE(iDelay, 65536);
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_SYNC, 0), 0);
+    EXPECT_GE(mono_s() - t0, 0.45);
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETODELAY, &iDelay), 0);
+    EXPECT_EQ(iDelay, 0);
+    count_info rPtr{};
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOPTR, &rPtr), 0);
+    EXPECT_EQ(rPtr.bytes, int(uiDone));
+    close(fd);
+
+    std::string sFile = board_state("dsp_playback.wav");
+    ASSERT_EQ(sFile.size(), 44 + uiDone);
+    uint32_t uiData;
+    memcpy(&uiData, sFile.data() + 40, 4);
+    EXPECT_EQ(uiData, uiDone);
+    EXPECT_EQ(memcmp(sFile.data() + 44, pcm.data(), uiDone), 0);
+}
+
+}  // namespace
