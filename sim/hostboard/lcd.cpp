@@ -8,6 +8,10 @@ namespace {
 class FrameDevice : public hb::Device {
 public:
     ssize_t write(const void* data, size_t len) override {
+        if (hb::device_failing("lcd")) {
+            errno = EIO;
+            return -1;
+        }
         if (len != 640) {
             errno = EINVAL;
             return -1;
@@ -18,7 +22,7 @@ public:
 };
 
 hb::NodeRegistrar frame("/dev/fb_lcd", [](int) {
-    if (hb::config("lcd", "1") == "0") return hb::absent();
+    if (hb::device_absent("lcd")) return hb::absent();
     hb::OpenResult r;
     r.device = std::make_unique<FrameDevice>();
     return r;
