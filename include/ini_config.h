@@ -3,4 +3,7 @@
 
 int get_ini_int(const char* pcSection, const char* pcKey);
 
+// Applies all stored settings; returns the active preset.
+int init_config();
+
 #endif
