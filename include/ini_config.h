@@ -1,7 +1,17 @@
 #ifndef INI_CONFIG_H
 #define INI_CONFIG_H
 
+#include <stddef.h>
+
+// Single settings of "/var/sqlite_db/zq_settings.db"; each call opens and
+// closes the file. Writes update existing rows only.
+int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue);
+int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
+int save_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
+// Null when the file cannot be opened; a missing row leaves pcBuffer as it was.
+char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize);
 int get_ini_int(const char* pcSection, const char* pcKey);
+int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 
 // Applies all stored settings; returns the active preset.
 int init_config();

@@ -1,13 +1,51 @@
 #ifndef ZQ80_SQLITE_H
 #define ZQ80_SQLITE_H
 
-#include <string>
+#include <stddef.h>
 
 struct sqlite3;
 
-sqlite3* sqlOpenDb(const char* pcPath);
-void sqlCloseDb(sqlite3* pDb);
-int sqlDumpThis(sqlite3* pDb, const char* pcSql);
-std::string sqlite_get_latest_rec();
+#define SQL_RECORDINGS_DB "/var/sqlite_db/tarnwell.db"
+#define SQL_SETTINGS_DB "/var/sqlite_db/zq_settings.db"
+
+// Request record of the one row reader behind the generic helpers.
+#define SQL_GET_INT 1
+#define SQL_GET_STRING 2
+#define SQL_DUMP 255
+
+typedef struct {
+    unsigned char cType;
+    union {
+        int iInt;
+        char *acString;
+    } uType;
+    size_t iSize;   // size of acString's buffer, for SQL_GET_STRING
+} tSomething;
+
+// Generic helpers; the caller owns the connection.
+sqlite3 *sqlOpenDb(const char *pcPath);
+void sqlCloseDb(sqlite3 *pDb);
+int sqlGetInteger(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition);
+char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
+                   char *pcBuffer, size_t iSize);
+int sqlUpdateString(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
+                    const char *pcText);
+int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
+                     int iValue);
+int sqlDumpThis(sqlite3 *pDb, const char *pcSql);
+
+// Decimal text to integer: optional sign and the leading digits, else 0.
+int sqlTextToInt(const char *pcText);
+
+// Operations on the recordings catalogue; each opens and closes the file.
+int sqlite_insert_recording(const char *pcPath, int iDuration, int iStartTime, int iMode, int iBitrate,
+                            int iStereo, int iMarks, int iPreamp, int iGain, int iSource);
+int sqlite_update_recording(int iRecId, const char *pcPath, int iDuration, int iMarks);
+int sqlite_delete_recording(const char *pcPath);
+int sqlite_vacuum(const char *pcTable);
+char *sqlite_get_latest_rec();
+int sqlite_get_latest_recid();
+// rec_id of the row the last successful sqlite_insert_recording made; 0 before.
+int sqlite_get_inserted_recid();
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "timer.h"
 
+tAudioBuffer rAudioBuffer;
+
 timer rAudioTimer(1, audio_timeout);
 
 int audio_player_recorder(void*) { return 0; }

@@ -74,8 +74,8 @@ TEST(Startup, KeyBytesReachTheMenuEngine) {
 TEST(Startup, SegmentationFaultRebootsTheBoard) {
     Board board;
     board.start();
-    // The VU display is set up right after the handler is installed.
-    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL"));
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    ASSERT_TRUE(board.wait_handler(SIGSEGV));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_EQ(board.wait_exit(), 0);
     EXPECT_NE(board.read("syslog").find("err !!!!ERR:Internal program error, rebooting system!!!"),
@@ -90,8 +90,8 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     Board board({"--clock-rate", "500"});
     board.set_answer("reboot", 1);
     board.start();
-    // The VU display is set up right after the handler is installed.
-    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL"));
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    ASSERT_TRUE(board.wait_handler(SIGSEGV));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
     auto journal = lines_of(board.read("journal"));

@@ -104,6 +104,22 @@ long long scaled_ns(long long pc) {
 
 long long board_ns() { return scaled_ns(pc_ns()) + g_offset_ns; }
 
+// The monotonic clocks run at the board's rate too, from the load of the
+// library on, so that lengths measured with them match the board's clock.
+long long g_mono_start_ns = 0;
+
+bool is_monotonic(clockid_t id) {
+    return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE || id == CLOCK_BOOTTIME;
+}
+
+long long board_mono_ns(clockid_t id) {
+    struct timespec ts;
+    REAL(clock_gettime)(id, &ts);
+    long long ns = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    if (g_rate == 1.0) return ns;
+    return g_mono_start_ns + (long long)((long double)(ns - g_mono_start_ns) * g_rate);
+}
+
 void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
 
 struct timespec real_span(const struct timespec* board_span) {
@@ -156,6 +172,9 @@ void load_clock() {
         if (sscanf(line, "start=%Lf", &s) == 1) g_start_ns = (long long)(s * 1e9L);
     }
     fclose(f);
+    struct timespec ts;
+    REAL(clock_gettime)(CLOCK_MONOTONIC, &ts);
+    g_mono_start_ns = ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 // The recorder and the tests never run on the PC itself: the keypad link
@@ -447,12 +466,14 @@ int gettimeofday(struct timeval* tv, void* tz) {
 }
 
 int clock_gettime(clockid_t id, struct timespec* ts) {
-    if (id != CLOCK_REALTIME && id != CLOCK_REALTIME_COARSE) return REAL(clock_gettime)(id, ts);
+    bool mono = is_monotonic(id);
+    if (id != CLOCK_REALTIME && id != CLOCK_REALTIME_COARSE && !mono) return REAL(clock_gettime)(id, ts);
     if (!ts) {
         errno = EFAULT;
         return -1;
     }
-    long long ns = board_ns();
+    if (mono && g_rate == 1.0) return REAL(clock_gettime)(id, ts);
+    long long ns = mono ? board_mono_ns(id) : board_ns();
     ts->tv_sec = ns / 1000000000LL;
     ts->tv_nsec = ns % 1000000000LL;
     return 0;
@@ -525,8 +546,9 @@ int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct 
     struct timespec span = *req;
     if (flags & TIMER_ABSTIME) {
         long long target = req->tv_sec * 1000000000LL + req->tv_nsec;
-        long long now = (id == CLOCK_REALTIME) ? board_ns() : 0;
-        if (id != CLOCK_REALTIME) return REAL(clock_nanosleep)(id, flags, req, rem);
+        bool mono = is_monotonic(id) && id != CLOCK_MONOTONIC_COARSE;
+        if (id != CLOCK_REALTIME && (!mono || g_rate == 1.0)) return REAL(clock_nanosleep)(id, flags, req, rem);
+        long long now = mono ? board_mono_ns(id) : board_ns();
         long long d = target > now ? target - now : 0;
         span.tv_sec = d / 1000000000LL;
         span.tv_nsec = d % 1000000000LL;

@@ -1,7 +1,9 @@
 // The LCD's frame node: every whole frame written becomes the state folder's `lcd`.
+// With lcd_history=1 every frame is also appended to `lcd.frames`, so that a
+// test can see screens that show only for a moment.
 #include "hostboard.h"
 
-#include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -17,6 +19,13 @@ public:
             return -1;
         }
         hb::write_file_atomic(hb::state_path("lcd"), data, len);
+        if (hb::config_on("lcd_history")) {
+            int fd = hb::real::open(hb::state_path("lcd.frames").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                (void)!hb::real::write(fd, data, len);
+                hb::real::close(fd);
+            }
+        }
         return ssize_t(len);
     }
 };

@@ -100,6 +100,22 @@ pid_t Board::recorder_pid() {
     return found;
 }
 
+bool Board::wait_handler(int sig, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        pid_t p = recorder_pid();
+        std::ifstream in("/proc/" + std::to_string(p) + "/status");
+        std::string line;
+        while (p > 0 && std::getline(in, line)) {
+            if (line.compare(0, 7, "SigCgt:") != 0) continue;
+            unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            if (mask & (1ULL << (sig - 1))) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 bool Board::signal_recorder(int sig) {
     pid_t p = recorder_pid();
     return p > 0 && kill(p, sig) == 0;

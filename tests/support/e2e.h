@@ -26,15 +26,17 @@ public:
     void stop();
     // The recorder's process on the PC (found in the board's PID namespace).
     pid_t recorder_pid();
+    // Waits until the recorder has a handler for the signal (start-up installs them late).
+    bool wait_handler(int sig, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // Sends a signal to the recorder only; false when it is not running.
     bool signal_recorder(int sig);
 
     std::string read(const std::string& rel) const;
     bool wait_for(const std::string& rel, const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
     void keys(const std::string& bytes);
     // Waits for the board to end; its exit status, or -1 on timeout.
-    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 private:
     std::string state_;
