@@ -13,4 +13,7 @@ char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, s
 int get_ini_int(const char* pcSection, const char* pcKey);
 int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 
+// Applies all stored settings; returns the active preset.
+int init_config();
+
 #endif

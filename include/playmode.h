@@ -11,4 +11,7 @@ constexpr int PLAYMODE_IDLE        = 5;
 
 extern int playmode;
 
+// Plays the file most recently recorded or played.
+int play_latest_recording(void* pArg);
+
 #endif // PLAYMODE_H

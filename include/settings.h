@@ -3,4 +3,18 @@
 
 int settings_language(int iArgument);
 
+// Audio setup page of the preset being edited.
+int menu_audio_setup(void* pArg);
+int settings_min_len(void* pArg);
+
+// Pages of the main menu.
+int menu_security_options(void* pArg);
+int menu_network_setup(void* pArg);
+int menu_setup_general(void* pArg);
+int menu_general_info(void* pArg);
+int settings_time(void* pArg);
+
+// The service menu.
+int menu_hidden_show(void* pArg);
+
 #endif

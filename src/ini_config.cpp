@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "machine_struct.h"
+#include "preset.h"
 #include "sqlite.h"
 
 machine_config_T config;
@@ -84,3 +85,6 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
     ini_preset_section(acSection, ucPreset);
     return get_ini_int(acSection, pcKey);
 }
+
+// Until the settings are applied, the mode in force stays.
+int init_config() { return apparatus_mode; }

@@ -125,7 +125,7 @@ int main_startup() {
     fb_print();
 
     lcd_timer.reset(10);
-    lcd_backlight_on();
+    lcd_backlight_on(nullptr);
 
     if (config.ip_nocable) rNetworkTimer.reset(60);
 

@@ -58,13 +58,17 @@ TEST(Startup, BoardWithACdDriveSeesIt) {
 }
 
 TEST(Startup, KeyBytesReachTheMenuEngine) {
-    Board board;
+    // With the board's clock fast the home screen's backlight soon goes off;
+    // a key turns it on again.
+    Board board({"--clock-rate", "10"});
     board.start();
-    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
+    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_ctrl write B"));
     board.keys(std::string("7\x85\xD2", 3));
-    EXPECT_TRUE(board.wait_for("syslog", "key 0x37"));
-    EXPECT_TRUE(board.wait_for("syslog", "key 0x85"));
-    EXPECT_TRUE(board.wait_for("syslog", "key 0xD2"));
+    EXPECT_TRUE(board.wait_for("syslog", "info Keypressed 7 (0x37)"));
+    EXPECT_TRUE(board.wait_for("syslog", "(0x85)"));
+    EXPECT_TRUE(board.wait_for("syslog", "(0xd2)"));
+    std::string devices = board.read("devices");
+    EXPECT_NE(devices.find("/dev/lcd_ctrl write A", devices.find("/dev/lcd_ctrl write B")), std::string::npos);
 }
 
 TEST(Startup, SegmentationFaultRebootsTheBoard) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -30,6 +31,11 @@ void arm_in_past(timer& t) {
     t.reset(-5);
 }
 
+// A timer was polled when it fired, or when its handler re-armed it.
+bool polled(const timer& t) {
+    return t.shot || t.time_end > time(nullptr);
+}
+
 int idle_task(void*) { return 0; }
 
 struct TimerCase {
@@ -52,8 +58,8 @@ TEST_P(RunTimers, PollsByScreenCableAndActivity) {
 
     run_timers(nullptr);
 
-    EXPECT_TRUE(lcd_timer.shot);
-    EXPECT_TRUE(timeserver_timer.shot);
+    EXPECT_TRUE(polled(lcd_timer));
+    EXPECT_TRUE(polled(timeserver_timer));
     EXPECT_EQ(menu_timer.shot, c.bMenuPolled);
     EXPECT_EQ(rNetworkTimer.shot, c.bNetworkPolled);
     playmode = PLAYMODE_IDLE;
@@ -69,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunTimers,
 TEST(MainLoop, TimersArePolledAtPass4000ThenEvery5000) {
     empty_ring();
     def_task.create(idle_task, 0);
+    // On the home screen the backlight timer does not re-arm itself.
+    current_menu = &menudummy;
     int iCount = 0;
     std::vector<int> viPolledAt;
     for (int iPass = 1; iPass <= 14000; iPass++) {

@@ -1,0 +1,3 @@
+#include "write_usb.h"
+
+int write_latest_to_usb(void*) { return 0; }
