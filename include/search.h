@@ -1,0 +1,7 @@
+#ifndef SEARCH_H
+#define SEARCH_H
+
+int search_load(void* pArg);
+int return_cd(void* pArg);
+
+#endif

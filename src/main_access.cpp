@@ -1,0 +1,3 @@
+#include "access.h"
+
+void crypto_failure(const char*, const char*, int (*)(void*)) {}

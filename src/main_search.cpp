@@ -1,0 +1,4 @@
+#include "search.h"
+
+int search_load(void*) { return 0; }
+int return_cd(void*) { return 0; }
