@@ -4,6 +4,10 @@
 // The one audio buffer, shared by capture, the encoder and the players;
 // recording and playback never run at once, so their regions overlap.
 #define AUDIO_BUFFER_SIZE 2621440
+// Bytes of one WAV capture block.
+#define WAV_BLOCK_SIZE 8192
+// Levels at or above this (dB) cut the preamplifier gain.
+#define VU_OVERLOAD_DB (-4.0f)
 
 typedef struct {
     char acBuffer[AUDIO_BUFFER_SIZE];
@@ -11,7 +15,19 @@ typedef struct {
 
 extern tAudioBuffer rAudioBuffer;
 
+extern float fChannelData[2];
+extern short siDoChannel;
+extern unsigned short vu_current;
+extern int vu_tid;
+extern int iPrio;
+extern unsigned short usBandwidth;
+
 int audio_player_recorder(void* pArg);
+int copy_audio_data_in(void* pArg);
+int open_dsp(int iFrameRate, int iChannels, int iSampleSize);
+void close_dsp();
+int average(short* psPcmData, int iLen, int iChannels);
+int update_vu(void* pArg);
 int audio_timeout(void* pArg);
 
 #endif

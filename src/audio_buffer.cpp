@@ -1,10 +1,293 @@
+// The audio pump, the capture step, the level meter and overload protection.
 #include "audio_buffer.h"
 
+#include <errno.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/soundcard.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "audio_mix.h"
+#include "keymap.h"
+#include "lcd_if.h"
+#include "linkedlist.h"
+#include "machine_struct.h"
+#include "main.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "mp3m_encode.h"
+#include "playmode.h"
+#include "record.h"
+#include "scheduler.h"
 #include "timer.h"
+#include "wavehdr.h"
+
+extern std::string latest_recording;
 
 tAudioBuffer rAudioBuffer;
 
+float fChannelData[2] = {-60.0f, -60.0f};
+short siDoChannel = 0;
+unsigned short vu_current = 0;
+int vu_tid = -1;
+int iPrio = 0;
+unsigned short usBandwidth = 0;
+
 timer rAudioTimer(1, audio_timeout);
 
-int audio_player_recorder(void*) { return 0; }
-int audio_timeout(void*) { return 0; }
+static const char* const kLimiterOn =
+    "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
+
+static void report(const char* pcSyslog, const char* pcPerror) {
+    int iErr = errno;
+    syslog(LOG_ERR, pcSyslog, strerror(iErr));
+    errno = iErr;
+    perror(pcPerror);
+}
+
+int open_dsp(int iFrameRate, int iChannels, int iSampleSize) {
+    if (dsp_fd < 0) report("ERR: /dev/dsp %s", "open of /dev/dsp failed");
+
+    if (ioctl(dsp_fd, SNDCTL_DSP_RESET, 0) < 0) {
+        perror("SNDCTL_DSP_RESET");
+        syslog(LOG_ERR, "ERR: SNDCTL_DSP_RESET %s", strerror(errno));
+    }
+    int iArg = AFMT_S16_LE;
+    if (ioctl(dsp_fd, SNDCTL_DSP_SETFMT, &iArg) < 0)
+        report("ERR: SOUND_PCM_SETFMT %s", "SETFMT Verragt");
+    if (iArg != AFMT_S16_LE) report("ERR: AFMT_S16_LE %s", "FMT Niet geset!");
+
+    iArg = iSampleSize;
+    if (ioctl(dsp_fd, SOUND_PCM_WRITE_BITS, &iArg) < 0) {
+        perror("SOUND_PCM_WRITE_BITS ioctl failed");
+        syslog(LOG_ERR, "ERR: SOUND_PCM_WRITE_BITS %s", strerror(errno));
+    }
+    if (iArg != 16) report("ERR: set sample size %s", "unable to set sample size");
+
+    iArg = iChannels;
+    if (ioctl(dsp_fd, SOUND_PCM_WRITE_CHANNELS, &iArg) < 0)
+        report("ERR: SOUND_PCM_WRITE_CHANNELS %s", "SOUND_PCM_WRITE_CHANNELS ioctl failed");
+    if (iArg != iChannels) report("ERR: set #channels %s", "unable to set number of channels");
+
+    iArg = iFrameRate;
+    if (ioctl(dsp_fd, SOUND_PCM_WRITE_RATE, &iArg) < 0)
+        report("ERR: SOUND_PCM_WRITE_RATE %s", "SOUND_PCM_WRITE_RATE ioctl failed");
+    if (ioctl(dsp_fd, SOUND_PCM_READ_RATE, &iArg) < 0)
+        report("ERR: SOUND_PCM_READ_RATE %s", "SOUND_PCM_READ_RATE ioctl failed");
+    return 0;
+}
+
+// The sound device stays open for the whole run.
+void close_dsp() {}
+
+int average(short* psPcmData, int, int iChannels) {
+    int c = (siDoChannel + 1) % iChannels;
+    siDoChannel = (short)c;
+    float fSum = -80.0f;
+    for (int i = 0; i < 1024; i += iChannels) {
+        int iSample = psPcmData[i + c];
+        fSum += (float)(iSample * iSample);
+    }
+    fChannelData[c] = fSum;
+    return 0;
+}
+
+// A level in dB from a sum of squares; a sum without a logarithm is silence.
+static float level_of(float fSum, float fScale, double dOffset) {
+    if (fSum <= 0.0f) return -1000.0f;
+    float fLog = log10f(fScale * fSum / 1024.0f);
+    return (float)(10.0 * ((double)fLog - dOffset));
+}
+
+static unsigned char bar_of(float fLevel) {
+    if (!(fLevel >= -40.0f)) fLevel = 40.0f;
+    return (unsigned char)(40 - (int)fabsf(fLevel));
+}
+
+static unsigned int cut_gain(unsigned int uiGain) { return uiGain > 6 ? uiGain - 6 : 0; }
+
+int update_vu(void*) {
+    if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) {
+        vu_tid = -1;
+        return -1;
+    }
+    float fL0 = -40.0f, fL1 = -40.0f;
+    bool bWav = config.compression_rate == 10;
+    if (bWav) {
+        fL0 = level_of(fChannelData[0], 1.0f, 8.428827);
+        fL1 = level_of(fChannelData[1], 1.0f, 8.428827);
+    } else {
+        float fChannels = rMP3rec_info.prContext ? (float)rMP3rec_info.prContext->ch_layout.nb_channels : 1.0f;
+        fL0 = level_of(fChannelData[0], fChannels, 8.729857);
+        if (config.compression_rate > 4) fL1 = level_of(fChannelData[1], fChannels, 8.729857);
+    }
+
+    if (config.ucOverloadProtection) {
+        tPGA2500_Config& rLive = volume_set.rPGA2500_Config;
+        bool bCut = false;
+        if (fL0 > VU_OVERLOAD_DB) {
+            rLive.bGainA = cut_gain(rLive.bGainA);
+            bCut = true;
+        }
+        if (fL1 > VU_OVERLOAD_DB) {
+            rLive.bGainB = cut_gain(rLive.bGainB);
+            bCut = true;
+        }
+        if (bCut) {
+            set_line_preamp(rLive);
+            rAudioTimer.reset(1);
+        }
+    }
+
+    unsigned char ucLeft = bar_of(fL0);
+    unsigned char ucRight = (!bWav && config.compression_rate <= 4) ? 0 : bar_of(fL1);
+    vu_current = (unsigned short)((ucLeft << 8) | ucRight);
+
+    if (iFdVu >= 0) {
+        (void)!write(iFdVu, &vu_current, 2);
+        return 0;
+    }
+    vu_tid = -1;
+    return -1;
+}
+
+int audio_timeout(void*) {
+    tPGA2500_Config& rLive = volume_set.rPGA2500_Config;
+    const tPGA2500_Config& rPreset = config.rPGA2500_Config;
+    bool bChanged = false;
+    if (rLive.bGainA < rPreset.bGainA) {
+        rLive.bGainA = rLive.bGainA + 3 > rPreset.bGainA ? rPreset.bGainA : rLive.bGainA + 3;
+        bChanged = true;
+    }
+    if (rLive.bGainB < rPreset.bGainB) {
+        rLive.bGainB = rLive.bGainB + 3 > rPreset.bGainB ? rPreset.bGainB : rLive.bGainB + 3;
+        bChanged = true;
+    }
+    if (bChanged) {
+        set_line_preamp(rLive);
+        rAudioTimer.reset(1);
+    }
+    return 0;
+}
+
+// Ends the recording because of an error code; the size limit goes on in a
+// new file through the record slot, which the stop has bound to the start.
+static void stop_on_error(int iCode) {
+    if (transport_key.stp_handler)
+        transport_key.stp_handler(&iCode);
+    else
+        stop_recording(&iCode);
+    if (iCode == -2 && !bStopDraining && transport_key.rec_handler) transport_key.rec_handler(nullptr);
+}
+
+static void capture_wav() {
+    ssize_t n = read(dsp_fd, rAudioBuffer.acBuffer, WAV_BLOCK_SIZE);
+    if (n < 0) return;
+    if (!config.bCryptoCard && n >= 2048) average(reinterpret_cast<short*>(rAudioBuffer.acBuffer), (int)n / 2, 2);
+    if (playmode != PLAYMODE_RECORDING) return;
+
+    // The header's sizes are 32 bits: this block goes to the next file.
+    if ((unsigned long long)dsp_byte_count + (unsigned long long)n > WAV_DATA_LIMIT) {
+        stop_on_error(-2);
+        if (playmode != PLAYMODE_RECORDING || output_fd < 0) return;
+    }
+    ssize_t iWritten = write(output_fd, rAudioBuffer.acBuffer, (size_t)n);
+    if (iWritten > 0) {
+        dsp_byte_count += (unsigned int)iWritten;
+        unsigned int uiKib = (unsigned int)iWritten / 1024;
+        rDiskInfo.uiDiskFree = rDiskInfo.uiDiskFree > uiKib ? rDiskInfo.uiDiskFree - uiKib : 0;
+    }
+    if (iWritten != n) {
+        if (iWritten < 0) {
+            syslog(LOG_ERR, "ERR: WAV write %s", strerror(errno));
+            perror("WAV write");
+        }
+        int iCode = -1;
+        stop_recording(&iCode);
+    }
+}
+
+static void capture_compressed() {
+    AVCodecContext* prContext = rMP3rec_info.prContext;
+    // Without an encoder (a start that failed) there is no block size and nothing to encode.
+    if (!prContext || !rMP3rec_info.psiReadBuffer) return;
+    int iChannels = prContext->ch_layout.nb_channels;
+    size_t uiBlock = (size_t)prContext->frame_size * (size_t)iChannels * 2;
+    ssize_t n = read(dsp_fd, rMP3rec_info.psiReadBuffer, uiBlock);
+    if (n < 0) return;
+    if (!config.bCryptoCard && n >= 2048) average(rMP3rec_info.psiReadBuffer, (int)n / 2, iChannels);
+    if (playmode != PLAYMODE_RECORDING) return;
+    int iCode = mp3m_encode_frame(rMP3rec_info.psiReadBuffer, (int)n);
+    if (iCode < 0) stop_on_error(iCode);
+}
+
+int copy_audio_data_in(void*) {
+    rAudioTimer.run();
+    if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
+    if (config.compression_rate == 10)
+        capture_wav();
+    else if (config.compression_rate <= 9)
+        capture_compressed();
+    return 0;
+}
+
+static void set_prio(int iWanted) {
+    if (iWanted == iPrio) return;
+    iPrio = iWanted;
+    if (setpriority(PRIO_PROCESS, 0, iWanted) < 0) fprintf(stderr, "Warning: setpriority() syscall failed with error %m\n");
+}
+
+static void limiter_on() {
+    if (usBandwidth) return;
+    usBandwidth = 1;
+    system(kLimiterOn);
+}
+
+int audio_player_recorder(void*) {
+    if (!def_task.tidexist(player_tid) && playmode == PLAYMODE_PLAYING && config.compression_rate == 10 &&
+        latest_recording.find("mp3") == std::string::npos)
+        playmode = PLAYMODE_IDLE;
+
+    switch (playmode) {
+        case PLAYMODE_PLAYING:
+            set_prio(config.bCryptoCard ? -20 : 0);
+            limiter_on();
+            break;
+        case PLAYMODE_RECORDING:
+        case PLAYMODE_REC_PAUSED:
+            set_prio(0);
+            limiter_on();
+            copy_audio_data_in(nullptr);
+            break;
+        case PLAYMODE_IDLE:
+            set_prio(19);
+            if (rPlayInfo.ePlayType == PT_LIST) {
+                do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
+            } else if (usBandwidth == 1 && current_menu == &menudummy) {
+                usBandwidth = 0;
+                system("tc qdisc del dev eth0 root");
+                if (current_bottom == &menu_options_quad) {
+                    current_bottom = &bottom_menu_default;
+                    current_bottom->show_bot_menu();
+                }
+            } else if (usBandwidth == 0 && current_menu != &menudummy) {
+                limiter_on();
+            }
+            break;
+        default:
+            break;
+    }
+    return 0;
+}

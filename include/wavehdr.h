@@ -1,0 +1,38 @@
+#ifndef WAVEHDR_H
+#define WAVEHDR_H
+
+#include <stdint.h>
+
+// The 44-byte header of a WAV recording, written to the file byte for byte.
+typedef struct {
+    char RIFF[4];
+    uint32_t size;  // data size + 36
+    char WAVEfmt[8];
+    uint32_t wFormatLength;
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t wBitsPerSample;
+    char data[4];
+    uint32_t datasize;
+} __attribute__((packed)) tWaveHeader;
+
+static_assert(sizeof(tWaveHeader) == 44, "the WAV header is 44 bytes");
+
+// The most PCM bytes the header's 32-bit sizes can describe; a recording
+// that would pass it goes on in a new file.
+#define WAV_DATA_LIMIT (0xFFFFFFFFu - 36u)
+
+extern tWaveHeader wav_header;
+extern int output_fd;
+extern unsigned int dsp_byte_count;
+
+void init_wav_header(unsigned int uiDataSize);
+// Creates the recording with an empty header; 0, or -1 when it cannot be created.
+int wav_file_create(const char* pcPath);
+// Writes the final header and closes the file.
+int wav_file_finish();
+
+#endif

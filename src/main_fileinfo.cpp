@@ -1,0 +1,287 @@
+// The file information step: the page of one file and, after a recording,
+// the completion or discard of its catalogue row.
+#include "fileinfo.h"
+
+#include <libintl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <id3/misc_support.h>
+#include <id3/tag.h>
+
+#include "framebuffer.h"
+#include "home.h"
+#include "keymap.h"
+#include "linkedlist.h"
+#include "machine_struct.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "mp3m_encode.h"
+#include "playmode.h"
+#include "record.h"
+#include "recycle.h"
+#include "search.h"
+#include "sqlite.h"
+#include "write_cd.h"
+#include "write_email.h"
+#include "write_usb.h"
+
+extern std::string latest_recording;
+
+// Bit/s by bit-rate index: MPEG-1 Layers I, II, III; MPEG-2 Layer I; MPEG-2 Layers II and III.
+static const int aiBitrates[5][15] = {
+    {0, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000, 352000, 384000, 416000, 448000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000, 384000},
+    {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000, 192000, 224000, 256000},
+    {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000},
+};
+
+typedef struct {
+    long lSize;        // file size in bytes
+    int iDuration;     // whole seconds
+    int iBitrate;      // bit/s
+    bool bStereo;
+    bool bStandard;    // carries this device's own information
+    char acCard[12];   // card number of a scrambled recording
+    std::string sDuration;
+} tFileInfo;
+
+static void set_duration(tFileInfo& rInfo, long lAudioBytes) {
+    // No bit rate, no length: the line stays empty.
+    if (rInfo.iBitrate / 8 <= 0) return;
+    rInfo.iDuration = (int)(lAudioBytes / (rInfo.iBitrate / 8));
+    char acLine[100];
+    int d = rInfo.iDuration;
+    snprintf(acLine, sizeof acLine, gettext("Duration: %02d:%02d:%02d"), d / 3600, (d % 3600) / 60, d % 60);
+    rInfo.sDuration = acLine;
+}
+
+static int comment_number(const ID3_Tag& rTag, const char* pcDescription, bool* pbFound) {
+    char* pc = ID3_GetComment(&rTag, pcDescription);
+    *pbFound = pc != nullptr;
+    int iValue = pc ? atoi(pc) : 0;
+    ID3_FreeString(pc);
+    return iValue;
+}
+
+// The first MPEG audio frame header gives the bit rate of other MPEG files.
+static void scan_frame_header(const std::string& sFile, tFileInfo& rInfo) {
+    FILE* pF = fopen(sFile.c_str(), "rb");
+    if (!pF) return;
+    int c1 = fgetc(pF), c2 = fgetc(pF);
+    if (c1 == EOF || c2 == EOF) {
+        fclose(pF);
+        return;
+    }
+    unsigned int w = ((unsigned int)c1 << 8) | (unsigned int)c2;
+    bool bFound = false;
+    int c = 0;
+    while (!bFound && c != EOF) {
+        if ((w & 0xFFE0) == 0xFFE0) {
+            bFound = true;
+            int iVersion = (int)((w >> 3) & 3);
+            int iLayer = (int)((w >> 1) & 3);
+            bool bMpeg1 = iVersion == 3 || iVersion == 1;
+            c = fgetc(pF);
+            if (c == EOF) break;
+            int iIndex = (c >> 4) & 0x0F;
+            int iRow = -1;
+            if (iLayer >= 1 && iLayer <= 3) {
+                int iLayerNo = 4 - iLayer;  // bits 3 Layer I, 2 Layer II, 1 Layer III
+                iRow = bMpeg1 ? iLayerNo - 1 : (iLayerNo == 1 ? 3 : 4);
+            }
+            rInfo.iBitrate = (iRow >= 0 && iIndex < 15) ? aiBitrates[iRow][iIndex] : 0;
+            set_duration(rInfo, rInfo.lSize);
+            w = ((w << 8) | (unsigned int)c) & 0xFFFF;
+            continue;
+        }
+        c = fgetc(pF);
+        if (c != EOF) w = ((w << 8) | (unsigned int)c) & 0xFFFF;
+    }
+    fclose(pF);
+}
+
+static void read_compressed(const std::string& sFile, tFileInfo& rInfo) {
+    ID3_Tag rTag;
+    rTag.Link(sFile.c_str(), ID3TT_ID3V2);
+    long lTagSize = (long)rTag.Size();
+    bool bBitrate = false;
+    int iBitrate = lTagSize ? comment_number(rTag, "ZQZQ", &bBitrate) : 0;
+    if (lTagSize && bBitrate) {
+        rInfo.iBitrate = iBitrate;
+        bool bChannels;
+        rInfo.bStereo = comment_number(rTag, "ZQC", &bChannels) > 1;
+        set_duration(rInfo, rInfo.lSize - lTagSize);
+        char* pcCard = ID3_GetComment(&rTag, "Encrypted");
+        if (pcCard) snprintf(rInfo.acCard, sizeof rInfo.acCard, "%s", pcCard);
+        ID3_FreeString(pcCard);
+        rInfo.bStandard = true;
+    } else {
+        rMP3rec_info.iNrMarks = 0;
+        scan_frame_header(sFile, rInfo);
+    }
+}
+
+static std::string directory_of(const std::string& sPath) {
+    size_t uiSlash = sPath.rfind('/');
+    return uiSlash == std::string::npos ? std::string() : sPath.substr(0, uiSlash);
+}
+
+static std::string name_of(const std::string& sPath) {
+    size_t uiSlash = sPath.rfind('/');
+    return uiSlash == std::string::npos ? sPath : sPath.substr(uiSlash + 1);
+}
+
+// "ddmmyyHHMMSS..." as a date line; the weekday comes from the calendar.
+static std::string title_of(const std::string& sName) {
+    int a[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 6; i++) {
+        if (sName.size() < size_t(2 * i + 2)) break;
+        a[i] = atoi(sName.substr(size_t(2 * i), 2).c_str());
+    }
+    struct tm rTm;
+    memset(&rTm, 0, sizeof rTm);
+    rTm.tm_mday = a[0];
+    rTm.tm_mon = a[1] - 1;
+    rTm.tm_year = 2000 + a[2] - 1900;
+    rTm.tm_hour = a[3];
+    rTm.tm_min = a[4];
+    rTm.tm_sec = a[5];
+    rTm.tm_isdst = -1;
+    time_t t = mktime(&rTm);
+    struct tm rLocal;
+    localtime_r(&t, &rLocal);
+    char acTitle[64];
+    strftime(acTitle, sizeof acTitle, "%a %d %b %Y %H:%M:%S", &rLocal);
+    std::string sTitle = acTitle;
+    if (sName.find("mp3") != std::string::npos)
+        sTitle += ".mp3";
+    else if (sName.find("wav") != std::string::npos)
+        sTitle += ".wav";
+    return sTitle;
+}
+
+// The export bar by where the file lies.
+static void build_choose_save(const std::string& sDirectory) {
+    bottom_menu_choose_save.clear();
+    if (sDirectory == "/recordings/trash") {
+        bottom_menu_choose_save.add(gettext("Restore"), recycle_get);
+        bottom_menu_choose_save.add(gettext("Delete"), recycle_delete);
+        bottom_menu_choose_save.add(gettext("      "), doetniks);
+        bottom_menu_choose_save.add(gettext("Return"), search_load);
+    } else if (sDirectory == "/recordings") {
+        bottom_menu_choose_save.add(gettext("E-Mail"), write_latest_to_email);
+        if (config.cdsys_present)
+            bottom_menu_choose_save.add(gettext("-> CD"), cdw_write_latest_to_cd);
+        else
+            bottom_menu_choose_save.add("     ", doetniks);
+        bottom_menu_choose_save.add(gettext("-> USB"), write_latest_to_usb);
+        bottom_menu_choose_save.add(gettext("Return"), search_load);
+    } else {
+        bottom_menu_choose_save.add(gettext("E-Mail"), write_latest_to_email);
+        bottom_menu_choose_save.add("     ", doetniks);
+        bottom_menu_choose_save.add(gettext("-> USB"), write_latest_to_usb);
+        bottom_menu_choose_save.add(gettext("Return"), return_cd);
+    }
+    bottom_menu_choose_save.rewind();
+}
+
+void show_file_info(std::string file, int insert_in_db) {
+    if (!insert_in_db) latest_recording = file;
+
+    tFileInfo rInfo;
+    rInfo.lSize = 0;
+    rInfo.iDuration = 0;
+    rInfo.iBitrate = 0;
+    rInfo.bStereo = false;
+    rInfo.bStandard = false;
+    rInfo.acCard[0] = '\0';
+
+    FILE* pF = fopen(file.c_str(), "rb");
+    bool bRead = pF != nullptr;
+    if (!bRead) {
+        assert_lcd(gettext("Error Reading file"));
+    } else {
+        fseek(pF, 0, SEEK_END);
+        rInfo.lSize = ftell(pF);
+        fclose(pF);
+        size_t uiDot = file.rfind('.');
+        std::string sExt = uiDot == std::string::npos ? std::string() : file.substr(uiDot + 1, 3);
+        if (sExt == "mp3") {
+            read_compressed(file, rInfo);
+        } else {
+            rMP3rec_info.iNrMarks = 0;
+            rInfo.bStereo = true;
+            rInfo.iBitrate = 2 * 705600;
+            set_duration(rInfo, rInfo.lSize);
+            rInfo.bStandard = true;
+        }
+    }
+
+    menu_file_info.clear();
+    std::string sDirectory = directory_of(file);
+    if (rInfo.bStandard && (sDirectory == "/recordings" || sDirectory == "/recordings/trash")) {
+        intptr_t iId = -1;
+        if (!insert_in_db && menu_browser.current) iId = reinterpret_cast<intptr_t>(menu_browser.current->data);
+        menu_file_info.add(title_of(name_of(file)).c_str(), doetniks, nullptr, nullptr, "",
+                           reinterpret_cast<void*>(iId));
+    } else {
+        menu_file_info.add(name_of(file).c_str(), doetniks, nullptr, nullptr, file.c_str(), nullptr);
+    }
+
+    std::string sDuration = rInfo.sDuration;
+    if (rInfo.acCard[0]) {
+        char acLine[160];
+        snprintf(acLine, sizeof acLine, gettext("%s Encoded:%s"), sDuration.c_str(), rInfo.acCard);
+        sDuration = acLine;
+    }
+    menu_file_info.add(sDuration.c_str(), doetniks);
+    char acRate[64];
+    snprintf(acRate, sizeof acRate, gettext("Bitrate: %dKbps"), rInfo.iBitrate / 1000);
+    std::string sRate = acRate;
+    if (rInfo.bStereo) sRate += " Stereo";
+    menu_file_info.add(sRate.c_str(), doetniks);
+
+    if (playmode == PLAYMODE_PLAYING || playmode == PLAYMODE_PLAY_PAUSED) {
+        menu_options_first.clear();
+        menu_options_first.add(" ", doetniks);
+        menu_options_first.add(" ", doetniks);
+        menu_options_first.add(" ", doetniks);
+        menu_options_first.add(gettext("BACK"), do_info_back);
+        menu_options_first.rewind();
+        menu_show(menu_file_info, menu_options_first);
+        return;
+    }
+
+    transport_key.pse_handler = play_latest_recording;
+    transport_key.stp_handler = default_menu_wrapper;
+
+    if (!insert_in_db) {
+        build_choose_save(sDirectory);
+        menu_show(menu_file_info, bottom_menu_choose_save);
+        return;
+    }
+
+    // A file that could not be read is kept, whatever its length.
+    if (bRead && rInfo.iDuration < config.usMinumumLength) {
+        assert_lcd(gettext("\x01Recording not added to DB"));
+        sqlite_delete_recording(latest_recording.c_str());
+        unlink(latest_recording.c_str());
+        iRecordingRowId = 0;
+        latest_recording = sqlite_get_latest_rec();
+        menu_file_info.clear();
+        return;
+    }
+
+    latest_recording = file;
+    // The export bar of a recording, whatever page built it last.
+    build_choose_save("/recordings");
+    menu_show(menu_file_info, bottom_menu_choose_save);
+    if (bottom_menu_choose_save.last) bottom_menu_choose_save.last->handler = default_menu_wrapper;
+    int iRow = iRecordingRowId ? iRecordingRowId : sqlite_get_latest_recid();
+    sqlite_update_recording(iRow, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks);
+}

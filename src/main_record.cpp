@@ -1,0 +1,288 @@
+// Recording control: start, pause, resume and stop of one recording.
+#include "record.h"
+
+#include <fcntl.h>
+#include <libintl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "access.h"
+#include "audio_buffer.h"
+#include "audio_mix.h"
+#include "cryptocard.h"
+#include "fileinfo.h"
+#include "framebuffer.h"
+#include "home.h"
+#include "keymap.h"
+#include "lcd_ctrl.h"
+#include "lcd_if.h"
+#include "machine_struct.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "mp3m_encode.h"
+#include "playmode.h"
+#include "preset.h"
+#include "scheduler.h"
+#include "sqlite.h"
+#include "wavehdr.h"
+
+extern std::string latest_recording;
+
+time_t start_of_recording = 0;
+tInfoRecPause rInfoRecPause = {0, 0};
+int iRecordingRowId = 0;
+int bStopDraining = 0;
+
+static const char* const kStartScript = "/root/main_program/scripts/start_recording.sh";
+static const char* const kStopScript = "/root/main_program/scripts/stop_recording.sh";
+// Counts finished recordings, so that a stop can tell whether a nested stop
+// (an error inside its own drain) has already finished this one.
+static unsigned int uiFinished = 0;
+
+int mpeg_mode2rate(char cMode) {
+    switch (cMode) {
+        case 1: case 6: return 192;
+        case 2: case 7: return 128;
+        case 3: case 8: return 96;
+        case 4: case 9: return 64;
+        case 5: return 320;
+        default: return 0;
+    }
+}
+
+static void run_script(const char* pcPath) {
+    struct stat rSt;
+    if (config.ucTCPServer && stat(pcPath, &rSt) == 0) system(pcPath);
+}
+
+// "/recordings/" and the local start time; a name already taken moves on to
+// the next free second, so that no recording is ever overwritten.
+static std::string recording_path(time_t rStart, const char* pcExt) {
+    for (time_t t = rStart;; t++) {
+        char acName[32];
+        struct tm rTm;
+        localtime_r(&t, &rTm);
+        strftime(acName, sizeof acName, "%d%m%y%H%M%S", &rTm);
+        std::string sPath = std::string("/recordings/") + acName + pcExt;
+        struct stat rSt;
+        if (stat(sPath.c_str(), &rSt) != 0) return sPath;
+    }
+}
+
+static void bind_recording() {
+    transport_key.rev_handler = nullptr;
+    transport_key.stp_handler = stop_recording;
+    transport_key.pse_handler = pause_recording;
+    transport_key.rec_handler = nullptr;
+}
+
+static void bind_idle() {
+    transport_key.rec_handler = start_recording;
+    transport_key.stp_handler = nullptr;
+    transport_key.pse_handler = play_latest_recording;
+}
+
+static void start_meter() {
+    if (config.bCryptoCard) return;
+    if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 80);
+    if (vu_tid == -1) vu_tid = def_task.create(update_vu, 250);
+}
+
+static void insert_row(const std::string& sPath, int iBitrate, int iStereo) {
+    int iPreamp;
+    memcpy(&iPreamp, &volume_set.rPGA2500_Config, sizeof iPreamp);
+    iRecordingRowId = 0;
+    if (sqlite_insert_recording(sPath.c_str(), 0, (int)start_of_recording, apparatus_mode, iBitrate, iStereo, 0,
+                                iPreamp, volume_set.master_input_volume_L, volume_set.recsrc) == 0)
+        iRecordingRowId = sqlite_get_inserted_recid();
+}
+
+// A start that failed part way: back to idle, without tasks, row or file.
+static int undo_start(const std::string& sPath, const std::string& sPrevious, int (*pfRev)(void*)) {
+    playmode = PLAYMODE_IDLE;
+    mute_input();
+    if (vu_tid >= 0) def_task.stop(vu_tid);
+    vu_tid = -1;
+    if (check_diskspace_tid >= 0) def_task.stop(check_diskspace_tid);
+    check_diskspace_tid = -1;
+    if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
+    if (iRecordingRowId) sqlite_delete_recording(sPath.c_str());
+    iRecordingRowId = 0;
+    unlink(sPath.c_str());
+    bind_idle();
+    transport_key.rev_handler = pfRev;
+    latest_recording = sPrevious;
+    return -1;
+}
+
+int start_recording(void*) {
+    volume_set.rPGA2500_Config = config.rPGA2500_Config;
+    if (current_menu != &menudummy) {
+        current_menu = &menudummy;
+        current_bottom = &bottom_menu_default;
+        default_menu_wrapper(nullptr);
+    }
+
+    rDiskInfo.uiDiskFree = disk_free("/recordings");
+    if (rDiskInfo.uiDiskFree <= DISK_STOP_KIB) {
+        update_info(0, 20, 20, gettext("Not possible, Disk Full"));
+        return 0;
+    }
+
+    if (config.bCryptoCard) {
+        if (cc_init("/dev/cryptocard") < 0) return -1;
+        if (!cc_cardpresent()) {
+            cc_close();
+            crypto_failure("\x01No Cryptocard Found", "\x01needed for recording", start_recording);
+            return -1;
+        }
+        cc_close();
+    }
+
+    int (*pfRev)(void*) = transport_key.rev_handler;
+    std::string sPrevious = latest_recording;
+
+    mute_output();
+    restore_input();
+    spdif(0);
+    playmode = PLAYMODE_RECORDING;
+
+    tzset();
+    start_of_recording = time(nullptr);
+    rInfoRecPause.rPauseTimeStart = 0;
+    rInfoRecPause.iPauseTimeTotal = 0;
+    rDiskInfo.sInterval = 200;
+    rDiskInfo.sCounter = 0;
+
+    if (!config.bCryptoCard && check_diskspace_tid == -1) {
+        check_diskspace_tid = def_task.create(check_diskspace, 750);
+        syslog(LOG_INFO, "Task check_diskspace created");
+    }
+
+    run_script(kStartScript);
+
+    int iMode = config.compression_rate;
+    if (iMode == 10) {
+        syslog(LOG_INFO, "Start Wave Pcm recording");
+        bind_recording();
+        start_meter();
+        open_dsp(44100, 2, 16);
+        set_line_preamp(config.rPGA2500_Config);
+        std::string sPath = recording_path(start_of_recording, ".wav");
+        latest_recording = sPath;
+        insert_row(sPath, 44100, 1);
+        if (wav_file_create(sPath.c_str()) != 0) return undo_start(sPath, sPrevious, pfRev);
+    } else {
+        // Modes outside the table record as the nearest mono one would.
+        if (iMode < 1 || iMode > 9) iMode = 4;
+        syslog(LOG_INFO, "Start MP3 recording");
+        bind_recording();
+        vu_current = 0;
+        start_meter();
+        int iChannels = iMode <= 4 ? 1 : 2;
+        open_dsp(44100, iChannels, 16);
+        set_line_preamp(config.rPGA2500_Config);
+        std::string sPath = recording_path(start_of_recording, ".mp3");
+        latest_recording = sPath;
+        int iRate = mpeg_mode2rate((char)iMode);
+        insert_row(sPath, iRate * 1000, iChannels == 2);
+        if (mp3m_init(const_cast<char*>(sPath.c_str()), 44100, iRate, iChannels, config.bCryptoCard,
+                      apparatus_mode) == 1)
+            return undo_start(sPath, sPrevious, pfRev);
+        bind_recording();
+        vu_current = 0;
+    }
+
+    update_dummy(nullptr);
+    fb_print();
+    return 0;
+}
+
+static std::string shell_quoted(const std::string& s) {
+    std::string sOut = "'";
+    for (char c : s) sOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return sOut + "'";
+}
+
+int stop_recording(void* pArg) {
+    int iCode = pArg ? *static_cast<int*>(pArg) : 0;
+    unsigned int uiBefore = uiFinished;
+
+    fast_text_cls();
+    fast_l_printf(1, 1, gettext("Stopping recording"));
+    fb_print();
+
+    run_script(kStopScript);
+
+    if (playmode == PLAYMODE_REC_PAUSED) {
+        rInfoRecPause.iPauseTimeTotal += (int)(time(nullptr) - rInfoRecPause.rPauseTimeStart);
+    } else if (playmode == PLAYMODE_RECORDING && iCode >= 0) {
+        bStopDraining = 1;
+        for (int i = 0; i < 32 && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
+        bStopDraining = 0;
+        // An error inside the drain has finished the recording already.
+        if (uiFinished != uiBefore) return 0;
+    }
+
+    if (playmode == PLAYMODE_PLAYING) {
+        stop_playback(nullptr);
+        playmode = PLAYMODE_RECORDING;
+    }
+
+    if (playmode == PLAYMODE_RECORDING || playmode == PLAYMODE_REC_PAUSED) {
+        spkled(0);
+        mute_input();
+        playmode = PLAYMODE_IDLE;
+        if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
+        // Whichever file is open: the mode may have changed while recording.
+        wav_file_finish();
+        mp3m_stop();
+        transport_key.rec_handler = start_recording;
+        uiFinished++;
+    }
+
+    transport_key.stp_handler = nullptr;
+    transport_key.pse_handler = play_latest_recording;
+
+    system(("sh do_chown.sh " + shell_quoted(latest_recording)).c_str());
+    show_file_info(latest_recording, 1);
+    return 0;
+}
+
+int pause_recording(void*) {
+    if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
+    transport_key.pse_handler = resume_recording;
+    transport_key.rec_handler = resume_recording;
+
+    unsigned int uiBefore = uiFinished;
+    for (int i = 0; i < 8 && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
+    if (uiFinished != uiBefore) return 0;
+
+    playmode = PLAYMODE_REC_PAUSED;
+    rInfoRecPause.rPauseTimeStart = time(nullptr);
+    if (output_fd < 0) mp3m_keypressed('P');
+    return 0;
+}
+
+int resume_recording(void*) {
+    if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
+    transport_key.pse_handler = pause_recording;
+    transport_key.rec_handler = nullptr;
+    if (playmode == PLAYMODE_REC_PAUSED) {
+        rInfoRecPause.iPauseTimeTotal += (int)(time(nullptr) - rInfoRecPause.rPauseTimeStart);
+        playmode = PLAYMODE_RECORDING;
+        if (output_fd < 0) mp3m_keypressed('R');
+    }
+    mute_output();
+    restore_input();
+    playmode = PLAYMODE_RECORDING;
+    return 0;
+}
