@@ -129,7 +129,8 @@ int update_vu(void*) {
         fL0 = level_of(fChannelData[0], 1.0f, 8.428827);
         fL1 = level_of(fChannelData[1], 1.0f, 8.428827);
     } else {
-        float fChannels = rMP3rec_info.prContext ? (float)rMP3rec_info.prContext->ch_layout.nb_channels : 1.0f;
+        float fChannels = rMP3rec_info.prContext ? (float)rMP3rec_info.prContext->ch_layout.nb_channels
+                                                 : (config.compression_rate > 4 ? 2.0f : 1.0f);
         fL0 = level_of(fChannelData[0], fChannels, 8.729857);
         if (config.compression_rate > 4) fL1 = level_of(fChannelData[1], fChannels, 8.729857);
     }
