@@ -239,7 +239,8 @@ void show_file_info(std::string file, int insert_in_db) {
         snprintf(acLine, sizeof acLine, gettext("%s Encoded:%s"), sDuration.c_str(), rInfo.acCard);
         sDuration = acLine;
     }
-    menu_file_info.add(sDuration.c_str(), doetniks);
+    // The list takes no empty entry: a blank keeps the bit rate on its own row.
+    menu_file_info.add(sDuration.empty() ? " " : sDuration.c_str(), doetniks);
     char acRate[64];
     snprintf(acRate, sizeof acRate, gettext("Bitrate: %dKbps"), rInfo.iBitrate / 1000);
     std::string sRate = acRate;

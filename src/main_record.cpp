@@ -206,6 +206,15 @@ int start_recording(void*) {
     return 0;
 }
 
+// A mark asked for while paused has no frame to go with until the audio goes
+// on: it is kept before another one replaces it or the file ends, at the next
+// frame's place (at a stop: the last frame's).
+static void keep_pending_mark(unsigned long uilOffset) {
+    if (!rMP3rec_info.prContext || rMP3rec_info.iDoMark < 0) return;
+    mp3m_store_mark(rMP3rec_info.uilFrameNumber + uilOffset, (unsigned char)(rMP3rec_info.iDoMark & 0xFF));
+    rMP3rec_info.iDoMark = -1;
+}
+
 static std::string shell_quoted(const std::string& s) {
     std::string sOut = "'";
     for (char c : s) sOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -244,6 +253,7 @@ int stop_recording(void* pArg) {
         if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
         // Whichever file is open: the mode may have changed while recording.
         wav_file_finish();
+        keep_pending_mark(0);
         mp3m_stop();
         transport_key.rec_handler = start_recording;
         uiFinished++;
@@ -279,7 +289,10 @@ int resume_recording(void*) {
     if (playmode == PLAYMODE_REC_PAUSED) {
         rInfoRecPause.iPauseTimeTotal += (int)(time(nullptr) - rInfoRecPause.rPauseTimeStart);
         playmode = PLAYMODE_RECORDING;
-        if (output_fd < 0) mp3m_keypressed('R');
+        if (output_fd < 0) {
+            keep_pending_mark(1);
+            mp3m_keypressed('R');
+        }
     }
     mute_output();
     restore_input();

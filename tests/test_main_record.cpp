@@ -1,0 +1,366 @@
+// Recording control through its transport handlers, the disk watchdog and the
+// file information step after a recording, on a board with its sound device.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "audio_buffer.h"
+#include "board_fixture.h"
+#include "db_fixture.h"
+#include "diskspace.h"
+#include "fileinfo.h"
+#include "keymap.h"
+#include "lcd_if.h"
+#include "machine_struct.h"
+#include "main.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "mp3m_encode.h"
+#include "playmode.h"
+#include "record.h"
+#include "scheduler.h"
+#include "wavehdr.h"
+
+extern std::string latest_recording;
+
+namespace {
+
+std::string file_of(const std::string& sPath) {
+    int fd = open(sPath.c_str(), O_RDONLY);
+    if (fd < 0) return "";
+    std::string s;
+    char ac[65536];
+    ssize_t n;
+    while ((n = read(fd, ac, sizeof ac)) > 0) s.append(ac, size_t(n));
+    close(fd);
+    return s;
+}
+
+uint32_t u32_at(const std::string& s, size_t o) {
+    uint32_t v;
+    memcpy(&v, s.data() + o, 4);
+    return v;
+}
+
+std::string row_of(const std::string& sPath) {
+    return raw_one(kCatalogueDb, "SELECT rec_duration, rec_marks, rec_bitrate, rec_stereo FROM zq80_recordings "
+                                 "WHERE rec_filename='" + sPath + "'");
+}
+
+int iStopCalls = 0;
+int count_stop(void*) { return ++iStopCalls; }
+
+class Recording : public FreshDatabases {
+protected:
+    void SetUp() override {
+        FreshDatabases::SetUp();
+        board_set_config("mic=tone:1000:-20");
+        dsp_fd = open("/dev/sound/dsp", O_RDWR);
+        ASSERT_GE(dsp_fd, 0);
+        iFdVu = open("/dev/lcd_vu", O_RDWR);
+        menu_init_main();
+        current_menu = &menudummy;
+        current_bottom = &bottom_menu_default;
+        config.compression_rate = 10;
+        config.bCryptoCard = 0;
+        config.usMinumumLength = 0;
+        config.ucTCPServer = 0;
+        transport_key = complex_key_map_T{};
+        transport_key.rec_handler = start_recording;
+        playmode = PLAYMODE_IDLE;
+    }
+    void TearDown() override {
+        if (playmode == PLAYMODE_RECORDING || playmode == PLAYMODE_REC_PAUSED) {
+            int iCode = -1;
+            stop_recording(&iCode);
+        }
+        close(dsp_fd);
+        dsp_fd = -1;
+        if (iFdVu >= 0) close(iFdVu);
+        iFdVu = -1;
+    }
+    static void steps(int n) {
+        for (int i = 0; i < n; i++) copy_audio_data_in(nullptr);
+    }
+};
+
+TEST_F(Recording, WavWithPauseResumeAndStopKeepsHeaderRowAndSlotsConsistent) {
+    time_t rBefore = time(nullptr);
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    EXPECT_EQ(playmode, PLAYMODE_RECORDING);
+    EXPECT_EQ(sPath.size(), std::string("/recordings/ddmmyyHHMMSS.wav").size());
+    EXPECT_GE(start_of_recording, rBefore);
+    EXPECT_EQ(transport_key.stp_handler, stop_recording);
+    EXPECT_EQ(transport_key.pse_handler, pause_recording);
+    EXPECT_EQ(transport_key.rec_handler, nullptr);
+    EXPECT_TRUE(def_task.tidexist(vu_tid));
+    EXPECT_TRUE(def_task.tidexist(check_diskspace_tid));
+    std::string sFile = file_of(sPath);
+    ASSERT_EQ(sFile.size(), 44u);
+    EXPECT_EQ(sFile.substr(0, 16), std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    EXPECT_EQ(u32_at(sFile, 40), 0u);
+    EXPECT_EQ(row_of(sPath), "0|0|44100|1");
+
+    steps(10);
+    pause_recording(nullptr);  // 8 more blocks
+    EXPECT_EQ(playmode, PLAYMODE_REC_PAUSED);
+    EXPECT_EQ(transport_key.rec_handler, resume_recording);
+    EXPECT_EQ(transport_key.pse_handler, resume_recording);
+    steps(5);  // thrown away
+    EXPECT_EQ(dsp_byte_count, 18u * WAV_BLOCK_SIZE);
+    resume_recording(nullptr);
+    EXPECT_EQ(playmode, PLAYMODE_RECORDING);
+    EXPECT_EQ(transport_key.pse_handler, pause_recording);
+    steps(4);
+    ASSERT_EQ(stop_recording(nullptr), 0);  // 32 more
+
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(output_fd, -1);
+    EXPECT_EQ(transport_key.rec_handler, start_recording);
+    EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
+    sFile = file_of(sPath);
+    uint32_t uiData = (10 + 8 + 4 + 32) * WAV_BLOCK_SIZE;
+    ASSERT_EQ(sFile.size(), 44u + uiData);
+    EXPECT_EQ(u32_at(sFile, 4), uiData + 36);
+    EXPECT_EQ(u32_at(sFile, 40), uiData);
+    EXPECT_EQ(row_of(sPath), std::to_string(sFile.size() / 176400) + "|0|44100|1");
+    EXPECT_EQ(latest_recording, sPath);
+    EXPECT_EQ(board_lines("journal").back(), "sh do_chown.sh '" + sPath + "'");
+    EXPECT_EQ(board_state("panel").find("dsp_overruns 1"), std::string::npos);
+}
+
+TEST_F(Recording, CompressedRecordingTakesPauseAndResumeMarks) {
+    config.compression_rate = 2;  // mono 128 kbit/s
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    EXPECT_EQ(sPath.substr(sPath.size() - 4), ".mp3");
+    EXPECT_EQ(row_of(sPath), "0|0|128000|0");
+    steps(20);
+    pause_recording(nullptr);
+    steps(3);
+    resume_recording(nullptr);
+    steps(20);
+    stop_recording(nullptr);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(rMP3rec_info.iNrMarks, 2);
+    EXPECT_EQ(row_of(sPath).substr(1), "|2|128000|0");
+    EXPECT_GT(file_of(sPath).size(), 80u * 418);
+}
+
+TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow) {
+    config.usMinumumLength = 10;
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    stop_recording(nullptr);  // 32 blocks: 1.5 s
+    EXPECT_EQ(access(sPath.c_str(), F_OK), -1);
+    EXPECT_EQ(row_of(sPath), "<no row>");
+    EXPECT_NE(latest_recording, sPath);
+}
+
+TEST_F(Recording, StartNeverOverwritesAnExistingRecording) {
+    // Names for the next seconds are taken: the start moves past them.
+    std::vector<std::string> taken;
+    time_t t = time(nullptr);
+    for (int i = 0; i < 4; i++) {
+        char ac[32];
+        time_t ti = t + i;
+        strftime(ac, sizeof ac, "/recordings/%d%m%y%H%M%S.wav", localtime(&ti));
+        taken.push_back(ac);
+        int fd = open(ac, O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(write(fd, "keep", 4), 4);
+        close(fd);
+    }
+    ASSERT_EQ(start_recording(nullptr), 0);
+    for (const std::string& s : taken) {
+        EXPECT_NE(latest_recording, s);
+        EXPECT_EQ(file_of(s), "keep");
+    }
+    int iCode = -1;
+    stop_recording(&iCode);
+}
+
+TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sFirst = latest_recording;
+    steps(2);
+    dsp_byte_count = WAV_DATA_LIMIT - 100;  // as after hours of recording
+    steps(1);
+    EXPECT_EQ(playmode, PLAYMODE_RECORDING);
+    ASSERT_NE(latest_recording, sFirst);
+    EXPECT_EQ(dsp_byte_count, (unsigned)WAV_BLOCK_SIZE);  // the block went to the new file
+    EXPECT_EQ(u32_at(file_of(sFirst), 40), WAV_DATA_LIMIT - 100);
+    EXPECT_NE(row_of(latest_recording), "<no row>");
+    EXPECT_NE(row_of(sFirst), "<no row>");
+}
+
+TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {
+    ASSERT_EQ(start_recording(nullptr), 0);
+    steps(3);
+    int iCode = -1;
+    stop_recording(&iCode);
+    EXPECT_EQ(u32_at(file_of(latest_recording), 40), 3u * WAV_BLOCK_SIZE);
+}
+
+TEST_F(Recording, RefusedStartsChangeNothing) {
+    // Card option without a reader: nothing has happened.
+    config.bCryptoCard = 1;
+    EXPECT_EQ(start_recording(nullptr), -1);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(transport_key.rec_handler, start_recording);
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
+    config.bCryptoCard = 0;
+
+    // A disk with 8191 KiB free refuses; 8192 KiB is enough.
+    ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", 0, "size=8188k"), 0);
+    EXPECT_LE(disk_free("/recordings"), DISK_STOP_KIB);
+    EXPECT_EQ(start_recording(nullptr), 0);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
+    ASSERT_EQ(umount("/recordings"), 0);
+    ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", 0, "size=8192k"), 0);
+    EXPECT_EQ(disk_free("/recordings"), 8192u);
+    EXPECT_EQ(disk_size("/recordings"), 8192u);
+    EXPECT_EQ(start_recording(nullptr), 0);
+    EXPECT_EQ(playmode, PLAYMODE_RECORDING);
+    int iCode = -1;
+    stop_recording(&iCode);
+    umount2("/recordings", MNT_DETACH);
+}
+
+TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
+    config.compression_rate = 7;
+    // The folder is gone: the encoder cannot open its file.
+    ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", MS_RDONLY, "size=100m"), 0);
+    EXPECT_EQ(start_recording(nullptr), -1);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(transport_key.rec_handler, start_recording);
+    EXPECT_EQ(transport_key.stp_handler, nullptr);
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
+    umount2("/recordings", MNT_DETACH);
+}
+
+class Watchdog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        playmode = PLAYMODE_RECORDING;
+        config.compression_rate = 10;
+        rDiskInfo = {200, 0, 500000};
+        transport_key = complex_key_map_T{};
+        transport_key.stp_handler = count_stop;
+        iStopCalls = 0;
+    }
+    void TearDown() override { playmode = PLAYMODE_IDLE; }
+};
+
+TEST_F(Watchdog, WarningsComeCloserAndTheStopFallsAtTheThreshold) {
+    struct Case {
+        unsigned int uiFree;
+        bool bWarn, bStop;
+    } aCases[] = {
+        {131072, false, false}, {131071, true, false}, {8192, true, false}, {8191, true, true}};
+    for (const Case& c : aCases) {
+        rDiskInfo = {200, 0, c.uiFree};
+        iStopCalls = 0;
+        auto lines = logged_by([] { check_diskspace(nullptr); });
+        EXPECT_EQ(count_prefix(lines, "info Disk almost full 0x"), c.bWarn ? 1u : 0u) << c.uiFree;
+        EXPECT_EQ(iStopCalls, c.bStop ? 1 : 0) << c.uiFree;
+    }
+
+    // Low from the start: calls 1, 200, 398, 595, 791.
+    rDiskInfo = {200, 0, 100000};
+    std::vector<int> warned;
+    for (int i = 1; i <= 800; i++) {
+        short sBefore = rDiskInfo.sInterval;
+        check_diskspace(nullptr);
+        if (rDiskInfo.sInterval != sBefore) warned.push_back(i);
+    }
+    EXPECT_EQ(warned, (std::vector<int>{1, 200, 398, 595, 791}));
+}
+
+TEST_F(Watchdog, CompressedEstimateCountsTheFramesWritten) {
+    config.compression_rate = 7;
+    rMP3rec_info.iFrameSize = 418;
+    rMP3rec_info.uilFrameNumber = 100;  // 40 KiB
+    rDiskInfo = {200, 0, 131071 + 40};
+    EXPECT_EQ(count_prefix(logged_by([] { check_diskspace(nullptr); }), "info Disk almost full 0x"), 1u);
+    rMP3rec_info.uilFrameNumber = 0;
+}
+
+TEST_F(Watchdog, KeepsWatchingThroughAPauseAndEndsAfterTheStop) {
+    check_diskspace_tid = 7;
+    playmode = PLAYMODE_REC_PAUSED;
+    EXPECT_EQ(check_diskspace(nullptr), 0);
+    EXPECT_EQ(check_diskspace_tid, 7);
+    playmode = PLAYMODE_IDLE;
+    EXPECT_EQ(check_diskspace(nullptr), -1);
+    EXPECT_EQ(check_diskspace_tid, -1);
+}
+
+TEST_F(Watchdog, BeepPlaysTheStartOfTheSoundFileFourTimes) {
+    dsp_fd = open("/dev/sound/dsp", O_RDWR);
+    ASSERT_GE(dsp_fd, 0);
+    open_dsp(44100, 2, 16);
+    do_beep();
+    close(dsp_fd);
+    dsp_fd = -1;
+    std::string sOut = board_state("dsp_playback.wav");
+    std::string sBeep = file_of("/root/main_program/watch.wav").substr(0, 1024);
+    ASSERT_EQ(sOut.size(), 44u + 4 * 1024);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(sOut.substr(44 + size_t(i) * 1024, 1024), sBeep);
+}
+
+using FileInfo = Recording;
+
+TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
+    // 61 s of stereo WAV.
+    std::string sWav = "/recordings/150324101530.wav";
+    {
+        int fd = open(sWav.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(fd, 176400 * 61 + 44), 0);
+        close(fd);
+    }
+    show_file_info(sWav, 0);
+    EXPECT_EQ(latest_recording, sWav);
+    ASSERT_EQ(menu_file_info.count(), 3);
+    EXPECT_STREQ(menu_file_info.start->name, "Fri 15 Mar 2024 10:15:30.wav");
+    EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 00:01:01");
+    EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 1411Kbps Stereo");
+    EXPECT_EQ(current_bottom, &bottom_menu_choose_save);
+    EXPECT_EQ(transport_key.stp_handler, default_menu_wrapper);
+
+    // An MPEG file elsewhere: the first frame header, the bare name.
+    mkdir("/mnt/cdrom", 0755);
+    std::string sMp3 = "/mnt/cdrom/talk.mp3";
+    {
+        std::string s = std::string("\x00\x11", 2) + std::string("\xFF\xFD\x80\x00", 4);  // MPEG-1 Layer II, 128k
+        s.resize(160000, '\0');
+        int fd = open(sMp3.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+        close(fd);
+    }
+    show_file_info(sMp3, 0);
+    EXPECT_STREQ(menu_file_info.start->name, "talk.mp3");
+    EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 00:00:10");
+    EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 128Kbps");
+
+    // A free-format header has no bit rate: no length, no division.
+    {
+        int fd = open(sMp3.c_str(), O_WRONLY | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, "\xFF\xFD\x00\x00", 4), 4);
+        close(fd);
+    }
+    show_file_info(sMp3, 0);
+    EXPECT_STREQ(menu_file_info.start->next->name, " ");
+    EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 0Kbps");
+}
+
+}  // namespace
