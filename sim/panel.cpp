@@ -3,17 +3,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "lcd_decode.h"
 
 namespace {
 
@@ -44,12 +49,94 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+std::string panel_value(const std::string& panel, const std::string& name, const std::string& def = "") {
+    std::istringstream in(panel);
+    std::string line, value = def;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + " ") == 0) value = line.substr(name.size() + 1);
+    return value;
+}
+
+void put_utf8(unsigned cp) {
+    printf("%c%c%c", char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F)));
+}
+
+// The LCD in half blocks, one character a pixel wide and two high, when the
+// terminal is wide enough; else in braille cells of 2 x 4 pixels.
+void draw_lcd(const std::string& frame, bool inverted, bool backlight) {
+    static const int kDot[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+    const char* colours = backlight ? "\033[38;5;22;48;5;149m" : "\033[38;5;16;48;5;58m";
+    winsize ws{};
+    bool wide = ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= lcd::kColumns + 6;
+    if (wide) {
+        printf("  +%s+\r\n", std::string(lcd::kColumns, '-').c_str());
+        for (int row = 0; row < 32; row += 2) {
+            printf("  |%s", colours);
+            for (int x = 0; x < lcd::kColumns; x++) {
+                bool top = lcd::pixel(frame, x, row) != inverted, bottom = lcd::pixel(frame, x, row + 1) != inverted;
+                if (top && bottom) put_utf8(0x2588);
+                else if (top) put_utf8(0x2580);
+                else if (bottom) put_utf8(0x2584);
+                else putchar(' ');
+            }
+            printf("\033[0m|\r\n");
+        }
+        printf("  +%s+\r\n", std::string(lcd::kColumns, '-').c_str());
+        return;
+    }
+    printf("  +%s+\r\n", std::string(lcd::kColumns / 2, '-').c_str());
+    for (int row = 0; row < 32; row += 4) {
+        printf("  |%s", colours);
+        for (int x = 0; x < lcd::kColumns; x += 2) {
+            int bits = 0;
+            for (int dy = 0; dy < 4; dy++)
+                for (int dx = 0; dx < 2; dx++)
+                    if (lcd::pixel(frame, x + dx, row + dy) != inverted) bits |= kDot[dy][dx];
+            put_utf8(0x2800u + unsigned(bits));
+        }
+        printf("\033[0m|\r\n");
+    }
+    printf("  +%s+\r\n", std::string(lcd::kColumns / 2, '-').c_str());
+}
+
+std::string bar(const std::string& value) {
+    int n = atoi(value.c_str());
+    if (n < 0) n = 0;
+    if (n > 40) n = 40;
+    return "[" + std::string(size_t(n), '#') + std::string(size_t(40 - n), '.') + "]";
+}
+
+const char* lamp(const std::string& value) { return value == "1" ? "(*)" : "( )"; }
+
 void draw(const std::string& state) {
     std::string panel = read_file(state + "/panel");
+    std::string frame = read_file(state + "/lcd");
+    bool backlight = panel_value(panel, "backlight", "1") != "0";
+    bool inverted = panel_value(panel, "inverted", "0") == "1";
     printf("\033[H\033[2J\033[?25l");
-    printf("recorder front panel - board %s\n\n", state.c_str());
-    printf("%s\n", panel.empty() ? "(no panel state yet)\n" : panel.c_str());
-    printf("%s", kKeyMap);
+    printf("recorder front panel - board %s\r\n\r\n", state.c_str());
+    draw_lcd(frame, inverted, backlight);
+    printf("  backlight %s   rec/speaker LED %s   speaker %s   inverted %s\r\n", lamp(backlight ? "1" : "0"),
+           lamp(panel_value(panel, "led")), lamp(panel_value(panel, "speaker")), lamp(inverted ? "1" : "0"));
+    printf("  VU L %s\r\n  VU R %s\r\n", bar(panel_value(panel, "vu_left", "0")).c_str(),
+           bar(panel_value(panel, "vu_right", "0")).c_str());
+    // Everything else the drivers show, as it stands.
+    std::istringstream in(panel);
+    std::string line, rest;
+    int n = 0;
+    static const std::vector<std::string> shown = {"backlight", "led", "speaker", "inverted", "vu_left", "vu_right"};
+    while (std::getline(in, line)) {
+        std::string name = line.substr(0, line.find(' '));
+        bool skip = false;
+        for (auto& s : shown) skip = skip || s == name;
+        if (skip) continue;
+        rest += "  " + line + (++n % 3 == 0 ? "\r\n" : std::string(size_t(std::max<int>(1, 28 - int(line.size()))), ' '));
+    }
+    printf("\r\n%s\r\n\r\n", rest.c_str());
+    for (char c : std::string(kKeyMap)) {
+        if (c == '\n') printf("\r");
+        putchar(c);
+    }
     fflush(stdout);
 }
 

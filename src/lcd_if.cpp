@@ -1,3 +1,22 @@
 #include "lcd_if.h"
 
-int spkled(int) { return 0; }
+#include <fcntl.h>
+#include <unistd.h>
+
+int iFdFbLcd = -1;
+int iFdVu = -1;
+
+int lcd_open()
+{
+    if (iFdFbLcd < 0)
+        iFdFbLcd = open("/dev/fb_lcd", O_RDWR | O_SYNC);
+    return iFdFbLcd;
+}
+
+// While the node cannot be opened every call tries again.
+int lcd_write(const void* pvBuffer, size_t uiCount)
+{
+    if (lcd_open() < 0)
+        return -1;
+    return (int)write(iFdFbLcd, pvBuffer, uiCount);
+}

@@ -23,6 +23,7 @@
 #include "framebuffer.h"
 #include "home.h"
 #include "ini_config.h"
+#include "lcd_ctrl.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
 #include "mad_play.h"
@@ -42,7 +43,6 @@
 extern std::string latest_recording;
 
 int dsp_fd = -1;
-int iFdVu = -1;
 int tid_menu_engine = 0;
 
 int main_startup() {

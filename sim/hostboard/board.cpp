@@ -27,6 +27,19 @@ bool config_on(const std::string& key) {
     return !v.empty() && v != "0" && v != "no" && v != "off";
 }
 
+bool device_absent(const std::string& key, bool present_by_default) {
+    std::string v = config(key, present_by_default ? "1" : "0");
+    return v.empty() || v == "0" || v == "no" || v == "off";
+}
+
+bool device_failing(const std::string& key) { return config_on(key + "_fail"); }
+
+std::string hex(unsigned long value) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "0x%lX", value);
+    return buf;
+}
+
 static void append(const std::string& path, const std::string& text) {
     int fd = real::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -19,9 +19,13 @@ std::string state_path(const std::string& rel);
 // board/config holds "key=value" lines written by sim/run or a test.
 std::string config(const std::string& key, const std::string& def = "");
 bool config_on(const std::string& key);
+// A device the board lacks (KEY=0) or whose requests fail (KEY_fail=1).
+bool device_absent(const std::string& key, bool present_by_default = true);
+bool device_failing(const std::string& key);
 
 // One line per device request in the state folder's `devices`.
 void log_device(const std::string& node, const std::string& request, const std::string& arg);
+std::string hex(unsigned long value);
 // `panel` holds "name value" lines; one value is replaced, the file atomically.
 void set_panel(const std::string& name, const std::string& value);
 void write_file_atomic(const std::string& path, const void* data, size_t len);
@@ -57,6 +61,8 @@ struct NodeRegistrar {
 // The board's wall clock (PC clock scaled by the clock rate, plus what the
 // program set) and sleeping in board time.
 struct timeval board_time();
+// The board's clock as it runs on its own, without what the program set.
+struct timeval board_base_time();
 void board_sleep_us(unsigned long long us);
 double clock_rate();
 

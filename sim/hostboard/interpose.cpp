@@ -196,13 +196,16 @@ OpenResult snapshot(std::string text) {
     return r;
 }
 
-struct timeval board_time() {
-    long long ns = board_ns();
+static struct timeval timeval_of(long long ns) {
     struct timeval tv;
     tv.tv_sec = ns / 1000000000LL;
     tv.tv_usec = (ns % 1000000000LL) / 1000;
     return tv;
 }
+
+struct timeval board_time() { return timeval_of(board_ns()); }
+
+struct timeval board_base_time() { return timeval_of(scaled_ns(pc_ns())); }
 
 void board_sleep_us(unsigned long long us) {
     struct timespec ts;

@@ -1,0 +1,52 @@
+// The VU bar display beside the LCD: a mode request (the value itself is the
+// argument) and two-byte writes with the bars, right channel first.
+#include "hostboard.h"
+
+namespace {
+
+constexpr unsigned long kVuCtrl = 0x8004FE1AUL;
+constexpr int kBarMax = 40;
+const char* const kNode = "/dev/lcd_vu";
+
+class VuDevice : public hb::Device {
+public:
+    ssize_t write(const void* data, size_t len) override {
+        if (hb::device_failing("lcd_vu")) {
+            errno = EIO;
+            return -1;
+        }
+        if (len != 2) {
+            errno = EINVAL;
+            return -1;
+        }
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        hb::set_panel("vu_right", std::to_string(p[0] > kBarMax ? kBarMax : p[0]));
+        hb::set_panel("vu_left", std::to_string(p[1] > kBarMax ? kBarMax : p[1]));
+        return 2;
+    }
+
+    int ioctl(unsigned long request, void* arg) override {
+        if (request != kVuCtrl) return hb::Device::ioctl(request, arg);
+        unsigned long mode = reinterpret_cast<unsigned long>(arg);
+        hb::log_device(kNode, "LCD_VU_CTRL", std::to_string(mode));
+        if (hb::device_failing("lcd_vu")) {
+            errno = EIO;
+            return -1;
+        }
+        hb::set_panel("vu", std::to_string(mode));
+        if (mode == 0) {
+            hb::set_panel("vu_left", "0");
+            hb::set_panel("vu_right", "0");
+        }
+        return 0;
+    }
+};
+
+hb::NodeRegistrar reg(kNode, [](int) {
+    if (hb::device_absent("lcd_vu")) return hb::absent();
+    hb::OpenResult r;
+    r.device = std::make_unique<VuDevice>();
+    return r;
+});
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include "gpio_if.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+int iFdGpio = -1;
+
+int gpio_open()
+{
+    if (iFdGpio < 0)
+        iFdGpio = open("/dev/gpio_func", O_RDWR);
+    return iFdGpio;
+}
+
+int gpio_do(unsigned long ulRequest, void* pvArg)
+{
+    if (gpio_open() < 0)
+        return -1;
+    return ioctl(iFdGpio, ulRequest, pvArg);
+}

@@ -1,0 +1,77 @@
+// What the LCD shows at start-up and after a crash, read with lcd-text.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+std::vector<std::string> lcd_text(const std::string& file)
+{
+    std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + file;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return lines_of(out);
+}
+
+std::string trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(' ');
+    return b == std::string::npos ? "" : s.substr(b);
+}
+
+TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
+{
+    Board board;
+    board.set_config("lcd_history=1");
+    board.start();
+    // The VU bars are reset as the last step of start-up.
+    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
+
+    // The first frame with text: "Initializing" centred on line 1.
+    std::vector<std::string> frames = lcd_text(board.path("lcd.frames"));
+    size_t first = 0;
+    while (first < frames.size() && (trim(frames[first]).empty() || frames[first] == "--"))
+        first++;
+    ASSERT_LT(first, frames.size());
+    EXPECT_EQ(first % 5, 1u) << "text first appears on line 1";
+    EXPECT_EQ(trim(frames[first]), "INITIALIZING");
+
+    std::string all = board.read("lcd.frames");
+    std::string frame = all.substr((first / 5) * 640, 640);
+    int from = -1, to = -1;
+    for (int x = 0; x < 160; x++)
+        if (frame[160 + x]) {
+            if (from < 0) from = x;
+            to = x;
+        }
+    // Centred within columns 1 to 159.
+    EXPECT_LE(std::abs((from - 1) - (159 - to)), 1) << from << " " << to;
+
+    pid_t pid = board.recorder_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+    EXPECT_GE(board.wait_exit(), 0) << "the board ends";
+
+    std::vector<std::string> shown = lcd_text(board.path("lcd"));
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(trim(shown[0]), "INTERNAL PROGRAM ERROR:");
+    EXPECT_EQ(trim(shown[1]), "SEGMENTATION FAULT");
+    EXPECT_EQ(trim(shown[2]), "REBOOTING SYSTEM");
+    bool rebooted = false;
+    for (const std::string& line : lines_of(board.read("journal")))
+        rebooted = rebooted || line == "reboot";
+    EXPECT_TRUE(rebooted);
+}
+
+}  // namespace
