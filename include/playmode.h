@@ -11,7 +11,11 @@ constexpr int PLAYMODE_IDLE        = 5;
 
 extern int playmode;
 
-// Plays the file most recently recorded or played.
+// Default handlers of the transport slots.
+int mixer_inc_playback(void* pArg);
+int mixer_dec_playback(void* pArg);
+int stop_playback(void* pArg);
 int play_latest_recording(void* pArg);
+int start_recording(void* pArg);
 
 #endif // PLAYMODE_H

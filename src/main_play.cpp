@@ -2,6 +2,9 @@
 
 int playmode = PLAYMODE_IDLE;
 
+int mixer_inc_playback(void*) { return 0; }
+int mixer_dec_playback(void*) { return 0; }
+int stop_playback(void*) { return 0; }
 int play_latest_recording(void*) { return 0; }
 
 #include <string>

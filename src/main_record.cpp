@@ -1,0 +1,3 @@
+#include "playmode.h"
+
+int start_recording(void*) { return 0; }
