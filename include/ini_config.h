@@ -13,7 +13,8 @@ char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, s
 int get_ini_int(const char* pcSection, const char* pcKey);
 int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 
-// Applies all stored settings; returns the active preset.
-int init_config();
+// Reads every setting on one connection and applies it; returns the active
+// preset (1 or 2), or 0 when the settings file cannot be opened.
+unsigned char init_config();
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef KEYMAP_H
 #define KEYMAP_H
 
-// The transport keys' slots; an empty slot means the key does nothing.
+// The eight transport slots; an empty slot means the key does nothing.
 typedef struct {
     int (*plus_handler)(void*);
     int (*min_handler)(void*);

@@ -4,6 +4,11 @@
 #include <poll.h>
 #include <stdint.h>
 
+// Transport key bytes, also injected by the serial-control poll.
+#define NUMPAD_PLAY 0xD0
+#define NUMPAD_RECORD 0xD2
+#define NUMPAD_STOP 0xD3
+
 constexpr int ZQ_INDEX = 0;       // read end, ours
 constexpr int KEYPAD_INDEX = 1;   // write end, the daemon's standard output
 

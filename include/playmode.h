@@ -22,9 +22,13 @@ typedef struct {
 extern tPlayInfo rPlayInfo;
 extern int player_tid;
 
-// Plays the file most recently recorded or played.
-int play_latest_recording(void* pArg);
-int do_play_next(void* pvData);
+// Default handlers of the transport slots.
+int mixer_inc_playback(void* pArg);
+int mixer_dec_playback(void* pArg);
 int stop_playback(void* pArg);
+int play_latest_recording(void* pArg);
+int start_recording(void* pArg);
+// Next play-queue position.
+int do_play_next(void* pvData);
 
 #endif // PLAYMODE_H

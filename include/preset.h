@@ -1,10 +1,20 @@
 #ifndef PRESET_H
 #define PRESET_H
 
-// The active mode: 1 conference, 2 dictation.
-extern int apparatus_mode;
+// The active preset and mode: 1 conference, 2 dictation; 0 while the
+// settings file could not be read.
+extern unsigned char apparatus_mode;
+// The preset the audio setup pages show and change: 1 or 2.
+extern unsigned char select_audio_preset;
+// Task id of the serial-control poll; -1 until it is first created.
+extern int tid_serialcontrol;
 
 int init_preset(int iPreset);
+int init_conference();
+int init_dictationmode();
+int conference_audio_setup_menu_wrapper(void* pArg);
+int dictation_audio_setup_menu_wrapper(void* pArg);
+int serial_check(void* pArg);
 
 // Main-menu entries: the audio setup page of preset 1 or 2.
 int conference_audio_setup_menu_wrapper(void* pArg);

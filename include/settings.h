@@ -2,8 +2,7 @@
 #define SETTINGS_H
 
 int settings_language(int iArgument);
-
-// Audio setup page of the preset being edited.
+// Builds and shows the audio setup page of select_audio_preset.
 int menu_audio_setup(void* pArg);
 int settings_min_len(void* pArg);
 

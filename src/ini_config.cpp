@@ -1,11 +1,23 @@
 #include "ini_config.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include <sqlite3.h>
 
+#include "audio_mix.h"
+#include "lcd_ctrl.h"
 #include "machine_struct.h"
-#include "preset.h"
+#include "net_setup.h"
 #include "sqlite.h"
 
 machine_config_T config;
@@ -86,5 +98,487 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
     return get_ini_int(acSection, pcKey);
 }
 
-// Until the settings are applied, the mode in force stays.
-int init_config() { return apparatus_mode; }
+// ---- applying all settings in one pass ----
+
+#define INI_TEXT 100
+#define INI_SHORT_TEXT 16
+// A text of INI_TEXT characters, every one a quote, quoted for the shell.
+#define INI_QUOTED (4 * INI_TEXT + 3)
+#define INI_COMMAND 600
+
+#define KEYPAD_COMM_PIPE "/tmp/keypad_d_comm_pipe"
+#define TCPCTRL_IP_FILE "/tmp/tcpctrl_ip"
+#define TCPCTRL_PORT_FILE "/tmp/tcpctrl_port"
+#define HTTPD_ENABLED "/etc/init.d/S81httpd"
+#define HTTPD_DISABLED "/etc/init.d.disabled/S81httpd"
+#define FTPD_ENABLED "/etc/init.d/S80ftpd"
+#define FTPD_DISABLED "/etc/init.d.disabled/S80ftpd"
+#define FTPD_PROGRAM "/usr/local/stupid-ftpd/stupid-ftpd.Linux6"
+#define UDPSERVER_PROGRAM "/root/main_program/udpserver"
+#define UDPSERVER_DEFAULT_PORT 3333
+#define LEVEL_MAX 100
+#define CHECKPROC_RUNNING 0
+#define CHECKPROC_NOT_RUNNING 3
+
+// One connection and the preset of the pass.
+typedef struct {
+    sqlite3* pDb;
+    int iPreset;
+} tConfigPass;
+
+static int pass_int(tConfigPass* prPass, const char* pcSection, const char* pcKey)
+{
+    char acCondition[INI_CONDITION];
+
+    ini_condition(acCondition, pcSection, pcKey);
+    return sqlGetInteger(prPass->pDb, "zq_settings", "value", acCondition);
+}
+
+// Emptied first, so a missing row (or one too long) reads as "".
+static char* pass_text(tConfigPass* prPass, const char* pcSection, const char* pcKey, char* pcBuffer,
+                       size_t iSize)
+{
+    char acCondition[INI_CONDITION];
+
+    pcBuffer[0] = '\0';
+    ini_condition(acCondition, pcSection, pcKey);
+    return sqlGetString(prPass->pDb, "zq_settings", "value", acCondition, pcBuffer, iSize);
+}
+
+static int pass_preset_int(tConfigPass* prPass, const char* pcKey)
+{
+    char acSection[INI_SECTION];
+
+    ini_preset_section(acSection, (unsigned char)prPass->iPreset);
+    return pass_int(prPass, acSection, pcKey);
+}
+
+// One single-quoted shell argument; a quote inside becomes '\''.
+static void shell_quote(char* pcOut, size_t iSize, const char* pcText)
+{
+    size_t iPos = 0;
+
+    if (iSize < 3) {
+        if (iSize) pcOut[0] = '\0';
+        return;
+    }
+    pcOut[iPos++] = '\'';
+    for (; *pcText && iPos + 5 < iSize; pcText++) {
+        if (*pcText == '\'') {
+            memcpy(pcOut + iPos, "'\\''", 4);
+            iPos += 4;
+        } else {
+            pcOut[iPos++] = *pcText;
+        }
+    }
+    pcOut[iPos++] = '\'';
+    pcOut[iPos] = '\0';
+}
+
+// Exactly four dotted decimal octets, nothing before or after.
+static int parse_quad(const char* pcText, unsigned char* pucOctets)
+{
+    for (int i = 0; i < 4; i++) {
+        int iValue = 0, iDigits = 0;
+        for (; *pcText >= '0' && *pcText <= '9'; pcText++) {
+            iValue = iValue * 10 + (*pcText - '0');
+            if (++iDigits > 3 || iValue > 255)
+                return 0;
+        }
+        if (iDigits == 0)
+            return 0;
+        pucOctets[i] = (unsigned char)iValue;
+        if (i < 3 && *pcText++ != '.')
+            return 0;
+    }
+    return *pcText == '\0';
+}
+
+static void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctets)
+{
+    snprintf(pcOut, iSize, "%u.%u.%u.%u", pucOctets[0], pucOctets[1], pucOctets[2], pucOctets[3]);
+}
+
+// The keypad daemon reads its level from a FIFO it made; a daemon that does
+// not read it must not hold the pass up, and nothing may be created there.
+static void keypad_daemon_level(int iLevel)
+{
+    char acCommand[16];
+
+    int iFd = open(KEYPAD_COMM_PIPE, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (iFd < 0) {
+        syslog(LOG_ERR, "ERR: keypad_d_comm_pipe %s", strerror(errno));
+        perror("keypad_d_comm_pipe");
+        return;
+    }
+    struct stat rStat;
+    if (fstat(iFd, &rStat) == 0 && S_ISFIFO(rStat.st_mode)) {
+        int iLen = snprintf(acCommand, sizeof acCommand, "'l%d", iLevel);
+        if (write(iFd, acCommand, iLen) != iLen) {
+            syslog(LOG_ERR, "ERR: keypad_d_comm_pipe %s", strerror(errno));
+            perror("keypad_d_comm_pipe");
+        }
+    } else {
+        syslog(LOG_ERR, "ERR: keypad_d_comm_pipe is not a pipe");
+    }
+    close(iFd);
+}
+
+static void config_log_level(tConfigPass* prPass)
+{
+    int iLevel = pass_int(prPass, "logging", "level");
+
+    if (iLevel < 0 || iLevel > 8 || iLevel == config.loglevel)
+        return;
+    config.loglevel = (unsigned char)iLevel;
+    if (iLevel == 0)
+        return;
+    setlogmask((1 << (iLevel + 1)) - 1);
+    keypad_daemon_level(iLevel);
+}
+
+static int config_preset(tConfigPass* prPass)
+{
+    int iPreset = pass_int(prPass, "general", "preset");
+
+    if (iPreset == 0)
+        return 1;
+    if (iPreset != 1 && iPreset != 2) {
+        syslog(LOG_ERR, "ERR: general/preset %d is no preset, using 1", iPreset);
+        return 1;
+    }
+    return iPreset;
+}
+
+static void config_cable_test()
+{
+    system("dmesg -c | tail -1 | grep \"No network cable\" > /tmp/.tmp");
+    std::ifstream rIn("/tmp/.tmp");
+    std::string sLine;
+    if (std::getline(rIn, sLine) && !sLine.empty())
+        config.ip_nocable = 1;
+}
+
+static void config_name_servers(tConfigPass* prPass)
+{
+    char acPrimary[INI_TEXT], acSecondary[INI_SHORT_TEXT];
+
+    pass_text(prPass, "network", "primary_dns", acPrimary, sizeof acPrimary);
+    if (acPrimary[0] == '\0')
+        return;
+    pass_text(prPass, "network", "secondary_dns", acSecondary, sizeof acSecondary);
+    // Only an existing file is rewritten.
+    int iFd = open("/etc/resolv.conf", O_WRONLY | O_TRUNC);
+    if (iFd < 0)
+        return;
+    FILE* pFile = fdopen(iFd, "w");
+    if (pFile == nullptr) {
+        close(iFd);
+        return;
+    }
+    fprintf(pFile, "nameserver %s\n", acPrimary);
+    if (acSecondary[0] != '\0')
+        fprintf(pFile, "nameserver %s\n", acSecondary);
+    fclose(pFile);
+}
+
+static void config_static_address(tConfigPass* prPass)
+{
+    char acAddress[INI_TEXT], acMask[INI_SHORT_TEXT], acCommand[INI_COMMAND];
+    unsigned char aucAddress[4], aucMask[4], aucBroadcast[4];
+    char acAddr[16], acMaskOut[16], acBroadcast[16];
+
+    pass_text(prPass, "network", "ip_address", acAddress, sizeof acAddress);
+    if (acAddress[0] == '\0') {
+        config.ip_init = 0;
+        return;
+    }
+    pass_text(prPass, "network", "ip_subnet", acMask, sizeof acMask);
+    if (!parse_quad(acAddress, aucAddress)) {
+        syslog(LOG_ERR, "ERR: network/ip_address is no address: %s", acAddress);
+    } else {
+        format_quad(acAddr, sizeof acAddr, aucAddress);
+        if (acMask[0] != '\0' && !parse_quad(acMask, aucMask)) {
+            syslog(LOG_ERR, "ERR: network/ip_subnet is no mask: %s", acMask);
+            acMask[0] = '\0';
+        }
+        if (acMask[0] != '\0') {
+            for (int i = 0; i < 4; i++)
+                aucBroadcast[i] = (unsigned char)(aucAddress[i] | (unsigned char)~aucMask[i]);
+            format_quad(acMaskOut, sizeof acMaskOut, aucMask);
+            format_quad(acBroadcast, sizeof acBroadcast, aucBroadcast);
+            snprintf(acCommand, sizeof acCommand,
+                     "ifconfig eth0 %s broadcast %s netmask %s txqueuelen 10 up > /dev/null", acAddr,
+                     acBroadcast, acMaskOut);
+        } else {
+            snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %s txqueuelen 10 up > /dev/null", acAddr);
+        }
+        system(acCommand);
+    }
+
+    config_cable_test();
+
+    unsigned char aucGateway[4];
+    pass_text(prPass, "network", "ip_gateway", acAddress, sizeof acAddress);
+    system("route del default");
+    if (parse_quad(acAddress, aucGateway)) {
+        format_quad(acAddr, sizeof acAddr, aucGateway);
+        snprintf(acCommand, sizeof acCommand, "route add default gw %s", acAddr);
+        system(acCommand);
+    } else if (acAddress[0] != '\0') {
+        syslog(LOG_ERR, "ERR: network/ip_gateway is no address: %s", acAddress);
+    }
+
+    config_name_servers(prPass);
+}
+
+static void config_network(tConfigPass* prPass)
+{
+    if (pass_int(prPass, "network", "ip_dhcp") != 0) {
+        config.ip_dhcp = 1;
+        set_dhcp_on(-1);
+        return;
+    }
+    config.ip_dhcp = 0;
+    set_dhcp_off(-1);
+    config_static_address(prPass);
+}
+
+static int exists(const char* pcPath)
+{
+    FILE* pFile = fopen(pcPath, "r");
+
+    if (pFile == nullptr)
+        return 0;
+    fclose(pFile);
+    return 1;
+}
+
+// Moves an init script; with bReadOnlyRoot the root file system is made
+// writable around it.
+static void move_script(const char* pcFrom, const char* pcTo, int bReadOnlyRoot)
+{
+    if (bReadOnlyRoot)
+        system("sh /etc/init.d/S95rootfs_ro stop");
+    if (rename(pcFrom, pcTo) < 0) {
+        syslog(LOG_ERR, "ERR: rename %s", strerror(errno));
+        perror("rename");
+    }
+    if (bReadOnlyRoot)
+        system("sh /etc/init.d/S95rootfs_ro start");
+}
+
+// Servers get the normal priority, whatever the recorder runs with now.
+static void start_server(const char* pcCommand)
+{
+    errno = 0;
+    int iPriority = getpriority(PRIO_PROCESS, 0);
+    setpriority(PRIO_PROCESS, 0, 0);
+    system(pcCommand);
+    setpriority(PRIO_PROCESS, 0, iPriority);
+}
+
+static void config_web_server(tConfigPass* prPass)
+{
+    if (pass_int(prPass, "network", "webserver") != 0) {
+        if (exists(HTTPD_DISABLED))
+            move_script(HTTPD_DISABLED, HTTPD_ENABLED, 1);
+        if (check_process("httpd") != CHECKPROC_RUNNING)
+            start_server(HTTPD_ENABLED " start");
+        return;
+    }
+    int iStatus = check_process("httpd");
+    if (exists(HTTPD_ENABLED))
+        move_script(HTTPD_ENABLED, HTTPD_DISABLED, 1);
+    if (iStatus == CHECKPROC_RUNNING)
+        system(HTTPD_DISABLED " stop");
+}
+
+static void config_ftp_server(tConfigPass* prPass)
+{
+    int iStatus = check_process(FTPD_PROGRAM);
+
+    if (pass_int(prPass, "network", "ftpserver") != 0) {
+        if (iStatus != CHECKPROC_NOT_RUNNING)
+            return;
+        start_server(FTPD_PROGRAM);
+        if (exists(FTPD_DISABLED))
+            move_script(FTPD_DISABLED, FTPD_ENABLED, 0);
+        return;
+    }
+    if (exists(FTPD_ENABLED))
+        move_script(FTPD_ENABLED, FTPD_DISABLED, 0);
+    if (iStatus == CHECKPROC_RUNNING)
+        system("killall stupid-ftpd.Linux6");
+}
+
+static void config_udp_server(tConfigPass* prPass)
+{
+    char acClient[INI_TEXT], acQuoted[INI_QUOTED], acCommand[INI_COMMAND];
+
+    if (pass_int(prPass, "network", "udpctrl") == 0)
+        return;
+    pass_text(prPass, "network", "udpctrl_ip", acClient, sizeof acClient);
+    unsigned short usPort = (unsigned short)pass_int(prPass, "network", "udpctrl_port");
+    if (usPort == 0)
+        usPort = UDPSERVER_DEFAULT_PORT;
+    int iStatus = check_process(UDPSERVER_PROGRAM);
+    if (acClient[0] != '\0' && acClient[0] != '.' && iStatus != CHECKPROC_RUNNING) {
+        shell_quote(acQuoted, sizeof acQuoted, acClient);
+        snprintf(acCommand, sizeof acCommand, UDPSERVER_PROGRAM " -c %s -p %u &", acQuoted, usPort);
+        system(acCommand);
+    } else if (acClient[0] == '.' && iStatus == CHECKPROC_RUNNING) {
+        system("killall udpserver");
+    }
+}
+
+static void write_text_file(const char* pcPath, const char* pcText)
+{
+    FILE* pFile = fopen(pcPath, "w");
+
+    if (pFile == nullptr) {
+        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(errno));
+        perror(pcPath);
+        return;
+    }
+    fprintf(pFile, "%s", pcText);
+    fclose(pFile);
+}
+
+static void config_tcp_control(tConfigPass* prPass)
+{
+    char acAddress[INI_TEXT], acPort[12];
+
+    pass_text(prPass, "network", "tcpctrl_ip", acAddress, sizeof acAddress);
+    int iPort = pass_int(prPass, "network", "tcpctrl_port");
+    if (acAddress[0] != '\0' && iPort != 0 && strcmp(acAddress, "...") != 0) {
+        config.ucTCPServer = 1;
+        write_text_file(TCPCTRL_IP_FILE, acAddress);
+        snprintf(acPort, sizeof acPort, "%d", iPort);
+        write_text_file(TCPCTRL_PORT_FILE, acPort);
+        return;
+    }
+    config.ucTCPServer = 0;
+    unlink(TCPCTRL_IP_FILE);
+    unlink(TCPCTRL_PORT_FILE);
+}
+
+static void config_security_and_display(tConfigPass* prPass)
+{
+    char acText[INI_TEXT];
+
+    config.bCryptoCard = (unsigned char)pass_int(prPass, "security", "cryptocard");
+    pass_text(prPass, "security", "password", acText, sizeof acText);
+    // Too long for a digest: kept cut, so that no typed password matches it.
+    if (strlen(acText) >= sizeof config.acPassword)
+        syslog(LOG_ERR, "ERR: security/password is no digest");
+    snprintf(config.acPassword, sizeof config.acPassword, "%s", acText);
+    config.usLanguage = (unsigned short)pass_int(prPass, "general", "language");
+    if (pass_int(prPass, "general", "lcd_invert") != 0) {
+        config.lcd_invert = 1;
+        lcd_invert();
+    } else {
+        config.lcd_invert = 0;
+        lcd_normal();
+    }
+}
+
+static int level_setting(tConfigPass* prPass, const char* pcKey)
+{
+    int iLevel = pass_preset_int(prPass, pcKey);
+
+    if (iLevel < 0 || iLevel > LEVEL_MAX) {
+        syslog(LOG_ERR, "ERR: preset%d/%s %d is out of 0 to %d", prPass->iPreset, pcKey, iLevel, LEVEL_MAX);
+        iLevel = iLevel < 0 ? 0 : LEVEL_MAX;
+    }
+    return iLevel;
+}
+
+static void config_phantom(int iSetting, unsigned int* puiGPO2, unsigned char* pucPhantom)
+{
+    *puiGPO2 = iSetting == 1;
+    *pucPhantom = iSetting == 2;
+}
+
+static void config_audio(tConfigPass* prPass)
+{
+    config.ucSerialControl = (unsigned char)pass_preset_int(prPass, "serial");
+    config.usMinumumLength = (unsigned short)pass_preset_int(prPass, "min_length");
+    config.compression_rate = (unsigned char)pass_preset_int(prPass, "master_compression_mode");
+
+    int iInput = level_setting(prPass, "master_input_volume");
+    // The mono modes record the right channel only.
+    if (config.compression_rate > 4)
+        set_master_in_volume(iInput, iInput);
+    else
+        set_master_in_volume(0, iInput);
+    int iOutput = level_setting(prPass, "master_output_volume");
+    set_master_out_volume(iOutput, iOutput);
+
+    int iSource = pass_preset_int(prPass, "mic_input");
+    config.rec_src = (unsigned char)iSource;
+    if (iSource == 0)
+        mixer_record_line(nullptr);
+    else if (iSource == 1)
+        mixer_record_mic(nullptr);
+    else
+        mixer_record_mic0(nullptr);
+
+    config.ucOverloadProtection = pass_preset_int(prPass, "overload_protection") != 0;
+
+    config.spdif_enable = 1;
+    config.line_preamp = 0;
+    memset(&config.rPGA2500_Config, 0, sizeof config.rPGA2500_Config);
+    config.rPGA2500_Config.bOverloadA = 1;
+    config.rPGA2500_Config.bOverloadB = 1;
+    if (pass_preset_int(prPass, "preamp_A") != 0) {
+        config.line_preamp |= 1;
+        config.rPGA2500_Config.bGainA = pass_preset_int(prPass, "gain_A") & 63;
+        config.rPGA2500_Config.bGPO1A = pass_preset_int(prPass, "agc_A") & 1;
+    }
+    if (pass_preset_int(prPass, "preamp_B") != 0) {
+        config.line_preamp |= 2;
+        config.rPGA2500_Config.bGainB = pass_preset_int(prPass, "gain_B") & 63;
+        config.rPGA2500_Config.bGPO1B = pass_preset_int(prPass, "agc_B") & 1;
+    }
+
+    config.button = (unsigned char)pass_preset_int(prPass, "button");
+
+    unsigned int uiGPO2;
+    unsigned char ucPhantom;
+    config_phantom(pass_preset_int(prPass, "phantom_A"), &uiGPO2, &ucPhantom);
+    config.rPGA2500_Config.bGPO2A = uiGPO2;
+    config.rPhantom.bPhantomA = ucPhantom;
+    config_phantom(pass_preset_int(prPass, "phantom_B"), &uiGPO2, &ucPhantom);
+    config.rPGA2500_Config.bGPO2B = uiGPO2;
+    config.rPhantom.bPhantomB = ucPhantom;
+    set_line_preamp(config.rPGA2500_Config);
+    set_line_phantom(config.rPhantom);
+
+    config.int_spk = pass_preset_int(prPass, "internal_speaker_enable") != 0;
+    spdif(config.spdif_enable);
+    set_int_spk(config.int_spk, 0);
+}
+
+unsigned char init_config()
+{
+    tConfigPass rPass;
+
+    rPass.pDb = sqlOpenDb(SQL_SETTINGS_DB);
+    if (rPass.pDb == nullptr)
+        return 0;
+
+    config_log_level(&rPass);
+    rPass.iPreset = config_preset(&rPass);
+    config.burn_options = (unsigned char)pass_int(&rPass, "cd", "burn_options");
+    config_network(&rPass);
+    config_web_server(&rPass);
+    config_ftp_server(&rPass);
+    config_udp_server(&rPass);
+    config_tcp_control(&rPass);
+    config_security_and_display(&rPass);
+    config_audio(&rPass);
+
+    sqlCloseDb(rPass.pDb);
+    return (unsigned char)rPass.iPreset;
+}

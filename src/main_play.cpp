@@ -5,9 +5,11 @@ int playmode = PLAYMODE_IDLE;
 tPlayInfo rPlayInfo = {PT_DIRECT, 0};
 int player_tid = -1;
 
+int mixer_inc_playback(void*) { return 0; }
+int mixer_dec_playback(void*) { return 0; }
 int play_latest_recording(void*) { return 0; }
-int do_play_next(void*) { return 0; }
 int stop_playback(void*) { return 0; }
+int do_play_next(void*) { return 0; }
 
 #include <string>
 

@@ -1,0 +1,191 @@
+// The menus on a board, driven by key bytes only and read back from the LCD,
+// the device log and the panel.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+std::vector<std::string> lcd_text(const Board& board, const std::string& file = "lcd")
+{
+    std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file);
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return lines_of(out);
+}
+
+std::string shown(const Board& board)
+{
+    std::string s;
+    for (auto& l : lcd_text(board)) s += l + "\n";
+    return s;
+}
+
+// Waits until the LCD shows these four lines.
+bool wait_lcd(const Board& board, const std::vector<std::string>& rows,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (lcd_text(board) == rows) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+// Which of rows 0 to 2 starts dark: the cursor row is drawn inverse.
+int inverse_row(const Board& board)
+{
+    std::string frame = board.read("lcd");
+    int row = -1;
+    for (int r = 0; r < 3 && frame.size() == 640; r++)
+        if ((unsigned char)frame[r * 160] == 0xFF) row = row == -1 ? r : 9;
+    return row;
+}
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+const std::string kBar = " OK           DOWN        UP          RETURN";
+const std::vector<std::string> kHome = {"                    QUORVANE", "", "", ""};
+const std::vector<std::string> kMainMenu = {"  CONFERENCE AUDIO SETUP", " DICTATION AUDIO SETUP", " SECURITY OPTIONS",
+                                            kBar};
+
+TEST(MenuEndToEnd, MainMenuIsWalkedWithTheBarKeysAndReturnClimbsHome)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
+    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+
+    struct Step {
+        std::string key;
+        std::vector<std::string> rows;
+        int cursor_row;
+    } steps[] = {
+        {"\x88", kMainMenu, 0},
+        {"@", {" CONFERENCE AUDIO SETUP", "  DICTATION AUDIO SETUP", " SECURITY OPTIONS", kBar}, 1},
+        {"@@", {" SECURITY OPTIONS", "  NETWORK SETUP", " GENERAL SETUP", kBar}, 1},
+        {"@", {" NETWORK SETUP", "  GENERAL SETUP", " INFO", kBar}, 1},
+        {"@", {" NETWORK SETUP", " GENERAL SETUP", "  INFO", kBar}, 2},
+        {"@", kMainMenu, 0},
+        {"$", {" NETWORK SETUP", " GENERAL SETUP", "  INFO", kBar}, 2},
+        {"$", {" NETWORK SETUP", "  GENERAL SETUP", " INFO", kBar}, 1},
+    };
+    for (auto& s : steps) {
+        board.keys(s.key);
+        ASSERT_TRUE(wait_lcd(board, s.rows)) << "after " << s.key << ":\n" << shown(board);
+        EXPECT_EQ(inverse_row(board), s.cursor_row) << "after " << s.key;
+    }
+
+    // Return on the main menu goes home; the menu key opens and closes it.
+    board.keys("%");
+    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+    board.keys("\x88");
+    ASSERT_TRUE(wait_lcd(board, kMainMenu));
+    board.keys("\x88");
+    EXPECT_TRUE(wait_lcd(board, kHome)) << shown(board);
+}
+
+TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
+{
+    // 20 board seconds pass in each real second.
+    Board board({"--clock-rate", "20"});
+    board.start();
+    // 10 s after start-up on the home screen the backlight goes off.
+    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_ctrl write B"));
+
+    board.keys("\x88");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x88)"));
+    ASSERT_TRUE(wait_lcd(board, kMainMenu));
+    std::string devices = board.read("devices");
+    EXPECT_NE(devices.find("/dev/lcd_ctrl write A", devices.find("/dev/lcd_ctrl write B")), std::string::npos);
+
+    // About 200 board seconds later: still the menu, backlight still on.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    EXPECT_EQ(lcd_text(board), kMainMenu);
+    EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 1u);
+
+    // At 300 s the menu climbs home, and the backlight goes off there.
+    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(board.read("devices"), "/dev/lcd_ctrl write B") < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 2u);
+}
+
+TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
+{
+    Board board({"--clock-rate", "10"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
+    ASSERT_TRUE(wait_lcd(board, kHome));
+
+    board.keys("Q");
+    ASSERT_TRUE(board.wait_for("devices", "LCD_CTRL_NORMAL"));
+    ASSERT_TRUE(wait_lcd(board, {"", "", "", ""}));
+    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_ctrl write B"));
+
+    board.keys("\xDE\xF0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lcd_text(board), (std::vector<std::string>{"", "", "", ""}));
+    board.keys("5");
+    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+
+    // "Standby", the blank screen, "Wake up", then home again.
+    std::vector<std::string> frames = lcd_text(board, "lcd.frames");
+    std::vector<std::string> seen;
+    for (size_t i = 0; i + 3 < frames.size(); i += 5) {
+        std::string text = frames[i] + "|" + frames[i + 1] + "|" + frames[i + 2] + "|" + frames[i + 3];
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+    }
+    auto at = std::find(seen.begin(), seen.end(), "|STANDBY||");
+    ASSERT_NE(at, seen.end());
+    ASSERT_GE(seen.end() - at, 4);
+    EXPECT_EQ(at[1], "|||");
+    EXPECT_EQ(at[2], "|WAKE UP||");
+    EXPECT_EQ(at[3], kHome[0] + "|||");
+
+    std::string devices = board.read("devices");
+    size_t off = devices.find("/dev/lcd_ctrl write B", devices.find("LCD_CTRL_NORMAL"));
+    EXPECT_NE(devices.find("/dev/lcd_ctrl write A", off), std::string::npos);
+    // The bytes read in standby never reached the dispatcher.
+    std::string syslog = board.read("syslog");
+    EXPECT_NE(syslog.find("(0x51)"), std::string::npos);
+    EXPECT_EQ(syslog.find("(0xde)"), std::string::npos);
+    EXPECT_EQ(syslog.find("(0xf0)"), std::string::npos);
+    EXPECT_EQ(syslog.find("(0x35)"), std::string::npos);
+}
+
+TEST(MenuEndToEnd, IdleLedShowsTheMonitorSpeaker)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(board.wait_for("panel", "led 1"));
+    board.keys("M");
+    ASSERT_TRUE(board.wait_for("panel", "led 0"));
+    // The LED task keeps what the monitor key set.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(board.read("panel").find("led 0"), std::string::npos);
+    board.keys("M");
+    EXPECT_TRUE(board.wait_for("panel", "led 1"));
+}
+
+}  // namespace

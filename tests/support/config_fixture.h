@@ -1,0 +1,80 @@
+// Settings rows, the journal of one step and the board's processes, for the
+// tests that apply the settings.
+#ifndef TESTS_CONFIG_FIXTURE_H
+#define TESTS_CONFIG_FIXTURE_H
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_fixture.h"
+
+inline void set_setting(const std::string& section, const std::string& key, const std::string& value)
+{
+    std::string quoted;
+    for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    raw_sql(kSettingsDb, "UPDATE zq_settings SET value='" + quoted + "' WHERE section='" + section +
+                             "' AND key='" + key + "'");
+    ASSERT_EQ(raw_one(kSettingsDb, "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" +
+                                       key + "'"),
+              value);
+}
+
+inline std::string stored_setting(const std::string& section, const std::string& key)
+{
+    return raw_one(kSettingsDb,
+                   "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" + key + "'");
+}
+
+// The commands that fn gave the shell or started.
+template <class F>
+std::vector<std::string> journal_of(F fn)
+{
+    size_t from = board_lines("journal").size();
+    fn();
+    auto lines = board_lines("journal");
+    return std::vector<std::string>(lines.begin() + (long)from, lines.end());
+}
+
+inline std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Processes of the board by kernel name, without running a command.
+inline int process_count(const std::string& comm)
+{
+    int n = 0;
+    DIR* d = opendir("/proc");
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (atoi(e->d_name) <= 0) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(in, name);
+        n += name == comm;
+    }
+    closedir(d);
+    return n;
+}
+
+template <class P>
+bool wait_until(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+#endif

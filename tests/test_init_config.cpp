@@ -1,0 +1,437 @@
+// Applying all settings in one pass: network, servers, control files, log
+// level, LCD and the active preset's audio.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_mix.h"
+#include "config_fixture.h"
+#include "ini_config.h"
+#include "machine_struct.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+uint32_t word_of(const tPGA2500_Config& rWord)
+{
+    uint32_t v;
+    memcpy(&v, &rWord, sizeof v);
+    return v;
+}
+
+unsigned phantom_of(const tPhantom& rPhantom)
+{
+    unsigned char v;
+    memcpy(&v, &rPhantom, sizeof v);
+    return v;
+}
+
+// The argument of the last request of that name.
+std::string last_device_line(const std::string& request)
+{
+    std::string arg = "<none>";
+    for (const std::string& line : board_lines("devices")) {
+        size_t at = line.find(" " + request + " ");
+        if (at != std::string::npos) arg = line.substr(at + request.size() + 2);
+    }
+    return arg;
+}
+
+class ConfigPass : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        // The level is the test's own too: keep its info lines.
+        set_setting("logging", "level", "6");
+        // The keypad daemon's command pipe, read here in its place.
+        ASSERT_EQ(mkfifo(kCommPipe, 0666), 0);
+        iCommFd = open(kCommPipe, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(iCommFd, 0);
+    }
+    void TearDown() override
+    {
+        setlogmask(LOG_UPTO(LOG_DEBUG));
+        if (iCommFd >= 0) close(iCommFd);
+    }
+
+    std::string told_daemon()
+    {
+        char acBuf[64];
+        ssize_t n = read(iCommFd, acBuf, sizeof acBuf);
+        return n > 0 ? std::string(acBuf, (size_t)n) : "";
+    }
+
+    static constexpr const char* kCommPipe = "/tmp/keypad_d_comm_pipe";
+    int iCommFd = -1;
+
+    void static_network()
+    {
+        set_setting("network", "ip_address", "192.168.1.10");
+        set_setting("network", "ip_subnet", "255.255.255.0");
+        set_setting("network", "ip_gateway", "192.168.1.1");
+        set_setting("network", "primary_dns", "192.168.1.2");
+        set_setting("network", "secondary_dns", "192.168.1.3");
+    }
+};
+
+const char* const kIfconfig =
+    "ifconfig eth0 192.168.1.10 broadcast 192.168.1.255 netmask 255.255.255.0 txqueuelen 10 up > /dev/null";
+const char* const kCableTest = "dmesg -c | tail -1 | grep \"No network cable\" > /tmp/.tmp";
+const char* const kFtpCheck = "checkproc /usr/local/stupid-ftpd/stupid-ftpd.Linux6";
+const char* const kUdpCheck = "checkproc /root/main_program/udpserver";
+
+TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
+{
+    static_network();
+    set_setting("network", "webserver", "1");
+    set_setting("network", "udpctrl", "1");
+    set_setting("network", "udpctrl_ip", "192.168.1.20");
+    set_setting("network", "tcpctrl_ip", "192.168.1.30");
+    set_setting("network", "tcpctrl_port", "4000");
+    config.ip_init = 3;
+
+    unsigned char ucPreset = 0;
+    Strings first = journal_of([&] { ucPreset = init_config(); });
+    EXPECT_EQ(ucPreset, 1);
+    EXPECT_EQ(first, (Strings{"checkproc dhclient", kIfconfig, kCableTest, "route del default",
+                              "route add default gw 192.168.1.1", "sh /etc/init.d/S95rootfs_ro stop",
+                              "sh /etc/init.d/S95rootfs_ro start", "checkproc httpd", "/etc/init.d/S81httpd start",
+                              kFtpCheck, kUdpCheck, "/root/main_program/udpserver -c '192.168.1.20' -p 3333 &"}));
+    EXPECT_EQ(file_text("/etc/resolv.conf"), "nameserver 192.168.1.2\nnameserver 192.168.1.3\n");
+    EXPECT_EQ(file_text("/tmp/tcpctrl_ip"), "192.168.1.30");
+    EXPECT_EQ(file_text("/tmp/tcpctrl_port"), "4000");
+    EXPECT_EQ(access("/etc/init.d/S81httpd", F_OK), 0);
+    EXPECT_NE(access("/etc/init.d.disabled/S81httpd", F_OK), 0);
+    EXPECT_EQ(board_state("board/rootfs"), "ro\n");
+    EXPECT_EQ(config.ip_dhcp, 0);
+    EXPECT_EQ(config.ip_init, 3) << "a static address leaves the network state alone";
+    EXPECT_EQ(config.ucTCPServer, 1);
+    ASSERT_TRUE(wait_until([] { return process_count("httpd") == 1 && process_count("udpserver") == 1; }));
+    EXPECT_EQ(board_state("board/udpserver"), "udpserver -c 192.168.1.20 -p 3333\n");
+
+    Strings second = journal_of([] { init_config(); });
+    EXPECT_EQ(second, (Strings{"checkproc dhclient", kIfconfig, kCableTest, "route del default",
+                               "route add default gw 192.168.1.1", "checkproc httpd", kFtpCheck, kUdpCheck}));
+    EXPECT_EQ(process_count("httpd"), 1);
+    EXPECT_EQ(process_count("udpserver"), 1);
+}
+
+TEST_F(ConfigPass, ServersSwitchedOffAreStoppedAndTheirScriptsPutAway)
+{
+    set_setting("network", "webserver", "1");
+    set_setting("network", "ftpserver", "1");
+    Strings on = journal_of([] { init_config(); });
+    // The FTP script moves without the read-only root being lifted.
+    EXPECT_EQ(Strings(on.begin() + 5, on.end()),
+              (Strings{kFtpCheck, "/usr/local/stupid-ftpd/stupid-ftpd.Linux6"}));
+    EXPECT_EQ(access("/etc/init.d/S80ftpd", F_OK), 0);
+    ASSERT_TRUE(wait_until([] { return process_count("httpd") == 1; }));
+
+    set_setting("network", "webserver", "0");
+    set_setting("network", "ftpserver", "0");
+    board_set_answer("checkproc.stupid-ftpd.Linux6", 0);
+    Strings off = journal_of([] { init_config(); });
+    EXPECT_EQ(Strings(off.begin() + 1, off.end()),
+              (Strings{"checkproc httpd", "sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
+                       "/etc/init.d.disabled/S81httpd stop", kFtpCheck, "killall stupid-ftpd.Linux6"}));
+    EXPECT_EQ(access("/etc/init.d.disabled/S81httpd", F_OK), 0);
+    EXPECT_EQ(access("/etc/init.d.disabled/S80ftpd", F_OK), 0);
+    EXPECT_TRUE(wait_until([] { return process_count("httpd") == 0; }));
+}
+
+TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
+{
+    set_setting("network", "udpctrl", "1");
+    set_setting("network", "udpctrl_ip", "10.0.0.9'; reboot; '");
+    set_setting("network", "udpctrl_port", "70000");    // 16 bits: 4464
+    Strings start = journal_of([] { init_config(); });
+    EXPECT_EQ(start.back(), "/root/main_program/udpserver -c '10.0.0.9'\\''; reboot; '\\''' -p 4464 &");
+    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1; }));
+    EXPECT_EQ(board_state("board/udpserver"), "udpserver -c 10.0.0.9'; reboot; ' -p 4464\n");
+
+    // An empty address keeps the server as it is; "." stops it.
+    set_setting("network", "udpctrl_ip", "");
+    EXPECT_EQ(journal_of([] { init_config(); }).back(), kUdpCheck);
+    set_setting("network", "udpctrl_ip", ".");
+    EXPECT_EQ(journal_of([] { init_config(); }).back(), "killall udpserver");
+    set_setting("network", "udpctrl", "0");
+    EXPECT_EQ(journal_of([] { init_config(); }).back(), kFtpCheck);
+}
+
+struct AddressCase {
+    const char* pcName;
+    const char* pcAddress;
+    const char* pcMask;
+    const char* pcGateway;
+    Strings vCommands;     // after "checkproc dhclient", before the web server's check
+    const char* pcError;   // an "ERR: " line expected, or null
+};
+
+class StaticAddress : public ConfigPass, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(StaticAddress, OnlyFourDottedOctetsReachTheCommands)
+{
+    const AddressCase& c = GetParam();
+    set_setting("network", "ip_address", c.pcAddress);
+    set_setting("network", "ip_subnet", c.pcMask);
+    set_setting("network", "ip_gateway", c.pcGateway);
+    config.ip_init = 3;
+    Strings vRun;
+    Strings vLog = logged_by([&] { vRun = journal_of([] { init_config(); }); });
+    ASSERT_GE(vRun.size(), 3u);
+    EXPECT_EQ(vRun.front(), "checkproc dhclient");
+    EXPECT_EQ(Strings(vRun.begin() + 1, vRun.end() - 2), c.vCommands);
+    EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + (c.pcError ? c.pcError : "")), c.pcError ? 1u : 0u);
+    EXPECT_EQ(config.ip_init, c.pcAddress[0] ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaticAddress,
+    ::testing::Values(
+        AddressCase{"BroadcastFromMask", "10.1.2.3", "255.255.240.0", "10.1.0.1",
+                    {"ifconfig eth0 10.1.2.3 broadcast 10.1.15.255 netmask 255.255.240.0 txqueuelen 10 up > /dev/null",
+                     kCableTest, "route del default", "route add default gw 10.1.0.1"},
+                    nullptr},
+        AddressCase{"NoMaskShortForm", "10.1.2.3", "", "10.1.0.1",
+                    {"ifconfig eth0 10.1.2.3 txqueuelen 10 up > /dev/null", kCableTest, "route del default",
+                     "route add default gw 10.1.0.1"},
+                    nullptr},
+        AddressCase{"BadMaskShortForm", "10.1.2.3", "255.255.0", "",
+                    {"ifconfig eth0 10.1.2.3 txqueuelen 10 up > /dev/null", kCableTest, "route del default"},
+                    "network/ip_subnet"},
+        AddressCase{"OctetTooLarge", "192.168.1.300", "255.255.255.0", "192.168.1.1",
+                    {kCableTest, "route del default", "route add default gw 192.168.1.1"}, "network/ip_address"},
+        AddressCase{"CommandsInTheTexts", "10.0.0.1; reboot", "255.0.0.0", "10.0.0.1 && reboot",
+                    {kCableTest, "route del default"}, "network/ip_address"},
+        AddressCase{"NoAddress", "", "255.255.255.0", "10.0.0.1", {}, nullptr}),
+    [](const auto& info) { return std::string(info.param.pcName); });
+
+TEST_F(ConfigPass, CableTestAndNameServers)
+{
+    static_network();
+    set_setting("network", "secondary_dns", "");
+    std::ofstream("/.hostboard/board/dmesg") << "eth0: link up\neth0: No network cable\n";
+    init_config();
+    EXPECT_EQ(config.ip_nocable, 1);
+    EXPECT_EQ(file_text("/etc/resolv.conf"), "nameserver 192.168.1.2\n");
+    EXPECT_EQ(board_state("board/dmesg"), "") << "the log is read with -c";
+
+    // Seen once, the missing cable stays; an empty primary leaves the file be.
+    set_setting("network", "primary_dns", "");
+    std::ofstream("/etc/resolv.conf") << "nameserver 9.9.9.9\n";
+    init_config();
+    EXPECT_EQ(config.ip_nocable, 1);
+    EXPECT_EQ(file_text("/etc/resolv.conf"), "nameserver 9.9.9.9\n");
+
+    // No file, no file made.
+    set_setting("network", "primary_dns", "192.168.1.2");
+    unlink("/etc/resolv.conf");
+    init_config();
+    EXPECT_EQ(access("/etc/resolv.conf", F_OK), -1);
+}
+
+TEST_F(ConfigPass, TcpControlFilesOnlyForACompleteAddress)
+{
+    set_setting("network", "tcpctrl_ip", "10.0.0.5");
+    set_setting("network", "tcpctrl_port", "4000");
+    init_config();
+    ASSERT_EQ(config.ucTCPServer, 1);
+    for (auto [pcIp, pcPort] : {std::pair{"...", "4000"}, std::pair{"10.0.0.5", "0"}, std::pair{"", "4000"}}) {
+        SCOPED_TRACE(pcIp + std::string(":") + pcPort);
+        std::ofstream("/tmp/tcpctrl_ip") << "x";
+        std::ofstream("/tmp/tcpctrl_port") << "1";
+        set_setting("network", "tcpctrl_ip", pcIp);
+        set_setting("network", "tcpctrl_port", pcPort);
+        init_config();
+        EXPECT_EQ(config.ucTCPServer, 0);
+        EXPECT_EQ(access("/tmp/tcpctrl_ip", F_OK), -1);
+        EXPECT_EQ(access("/tmp/tcpctrl_port", F_OK), -1);
+    }
+}
+
+struct LevelCase {
+    int iBefore;
+    const char* pcStored;
+    int iAfter;
+    int iMask;            // the syslog mask afterwards
+    const char* pcDaemon; // what the keypad daemon was told, "" nothing
+};
+
+class LogLevel : public ConfigPass, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LogLevel, AppliedOnlyWhenChangedAndNotZero)
+{
+    const LevelCase& c = GetParam();
+    setlogmask(LOG_UPTO(5));
+    config.loglevel = (unsigned char)c.iBefore;
+    set_setting("logging", "level", c.pcStored);
+    init_config();
+    EXPECT_EQ(config.loglevel, c.iAfter);
+    EXPECT_EQ(setlogmask(0), c.iMask);
+    EXPECT_EQ(told_daemon(), c.pcDaemon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogLevel,
+                         ::testing::Values(LevelCase{0, "9", 0, 0x3F, ""}, LevelCase{5, "0", 0, 0x3F, ""},
+                                           LevelCase{0, "5", 5, 0x3F, "'l5"}, LevelCase{5, "5", 5, 0x3F, ""},
+                                           LevelCase{5, "-1", 5, 0x3F, ""}, LevelCase{3, "7", 7, 0xFF, "'l7"}),
+                         [](const auto& info) {
+                             std::string s = info.param.pcStored;
+                             return "From" + std::to_string(info.param.iBefore) + "To" +
+                                    (s[0] == '-' ? "Minus" + s.substr(1) : s);
+                         });
+
+TEST_F(ConfigPass, KeypadDaemonThatDoesNotReadNeverHoldsThePass)
+{
+    // Nobody reads the pipe.
+    close(iCommFd);
+    iCommFd = -1;
+    config.loglevel = 0;
+    Strings vLog = logged_by([] { init_config(); });
+    EXPECT_EQ(config.loglevel, 6);
+    EXPECT_EQ(count_prefix(vLog, "err ERR: keypad_d_comm_pipe"), 1u);
+
+    // No pipe: nothing is made in its place.
+    unlink(kCommPipe);
+    config.loglevel = 0;
+    init_config();
+    EXPECT_EQ(config.loglevel, 6);
+    EXPECT_EQ(access(kCommPipe, F_OK), -1);
+}
+
+struct PreampCase {
+    const char* pcName;
+    std::vector<std::pair<const char*, const char*>> vSettings;
+    uint32_t uiWord;
+    unsigned uiPhantom;
+    unsigned uiLinePreamp;
+};
+
+class Preamp : public ConfigPass, public ::testing::WithParamInterface<PreampCase> {};
+
+TEST_P(Preamp, WordAndPhantomFromThePreset)
+{
+    for (auto& [pcKey, pcValue] : GetParam().vSettings) set_setting("preset1", pcKey, pcValue);
+    init_config();
+    EXPECT_EQ(word_of(config.rPGA2500_Config), GetParam().uiWord) << std::hex << word_of(config.rPGA2500_Config);
+    EXPECT_EQ(word_of(volume_set.rPGA2500_Config), GetParam().uiWord) << "sent to the preamplifiers";
+    EXPECT_EQ(phantom_of(config.rPhantom), GetParam().uiPhantom);
+    EXPECT_EQ(last_device_line("GPIO_PHANTOM_A"), GetParam().uiPhantom & 1 ? "0x1" : "0x0");
+    EXPECT_EQ(last_device_line("GPIO_PHANTOM_B"), GetParam().uiPhantom & 2 ? "0x1" : "0x0");
+    EXPECT_EQ(config.line_preamp, GetParam().uiLinePreamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Preamp,
+    ::testing::Values(
+        PreampCase{"BothOff", {{"preamp_A", "0"}, {"gain_A", "40"}, {"agc_A", "1"}}, 0x10001000, 0, 0},
+        PreampCase{"AOnGain30Agc", {{"preamp_A", "1"}, {"gain_A", "30"}, {"agc_A", "1"}}, 0x111E1000, 0, 1},
+        PreampCase{"BOnGainCutToSixBits", {{"preamp_B", "1"}, {"gain_B", "70"}, {"agc_B", "2"}}, 0x10001006, 0, 2},
+        PreampCase{"APhantomThroughPreamp", {{"phantom_A", "1"}}, 0x12001000, 0, 0},
+        PreampCase{"BPhantom48V", {{"phantom_B", "2"}}, 0x10001000, 2, 0},
+        PreampCase{"OtherPhantomValuesOff", {{"phantom_A", "3"}, {"phantom_B", "-2"}}, 0x10001000, 0, 0}),
+    [](const auto& info) { return std::string(info.param.pcName); });
+
+struct VolumeCase {
+    const char* pcMode;
+    int iLeft;
+};
+
+class InputVolume : public ConfigPass, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(InputVolume, MonoModesRecordTheRightChannelOnly)
+{
+    set_setting("preset1", "master_compression_mode", GetParam().pcMode);
+    set_setting("preset1", "master_input_volume", "70");
+    set_setting("preset1", "master_output_volume", "40");
+    init_config();
+    EXPECT_EQ(volume_set.master_input_volume_L, GetParam().iLeft);
+    EXPECT_EQ(volume_set.master_input_volume_R, 70);
+    EXPECT_EQ(volume_set.master_output_volume_L, 40);
+    EXPECT_EQ(volume_set.master_output_volume_R, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InputVolume,
+                         ::testing::Values(VolumeCase{"0", 0}, VolumeCase{"3", 0}, VolumeCase{"4", 0},
+                                           VolumeCase{"5", 70}, VolumeCase{"9", 70}, VolumeCase{"10", 70}),
+                         [](const auto& info) { return std::string("Mode") + info.param.pcMode; });
+
+TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)
+{
+    set_setting("general", "preset", "2");
+    set_setting("general", "lcd_invert", "1");
+    set_setting("general", "language", "49");
+    set_setting("cd", "burn_options", "2");
+    set_setting("security", "cryptocard", "1");
+    set_setting("security", "password", "0123456789abcdef0123456789abcdef");
+    set_setting("preset2", "serial", "1");
+    set_setting("preset2", "min_length", "12");
+    set_setting("preset2", "overload_protection", "5");
+    set_setting("preset2", "button", "258");   // low byte
+    EXPECT_EQ(init_config(), 2);
+    EXPECT_EQ(config.compression_rate, 2);
+    EXPECT_EQ(config.lcd_invert, 1);
+    EXPECT_EQ(last_device_line("LCD_CTRL_INVERT"), "-");
+    EXPECT_EQ(last_device_line("LCD_CTRL_NORMAL"), "<none>");
+    EXPECT_EQ(config.usLanguage, 49);
+    EXPECT_EQ(config.burn_options, 2);
+    EXPECT_EQ(config.bCryptoCard, 1);
+    EXPECT_STREQ(config.acPassword, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(config.ucSerialControl, 1);
+    EXPECT_EQ(config.usMinumumLength, 12);
+    EXPECT_EQ(config.ucOverloadProtection, 1);
+    EXPECT_EQ(config.button, 2);
+    EXPECT_EQ(config.rec_src, 2);
+    EXPECT_EQ(volume_set.recsrc, RECSRC_MIC_INTERNAL);
+    EXPECT_EQ(config.int_spk, 1);
+    EXPECT_EQ(volume_set.intspk, 1);
+    EXPECT_EQ(config.spdif_enable, 1);
+    EXPECT_EQ(volume_set.spdif, 1);
+
+    for (auto [pcSource, iRecSrc, iLive] : {std::tuple{"0", 0, RECSRC_LINE}, std::tuple{"1", 1, RECSRC_MIC},
+                                           std::tuple{"7", 7, RECSRC_MIC_INTERNAL}}) {
+        set_setting("preset2", "mic_input", pcSource);
+        init_config();
+        EXPECT_EQ(config.rec_src, iRecSrc) << pcSource;
+        EXPECT_EQ(volume_set.recsrc, iLive) << pcSource;
+    }
+    set_setting("general", "lcd_invert", "0");
+    set_setting("security", "password", "");
+    init_config();
+    EXPECT_EQ(config.lcd_invert, 0);
+    EXPECT_EQ(last_device_line("LCD_CTRL_NORMAL"), "-");
+    EXPECT_STREQ(config.acPassword, "");
+}
+
+TEST_F(ConfigPass, PresetZeroOrMissingIsOne)
+{
+    set_setting("general", "preset", "0");
+    EXPECT_EQ(init_config(), 1);
+    raw_sql(kSettingsDb, "DELETE FROM zq_settings WHERE section='general' AND key='preset'");
+    EXPECT_EQ(init_config(), 1);
+    raw_sql(kSettingsDb, "INSERT INTO zq_settings VALUES ('general', 'preset', '7')");
+    Strings vLog = logged_by([] { EXPECT_EQ(init_config(), 1); });
+    EXPECT_EQ(count_prefix(vLog, "err ERR: general/preset 7"), 1u);
+}
+
+TEST(ConfigPassWithoutSettings, ChangesNothing)
+{
+    config.button = 9;
+    config.loglevel = 3;
+    Strings vRun = journal_of([] { EXPECT_EQ(init_config(), 0); });
+    EXPECT_TRUE(vRun.empty());
+    EXPECT_EQ(config.button, 9);
+    EXPECT_EQ(config.loglevel, 3);
+}
+
+}  // namespace
