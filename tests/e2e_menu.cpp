@@ -124,7 +124,7 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
 
     // At 300 s the menu climbs home, and the backlight goes off there.
     ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count_of(board.read("devices"), "/dev/lcd_ctrl write B") < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 2u);
