@@ -14,6 +14,7 @@
 
 #include "audio_buffer.h"
 #include "board_fixture.h"
+#include "config_fixture.h"
 #include "db_fixture.h"
 #include "diskspace.h"
 #include "fileinfo.h"
@@ -69,7 +70,9 @@ protected:
         menu_init_main();
         current_menu = &menudummy;
         current_bottom = &bottom_menu_default;
-        config.compression_rate = 10;
+        // A start from a menu page applies the stored settings: they must agree.
+        for (const char* pcPreset : {"preset1", "preset2"}) set_setting(pcPreset, "min_length", "0");
+        use_mode(10);
         config.bCryptoCard = 0;
         config.usMinumumLength = 0;
         config.ucTCPServer = 0;
@@ -86,6 +89,11 @@ protected:
         dsp_fd = -1;
         if (iFdVu >= 0) close(iFdVu);
         iFdVu = -1;
+    }
+    static void use_mode(int iMode) {
+        for (const char* pcPreset : {"preset1", "preset2"})
+            set_setting(pcPreset, "master_compression_mode", std::to_string(iMode));
+        config.compression_rate = (unsigned char)iMode;
     }
     static void steps(int n) {
         for (int i = 0; i < n; i++) copy_audio_data_in(nullptr);
@@ -139,7 +147,7 @@ TEST_F(Recording, WavWithPauseResumeAndStopKeepsHeaderRowAndSlotsConsistent) {
 }
 
 TEST_F(Recording, CompressedRecordingTakesPauseAndResumeMarks) {
-    config.compression_rate = 2;  // mono 128 kbit/s
+    use_mode(2);  // mono 128 kbit/s
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
     EXPECT_EQ(sPath.substr(sPath.size() - 4), ".mp3");
@@ -237,7 +245,7 @@ TEST_F(Recording, RefusedStartsChangeNothing) {
 }
 
 TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
-    config.compression_rate = 7;
+    use_mode(7);
     // The folder is gone: the encoder cannot open its file.
     ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", MS_RDONLY, "size=100m"), 0);
     EXPECT_EQ(start_recording(nullptr), -1);
