@@ -1,0 +1,10 @@
+#ifndef FILEINFO_H
+#define FILEINFO_H
+
+#include <string>
+
+// Shows a file's information page; after a recording (insert_in_db 1) it
+// completes the recording's catalogue row or discards a too short one.
+void show_file_info(std::string file, int insert_in_db);
+
+#endif

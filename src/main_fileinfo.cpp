@@ -1,0 +1,3 @@
+#include "fileinfo.h"
+
+void show_file_info(std::string, int) {}
