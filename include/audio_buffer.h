@@ -11,7 +11,12 @@ typedef struct {
 
 extern tAudioBuffer rAudioBuffer;
 
+// 1 while the network bandwidth limiter is installed on eth0.
+extern unsigned short usBandwidth;
+
 int audio_player_recorder(void* pArg);
+// One capture step.
+int copy_audio_data_in(void* pArg);
 int audio_timeout(void* pArg);
 
 #endif

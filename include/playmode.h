@@ -11,11 +11,24 @@ constexpr int PLAYMODE_IDLE        = 5;
 
 extern int playmode;
 
+// Where the playback came from; decides what follows its end.
+typedef enum { PT_IDLE = 0, PT_DIRECT = 1, PT_DB = 2, PT_LIST = 3 } tPlayType;
+
+typedef struct {
+    tPlayType ePlayType;
+    unsigned int uiIndex;
+} tPlayInfo;
+
+extern tPlayInfo rPlayInfo;
+
 // Default handlers of the transport slots.
 int mixer_inc_playback(void* pArg);
 int mixer_dec_playback(void* pArg);
 int stop_playback(void* pArg);
 int play_latest_recording(void* pArg);
 int start_recording(void* pArg);
+// The CD browser's play action and its Return.
+int play_cd_recording(void* vDummy);
+int cd_content_return(void* pvData);
 
 #endif // PLAYMODE_H

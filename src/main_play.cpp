@@ -1,6 +1,7 @@
 #include "playmode.h"
 
 int playmode = PLAYMODE_IDLE;
+tPlayInfo rPlayInfo = {PT_DIRECT, 0};
 
 int mixer_inc_playback(void*) { return 0; }
 int mixer_dec_playback(void*) { return 0; }
@@ -11,3 +12,6 @@ int play_latest_recording(void*) { return 0; }
 
 // The file most recently recorded or played.
 std::string latest_recording;
+
+int play_cd_recording(void*) { return 0; }
+int cd_content_return(void*) { return 0; }
