@@ -1,0 +1,196 @@
+// Presets and modes: the transport slots, the stored mode, the serial-control
+// poll and the key bytes it injects.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "config_fixture.h"
+#include "keymap.h"
+#include "machine_struct.h"
+#include "numpad.h"
+#include "playmode.h"
+#include "preset.h"
+#include "scheduler.h"
+
+extern int iScrollPosLast;
+
+namespace {
+
+using Bytes = std::vector<int>;
+
+int other_handler(void*) { return 0; }
+
+// The serial-control tasks in the ring, with the state of the last one.
+int serial_tasks(state_n* peState = nullptr)
+{
+    int n = 0;
+    slot_t* s = def_task.start_slot;
+    for (int i = 0; s && i < def_task.num_threads; i++, s = s->next) {
+        if (s->handler != serial_check) continue;
+        n++;
+        if (peState) *peState = s->state;
+    }
+    return n;
+}
+
+// What is waiting in the key pipe.
+Bytes injected()
+{
+    Bytes v;
+    unsigned char c;
+    while (read(keyboard.piFDPair[ZQ_INDEX], &c, 1) == 1) v.push_back(c);
+    return v;
+}
+
+class Presets : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        set_setting("logging", "level", "6");
+        injected();
+    }
+};
+
+TEST_F(Presets, ActivationRestoresTheDefaultSlotsAndStoresThePreset)
+{
+    memset(&transport_key, 0, sizeof transport_key);
+    transport_key.rev_handler = other_handler;
+    transport_key.ffd_handler = other_handler;
+    playmode = PLAYMODE_PLAYING;
+    config.compression_rate = 10;
+    set_setting("preset2", "master_compression_mode", "11");
+
+    EXPECT_EQ(init_preset(2), 0);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(stored_setting("general", "preset"), "2");
+    EXPECT_EQ(apparatus_mode, 2);
+    EXPECT_EQ(transport_key.plus_handler, mixer_inc_playback);
+    EXPECT_EQ(transport_key.min_handler, mixer_dec_playback);
+    EXPECT_EQ(transport_key.rec_handler, start_recording);
+    EXPECT_EQ(transport_key.rev_handler, nullptr);
+    EXPECT_EQ(transport_key.stp_handler, stop_playback);
+    EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
+    EXPECT_EQ(transport_key.fwd_handler, nullptr);
+    EXPECT_EQ(transport_key.ffd_handler, nullptr);
+
+    // A mode above 10 in force keeps whatever the slots hold.
+    ASSERT_EQ(config.compression_rate, 11);
+    transport_key.rev_handler = other_handler;
+    init_preset(1);
+    EXPECT_EQ(transport_key.rev_handler, other_handler);
+    EXPECT_EQ(config.compression_rate, 7);
+    init_preset(1);
+    EXPECT_EQ(transport_key.rev_handler, nullptr);
+}
+
+TEST_F(Presets, UnreadableSettingsLeaveModeZero)
+{
+    unlink(kSettingsDb);
+    init_preset(1);
+    EXPECT_EQ(apparatus_mode, 0);
+}
+
+TEST_F(Presets, SerialPollIsMadeOnceThenSuspendedAndWoken)
+{
+    init_preset(1);
+    EXPECT_EQ(tid_serialcontrol, -1) << "no task while serial control is off";
+    EXPECT_EQ(serial_tasks(), 0);
+
+    set_setting("preset1", "serial", "1");
+    init_preset(1);
+    int iTid = tid_serialcontrol;
+    ASSERT_NE(iTid, -1);
+    state_n eState = SLEEP;
+    EXPECT_EQ(serial_tasks(&eState), 1);
+    EXPECT_EQ(eState, RUNNING);
+
+    set_setting("preset1", "serial", "2");   // bit 0 clear
+    init_preset(1);
+    EXPECT_EQ(serial_tasks(&eState), 1);
+    EXPECT_EQ(eState, SLEEP);
+    board_set_config("mixer_status=1");
+    EXPECT_EQ(serial_check(nullptr), 0);
+    EXPECT_EQ(injected(), Bytes{}) << "off means no bytes, even when called";
+
+    set_setting("preset1", "serial", "3");
+    init_preset(1);
+    EXPECT_EQ(tid_serialcontrol, iTid);
+    EXPECT_EQ(serial_tasks(&eState), 1);
+    EXPECT_EQ(eState, RUNNING);
+}
+
+struct LineCase {
+    const char* pcName;
+    int iLines;       // bit 0 record line, bit 1 play line
+    int iPlaymode;
+    Bytes vBytes;
+};
+
+class SerialLines : public Presets, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SerialLines, InjectRecordStopAndPlay)
+{
+    const LineCase& c = GetParam();
+    config.ucSerialControl = 1;
+    board_set_config("mixer_status=" + std::to_string(c.iLines));
+    playmode = c.iPlaymode;
+    EXPECT_EQ(serial_check(nullptr), 0);
+    EXPECT_EQ(injected(), c.vBytes);
+    // The line keeps its byte coming while the activity has not followed.
+    serial_check(nullptr);
+    EXPECT_EQ(injected(), c.vBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialLines,
+    ::testing::Values(LineCase{"RecordWhileIdle", 1, PLAYMODE_IDLE, {0xD2}},
+                      LineCase{"RecordHeld", 1, PLAYMODE_RECORDING, {}},
+                      LineCase{"RecordDroppedWhileRecording", 0, PLAYMODE_RECORDING, {0xD3}},
+                      LineCase{"BothDroppedWhilePaused", 0, PLAYMODE_REC_PAUSED, {0xD3, 0xD0}},
+                      LineCase{"PlayDroppedWhilePausedResumes", 1, PLAYMODE_REC_PAUSED, {0xD0}},
+                      LineCase{"PlayRaisedWhileRecordingPauses", 3, PLAYMODE_RECORDING, {0xD0}},
+                      LineCase{"PlayWhileIdle", 2, PLAYMODE_IDLE, {0xD0}},
+                      LineCase{"BothWhileIdleRecordFirst", 3, PLAYMODE_IDLE, {0xD2, 0xD0}},
+                      LineCase{"PlayHeldWhilePlaying", 2, PLAYMODE_PLAYING, {}},
+                      LineCase{"PlayDroppedWhilePlaying", 0, PLAYMODE_PLAYING, {0xD3}},
+                      LineCase{"PlayWhilePlaybackPaused", 2, PLAYMODE_PLAY_PAUSED, {0xD0}},
+                      LineCase{"NothingWhileIdle", 0, PLAYMODE_IDLE, {}}),
+    [](const auto& info) { return std::string(info.param.pcName); });
+
+TEST_F(Presets, ModeKeysStoreTheModeTwiceAndApplyItsPreset)
+{
+    auto vLog = logged_by([] { EXPECT_EQ(init_dictationmode(), 0); });
+    const std::string sStore =
+        "info SQL Execute UPDATE zq_settings SET value = '2' where section='general' and key='preset';";
+    EXPECT_EQ(count_prefix(vLog, sStore), 2u);
+    EXPECT_EQ(apparatus_mode, 2);
+    EXPECT_EQ(config.button, 2);
+    EXPECT_EQ(config.compression_rate, 2);
+    EXPECT_EQ(transport_key.stp_handler, stop_playback);
+
+    set_setting("preset1", "button", "7");
+    init_conference();
+    EXPECT_EQ(stored_setting("general", "preset"), "1");
+    EXPECT_EQ(apparatus_mode, 1);
+    EXPECT_EQ(config.button, 7) << "the stored title replaces the one set for the redraw";
+}
+
+TEST_F(Presets, AudioSetupEntriesChooseThePresetToEdit)
+{
+    iScrollPosLast = 4;
+    EXPECT_EQ(dictation_audio_setup_menu_wrapper(nullptr), 0);
+    EXPECT_EQ(select_audio_preset, 2);
+    EXPECT_EQ(iScrollPosLast, 0);
+    iScrollPosLast = 3;
+    EXPECT_EQ(conference_audio_setup_menu_wrapper(nullptr), 0);
+    EXPECT_EQ(select_audio_preset, 1);
+    EXPECT_EQ(iScrollPosLast, 0);
+    EXPECT_EQ(apparatus_mode, 1) << "editing a preset does not activate it";
+}
+
+}  // namespace
