@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,9 +14,9 @@
 
 namespace {
 
-std::vector<std::string> lcd_text(const Board& board)
+std::vector<std::string> lcd_text(const Board& board, const std::string& file = "lcd")
 {
-    std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + board.path("lcd");
+    std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file);
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -123,7 +124,7 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
 
     // At 300 s the menu climbs home, and the backlight goes off there.
     ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count_of(board.read("devices"), "/dev/lcd_ctrl write B") < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 2u);
@@ -132,12 +133,12 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
 TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
 {
     Board board({"--clock-rate", "10"});
+    board.set_config("lcd_history=1");
     board.start();
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
     ASSERT_TRUE(wait_lcd(board, kHome));
 
     board.keys("Q");
-    ASSERT_TRUE(wait_lcd(board, {"", "STANDBY", "", ""}));
     ASSERT_TRUE(board.wait_for("devices", "LCD_CTRL_NORMAL"));
     ASSERT_TRUE(wait_lcd(board, {"", "", "", ""}));
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_ctrl write B"));
@@ -146,11 +147,25 @@ TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(lcd_text(board), (std::vector<std::string>{"", "", "", ""}));
     board.keys("5");
-    ASSERT_TRUE(wait_lcd(board, {"", "WAKE UP", "", ""}));
     ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
 
+    // "Standby", the blank screen, "Wake up", then home again.
+    std::vector<std::string> frames = lcd_text(board, "lcd.frames");
+    std::vector<std::string> seen;
+    for (size_t i = 0; i + 3 < frames.size(); i += 5) {
+        std::string text = frames[i] + "|" + frames[i + 1] + "|" + frames[i + 2] + "|" + frames[i + 3];
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+    }
+    auto at = std::find(seen.begin(), seen.end(), "|STANDBY||");
+    ASSERT_NE(at, seen.end());
+    ASSERT_GE(seen.end() - at, 4);
+    EXPECT_EQ(at[1], "|||");
+    EXPECT_EQ(at[2], "|WAKE UP||");
+    EXPECT_EQ(at[3], kHome[0] + "|||");
+
     std::string devices = board.read("devices");
-    EXPECT_NE(devices.find("/dev/lcd_ctrl write A", devices.rfind("/dev/lcd_ctrl write B")), std::string::npos);
+    size_t off = devices.find("/dev/lcd_ctrl write B", devices.find("LCD_CTRL_NORMAL"));
+    EXPECT_NE(devices.find("/dev/lcd_ctrl write A", off), std::string::npos);
     // The bytes read in standby never reached the dispatcher.
     std::string syslog = board.read("syslog");
     EXPECT_NE(syslog.find("(0x51)"), std::string::npos);

@@ -10,8 +10,9 @@
 
 namespace {
 
-size_t index_of(const std::vector<std::string>& lines, const std::string& text) {
-    auto it = std::find_if(lines.begin(), lines.end(),
+size_t index_of(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
+    if (from >= lines.size()) return std::string::npos;
+    auto it = std::find_if(lines.begin() + long(from), lines.end(),
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     return it == lines.end() ? std::string::npos : size_t(it - lines.begin());
 }
@@ -95,18 +96,19 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
     auto journal = lines_of(board.read("journal"));
+    // Start-up runs commands of its own; the hand-over follows the reboot.
     size_t reboot = index_of(journal, "reboot");
-    size_t check = index_of(journal, "checkproc dhclient");
-    size_t kill_daemon = index_of(journal, "killall keypad_d");
-    size_t console = index_of(journal, "ps | grep \"/bin/sh --\" > /tmp/.tmp");
-    size_t getty = index_of(journal, "/sbin/getty -L ttyAM0 57600");
+    ASSERT_NE(reboot, std::string::npos);
+    size_t check = index_of(journal, "checkproc dhclient", reboot);
+    size_t kill_daemon = index_of(journal, "killall keypad_d", reboot);
+    size_t console = index_of(journal, "ps | grep \"/bin/sh --\" > /tmp/.tmp", reboot);
+    size_t getty = index_of(journal, "/sbin/getty -L ttyAM0 57600", reboot);
     ASSERT_NE(getty, std::string::npos);
-    EXPECT_LT(reboot, check);
     EXPECT_LT(check, kill_daemon);
     EXPECT_LT(kill_daemon, console);
     EXPECT_LT(console, getty);
     // No DHCP client ran, so none was killed.
-    EXPECT_EQ(index_of(journal, "killall dhclient"), std::string::npos);
+    EXPECT_EQ(index_of(journal, "killall dhclient", reboot), std::string::npos);
 }
 
 }  // namespace

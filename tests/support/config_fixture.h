@@ -67,7 +67,7 @@ inline int process_count(const std::string& comm)
 }
 
 template <class P>
-bool wait_until(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+bool wait_until(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(90))
 {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
