@@ -58,7 +58,8 @@ TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
     // Centred within columns 1 to 159.
     EXPECT_LE(std::abs((from - 1) - (159 - to)), 1) << from << " " << to;
 
-    ASSERT_TRUE(board.wait_handler(SIGSEGV));
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_GE(board.wait_exit(), 0) << "the board ends";
 

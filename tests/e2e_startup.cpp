@@ -76,7 +76,8 @@ TEST(Startup, SegmentationFaultRebootsTheBoard) {
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
-    ASSERT_TRUE(board.wait_handler(SIGSEGV));
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_EQ(board.wait_exit(), 0);
     EXPECT_NE(board.read("syslog").find("err !!!!ERR:Internal program error, rebooting system!!!"),
@@ -92,7 +93,8 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     board.set_answer("reboot", 1);
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
-    ASSERT_TRUE(board.wait_handler(SIGSEGV));
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
     auto journal = lines_of(board.read("journal"));
