@@ -15,13 +15,7 @@ namespace {
 std::vector<std::string> lcd_text(const std::string& file)
 {
     std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + file;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return lines_of(out);
+    return lines_of(command_output(cmd));
 }
 
 std::string trim(const std::string& s)
@@ -58,7 +52,8 @@ TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
     // Centred within columns 1 to 159.
     EXPECT_LE(std::abs((from - 1) - (159 - to)), 1) << from << " " << to;
 
-    ASSERT_TRUE(board.wait_handler(SIGSEGV));
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_GE(board.wait_exit(), 0) << "the board ends";
 

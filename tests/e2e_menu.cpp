@@ -17,13 +17,7 @@ namespace {
 std::vector<std::string> lcd_text(const Board& board, const std::string& file = "lcd")
 {
     std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file);
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return lines_of(out);
+    return lines_of(command_output(cmd));
 }
 
 std::string shown(const Board& board)

@@ -157,8 +157,10 @@ TEST_F(Menu, ReturnUnderTheAudioSetupPageRebuildsItAndKeepsTheCursor) {
 TEST_F(Menu, ReturnWhileBusyLeavesThePlayKeyAlone) {
     playmode = PLAYMODE_RECORDING;
     transport_key.pse_handler = count_call;
-    current_menu = &main_menu;
+    page(menu_options_second, 2);
+    current_menu = &menu_options_second;
     default_menu_wrapper(nullptr);
+    EXPECT_EQ(current_menu, &main_menu);
     EXPECT_EQ(transport_key.pse_handler, count_call);
     playmode = PLAYMODE_IDLE;
 }

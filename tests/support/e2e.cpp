@@ -151,3 +151,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     while (std::getline(in, line)) out.push_back(line);
     return out;
 }
+
+std::string command_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+}

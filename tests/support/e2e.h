@@ -46,5 +46,7 @@ private:
 };
 
 std::vector<std::string> lines_of(const std::string& text);
+// What a shell command on the PC prints.
+std::string command_output(const std::string& cmd);
 
 #endif
