@@ -20,9 +20,11 @@ extern short siDoChannel;
 extern unsigned short vu_current;
 extern int vu_tid;
 extern int iPrio;
+// 1 while the network bandwidth limiter is installed on eth0.
 extern unsigned short usBandwidth;
 
 int audio_player_recorder(void* pArg);
+// One capture step.
 int copy_audio_data_in(void* pArg);
 int open_dsp(int iFrameRate, int iChannels, int iSampleSize);
 void close_dsp();

@@ -14,4 +14,16 @@ public:
 
 extern codec zq80_codex;
 
+// What the running player exposes to the home screen.
+typedef struct {
+    int percent_complete;
+    int time_complete;  // seconds
+    int iAdd;
+    bool bEnd;
+    int (*codec_stop)(void*);                 // null when no player runs
+    int (*codec_pos)(int* piPercent, int* piSeconds);
+} codec_play_info_T;
+
+extern codec_play_info_T codec_play_info;
+
 #endif

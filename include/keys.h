@@ -1,6 +1,25 @@
 #ifndef KEYS_H
 #define KEYS_H
 
+#include "numpad.h"
+
+// Key and notification bytes beyond the printable keys.
+#define NUMPAD_SOFT1 0x21
+#define NUMPAD_SOFT2 0x40
+#define NUMPAD_SOFT3 0x24
+#define NUMPAD_SOFT4 0x25
+#define NUMPAD_CD 0x83
+#define NUMPAD_DELETE 0x84
+#define NUMPAD_USBLIST 0x85
+#define NUMPAD_CDLIST 0x86
+#define NUMPAD_PLAYLIST 0x87
+#define NUMPAD_MENU 0x88
+#define NUMPAD_DICTATION 0x89
+#define NUMPAD_CONFERENCE 0x8A
+#define NUMPAD_RELOAD_CONFIG 0xDE
+#define NUMPAD_DHCP_OK 0xF0
+#define NUMPAD_DHCP_FAILED 0xF1
+
 // 1 while the internal speaker is on; the monitor key toggles it.
 extern int mute_state;
 

@@ -30,5 +30,8 @@ int play_latest_recording(void* pArg);
 int start_recording(void* pArg);
 // Next play-queue position.
 int do_play_next(void* pvData);
+// The CD browser's play action and its Return.
+int play_cd_recording(void* vDummy);
+int cd_content_return(void* pvData);
 
 #endif // PLAYMODE_H

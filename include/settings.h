@@ -5,6 +5,8 @@ int settings_language(int iArgument);
 // Builds and shows the audio setup page of select_audio_preset.
 int menu_audio_setup(void* pArg);
 int settings_min_len(void* pArg);
+// A 50-cell slider of iProgress out of iSize into pcSlider (at least 77 bytes).
+void menu_build_slider(int iSize, int iProgress, char* pcSlider);
 
 // Pages of the main menu.
 int menu_security_options(void* pArg);

@@ -1,25 +1,92 @@
-// The key dispatcher: the frame of one step, the soft keys, the menu key,
-// the monitor key and standby.
+// The key dispatcher: what every key byte and notification byte does, by
+// activity and by the page shown.
 #include "keys.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libintl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include "access.h"
+#include "audio_buffer.h"
 #include "audio_mix.h"
+#include "ds1337.h"
+#include "filelists.h"
 #include "framebuffer.h"
+#include "home.h"
+#include "ini_config.h"
+#include "keymap.h"
 #include "lcd_ctrl.h"
+#include "list.h"
+#include "machine_struct.h"
+#include "mad_play.h"
 #include "menu.h"
 #include "menu_declarations.h"
-#include "numpad.h"
+#include "mp3m_encode.h"
+#include "network.h"
 #include "playmode.h"
+#include "preset.h"
+#include "record.h"
+#include "search.h"
+#include "settings.h"
+#include "sqlite.h"
 #include "timer.h"
+#include "update.h"
+#include "write_cd.h"
 
 int mute_state = 1;
+
+#define BACKLIGHT_TIMEOUT 10
+#define SERIAL_CONTROL_ON 0x01
+#define WAV_COMPRESSION 10
+#define IP_INIT_UP 3
+#define UPDATE_ARCHIVE "/recordings/zq80.tar.gz"
+#define DHCP_RESULT "/tmp/dhcp.set"
+#define DHCP_LINE 40
+#define DHCP_VALUES 5
+#define LM75_TEXT 30
+#define MARK_PRIO 64
+#define MARK_COLUMN 80
+#define MARK_LIFETIME 2
+#define NET_PRIO 10
+#define MESSAGE_SECONDS 3
+#define KEY_POLL_US 100000
+
+static int slot(int (*pfHandler)(void*))
+{
+    return pfHandler != nullptr ? pfHandler(nullptr) : 0;
+}
+
+static int recording()
+{
+    return playmode == PLAYMODE_RECORDING || playmode == PLAYMODE_REC_PAUSED;
+}
+
+static int entry_id(const tNode* prNode)
+{
+    return prNode != nullptr ? (int)(intptr_t)prNode->data : -1;
+}
+
+static void post_marked(const char* pcText)
+{
+    update_info(MARK_COLUMN, MARK_PRIO, MARK_LIFETIME, pcText);
+}
+
+static void mark(int iId, const char* pcText)
+{
+    if (mp3m_keypressed(iId))
+        post_marked(pcText);
+}
 
 // Runs the bar entry under soft key iIndex; its result decides the redraw.
 static int soft_key(int iIndex)
 {
-    if (current_bottom == nullptr)
-        return 0;
     current_bottom->rewind();
     for (int i = 0; i < iIndex; i++)
         current_bottom->advance(nullptr);
@@ -29,23 +96,415 @@ static int soft_key(int iIndex)
     return current_bottom->execute(nullptr);
 }
 
+// ---- home-screen keys ----
+
+static void address_key()
+{
+    char acAddress[64] = "";
+    char acText[100];
+
+    get_ini_string("network", "ip_address", acAddress, sizeof acAddress);
+    if (config.ip_nocable) {
+        network_check(nullptr);
+        if (config.ip_nocable)
+            update_info(0, NET_PRIO, 10, gettext("No network cable detected"));
+    } else if (config.ip_init == IP_INIT_UP) {
+        snprintf(acText, sizeof acText, gettext("IP Address : %s"), acAddress);
+        update_info(0, NET_PRIO, 10, acText);
+    } else if (acAddress[0] != 0) {
+        snprintf(acText, sizeof acText, gettext("IP Address: -%s"), acAddress);
+        update_info(0, NET_PRIO, 10, acText);
+    }
+}
+
+static void temperature_key()
+{
+    int iFd = open("/proc/lm75", O_RDONLY);
+    if (iFd < 0)
+        return;
+    char acText[LM75_TEXT + 1];
+    ssize_t iRead = read(iFd, acText, LM75_TEXT);
+    if (iRead > 0) {
+        acText[iRead] = 0;
+        update_info(0, NET_PRIO, 10, acText);
+    }
+    close(iFd);
+}
+
+// The rate shows only where the info line takes priority 10, so not while
+// recording.
+static void rate_key()
+{
+    int iMode = config.compression_rate;
+    if (playmode != PLAYMODE_RECORDING || iMode < 1 || iMode > 9)
+        return;
+    char acText[64];
+    snprintf(acText, sizeof acText, iMode <= 4 ? "MP3 %d KBPS mono %d" : "MP3 %d KBPS stereo %d",
+             mpeg_mode2rate((char)iMode), iMode);
+    update_info(0, NET_PRIO, 10, acText);
+}
+
+static void home_keys(int iKey)
+{
+    switch (iKey) {
+    case NUMPAD_SOFT1: address_key(); break;
+    case NUMPAD_SOFT2: temperature_key(); break;
+    case NUMPAD_SOFT3: init_config(); break;
+    case NUMPAD_SOFT4: rate_key(); break;
+    default: break;
+    }
+}
+
+// ---- general keys ----
+
+static void mode_key(int (*pfInit)(), int iMarkId, const char* pcMarked)
+{
+    if (playmode == PLAYMODE_IDLE && current_menu == &menudummy) {
+        slot(transport_key.stp_handler);
+        pfInit();
+    } else if (recording()) {
+        mark(iMarkId, pcMarked);
+    }
+}
+
+static int menu_access()
+{
+    return config.acPassword[0] == 0 || security_password_check(nullptr) == 1;
+}
+
+// Yes on soft key 1, No on soft key 4; no other key answers.
+static int confirm_update()
+{
+    fast_text_cls();
+    fast_l_printf(1, 1, gettext("Install the update?"));
+    fast_l_printf(0, 3, gettext("Yes"));
+    fast_l_printf(130, 3, gettext("No"));
+    fb_print();
+    for (;;) {
+        int iKey = keyboard.getche();
+        if (iKey == NUMPAD_SOFT1)
+            return 1;
+        if (iKey == NUMPAD_SOFT4)
+            return 0;
+        usleep(KEY_POLL_US);
+    }
+}
+
+static void install_update()
+{
+    fast_text_cls();
+    fb_print();
+    // The root file system is read-only while the device runs.
+    system("sh /etc/init.d/S95rootfs_ro stop");
+    char acArchive[] = UPDATE_ARCHIVE;
+    update_install(acArchive);
+    system("sh /etc/init.d/S95rootfs_ro start");
+}
+
+// The setup menu on and off; a waiting update archive is installed only
+// after the menu password and a question, as it may come from the network.
 static void menu_key()
 {
     if (playmode != PLAYMODE_IDLE)
         return;
-    if (current_menu != &main_menu)
-        menu_show(main_menu, bottom_menu_scrollselect);
-    else
+    int bMainShown = current_menu == &main_menu;
+    int iAccess = bMainShown ? 1 : -1;
+
+    FILE* prArchive = fopen(UPDATE_ARCHIVE, "r");
+    if (prArchive != nullptr) {
+        fclose(prArchive);
+        iAccess = menu_access();
+        if (iAccess && confirm_update())
+            install_update();
+    }
+    if (!bMainShown) {
+        if (iAccess == -1)
+            iAccess = menu_access();
+        if (iAccess)
+            menu_show(main_menu, bottom_menu_scrollselect);
+    } else {
         menu_show(menudummy, bottom_menu_default);
+    }
+}
+
+// A recordings or CD listing (not a queue view) has Select on its first label.
+static int browser_lists_recordings()
+{
+    return bottom_menu_undef.start != nullptr && bottom_menu_undef.start->handler == execute_top_fp;
+}
+
+static void queue_key(tListType eList)
+{
+    if (current_menu == &menudummy) {
+        if (playmode != PLAYMODE_IDLE)
+            return;
+        if (list_show(eList) == 0 && eList == LIST_CD) {
+            cdw_tools_wrapper(nullptr);
+            if (menu_options_second.count() == 0)
+                menu_show(menudummy, bottom_menu_default);
+        }
+    } else if (current_menu == &menu_browser) {
+        if (browser_lists_recordings())
+            list_append(eList, entry_id(menu_browser.current));
+        else
+            list_show(eList);
+    } else if (current_menu == &menu_file_info) {
+        int iId = entry_id(menu_file_info.start);
+        if (iId < 0 && eList == LIST_CD)
+            iId = sqlite_get_latest_recid();
+        if (iId >= 0)
+            list_append(eList, iId);
+    }
+}
+
+static void browser_bar(const char* pcFirst, tMenuHandler pfFirst, tMenuHandler pfLast)
+{
+    bottom_menu_undef.clear();
+    bottom_menu_undef.add(pcFirst, pfFirst);
+    bottom_menu_undef.add(gettext("Down"), advance_list);
+    bottom_menu_undef.add(gettext(" Up "), back_list);
+    bottom_menu_undef.add(gettext("Return"), pfLast);
+    bottom_menu_undef.rewind();
+}
+
+static void delete_key()
+{
+    if (playmode != PLAYMODE_IDLE)
+        return;
+    const tNode* prEntry = current_menu->current;
+    if (prEntry != nullptr && prEntry->delete_ != nullptr) {
+        prEntry->delete_(nullptr);
+        return;
+    }
+    browser_bar(gettext("Info"), do_recycle_info, default_menu_wrapper);
+    search_load((void*)(intptr_t)5);
+}
+
+static void cd_key()
+{
+    if (playmode != PLAYMODE_IDLE)
+        return;
+    if (!config.cdsys_present) {
+        assert_lcd(gettext("No CD System present"));
+        return;
+    }
+    int iStatus = cd_info();
+    if (iStatus > 1) {
+        if (load_cd() > 0) {
+            browser_bar(gettext("Select"), execute_top_fp, cd_content_return);
+            menu_show(menu_browser, bottom_menu_undef);
+            transport_key.pse_handler = play_cd_recording;
+        } else {
+            assert_lcd(gettext("\x01No MP3/WAV Present on CD"));
+        }
+    } else if (iStatus == 0) {
+        assert_lcd(gettext("Nothing on CD"));
+    } else if (iStatus == -2) {
+        assert_lcd(gettext("Insert CD"));
+    }
+}
+
+static void record_key()
+{
+    if (transport_key.rec_handler == nullptr)
+        return;
+    if (usBandwidth != 1) {
+        usBandwidth = 1;
+        system("tc qdisc add dev eth0 root tbf rate 900kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540");
+    }
+    rPlayInfo.ePlayType = PT_DIRECT;
+    if (playmode != PLAYMODE_REC_PAUSED && transport_key.stp_handler != nullptr) {
+        transport_key.stp_handler(nullptr);
+        restore_output();
+        mute_output();
+    }
+    transport_key.pse_handler = nullptr;
+    mute_output();
+    fast_text_cls();
+    fast_l_printf(1, 1, gettext("Starting recording"));
+    fb_print();
+    slot(transport_key.rec_handler);
+}
+
+static void stop_key()
+{
+    if (rPlayInfo.ePlayType == PT_LIST)
+        rPlayInfo.ePlayType = PT_DIRECT;
+    if (transport_key.stp_handler != nullptr) {
+        if (playmode == PLAYMODE_RECORDING)
+            for (int i = 0; i < 32; i++)
+                copy_audio_data_in(nullptr);
+        // A failure during those blocks ends the recording and empties the slot.
+        slot(transport_key.stp_handler);
+        umount("/mnt/cdrom");
+        mute_output();
+        if (transport_key.pse_handler == nullptr)
+            transport_key.pse_handler = play_latest_recording;
+    } else if (playmode == PLAYMODE_PLAY_PAUSED) {
+        playmode = PLAYMODE_IDLE;
+    }
+}
+
+static void play_key()
+{
+    if (transport_key.pse_handler == nullptr)
+        return;
+    transport_key.pse_handler(nullptr);
+    if (playmode == PLAYMODE_PLAY_PAUSED)
+        transport_key.pse_handler = play_latest_recording;
 }
 
 static void monitor_key()
 {
-    if (playmode == PLAYMODE_RECORDING)
+    if (playmode == PLAYMODE_RECORDING) {
+        if (config.compression_rate != WAV_COMPRESSION)
+            set_int_spk(0, 1);
         return;
+    }
     mute_state = !mute_state;
     spkled(mute_state);
     set_int_spk(mute_state, 1);
+}
+
+static int volume_keys_off()
+{
+    return playmode == PLAYMODE_RECORDING && config.compression_rate == WAV_COMPRESSION;
+}
+
+static void reload_config()
+{
+    if (playmode != PLAYMODE_IDLE)
+        return;
+    apparatus_mode = init_config();
+    settings_language((int)(0xFFFF0000u | config.usLanguage));
+    if (apparatus_mode == 1)
+        init_conference();
+    else
+        init_dictationmode();
+}
+
+static void dhcp_failed()
+{
+    config.ip_init = 0;
+    update_info(0, 5, 5, "DHCP Failed");
+}
+
+// Reads the complete lines of the DHCP result; a last line without newline
+// and everything after it do not count. Returns the lines read.
+static int read_dhcp_lines(FILE* prFile, char aacValues[DHCP_VALUES][DHCP_LINE])
+{
+    int iLines = 0;
+    while (iLines < DHCP_VALUES && fgets(aacValues[iLines], DHCP_LINE, prFile) != nullptr) {
+        if (feof(prFile))
+            break;
+        aacValues[iLines][strlen(aacValues[iLines]) - 1] = 0;
+        iLines++;
+    }
+    return iLines;
+}
+
+static void dhcp_ok()
+{
+    static const char* const apcKeys[DHCP_VALUES] = {"ip_address", "ip_subnet", "ip_gateway", "primary_dns",
+                                                      "secondary_dns"};
+    FILE* prFile = fopen(DHCP_RESULT, "r");
+    config.ip_init = IP_INIT_UP;
+    if (prFile == nullptr)
+        return;
+
+    char aacValues[DHCP_VALUES][DHCP_LINE];
+    int iLines = read_dhcp_lines(prFile, aacValues);
+    fclose(prFile);
+    unlink(DHCP_RESULT);
+
+    // The file comes from outside the program: only addresses are stored.
+    struct in_addr rAddress;
+    for (int i = 0; i < iLines; i++) {
+        if (inet_pton(AF_INET, aacValues[i], &rAddress) != 1) {
+            syslog(LOG_ERR, "ERR: dhcp.set %s is not an address", apcKeys[i]);
+            dhcp_failed();
+            return;
+        }
+    }
+    for (int i = 0; i < iLines; i++) {
+        save_ini_value("network", apcKeys[i], aacValues[i]);
+        if (i == 0) {
+            char acText[100];
+            snprintf(acText, sizeof acText, gettext("IP address : %s"), aacValues[0]);
+            update_info(0, NET_PRIO, 5, acText);
+        }
+    }
+}
+
+static void digit_key(int iKey)
+{
+    if (recording())
+        mark(iKey - '0', gettext("Marked"));
+    else if (playmode == PLAYMODE_PLAYING)
+        mad_handle_key((char)iKey);
+    else if (current_menu == &menu_browser)
+        list_handlekey((char)iKey);
+}
+
+static int serial_control()
+{
+    return config.ucSerialControl & SERIAL_CONTROL_ON;
+}
+
+// Returns non-zero when a soft key's handler asked for no redraw.
+static int general_keys(int iKey)
+{
+    switch (iKey) {
+    case NUMPAD_SOFT1: return soft_key(0);
+    case NUMPAD_SOFT2: return soft_key(1);
+    case NUMPAD_SOFT3: return soft_key(2);
+    case NUMPAD_SOFT4: return soft_key(3);
+    case NUMPAD_CONFERENCE: mode_key(init_conference, '1', gettext("Marked")); break;
+    case NUMPAD_DICTATION: mode_key(init_dictationmode, '0', "Marked"); break;
+    case NUMPAD_MENU: menu_key(); break;
+    case NUMPAD_PLAYLIST: queue_key(LIST_PLAY); break;
+    case NUMPAD_USBLIST: queue_key(LIST_USB); break;
+    case NUMPAD_CDLIST: queue_key(LIST_CD); break;
+    case NUMPAD_DELETE: delete_key(); break;
+    case NUMPAD_CD: cd_key(); break;
+    case 'F': slot(transport_key.fwd_handler); break;
+    case '<': slot(transport_key.rev_handler); break;
+    case 'G': slot(transport_key.ffd_handler); break;
+    case 'R': if (!serial_control()) record_key(); break;
+    case NUMPAD_RECORD: record_key(); break;
+    case 'S': if (!serial_control()) stop_key(); break;
+    case NUMPAD_STOP: stop_key(); break;
+    case 'P': if (!serial_control()) play_key(); break;
+    case NUMPAD_PLAY:
+        // While recording the recorder binds the slot to pause.
+        if (playmode != PLAYMODE_RECORDING)
+            play_key();
+        else
+            slot(transport_key.pse_handler);
+        break;
+    case 'M': monitor_key(); break;
+    case '+': if (!volume_keys_off()) slot(transport_key.plus_handler); break;
+    case '-': if (!volume_keys_off()) slot(transport_key.min_handler); break;
+    case '*':
+        if (recording()) {
+            if (mp3m_markinc())
+                post_marked(gettext("Marked"));
+        } else if (playmode == PLAYMODE_PLAYING) {
+            mad_handle_key('*');
+        }
+        break;
+    case '#': if (playmode == PLAYMODE_IDLE) search_recordings_wrapper(nullptr); break;
+    case 'Q': do_sleep(nullptr); break;
+    case 'T': if (playmode == PLAYMODE_IDLE) sync_from_ds1337(); break;
+    case NUMPAD_RELOAD_CONFIG: reload_config(); break;
+    case NUMPAD_DHCP_OK: dhcp_ok(); break;
+    case NUMPAD_DHCP_FAILED: dhcp_failed(); break;
+    default:
+        if (iKey >= '0' && iKey <= '9')
+            digit_key(iKey);
+        break;
+    }
+    return 0;
 }
 
 void list_menu_engine_run()
@@ -60,36 +519,15 @@ void list_menu_engine_run()
     int iKey = keyboard.getche();
     if (iKey == 0)
         return;
-    lcd_timer.reset(10);
+    lcd_timer.reset(BACKLIGHT_TIMEOUT);
     syslog(LOG_INFO, "Keypressed %c (0x%x)", iKey, iKey);
     if (iKey != 0xFF && iKey != 'T')
         lcd_backlight_on(nullptr);
 
-    switch (iKey) {
-    case '!':
-    case 0x40:
-    case '$':
-    case '%': {
-        static const char acSoftKeys[] = "!@$%";
-        int iIndex = 0;
-        while (acSoftKeys[iIndex] != iKey)
-            iIndex++;
-        if (soft_key(iIndex) != 0)
-            return;
-        break;
-    }
-    case 0x88:
-        menu_key();
-        break;
-    case 'M':
-        monitor_key();
-        break;
-    case 'Q':
-        do_sleep(nullptr);
-        break;
-    default:
-        break;
-    }
+    if (current_menu == &menudummy)
+        home_keys(iKey);
+    if (general_keys(iKey) != 0)
+        return;
 
     current_bottom->rewind();
     if (playmode != PLAYMODE_PLAY_PAUSED) {

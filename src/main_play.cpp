@@ -1,7 +1,6 @@
 #include "playmode.h"
 
 int playmode = PLAYMODE_IDLE;
-
 tPlayInfo rPlayInfo = {PT_DIRECT, 0};
 int player_tid = -1;
 
@@ -15,3 +14,6 @@ int do_play_next(void*) { return 0; }
 
 // The file most recently recorded or played.
 std::string latest_recording;
+
+int play_cd_recording(void*) { return 0; }
+int cd_content_return(void*) { return 0; }

@@ -12,18 +12,6 @@
 
 namespace {
 
-std::vector<std::string> lcd_text(const std::string& file)
-{
-    std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + file;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return lines_of(out);
-}
-
 std::string trim(const std::string& s)
 {
     size_t b = s.find_first_not_of(' ');
@@ -39,7 +27,7 @@ TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
 
     // The first frame with text: "Initializing" centred on line 1.
-    std::vector<std::string> frames = lcd_text(board.path("lcd.frames"));
+    std::vector<std::string> frames = lcd_text(board, "lcd.frames");
     size_t first = 0;
     while (first < frames.size() && (trim(frames[first]).empty() || frames[first] == "--"))
         first++;
@@ -58,15 +46,16 @@ TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
     // Centred within columns 1 to 159.
     EXPECT_LE(std::abs((from - 1) - (159 - to)), 1) << from << " " << to;
 
-    ASSERT_TRUE(board.wait_handler(SIGSEGV));
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_GE(board.wait_exit(), 0) << "the board ends";
 
-    std::vector<std::string> shown = lcd_text(board.path("lcd"));
-    ASSERT_EQ(shown.size(), 4u);
-    EXPECT_EQ(trim(shown[0]), "INTERNAL PROGRAM ERROR:");
-    EXPECT_EQ(trim(shown[1]), "SEGMENTATION FAULT");
-    EXPECT_EQ(trim(shown[2]), "REBOOTING SYSTEM");
+    std::vector<std::string> rows = lcd_text(board);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(trim(rows[0]), "INTERNAL PROGRAM ERROR:");
+    EXPECT_EQ(trim(rows[1]), "SEGMENTATION FAULT");
+    EXPECT_EQ(trim(rows[2]), "REBOOTING SYSTEM");
     bool rebooted = false;
     for (const std::string& line : lines_of(board.read("journal")))
         rebooted = rebooted || line == "reboot";

@@ -14,37 +14,6 @@
 
 namespace {
 
-std::vector<std::string> lcd_text(const Board& board, const std::string& file = "lcd")
-{
-    std::string cmd = std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file);
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return lines_of(out);
-}
-
-std::string shown(const Board& board)
-{
-    std::string s;
-    for (auto& l : lcd_text(board)) s += l + "\n";
-    return s;
-}
-
-// Waits until the LCD shows these four lines.
-bool wait_lcd(const Board& board, const std::vector<std::string>& rows,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (lcd_text(board) == rows) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
-
 // Which of rows 0 to 2 starts dark: the cursor row is drawn inverse.
 int inverse_row(const Board& board)
 {
@@ -63,7 +32,13 @@ size_t count_of(const std::string& text, const std::string& what)
 }
 
 const std::string kBar = " OK           DOWN        UP          RETURN";
-const std::vector<std::string> kHome = {"                    QUORVANE", "", "", ""};
+// The idle home screen: title, rule, clock, and the blank bar.
+bool is_home(const std::vector<std::string>& rows)
+{
+    return rows.size() == 4 && rows[0] == "              CONFERENCE MODE" &&
+           rows[1].find("----------") != std::string::npos && rows[2].find(" 2026 ") != std::string::npos &&
+           rows[3].empty();
+}
 const std::vector<std::string> kMainMenu = {"  CONFERENCE AUDIO SETUP", " DICTATION AUDIO SETUP", " SECURITY OPTIONS",
                                             kBar};
 
@@ -72,7 +47,7 @@ TEST(MenuEndToEnd, MainMenuIsWalkedWithTheBarKeysAndReturnClimbsHome)
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
-    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
 
     struct Step {
         std::string key;
@@ -96,11 +71,11 @@ TEST(MenuEndToEnd, MainMenuIsWalkedWithTheBarKeysAndReturnClimbsHome)
 
     // Return on the main menu goes home; the menu key opens and closes it.
     board.keys("%");
-    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
     board.keys("\x88");
     ASSERT_TRUE(wait_lcd(board, kMainMenu));
     board.keys("\x88");
-    EXPECT_TRUE(wait_lcd(board, kHome)) << shown(board);
+    EXPECT_TRUE(wait_lcd(board, is_home)) << shown(board);
 }
 
 TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
@@ -123,7 +98,7 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
     EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 1u);
 
     // At 300 s the menu climbs home, and the backlight goes off there.
-    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count_of(board.read("devices"), "/dev/lcd_ctrl write B") < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -136,7 +111,7 @@ TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
     board.set_config("lcd_history=1");
     board.start();
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
-    ASSERT_TRUE(wait_lcd(board, kHome));
+    ASSERT_TRUE(wait_lcd(board, is_home));
 
     board.keys("Q");
     ASSERT_TRUE(board.wait_for("devices", "LCD_CTRL_NORMAL"));
@@ -147,7 +122,7 @@ TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(lcd_text(board), (std::vector<std::string>{"", "", "", ""}));
     board.keys("5");
-    ASSERT_TRUE(wait_lcd(board, kHome)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
 
     // "Standby", the blank screen, "Wake up", then home again.
     std::vector<std::string> frames = lcd_text(board, "lcd.frames");
@@ -161,7 +136,7 @@ TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
     ASSERT_GE(seen.end() - at, 4);
     EXPECT_EQ(at[1], "|||");
     EXPECT_EQ(at[2], "|WAKE UP||");
-    EXPECT_EQ(at[3], kHome[0] + "|||");
+    EXPECT_EQ(at[3].substr(0, at[3].find('|')), "              CONFERENCE MODE");
 
     std::string devices = board.read("devices");
     size_t off = devices.find("/dev/lcd_ctrl write B", devices.find("LCD_CTRL_NORMAL"));

@@ -17,17 +17,8 @@ size_t index_of(const std::vector<std::string>& lines, const std::string& text, 
     return it == lines.end() ? std::string::npos : size_t(it - lines.begin());
 }
 
-std::string pc_command(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
-    if (p) pclose(p);
-    return out;
-}
-
 TEST(Startup, RunsItsStepsInOrderOnItsOwnBoard) {
-    std::string links_before = pc_command("ip -o link | cut -d: -f2 | sort");
+    std::string links_before = command_output("ip -o link | cut -d: -f2 | sort");
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present : 0"));
@@ -48,8 +39,8 @@ TEST(Startup, RunsItsStepsInOrderOnItsOwnBoard) {
     EXPECT_LT(stamp, index_of(syslog, "CD Player Present : 0"));
 
     // The PC's network is not the board's.
-    EXPECT_EQ(pc_command("ip -o link | cut -d: -f2 | sort"), links_before);
-    EXPECT_EQ(pc_command("ip -o link | grep -ci 00:50:c2:4e:21:7a"), "0\n");
+    EXPECT_EQ(command_output("ip -o link | cut -d: -f2 | sort"), links_before);
+    EXPECT_EQ(command_output("ip -o link | grep -ci 00:50:c2:4e:21:7a"), "0\n");
 }
 
 TEST(Startup, BoardWithACdDriveSeesIt) {
@@ -76,7 +67,8 @@ TEST(Startup, SegmentationFaultRebootsTheBoard) {
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
-    ASSERT_TRUE(board.wait_handler(SIGSEGV));
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_EQ(board.wait_exit(), 0);
     EXPECT_NE(board.read("syslog").find("err !!!!ERR:Internal program error, rebooting system!!!"),
@@ -92,7 +84,8 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     board.set_answer("reboot", 1);
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
-    ASSERT_TRUE(board.wait_handler(SIGSEGV));
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
     auto journal = lines_of(board.read("journal"));

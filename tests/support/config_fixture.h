@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "wait.h"
 
 inline void set_setting(const std::string& section, const std::string& key, const std::string& value)
 {
@@ -64,17 +65,6 @@ inline int process_count(const std::string& comm)
     }
     closedir(d);
     return n;
-}
-
-template <class P>
-bool wait_until(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(90))
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 #endif

@@ -151,3 +151,40 @@ std::vector<std::string> lines_of(const std::string& text) {
     while (std::getline(in, line)) out.push_back(line);
     return out;
 }
+
+std::string command_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+}
+
+std::vector<std::string> lcd_text(const Board& board, const std::string& file) {
+    return lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file)));
+}
+
+std::string shown(const Board& board) {
+    std::string s;
+    for (auto& l : lcd_text(board)) s += l + "\n";
+    return s;
+}
+
+bool wait_lcd(const Board& board, const std::function<bool(const std::vector<std::string>&)>& check,
+              std::chrono::milliseconds timeout) {
+    return wait_until([&] { return check(lcd_text(board)); }, timeout);
+}
+
+bool wait_lcd(const Board& board, const std::vector<std::string>& rows, std::chrono::milliseconds timeout) {
+    return wait_lcd(board, [&](const std::vector<std::string>& now) { return now == rows; }, timeout);
+}
+
+bool wait_shown(const Board& board, const std::string& text, std::chrono::milliseconds timeout) {
+    return wait_lcd(board, [&](const std::vector<std::string>& now) {
+        for (auto& row : now)
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    }, timeout);
+}

@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "wait.h"
 
 class Board {
 public:
@@ -46,5 +49,22 @@ private:
 };
 
 std::vector<std::string> lines_of(const std::string& text);
+// What a shell command on the PC prints.
+std::string command_output(const std::string& cmd);
+
+// The LCD's text rows as sim/lcd-text reads them: four per frame of "lcd",
+// or of every frame kept in "lcd.frames".
+std::vector<std::string> lcd_text(const Board& board, const std::string& file = "lcd");
+// The LCD's rows joined by newlines, for failure messages.
+std::string shown(const Board& board);
+// Waits until the LCD's rows pass the check.
+bool wait_lcd(const Board& board, const std::function<bool(const std::vector<std::string>&)>& check,
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Waits until the LCD shows exactly these rows.
+bool wait_lcd(const Board& board, const std::vector<std::string>& rows,
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Waits until some row of the LCD contains the text.
+bool wait_shown(const Board& board, const std::string& text,
+                std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 #endif

@@ -1,0 +1,3 @@
+#include "filelists.h"
+
+int load_cd() { return 0; }

@@ -1,0 +1,3 @@
+#include "update.h"
+
+int update_install(char*) { return 0; }

@@ -1,0 +1,218 @@
+// The key dispatcher and the home screen on a board, driven by key bytes
+// only and read back from the LCD, the settings and the board's files.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+std::string settings_sql(const Board& board, const std::string& sql)
+{
+    std::string out = command_output("sqlite3 " + board.path("board/fs/var/sqlite_db/zq_settings.db") + " \"" +
+                                     sql + "\"");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string setting(const Board& board, const std::string& key)
+{
+    return settings_sql(board, "select value from zq_settings where section='network' and key='" + key + "'");
+}
+
+size_t count_lines(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (auto& line : lines_of(text)) n += line.find(what) != std::string::npos;
+    return n;
+}
+
+// Stores a setting behind the recorder's back and tells it, as the web pages
+// do; true once the recorder has taken the notification.
+bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value)
+{
+    settings_sql(board, "update zq_settings set value='" + value + "' where section='" + section + "' and key='" +
+                            key + "'");
+    size_t seen = count_lines(board.read("syslog"), "(0xde)");
+    board.keys("\xDE");
+    return wait_until([&] { return count_lines(board.read("syslog"), "(0xde)") > seen; });
+}
+
+// The frames of lcd.frames as their four rows.
+std::vector<std::vector<std::string>> frames_of(const Board& board)
+{
+    std::vector<std::string> lines = lcd_text(board, "lcd.frames");
+    std::vector<std::vector<std::string>> frames;
+    for (size_t i = 0; i + 3 < lines.size(); i += 5) frames.push_back({lines.begin() + i, lines.begin() + i + 4});
+    return frames;
+}
+
+bool any_frame_shows(const Board& board, const std::string& text)
+{
+    for (auto& f : frames_of(board))
+        for (auto& row : f)
+            if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+int clock_seconds(const std::string& row)
+{
+    std::smatch m;
+    if (!std::regex_search(row, m, std::regex("(\\d\\d):(\\d\\d):(\\d\\d)"))) return -1;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+}
+
+TEST(KeysEndToEnd, HomeScreenShowsTheModeAndTheMenuKeyTogglesTheMainMenu)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    std::vector<std::string> rows = lcd_text(board);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_NE(rows[1].find("-------------------------"), std::string::npos) << shown(board);
+    // The board's clock runs with the PC's here: weekday, day, month, year, time.
+    char today[32];
+    time_t now = time(nullptr);
+    strftime(today, sizeof today, "%a %d %b %Y", localtime(&now));
+    std::string day = today;
+    for (char& c : day) c = (char)toupper((unsigned char)c);
+    EXPECT_TRUE(std::regex_match(rows[2], std::regex(" +" + day + " \\d\\d:\\d\\d:\\d\\d *"))) << rows[2];
+
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE AUDIO SETUP")) << shown(board);
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+}
+
+TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+
+    std::string file = "/proc/" + std::to_string(board.recorder_pid()) + "/root/tmp/dhcp.set";
+    {
+        std::ofstream out(file);
+        out << "10.1.2.3\n255.255.255.0\n10.1.2.1\n10.1.2.53\n10.1.2.54\n";
+    }
+    board.keys("\xF0");
+    ASSERT_TRUE(wait_shown(board, "10.1.2.3")) << shown(board);
+    EXPECT_EQ(setting(board, "ip_address"), "10.1.2.3");
+    EXPECT_EQ(setting(board, "ip_subnet"), "255.255.255.0");
+    EXPECT_EQ(setting(board, "ip_gateway"), "10.1.2.1");
+    EXPECT_EQ(setting(board, "primary_dns"), "10.1.2.53");
+    EXPECT_EQ(setting(board, "secondary_dns"), "10.1.2.54");
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+    // A text that is no address stores nothing and counts as a failure; its
+    // priority-5 post shows only once the address text has gone.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown(board).find("10.1.2.3") != std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::ofstream out(file);
+        out << "10.9.9.9; reboot\n255.255.255.0\n";
+    }
+    board.keys("\xF0");
+    ASSERT_TRUE(wait_shown(board, "DHCP FAILED")) << shown(board);
+    EXPECT_EQ(setting(board, "ip_address"), "10.1.2.3");
+    EXPECT_TRUE(board.wait_for("syslog", "ERR: dhcp.set ip_address"));
+}
+
+TEST(KeysEndToEnd, DhcpFailedByteIsPostedOnTheInfoLine)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("\xF1");
+    ASSERT_TRUE(wait_shown(board, "DHCP FAILED")) << shown(board);
+}
+
+TEST(KeysEndToEnd, TemperatureKeyShowsTheSensorText)
+{
+    Board board;
+    board.set_config("temperature=41.5");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("@");
+    ASSERT_TRUE(wait_shown(board, "41.5")) << shown(board);
+}
+
+TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplacesIt)
+{
+    Board board({"--clock-rate", "5"});
+    board.set_config("lcd_history=1");
+    board.set_config("temperature=41.5");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    settings_sql(board, "update zq_settings set value='10.7.7.7' where section='network' and key='ip_address'");
+
+    board.keys("@");
+    ASSERT_TRUE(wait_shown(board, "41.5")) << shown(board);
+    board.keys("\xF1");  // priority 5: refused
+    board.keys("!");      // priority 10: replaces
+    ASSERT_TRUE(wait_shown(board, "10.7.7.7")) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return rows.size() == 4 && rows[3].find("10.7.7.7") == std::string::npos;
+    })) << shown(board);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The address showed for its ten seconds by the home screen's own clock.
+    int first = -1, last = -1;
+    for (auto& f : frames_of(board))
+        if (f[3].find("10.7.7.7") != std::string::npos) {
+            if (first < 0) first = clock_seconds(f[2]);
+            last = clock_seconds(f[2]);
+        }
+    EXPECT_GE(last - first, 8);
+    EXPECT_LE(last - first, 11);
+    EXPECT_FALSE(any_frame_shows(board, "DHCP FAILED"));
+}
+
+TEST(KeysEndToEnd, SerialControlIgnoresTheRecordKeyButNotTheRemoteByte)
+{
+    Board board;
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "serial", "1"));
+
+    board.keys("R");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x52)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(board.read("journal").find("tc qdisc"), std::string::npos);
+    EXPECT_FALSE(any_frame_shows(board, "STARTING RECORDING"));
+
+    board.keys("\xD2");
+    EXPECT_TRUE(board.wait_for("journal", "tc qdisc add dev eth0 root tbf rate 900kbps"));
+    EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "STARTING RECORDING"); }));
+}
+
+TEST(KeysEndToEnd, MenuPasswordKeepsTheHomeScreenWhenRefused)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "security", "password", "d41d8cd98f00b204e9800998ecf8427e"));
+
+    board.keys("\x88");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x88)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_NE(shown(board).find("CONFERENCE MODE"), std::string::npos) << shown(board);
+
+    ASSERT_TRUE(change_setting(board, "security", "password", ""));
+    board.keys("\x88");
+    EXPECT_TRUE(wait_shown(board, "CONFERENCE AUDIO SETUP")) << shown(board);
+}
+
+}  // namespace
