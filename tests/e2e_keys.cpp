@@ -19,50 +19,12 @@ namespace {
 
 std::string settings_sql(const Board& board, const std::string& sql)
 {
-    std::string out = command_output("sqlite3 " + board.path("board/fs/var/sqlite_db/zq_settings.db") + " \"" +
-                                     sql + "\"");
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return board_sql(board, "zq_settings.db", sql);
 }
 
 std::string setting(const Board& board, const std::string& key)
 {
     return settings_sql(board, "select value from zq_settings where section='network' and key='" + key + "'");
-}
-
-size_t count_lines(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (auto& line : lines_of(text)) n += line.find(what) != std::string::npos;
-    return n;
-}
-
-// Stores a setting behind the recorder's back and tells it, as the web pages
-// do; true once the recorder has taken the notification.
-bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value)
-{
-    settings_sql(board, "update zq_settings set value='" + value + "' where section='" + section + "' and key='" +
-                            key + "'");
-    size_t seen = count_lines(board.read("syslog"), "(0xde)");
-    board.keys("\xDE");
-    return wait_until([&] { return count_lines(board.read("syslog"), "(0xde)") > seen; });
-}
-
-// The frames of lcd.frames as their four rows.
-std::vector<std::vector<std::string>> frames_of(const Board& board)
-{
-    std::vector<std::string> lines = lcd_text(board, "lcd.frames");
-    std::vector<std::vector<std::string>> frames;
-    for (size_t i = 0; i + 3 < lines.size(); i += 5) frames.push_back({lines.begin() + i, lines.begin() + i + 4});
-    return frames;
-}
-
-bool any_frame_shows(const Board& board, const std::string& text)
-{
-    for (auto& f : frames_of(board))
-        for (auto& row : f)
-            if (row.find(text) != std::string::npos) return true;
-    return false;
 }
 
 int clock_seconds(const std::string& row)
@@ -169,7 +131,7 @@ TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplace
 
     // The address showed for its ten seconds by the home screen's own clock.
     int first = -1, last = -1;
-    for (auto& f : frames_of(board))
+    for (auto& f : lcd_frames(board))
         if (f[3].find("10.7.7.7") != std::string::npos) {
             if (first < 0) first = clock_seconds(f[2]);
             last = clock_seconds(f[2]);

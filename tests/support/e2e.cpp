@@ -188,3 +188,37 @@ bool wait_shown(const Board& board, const std::string& text, std::chrono::millis
         return false;
     }, timeout);
 }
+
+std::vector<std::vector<std::string>> lcd_frames(const Board& board) {
+    std::vector<std::string> lines = lcd_text(board, "lcd.frames");
+    std::vector<std::vector<std::string>> frames;
+    for (size_t i = 0; i + 3 < lines.size(); i += 5) frames.push_back({lines.begin() + i, lines.begin() + i + 4});
+    return frames;
+}
+
+bool any_frame_shows(const Board& board, const std::string& text) {
+    for (auto& f : lcd_frames(board))
+        for (auto& row : f)
+            if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+size_t count_lines(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto& line : lines_of(text)) n += line.find(what) != std::string::npos;
+    return n;
+}
+
+std::string board_sql(const Board& board, const std::string& db, const std::string& sql) {
+    std::string out = command_output("sqlite3 " + board.path("board/fs/var/sqlite_db/" + db) + " \"" + sql + "\"");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value) {
+    board_sql(board, "zq_settings.db",
+              "update zq_settings set value='" + value + "' where section='" + section + "' and key='" + key + "'");
+    size_t seen = count_lines(board.read("syslog"), "(0xde)");
+    board.keys("\xDE");
+    return wait_until([&] { return count_lines(board.read("syslog"), "(0xde)") > seen; });
+}

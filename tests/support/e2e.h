@@ -63,6 +63,18 @@ bool wait_lcd(const Board& board, const std::function<bool(const std::vector<std
 // Waits until the LCD shows exactly these rows.
 bool wait_lcd(const Board& board, const std::vector<std::string>& rows,
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The frames kept in "lcd.frames" (board setting lcd_history=1), four rows each.
+std::vector<std::vector<std::string>> lcd_frames(const Board& board);
+// Whether any kept frame showed the text.
+bool any_frame_shows(const Board& board, const std::string& text);
+// Lines of the text that contain what.
+size_t count_lines(const std::string& text, const std::string& what);
+// What the sqlite3 shell prints for a statement on one of the board's
+// databases in /var/sqlite_db, without the last newline.
+std::string board_sql(const Board& board, const std::string& db, const std::string& sql);
+// Stores a setting behind the recorder's back and tells it (0xDE), as the web
+// pages do; true once the recorder has taken the notification.
+bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value);
 // Waits until some row of the LCD contains the text.
 bool wait_shown(const Board& board, const std::string& text,
                 std::chrono::milliseconds timeout = std::chrono::seconds(90));
