@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_check.h"
 #include "e2e.h"
 
 namespace {
@@ -23,42 +24,11 @@ using namespace std::chrono_literals;
 const char* const kWarning = "Disk almost full 0x";
 const char* const kStop = "Stop recording, no more space";
 
-// A folder of the running board as the recorder sees it.
-std::string board_dir(Board& board, const std::string& dir)
-{
-    return "/proc/" + std::to_string(board.recorder_pid()) + "/root" + dir;
-}
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> recordings(Board& board)
-{
-    std::vector<std::string> names;
-    for (auto& name : lines_of(command_output("ls " + board_dir(board, "/recordings"))))
-        if (name.find(".wav") != std::string::npos || name.find(".mp3") != std::string::npos) names.push_back(name);
-    return names;
-}
-
 unsigned long free_kib(Board& board)
 {
     struct statvfs fs;
     if (statvfs(board_dir(board, "/recordings").c_str(), &fs) != 0) return 0;
     return (unsigned long)(fs.f_bavail * fs.f_frsize / 1024);
-}
-
-std::string catalogue(const Board& board, const std::string& sql)
-{
-    return sqlite_query(board.path("board/fs/var/sqlite_db/tarnwell.db"), sql);
-}
-
-uint32_t le32(const std::string& b, size_t o)
-{
-    return uint32_t((unsigned char)b[o]) | uint32_t((unsigned char)b[o + 1]) << 8 |
-           uint32_t((unsigned char)b[o + 2]) << 16 | uint32_t((unsigned char)b[o + 3]) << 24;
 }
 
 // The estimates of the warnings logged so far.
@@ -170,7 +140,7 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
     std::vector<std::string> files = recordings(board);
     ASSERT_EQ(files.size(), 1u);
     std::string path = "/recordings/" + files[0];
-    std::string data = file_bytes(board_dir(board, path));
+    std::string data = slurp(board_dir(board, path));
     // All the space the recording took is in its file.
     EXPECT_NEAR(double(data.size()) / 1024, double(c.disk_kib - left), 64.0);
 
@@ -190,10 +160,10 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
         seconds = double(frames) * 1152 / 44100;
     }
     std::string duration =
-        catalogue(board, "select rec_duration from zq80_recordings where rec_filename='" + path + "'");
+        board_sql(board, "tarnwell.db", "select rec_duration from zq80_recordings where rec_filename='" + path + "'");
     ASSERT_FALSE(duration.empty()) << "no row for " << path;
     EXPECT_NEAR(std::stod(duration), seconds, 1.0);
-    EXPECT_EQ(catalogue(board, "select count(*) from zq80_recordings"), "1");
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "1");
 
     expect_beeps(board, 2);  // the warning and the stop
 }
@@ -253,7 +223,7 @@ TEST(DiskEndToEnd, StartOnAFullDiskIsRefused)
     ASSERT_TRUE(wait_shown(board, "NOT POSSIBLE, DISK FULL")) << shown(board);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(recordings(board).empty());
-    EXPECT_EQ(catalogue(board, "select count(*) from zq80_recordings"), "0");
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "0");
     std::string log = board.read("syslog");
     EXPECT_EQ(log.find(" recording"), std::string::npos) << log;
     EXPECT_EQ(log.find("check_diskspace"), std::string::npos) << log;

@@ -17,6 +17,11 @@
 
 namespace {
 
+std::string settings_sql(const Board& board, const std::string& sql)
+{
+    return board_sql(board, "zq_settings.db", sql);
+}
+
 std::string setting(const Board& board, const std::string& key)
 {
     return settings_sql(board, "select value from zq_settings where section='network' and key='" + key + "'");
@@ -126,7 +131,7 @@ TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplace
 
     // The address showed for its ten seconds by the home screen's own clock.
     int first = -1, last = -1;
-    for (auto& f : frames_of(board))
+    for (auto& f : lcd_frames(board))
         if (f[3].find("10.7.7.7") != std::string::npos) {
             if (first < 0) first = clock_seconds(f[2]);
             last = clock_seconds(f[2]);

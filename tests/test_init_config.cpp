@@ -116,7 +116,10 @@ TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
     EXPECT_EQ(config.ip_dhcp, 0);
     EXPECT_EQ(config.ip_init, 3) << "a static address leaves the network state alone";
     EXPECT_EQ(config.ucTCPServer, 1);
-    ASSERT_TRUE(wait_until([] { return process_count("httpd") == 1 && process_count("udpserver") == 1; }));
+    // The server notes its arguments once it runs.
+    ASSERT_TRUE(wait_until([] {
+        return process_count("httpd") == 1 && process_count("udpserver") == 1 && !board_state("board/udpserver").empty();
+    }));
     EXPECT_EQ(board_state("board/udpserver"), "udpserver -c 192.168.1.20 -p 3333\n");
 
     Strings second = journal_of([] { init_config(); });
@@ -156,7 +159,7 @@ TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
     set_setting("network", "udpctrl_port", "70000");    // 16 bits: 4464
     Strings start = journal_of([] { init_config(); });
     EXPECT_EQ(start.back(), "/root/main_program/udpserver -c '10.0.0.9'\\''; reboot; '\\''' -p 4464 &");
-    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1; }));
+    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1 && !board_state("board/udpserver").empty(); }));
     EXPECT_EQ(board_state("board/udpserver"), "udpserver -c 10.0.0.9'; reboot; ' -p 4464\n");
 
     // An empty address keeps the server as it is; "." stops it.

@@ -162,30 +162,6 @@ std::string command_output(const std::string& cmd) {
     return out;
 }
 
-std::string sqlite_query(const std::string& file, const std::string& sql) {
-    std::string out = command_output("sqlite3 " + file + " \"" + sql + "\"");
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-std::string settings_sql(const Board& board, const std::string& sql) {
-    return sqlite_query(board.path("board/fs/var/sqlite_db/zq_settings.db"), sql);
-}
-
-size_t count_lines(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (auto& line : lines_of(text)) n += line.find(what) != std::string::npos;
-    return n;
-}
-
-bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value) {
-    settings_sql(board, "update zq_settings set value='" + value + "' where section='" + section + "' and key='" +
-                            key + "'");
-    size_t seen = count_lines(board.read("syslog"), "(0xde)");
-    board.keys("\xDE");
-    return wait_until([&] { return count_lines(board.read("syslog"), "(0xde)") > seen; });
-}
-
 std::vector<std::string> lcd_text(const Board& board, const std::string& file) {
     return lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file)));
 }
@@ -194,20 +170,6 @@ std::string shown(const Board& board) {
     std::string s;
     for (auto& l : lcd_text(board)) s += l + "\n";
     return s;
-}
-
-std::vector<std::vector<std::string>> frames_of(const Board& board) {
-    std::vector<std::string> lines = lcd_text(board, "lcd.frames");
-    std::vector<std::vector<std::string>> frames;
-    for (size_t i = 0; i + 3 < lines.size(); i += 5) frames.push_back({lines.begin() + i, lines.begin() + i + 4});
-    return frames;
-}
-
-bool any_frame_shows(const Board& board, const std::string& text) {
-    for (auto& f : frames_of(board))
-        for (auto& row : f)
-            if (row.find(text) != std::string::npos) return true;
-    return false;
 }
 
 bool wait_lcd(const Board& board, const std::function<bool(const std::vector<std::string>&)>& check,
@@ -225,4 +187,49 @@ bool wait_shown(const Board& board, const std::string& text, std::chrono::millis
             if (row.find(text) != std::string::npos) return true;
         return false;
     }, timeout);
+}
+
+std::vector<std::vector<std::string>> lcd_frames(const Board& board) {
+    std::vector<std::string> lines = lcd_text(board, "lcd.frames");
+    std::vector<std::vector<std::string>> frames;
+    for (size_t i = 0; i + 3 < lines.size(); i += 5) frames.push_back({lines.begin() + i, lines.begin() + i + 4});
+    return frames;
+}
+
+bool any_frame_shows(const Board& board, const std::string& text) {
+    for (auto& f : lcd_frames(board))
+        for (auto& row : f)
+            if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+size_t count_lines(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto& line : lines_of(text)) n += line.find(what) != std::string::npos;
+    return n;
+}
+
+std::string board_sql(const Board& board, const std::string& db, const std::string& sql) {
+    std::string out = command_output("sqlite3 " + board.path("board/fs/var/sqlite_db/" + db) + " \"" + sql + "\"");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value) {
+    board_sql(board, "zq_settings.db",
+              "update zq_settings set value='" + value + "' where section='" + section + "' and key='" + key + "'");
+    size_t seen = count_lines(board.read("syslog"), "(0xde)");
+    board.keys("\xDE");
+    return wait_until([&] { return count_lines(board.read("syslog"), "(0xde)") > seen; });
+}
+
+std::string board_dir(Board& board, const std::string& dir) {
+    return "/proc/" + std::to_string(board.recorder_pid()) + "/root" + dir;
+}
+
+std::vector<std::string> recordings(Board& board) {
+    std::vector<std::string> names;
+    for (auto& name : lines_of(command_output("ls " + board_dir(board, "/recordings"))))
+        if (name.find(".wav") != std::string::npos || name.find(".mp3") != std::string::npos) names.push_back(name);
+    return names;
 }

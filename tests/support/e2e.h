@@ -52,31 +52,33 @@ std::vector<std::string> lines_of(const std::string& text);
 // What a shell command on the PC prints.
 std::string command_output(const std::string& cmd);
 
-// The rows a query prints from an SQLite file of the PC, trailing newlines cut.
-std::string sqlite_query(const std::string& file, const std::string& sql);
-// The same on the board's settings file.
-std::string settings_sql(const Board& board, const std::string& sql);
-// Lines of the text that contain what.
-size_t count_lines(const std::string& text, const std::string& what);
-// Stores a setting behind the recorder's back and tells it, as the web pages
-// do; true once the recorder has taken the notification.
-bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value);
-
 // The LCD's text rows as sim/lcd-text reads them: four per frame of "lcd",
 // or of every frame kept in "lcd.frames".
 std::vector<std::string> lcd_text(const Board& board, const std::string& file = "lcd");
 // The LCD's rows joined by newlines, for failure messages.
 std::string shown(const Board& board);
-// The frames kept in "lcd.frames" (lcd_history=1) as their four rows.
-std::vector<std::vector<std::string>> frames_of(const Board& board);
-// Whether a row of some kept frame contains the text.
-bool any_frame_shows(const Board& board, const std::string& text);
 // Waits until the LCD's rows pass the check.
 bool wait_lcd(const Board& board, const std::function<bool(const std::vector<std::string>&)>& check,
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Waits until the LCD shows exactly these rows.
 bool wait_lcd(const Board& board, const std::vector<std::string>& rows,
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// A folder of the running board as the recorder sees it, from the PC.
+std::string board_dir(Board& board, const std::string& dir);
+// The recording files (.wav, .mp3) in the running board's /recordings.
+std::vector<std::string> recordings(Board& board);
+// The frames kept in "lcd.frames" (board setting lcd_history=1), four rows each.
+std::vector<std::vector<std::string>> lcd_frames(const Board& board);
+// Whether any kept frame showed the text.
+bool any_frame_shows(const Board& board, const std::string& text);
+// Lines of the text that contain what.
+size_t count_lines(const std::string& text, const std::string& what);
+// What the sqlite3 shell prints for a statement on one of the board's
+// databases in /var/sqlite_db, without the last newline.
+std::string board_sql(const Board& board, const std::string& db, const std::string& sql);
+// Stores a setting behind the recorder's back and tells it (0xDE), as the web
+// pages do; true once the recorder has taken the notification.
+bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value);
 // Waits until some row of the LCD contains the text.
 bool wait_shown(const Board& board, const std::string& text,
                 std::chrono::milliseconds timeout = std::chrono::seconds(90));
