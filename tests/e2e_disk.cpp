@@ -194,7 +194,7 @@ TEST(DiskEndToEnd, WarningsComeAtOnceThenAtLongIntervals)
 
     ASSERT_TRUE(board.wait_for("syslog", kStop, 180s)) << board.read("syslog");
     std::vector<long> kib = warnings(board);
-    ASSERT_EQ(kib.size(), 3u) << board.read("syslog");
+    ASSERT_GE(kib.size(), 3u) << board.read("syslog");
     // The first estimate is the disk's free space at the start.
     EXPECT_GE(kib[0], 14336 - 64);
     // 128 kbit/s: 15.625 KiB a second of audio; about 199 checks of 0.75 s
@@ -209,7 +209,12 @@ TEST(DiskEndToEnd, WarningsComeAtOnceThenAtLongIntervals)
         EXPECT_GT(gap, 140 - lost) << "warning " << i;
         EXPECT_LT(gap, 240) << "warning " << i;
     }
-    expect_beeps(board, 4);
+    // Checks count in time, the estimate in audio encoded: only audio lost to
+    // a slow PC leaves room for more warnings than three.
+    if (lost == 0) {
+        EXPECT_EQ(kib.size(), 3u) << board.read("syslog");
+    }
+    expect_beeps(board, kib.size() + 1);
 }
 
 // 8188 KiB: the largest disk a tmpfs page size allows below the 8 MiB a start needs.
