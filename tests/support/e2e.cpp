@@ -210,7 +210,9 @@ size_t count_lines(const std::string& text, const std::string& what) {
 }
 
 std::string board_sql(const Board& board, const std::string& db, const std::string& sql) {
-    std::string out = command_output("sqlite3 " + board.path("board/fs/var/sqlite_db/" + db) + " \"" + sql + "\"");
+    // The recorder may hold the file for a moment: wait for it rather than lose the statement.
+    std::string out = command_output("sqlite3 -cmd '.timeout 10000' " + board.path("board/fs/var/sqlite_db/" + db) +
+                                     " \"" + sql + "\"");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
