@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -83,21 +85,29 @@ void Board::stop() {
 
 pid_t Board::recorder_pid() {
     // The board's processes are the PC's too: the recorder is the process
-    // named so in the process group of the board we started.
+    // named so in the process group of the board we started; a child it has
+    // forked for a command carries the name too until its exec.
     if (pid_ <= 0) return -1;
     DIR* d = opendir("/proc");
     if (!d) return -1;
-    pid_t found = -1;
+    std::vector<pid_t> named;
     while (dirent* e = readdir(d)) {
         pid_t p = atoi(e->d_name);
         if (p <= 0) continue;
         std::ifstream in("/proc/" + std::string(e->d_name) + "/comm");
         std::string comm;
         std::getline(in, comm);
-        if (comm == "recorder" && getpgid(p) == pid_) found = p;
+        if (comm == "recorder" && getpgid(p) == pid_) named.push_back(p);
     }
     closedir(d);
-    return found;
+    for (pid_t p : named) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t after = stat.rfind(')');
+        pid_t parent = after == std::string::npos ? -1 : (pid_t)atoi(stat.c_str() + after + 4);
+        if (std::find(named.begin(), named.end(), parent) == named.end()) return p;
+    }
+    return -1;
 }
 
 bool Board::wait_handler(int sig, std::chrono::milliseconds timeout) {
