@@ -28,13 +28,6 @@ extern std::string latest_recording;
 
 namespace {
 
-std::string panel(const std::string& sName) {
-    std::string sValue;
-    for (const std::string& sLine : board_lines("panel"))
-        if (sLine.compare(0, sName.size() + 1, sName + " ") == 0) sValue = sLine.substr(sName.size() + 1);
-    return sValue;
-}
-
 size_t journal_count(const std::string& sLine) {
     size_t n = 0;
     for (const std::string& s : board_lines("journal")) n += s == sLine;
@@ -115,8 +108,8 @@ TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel) {
         EXPECT_EQ(update_vu(nullptr), 0);
         EXPECT_EQ(vu_current >> 8, c.iBarLeft) << c.siLeft;
         EXPECT_EQ(vu_current & 0xFF, c.iBarRight) << c.siRight;
-        EXPECT_EQ(panel("vu_left"), std::to_string(c.iBarLeft));
-        EXPECT_EQ(panel("vu_right"), std::to_string(c.iBarRight));
+        EXPECT_EQ(board_panel("vu_left"), std::to_string(c.iBarLeft));
+        EXPECT_EQ(board_panel("vu_right"), std::to_string(c.iBarRight));
     }
 }
 

@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string panel(const std::string& sName) {
-    std::string sValue;
-    for (const std::string& sLine : board_lines("panel"))
-        if (sLine.compare(0, sName.size() + 1, sName + " ") == 0) sValue = sLine.substr(sName.size() + 1);
-    return sValue;
-}
-
 double mono_s() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -183,17 +176,17 @@ TEST(Dsp, LateReadsCountOverrunsAndResetStartsAfresh) {
     ASSERT_GE(fd, 0);
     char acBlock[8192];
     ASSERT_EQ(read(fd, acBlock, sizeof acBlock), 8192);
-    EXPECT_EQ(panel("dsp_overruns"), "0");
+    EXPECT_EQ(board_panel("dsp_overruns"), "0");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the ring holds about 0.37 s
     ASSERT_EQ(read(fd, acBlock, sizeof acBlock), 8192);
-    EXPECT_EQ(panel("dsp_overruns"), "1");
+    EXPECT_EQ(board_panel("dsp_overruns"), "1");
     EXPECT_NE(board_state("devices").find("/dev/sound/dsp overrun "), std::string::npos);
 
     // A reset stops the capture; the next read begins a new one.
     ASSERT_EQ(ioctl(fd, SNDCTL_DSP_RESET, 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_EQ(read(fd, acBlock, sizeof acBlock), 8192);
-    EXPECT_EQ(panel("dsp_overruns"), "1");
+    EXPECT_EQ(board_panel("dsp_overruns"), "1");
     close(fd);
 }
 

@@ -42,3 +42,10 @@ void set_wall_ms(int64_t llMs) {
     tv.tv_usec = (llMs % 1000) * 1000;
     ASSERT_EQ(settimeofday(&tv, nullptr), 0);
 }
+
+std::string board_panel(const std::string& sName) {
+    std::string sValue;
+    for (const std::string& sLine : board_lines("panel"))
+        if (sLine.compare(0, sName.size() + 1, sName + " ") == 0) sValue = sLine.substr(sName.size() + 1);
+    return sValue;
+}

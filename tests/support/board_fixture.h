@@ -10,6 +10,8 @@
 // A file of the board's state folder, as the board sees it.
 std::string board_state(const std::string& rel);
 std::vector<std::string> board_lines(const std::string& rel);
+// The last value the panel file shows under this name, empty without one.
+std::string board_panel(const std::string& sName);
 void board_set_config(const std::string& line);
 void board_set_answer(const std::string& tool, int status, const std::string& out = "");
 
