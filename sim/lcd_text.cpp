@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "lcd-text: %s holds %zu bytes, not frames of %d\n", frame_path.c_str(), frame.size(),
                 lcd::kFrameSize);
     if (out.empty()) {
-        for (size_t pos = 0; pos < frame.size() || pos == 0; pos += lcd::kFrameSize) {
+        // A history's last frame may still be being appended: whole frames only.
+        size_t whole = frame.size() < size_t(lcd::kFrameSize) ? 1 : frame.size() / lcd::kFrameSize;
+        for (size_t pos = 0; pos < whole * lcd::kFrameSize; pos += lcd::kFrameSize) {
             if (pos > 0) printf("--\n");
             for (const std::string& line : lcd::decode(frame.substr(pos, lcd::kFrameSize))) printf("%s\n", line.c_str());
         }

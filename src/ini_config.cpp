@@ -201,11 +201,18 @@ static void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctet
 
 // The keypad daemon reads its level from a FIFO it made; a daemon that does
 // not read it must not hold the pass up, and nothing may be created there.
+// At start-up the daemon forked a moment ago may not have made or opened its
+// FIFO yet: it gets a second for that.
 static void keypad_daemon_level(int iLevel)
 {
     char acCommand[16];
 
-    int iFd = open(KEYPAD_COMM_PIPE, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int iFd = -1;
+    for (int iTry = 0; iTry < 20; iTry++) {
+        iFd = open(KEYPAD_COMM_PIPE, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (iFd >= 0 || (errno != ENOENT && errno != ENXIO)) break;
+        usleep(50000);
+    }
     if (iFd < 0) {
         syslog(LOG_ERR, "ERR: keypad_d_comm_pipe %s", strerror(errno));
         perror("keypad_d_comm_pipe");
@@ -470,9 +477,13 @@ static void config_security_and_display(tConfigPass* prPass)
     config.bCryptoCard = (unsigned char)pass_int(prPass, "security", "cryptocard");
     pass_text(prPass, "security", "password", acText, sizeof acText);
     // Too long for a digest: kept cut, so that no typed password matches it.
-    if (strlen(acText) >= sizeof config.acPassword)
+    size_t uiLen = strlen(acText);
+    if (uiLen >= sizeof config.acPassword) {
         syslog(LOG_ERR, "ERR: security/password is no digest");
-    snprintf(config.acPassword, sizeof config.acPassword, "%s", acText);
+        uiLen = sizeof config.acPassword - 1;
+    }
+    memcpy(config.acPassword, acText, uiLen);
+    config.acPassword[uiLen] = 0;
     config.usLanguage = (unsigned short)pass_int(prPass, "general", "language");
     if (pass_int(prPass, "general", "lcd_invert") != 0) {
         config.lcd_invert = 1;

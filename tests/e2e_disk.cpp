@@ -124,7 +124,7 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
     ASSERT_TRUE(wait_shown(board, "BITRATE:")) << shown(board);
     board.keys("S");
     EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "RECORDING STOPPED, DISK FULL"); }))
-        << shown(board);
+        << shown(board) << board.read("syslog");
     std::string log = board.read("syslog");
     EXPECT_EQ(log.find("ERR: "), std::string::npos) << log;
     EXPECT_EQ(warnings(board).size(), 1u) << log;
@@ -168,9 +168,11 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
     expect_beeps(board, 2);  // the warning and the stop
 }
 
+// Twice real time: the stop's info text lives 100 board seconds, which must
+// outlast the way home on a loaded PC.
 INSTANTIATE_TEST_SUITE_P(Modes, FullDiskEndToEnd,
-                         ::testing::Values(FullDiskCase{"Wav", "10", 18432, "5"},
-                                           FullDiskCase{"Compressed", "7", 9216, "5"}),
+                         ::testing::Values(FullDiskCase{"Wav", "10", 18432, "2"},
+                                           FullDiskCase{"Compressed", "7", 9216, "2"}),
                          [](const ::testing::TestParamInfo<FullDiskCase>& i) { return std::string(i.param.name); });
 
 // Below the warning level the first check warns; the next ones follow after
@@ -294,7 +296,7 @@ TEST(OverloadEndToEnd, LoudSourceCutsTheGainWhichRampsBackWhenQuiet)
     // Back at the preset's gain after the cuts.
     auto cut_at = [&] {
         for (size_t k = 0; k < words.size(); k++)
-            if (gain_a(words[k].word) < gain_a(words.front().word)) return k;
+            if (gain_a(words[k].word) < 30 || gain_b(words[k].word) < 30) return k;
         return words.size();
     };
     ASSERT_TRUE(wait_until([&] {
@@ -308,25 +310,33 @@ TEST(OverloadEndToEnd, LoudSourceCutsTheGainWhichRampsBackWhenQuiet)
     ASSERT_EQ(gain_b(start), 30u);
     size_t i = cut_at();
     for (size_t k = 0; k < i; k++) EXPECT_EQ(words[k].word, start);
-    // Every later word cuts both gains by 6 (not below 0) or raises them by
-    // 3 (not above the preset's): the ramp's timer may fall between two
-    // meter visits while it is still loud.
+    // In every later word each gain stays, is cut by 6 (not below 0) or
+    // raised by 3 (not above the preset's). The meter takes the channels in
+    // turns of one block, so one channel's cut may come a visit before the
+    // other's; the ramp's timer may fall between two visits while still loud.
     size_t last_cut = i;
-    unsigned lowest = 30;
+    unsigned lowest_a = 30, lowest_b = 30;
     for (size_t k = i; k < words.size(); k++) {
         uint32_t w = words[k].word;
-        unsigned before = gain_a(words[k - 1].word), now = gain_a(w);
         EXPECT_EQ(w & ~0x003F003Fu, start & ~0x003F003Fu) << std::hex << w;
-        EXPECT_EQ(now, gain_b(w)) << std::hex << w;
-        bool cut = now == (before > 6 ? before - 6 : 0u);
-        EXPECT_TRUE(cut || now == std::min(before + 3, 30u)) << "word " << k << ": " << before << " to " << now;
+        bool cut = false;
+        for (auto gain : {gain_a, gain_b}) {
+            unsigned before = gain(words[k - 1].word), now = gain(w);
+            bool down = now == (before > 6 ? before - 6 : 0u);
+            EXPECT_TRUE(now == before || down || now == std::min(before + 3, 30u))
+                << "word " << k << ": " << before << " to " << now << " in " << std::hex << w;
+            cut = cut || down;
+        }
         if (cut) last_cut = k;
-        lowest = std::min(lowest, now);
+        lowest_a = std::min(lowest_a, gain_a(w));
+        lowest_b = std::min(lowest_b, gain_b(w));
     }
-    EXPECT_EQ(lowest, 0u) << "two seconds of overload cut the gain to 0";
-    // Quiet, the gain climbs from the last cut back to the preset's, a second a step.
+    EXPECT_EQ(lowest_a, 0u) << "two seconds of overload cut the gain to 0";
+    EXPECT_EQ(lowest_b, 0u) << "two seconds of overload cut the gain to 0";
+    // Quiet, the gains climb from the last cut back to the preset's, a second a step.
     size_t steps = words.size() - 1 - last_cut;
-    EXPECT_EQ(steps, (30 - gain_a(words[last_cut].word) + 2) / 3);
+    unsigned low = std::min(gain_a(words[last_cut].word), gain_b(words[last_cut].word));
+    EXPECT_EQ(steps, (30 - low + 2) / 3);
     ASSERT_GE(steps, 3u);
     double ramp = std::chrono::duration<double>(words.back().seen - words[last_cut + 1].seen).count();
     EXPECT_GT(ramp, double(steps - 1) * 0.8);

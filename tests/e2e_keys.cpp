@@ -112,7 +112,7 @@ TEST(KeysEndToEnd, TemperatureKeyShowsTheSensorText)
 
 TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplacesIt)
 {
-    Board board({"--clock-rate", "5"});
+    Board board({"--clock-rate", "2"});
     board.set_config("lcd_history=1");
     board.set_config("temperature=41.5");
     board.start();

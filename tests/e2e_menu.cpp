@@ -132,8 +132,10 @@ TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
         if (seen.empty() || seen.back() != text) seen.push_back(text);
     }
     auto at = std::find(seen.begin(), seen.end(), "|STANDBY||");
-    ASSERT_NE(at, seen.end());
-    ASSERT_GE(seen.end() - at, 4);
+    std::string all;
+    for (auto& text : seen) all += text + "\n";
+    ASSERT_NE(at, seen.end()) << all;
+    ASSERT_GE(seen.end() - at, 4) << all;
     EXPECT_EQ(at[1], "|||");
     EXPECT_EQ(at[2], "|WAKE UP||");
     EXPECT_EQ(at[3].substr(0, at[3].find('|')), "              CONFERENCE MODE");

@@ -94,9 +94,11 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     std::string name = names[0];
     ASSERT_EQ(name.size(), 12u + strlen(m.pcExt)) << name;
     EXPECT_EQ(name.substr(12), m.pcExt);
+    // The board's clock was set from its clock chip in whole seconds, so it
+    // may run up to a second behind the PC's.
     bool named = false;
-    for (time_t t = pressed; t <= started; t++) named = named || name.substr(0, 12) == name_at(t);
-    EXPECT_TRUE(named) << name << " for a start between " << name_at(pressed) << " and " << name_at(started);
+    for (time_t t = pressed - 1; t <= started; t++) named = named || name.substr(0, 12) == name_at(t);
+    EXPECT_TRUE(named) << name << " for a start between " << name_at(pressed - 1) << " and " << name_at(started);
 
     std::string file = recording_file(board, name);
     int seconds = 0;

@@ -8,8 +8,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_mix.h"
@@ -310,6 +312,24 @@ TEST_F(ConfigPass, KeypadDaemonThatDoesNotReadNeverHoldsThePass)
     init_config();
     EXPECT_EQ(config.loglevel, 6);
     EXPECT_EQ(access(kCommPipe, F_OK), -1);
+}
+
+// At start-up the daemon may make and open its pipe a moment after the pass.
+TEST_F(ConfigPass, KeypadDaemonStartingLateStillGetsTheLevel)
+{
+    close(iCommFd);
+    iCommFd = -1;
+    unlink(kCommPipe);
+    config.loglevel = 0;
+    std::thread daemon([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        mkfifo(kCommPipe, 0666);
+        iCommFd = open(kCommPipe, O_RDWR | O_NONBLOCK);
+    });
+    Strings vLog = logged_by([] { init_config(); });
+    daemon.join();
+    EXPECT_EQ(count_prefix(vLog, "err ERR: keypad_d_comm_pipe"), 0u);
+    EXPECT_EQ(told_daemon(), "'l6");
 }
 
 struct PreampCase {

@@ -18,7 +18,7 @@ public:
             errno = EINVAL;
             return -1;
         }
-        hb::write_file_atomic(hb::state_path("lcd"), data, len);
+        // History first: whoever sees a frame in `lcd` finds it in the history too.
         if (hb::config_on("lcd_history")) {
             int fd = hb::real::open(hb::state_path("lcd.frames").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0) {
@@ -26,6 +26,7 @@ public:
                 hb::real::close(fd);
             }
         }
+        hb::write_file_atomic(hb::state_path("lcd"), data, len);
         return ssize_t(len);
     }
 };

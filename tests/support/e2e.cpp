@@ -173,6 +173,8 @@ std::string command_output(const std::string& cmd) {
 }
 
 std::vector<std::string> lcd_text(const Board& board, const std::string& file) {
+    // Before the first frame there is nothing to decode.
+    if (access(board.path(file).c_str(), R_OK) != 0) return {};
     return lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file)));
 }
 
