@@ -6,7 +6,7 @@
 #define AUDIO_BUFFER_SIZE 2621440
 // Bytes of one WAV capture block.
 #define WAV_BLOCK_SIZE 8192
-// Levels at or above this (dB) cut the preamplifier gain.
+// Levels above this (dB) cut the preamplifier gain.
 #define VU_OVERLOAD_DB (-4.0f)
 
 typedef struct {
