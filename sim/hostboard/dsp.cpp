@@ -132,6 +132,7 @@ public:
 
     ssize_t read(void* buf, size_t len) override {
         if (failing()) return -1;
+        hb::audio_moved();
         size_t fsz = frame_bytes();
         len -= len % fsz;
         if (len == 0) return 0;
@@ -183,6 +184,7 @@ public:
 
     ssize_t write(const void* buf, size_t len) override {
         if (failing()) return -1;
+        hb::audio_moved();
         size_t fsz = frame_bytes();
         len -= len % fsz;
         if (len == 0) return 0;

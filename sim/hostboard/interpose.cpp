@@ -17,6 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <map>
 #include <vector>
 
@@ -91,11 +93,13 @@ double g_rate = 1.0;
 long long g_start_ns = 0;
 long long g_offset_ns = 0;
 
-long long pc_ns() {
+long long pc_clock_ns(clockid_t id) {
     struct timespec ts;
-    REAL(clock_gettime)(CLOCK_REALTIME, &ts);
+    REAL(clock_gettime)(id, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
+
+long long pc_ns() { return pc_clock_ns(CLOCK_REALTIME); }
 
 long long scaled_ns(long long pc) {
     if (g_rate == 1.0) return pc;
@@ -113,12 +117,19 @@ bool is_monotonic(clockid_t id) {
 }
 
 long long board_mono_ns(clockid_t id) {
-    struct timespec ts;
-    REAL(clock_gettime)(id, &ts);
-    long long ns = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    long long ns = pc_clock_ns(id);
     if (g_rate == 1.0) return ns;
     return g_mono_start_ns + (long long)((long double)(ns - g_mono_start_ns) * g_rate);
 }
+
+// The program's main loop asks its key pipe without waiting, round after
+// round. On the device it has the processor to itself; on a PC running
+// several boards, an idle one would keep a core busy. While no audio moves,
+// an empty answer takes most of a millisecond (the loop asks at most once a
+// millisecond), which frees the PC and keeps keys as quick as before.
+std::atomic<long long> g_audio_ns{LLONG_MIN / 2};
+const long long kAudioQuietNs = 200000000LL;
+const long long kIdlePollNs = 800000LL;
 
 void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
 
@@ -235,6 +246,8 @@ void board_sleep_us(unsigned long long us) {
 }
 
 double clock_rate() { return g_rate; }
+
+void audio_moved() { g_audio_ns.store(pc_clock_ns(CLOCK_MONOTONIC), std::memory_order_relaxed); }
 
 namespace real {
 int open(const char* path, int flags, mode_t mode) { return REAL(open)(path, flags, mode); }
@@ -523,6 +536,16 @@ int stime(const time_t* t) {
 unsigned int sleep(unsigned int seconds) {
     hb::board_sleep_us((unsigned long long)seconds * 1000000ULL);
     return 0;
+}
+
+int poll(struct pollfd* fds, nfds_t n, int timeout) {
+    int rc = REAL(poll)(fds, n, timeout);
+    long long quiet = pc_clock_ns(CLOCK_MONOTONIC) - g_audio_ns.load(std::memory_order_relaxed);
+    if (rc == 0 && timeout == 0 && quiet > kAudioQuietNs) {
+        struct timespec r = {0, kIdlePollNs};
+        REAL(nanosleep)(&r, nullptr);
+    }
+    return rc;
 }
 
 int usleep(useconds_t us) {
