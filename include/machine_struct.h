@@ -3,6 +3,9 @@
 
 #include "pga2500.h"
 
+// The compression mode that records WAV; 1-9 are the MPEG modes.
+#define WAV_COMPRESSION 10
+
 // The live configuration record, filled from the settings by init_config and
 // kept current between two passes by the setup pages.
 typedef struct {

@@ -30,7 +30,6 @@ timer rInfoTimer(10, info_timeout);
 
 // Texts of this priority and above reach the info line while recording.
 #define INFO_PRIO_RECORDING 64
-#define WAV_COMPRESSION 10
 
 int update_info(unsigned short usColumn, unsigned short usPriority, int iLifetime, const char* pcText)
 {

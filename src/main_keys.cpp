@@ -44,7 +44,6 @@ int mute_state = 1;
 
 #define BACKLIGHT_TIMEOUT 10
 #define SERIAL_CONTROL_ON 0x01
-#define WAV_COMPRESSION 10
 #define IP_INIT_UP 3
 #define UPDATE_ARCHIVE "/recordings/zq80.tar.gz"
 #define DHCP_RESULT "/tmp/dhcp.set"
