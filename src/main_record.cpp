@@ -120,6 +120,8 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     bind_idle();
     transport_key.rev_handler = pfRev;
     latest_recording = sPrevious;
+    // The start script has told its peers that a recording began.
+    run_script(kStopScript);
     return -1;
 }
 

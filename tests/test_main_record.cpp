@@ -246,9 +246,14 @@ TEST_F(Recording, RefusedStartsChangeNothing) {
 
 TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
     use_mode(7);
+    config.ucTCPServer = 1;
     // The folder is gone: the encoder cannot open its file.
     ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", MS_RDONLY, "size=100m"), 0);
     EXPECT_EQ(start_recording(nullptr), -1);
+    std::vector<std::string> vJournal = board_lines("journal");
+    ASSERT_GE(vJournal.size(), 2u);
+    EXPECT_NE(vJournal[vJournal.size() - 2].find("scripts/start_recording.sh"), std::string::npos);
+    EXPECT_NE(vJournal.back().find("scripts/stop_recording.sh"), std::string::npos);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
     EXPECT_EQ(transport_key.rec_handler, start_recording);
     EXPECT_EQ(transport_key.stp_handler, nullptr);
