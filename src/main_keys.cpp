@@ -49,6 +49,7 @@ int mute_state = 1;
 #define DHCP_RESULT "/tmp/dhcp.set"
 #define DHCP_LINE 40
 #define DHCP_VALUES 5
+#define DHCP_FIRST_DNS 3
 #define LM75_TEXT 30
 #define MARK_PRIO 64
 #define MARK_COLUMN 80
@@ -416,10 +417,12 @@ static void dhcp_ok()
     fclose(prFile);
     unlink(DHCP_RESULT);
 
-    // The file comes from outside the program: only addresses are stored.
+    // The file comes from outside the program: only addresses are stored. A
+    // lease may lack name servers: their empty line is "none", as by default.
     struct in_addr rAddress;
     for (int i = 0; i < iLines; i++) {
-        if (inet_pton(AF_INET, aacValues[i], &rAddress) != 1) {
+        bool bNoServer = i >= DHCP_FIRST_DNS && aacValues[i][0] == '\0';
+        if (!bNoServer && inet_pton(AF_INET, aacValues[i], &rAddress) != 1) {
             syslog(LOG_ERR, "ERR: dhcp.set %s is not an address", apcKeys[i]);
             dhcp_failed();
             return;

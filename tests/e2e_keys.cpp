@@ -89,6 +89,16 @@ TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
     ASSERT_TRUE(wait_shown(board, "DHCP FAILED")) << shown(board);
     EXPECT_EQ(setting(board, "ip_address"), "10.1.2.3");
     EXPECT_TRUE(board.wait_for("syslog", "ERR: dhcp.set ip_address"));
+
+    // A lease without a second name server leaves it empty, as by default.
+    {
+        std::ofstream out(file);
+        out << "10.1.2.4\n255.255.255.0\n10.1.2.1\n10.1.2.53\n\n";
+    }
+    board.keys("\xF0");
+    ASSERT_TRUE(wait_shown(board, "10.1.2.4")) << shown(board) << board.read("syslog");
+    EXPECT_EQ(setting(board, "primary_dns"), "10.1.2.53");
+    EXPECT_EQ(setting(board, "secondary_dns"), "");
 }
 
 TEST(KeysEndToEnd, DhcpFailedByteIsPostedOnTheInfoLine)
