@@ -270,8 +270,8 @@ void show_file_info(std::string file, int insert_in_db) {
     // A file that could not be read is kept, whatever its length.
     if (bRead && rInfo.iDuration < config.usMinumumLength) {
         assert_lcd(gettext("\x01Recording not added to DB"));
-        sqlite_delete_recording(latest_recording.c_str());
-        unlink(latest_recording.c_str());
+        sqlite_delete_recording(file.c_str());
+        unlink(file.c_str());
         iRecordingRowId = 0;
         latest_recording = sqlite_get_latest_rec();
         menu_file_info.clear();

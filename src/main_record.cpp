@@ -39,6 +39,9 @@ extern std::string latest_recording;
 time_t start_of_recording = 0;
 tInfoRecPause rInfoRecPause = {0, 0};
 int iRecordingRowId = 0;
+// The file being recorded; latest_recording may come to name another one
+// (playback, the browser) before the stop.
+static std::string sRecordingPath;
 int bStopDraining = 0;
 
 static const char* const kStartScript = "/root/main_program/scripts/start_recording.sh";
@@ -120,6 +123,7 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     bind_idle();
     transport_key.rev_handler = pfRev;
     latest_recording = sPrevious;
+    sRecordingPath.clear();
     // The start script has told its peers that a recording began.
     run_script(kStopScript);
     return -1;
@@ -180,6 +184,7 @@ int start_recording(void*) {
         set_line_preamp(config.rPGA2500_Config);
         std::string sPath = recording_path(start_of_recording, ".wav");
         latest_recording = sPath;
+        sRecordingPath = sPath;
         insert_row(sPath, 44100, 1);
         if (wav_file_create(sPath.c_str()) != 0) return undo_start(sPath, sPrevious, pfRev);
     } else {
@@ -194,6 +199,7 @@ int start_recording(void*) {
         set_line_preamp(config.rPGA2500_Config);
         std::string sPath = recording_path(start_of_recording, ".mp3");
         latest_recording = sPath;
+        sRecordingPath = sPath;
         int iRate = mpeg_mode2rate((char)iMode);
         insert_row(sPath, iRate * 1000, iChannels == 2);
         if (mp3m_init(const_cast<char*>(sPath.c_str()), 44100, iRate, iChannels, config.bCryptoCard,
@@ -259,6 +265,8 @@ int stop_recording(void* pArg) {
         mp3m_stop();
         transport_key.rec_handler = start_recording;
         uiFinished++;
+        if (!sRecordingPath.empty()) latest_recording = sRecordingPath;
+        sRecordingPath.clear();
     }
 
     transport_key.stp_handler = nullptr;

@@ -174,6 +174,38 @@ TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow) {
     EXPECT_NE(latest_recording, sPath);
 }
 
+// Playback or the browser may point latest_recording elsewhere meanwhile: the
+// stop completes or discards the recording's own file and row only.
+TEST_F(Recording, StopTakesItsOwnFileWhateverLatestRecordingNames) {
+    const std::string sOther = "/recordings/010120120000.wav";
+    for (int iMinimum : {0, 10}) {
+        int fd = open(sOther.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, "keep", 4), 4);
+        close(fd);
+        raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+        raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('" + sOther + "', 7)");
+        for (const char* pcPreset : {"preset1", "preset2"})
+            set_setting(pcPreset, "min_length", std::to_string(iMinimum));
+        config.usMinumumLength = (unsigned short)iMinimum;
+        ASSERT_EQ(start_recording(nullptr), 0);
+        std::string sPath = latest_recording;
+        steps(4);
+        latest_recording = sOther;
+        stop_recording(nullptr);
+        EXPECT_EQ(file_of(sOther), "keep") << iMinimum;
+        EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_duration FROM zq80_recordings WHERE rec_filename='" + sOther + "'"),
+                  "7")
+            << iMinimum;
+        if (iMinimum == 0) {
+            EXPECT_EQ(latest_recording, sPath);
+            EXPECT_EQ(row_of(sPath).substr(0, 2), "1|");
+        } else {
+            EXPECT_EQ(access(sPath.c_str(), F_OK), -1);
+            EXPECT_EQ(row_of(sPath), "<no row>");
+        }
+    }
+}
+
 TEST_F(Recording, StartNeverOverwritesAnExistingRecording) {
     // Names for the next seconds are taken: the start moves past them.
     std::vector<std::string> taken;
