@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -283,6 +284,10 @@ void show_file_info(std::string file, int insert_in_db) {
     build_choose_save("/recordings");
     menu_show(menu_file_info, bottom_menu_choose_save);
     if (bottom_menu_choose_save.last) bottom_menu_choose_save.last->handler = default_menu_wrapper;
-    int iRow = iRecordingRowId ? iRecordingRowId : sqlite_get_latest_recid();
-    sqlite_update_recording(iRow, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks);
+    // The newest row would be another recording's: only the start's own row is completed.
+    if (iRecordingRowId == 0) {
+        syslog(LOG_ERR, "ERR: no catalogue row for %s", file.c_str());
+        return;
+    }
+    sqlite_update_recording(iRecordingRowId, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks);
 }

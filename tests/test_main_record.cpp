@@ -206,6 +206,20 @@ TEST_F(Recording, StopTakesItsOwnFileWhateverLatestRecordingNames) {
     }
 }
 
+TEST_F(Recording, StartWithoutItsRowCompletesNoOtherRow) {
+    const std::string sOther = "/recordings/010120120000.wav";
+    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_timestamp) VALUES ('" +
+                              sOther + "', 7, 2000000000)");
+    raw_sql(kCatalogueDb, "CREATE TRIGGER full BEFORE INSERT ON zq80_recordings BEGIN SELECT RAISE(ABORT, 'full'); END");
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    steps(4);
+    std::vector<std::string> vLog = logged_by([] { stop_recording(nullptr); });
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_filename || '|' || rec_duration FROM zq80_recordings"), sOther + "|7");
+    EXPECT_EQ(count_prefix(vLog, "err ERR: no catalogue row for " + sPath), 1u);
+    EXPECT_GT(file_of(sPath).size(), 44u);  // the audio is kept
+}
+
 TEST_F(Recording, StartNeverOverwritesAnExistingRecording) {
     // Names for the next seconds are taken: the start moves past them.
     std::vector<std::string> taken;
