@@ -124,15 +124,18 @@ int update_vu(void*) {
         return -1;
     }
     float fL0 = -40.0f, fL1 = -40.0f;
-    bool bWav = config.compression_rate == 10;
+    bool bWav = config.compression_rate == WAV_COMPRESSION;
+    // A mono stream leaves the right channel's sum stale: it is never read.
+    bool bStereo = bWav;
     if (bWav) {
         fL0 = level_of(fChannelData[0], 1.0f, 8.428827);
         fL1 = level_of(fChannelData[1], 1.0f, 8.428827);
     } else {
-        float fChannels = rMP3rec_info.prContext ? (float)rMP3rec_info.prContext->ch_layout.nb_channels
-                                                 : (config.compression_rate > 4 ? 2.0f : 1.0f);
-        fL0 = level_of(fChannelData[0], fChannels, 8.729857);
-        if (config.compression_rate > 4) fL1 = level_of(fChannelData[1], fChannels, 8.729857);
+        int iChannels = rMP3rec_info.prContext ? rMP3rec_info.prContext->ch_layout.nb_channels
+                                               : (config.compression_rate >= 5 && config.compression_rate <= 9 ? 2 : 1);
+        bStereo = iChannels == 2;
+        fL0 = level_of(fChannelData[0], (float)iChannels, 8.729857);
+        if (bStereo) fL1 = level_of(fChannelData[1], (float)iChannels, 8.729857);
     }
 
     if (config.ucOverloadProtection) {
@@ -153,7 +156,7 @@ int update_vu(void*) {
     }
 
     unsigned char ucLeft = bar_of(fL0);
-    unsigned char ucRight = (!bWav && config.compression_rate <= 4) ? 0 : bar_of(fL1);
+    unsigned char ucRight = bStereo ? bar_of(fL1) : 0;
     vu_current = (unsigned short)((ucLeft << 8) | ucRight);
 
     if (iFdVu >= 0) {
@@ -237,9 +240,10 @@ static void capture_compressed() {
 int copy_audio_data_in(void*) {
     rAudioTimer.run();
     if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
-    if (config.compression_rate == 10)
+    // A mode the table lacks was started as mode 4: its encoder sets the block.
+    if (config.compression_rate == WAV_COMPRESSION)
         capture_wav();
-    else if (config.compression_rate <= 9)
+    else
         capture_compressed();
     return 0;
 }

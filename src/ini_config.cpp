@@ -515,14 +515,7 @@ static void config_audio(tConfigPass* prPass)
 {
     config.ucSerialControl = (unsigned char)pass_preset_int(prPass, "serial");
     config.usMinumumLength = (unsigned short)pass_preset_int(prPass, "min_length");
-    int iMode = pass_preset_int(prPass, "master_compression_mode");
-    config.compression_rate = (unsigned char)iMode;
-    // A mode the table lacks would record an empty file: it records as the
-    // start does for it, in mode 4.
-    if (config.compression_rate > WAV_COMPRESSION) {
-        syslog(LOG_ERR, "ERR: preset%d/master_compression_mode %d is out of 1 to 10", prPass->iPreset, iMode);
-        config.compression_rate = 4;
-    }
+    config.compression_rate = (unsigned char)pass_preset_int(prPass, "master_compression_mode");
 
     int iInput = level_setting(prPass, "master_input_volume");
     // The mono modes record the right channel only.

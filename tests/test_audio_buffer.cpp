@@ -61,7 +61,7 @@ protected:
     }
     // Measures one block of constant samples into both channels (mono: the left one).
     static void measure(short siLeft, short siRight) {
-        int iChannels = config.compression_rate > 4 ? 2 : 1;
+        int iChannels = config.compression_rate >= 5 && config.compression_rate <= 10 ? 2 : 1;
         std::vector<short> v(2304);
         for (size_t i = 0; i < v.size(); i++) v[i] = (iChannels == 1 || i % 2 == 0) ? siLeft : siRight;
         average(v.data(), 2304, iChannels);
@@ -99,12 +99,13 @@ TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel) {
         {7, 3277, 100, 24, 0},      // -17 dB; -47 dB is below the bars
         {7, 32767, 16384, 37, 37},  // full scale: +3 dB; half: -3 dB
         {2, 3277, 32767, 24, 0},    // mono: the right bar stays empty
+        {11, 3277, 32767, 24, 0},   // a mode the table lacks records mono
     };
     config.ucOverloadProtection = 0;
     for (const Case& c : aCases) {
         config.compression_rate = (unsigned char)c.iMode;
         measure(c.siLeft, c.siRight);
-        if (c.iMode <= 4) fChannelData[1] = 1e12f;  // would be loud, but mono never reads it
+        if (c.iMode <= 4 || c.iMode > 10) fChannelData[1] = 1e12f;  // would be loud, but mono never reads it
         EXPECT_EQ(update_vu(nullptr), 0);
         EXPECT_EQ(vu_current >> 8, c.iBarLeft) << c.siLeft;
         EXPECT_EQ(vu_current & 0xFF, c.iBarRight) << c.siRight;

@@ -368,7 +368,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct VolumeCase {
     const char* pcMode;
     int iLeft;
-    int iMode;
 };
 
 class InputVolume : public ConfigPass, public ::testing::WithParamInterface<VolumeCase> {};
@@ -378,9 +377,7 @@ TEST_P(InputVolume, MonoModesRecordTheRightChannelOnly)
     set_setting("preset1", "master_compression_mode", GetParam().pcMode);
     set_setting("preset1", "master_input_volume", "70");
     set_setting("preset1", "master_output_volume", "40");
-    Strings vLog = logged_by([] { init_config(); });
-    EXPECT_EQ(config.compression_rate, GetParam().iMode);
-    EXPECT_EQ(count_prefix(vLog, "err ERR: preset1/master_compression_mode"), GetParam().iMode != std::atoi(GetParam().pcMode));
+    init_config();
     EXPECT_EQ(volume_set.master_input_volume_L, GetParam().iLeft);
     EXPECT_EQ(volume_set.master_input_volume_R, 70);
     EXPECT_EQ(volume_set.master_output_volume_L, 40);
@@ -388,9 +385,8 @@ TEST_P(InputVolume, MonoModesRecordTheRightChannelOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InputVolume,
-                         ::testing::Values(VolumeCase{"0", 0, 0}, VolumeCase{"3", 0, 3}, VolumeCase{"4", 0, 4},
-                                           VolumeCase{"5", 70, 5}, VolumeCase{"9", 70, 9}, VolumeCase{"10", 70, 10},
-                                           VolumeCase{"11", 0, 4}),
+                         ::testing::Values(VolumeCase{"0", 0}, VolumeCase{"3", 0}, VolumeCase{"4", 0},
+                                           VolumeCase{"5", 70}, VolumeCase{"9", 70}, VolumeCase{"10", 70}),
                          [](const auto& info) { return std::string("Mode") + info.param.pcMode; });
 
 TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)

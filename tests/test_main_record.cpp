@@ -164,6 +164,17 @@ TEST_F(Recording, CompressedRecordingTakesPauseAndResumeMarks) {
     EXPECT_GT(file_of(sPath).size(), 80u * 418);
 }
 
+// The settings allow no such mode, but a bad row must not give an empty file.
+TEST_F(Recording, ModeOutsideTheTableRecordsAsMode4) {
+    use_mode(11);
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    steps(10);
+    stop_recording(nullptr);
+    EXPECT_EQ(row_of(sPath).substr(1), "|0|64000|0");
+    EXPECT_GT(file_of(sPath).size(), 40u * 209);
+}
+
 TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow) {
     config.usMinumumLength = 10;
     ASSERT_EQ(start_recording(nullptr), 0);
