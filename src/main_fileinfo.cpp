@@ -205,7 +205,7 @@ void show_file_info(std::string file, int insert_in_db) {
     FILE* pF = fopen(file.c_str(), "rb");
     bool bRead = pF != nullptr;
     if (!bRead) {
-        assert_lcd(gettext("Error Reading file"));
+        assert_lcd("Error Reading file");
     } else {
         fseek(pF, 0, SEEK_END);
         rInfo.lSize = ftell(pF);
@@ -270,7 +270,7 @@ void show_file_info(std::string file, int insert_in_db) {
 
     // A file that could not be read is kept, whatever its length.
     if (bRead && rInfo.iDuration < config.usMinumumLength) {
-        assert_lcd(gettext("\x01Recording not added to DB"));
+        assert_lcd("\x01Recording not added to DB");
         sqlite_delete_recording(file.c_str());
         unlink(file.c_str());
         iRecordingRowId = 0;

@@ -285,7 +285,7 @@ static void cd_key()
     if (playmode != PLAYMODE_IDLE)
         return;
     if (!config.cdsys_present) {
-        assert_lcd(gettext("No CD System present"));
+        assert_lcd("No CD System present");
         return;
     }
     int iStatus = cd_info();
@@ -295,12 +295,12 @@ static void cd_key()
             menu_show(menu_browser, bottom_menu_undef);
             transport_key.pse_handler = play_cd_recording;
         } else {
-            assert_lcd(gettext("\x01No MP3/WAV Present on CD"));
+            assert_lcd("\x01No MP3/WAV Present on CD");
         }
     } else if (iStatus == 0) {
-        assert_lcd(gettext("Nothing on CD"));
+        assert_lcd("Nothing on CD");
     } else if (iStatus == -2) {
-        assert_lcd(gettext("Insert CD"));
+        assert_lcd("Insert CD");
     }
 }
 
