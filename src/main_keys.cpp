@@ -397,7 +397,10 @@ static int read_dhcp_lines(FILE* prFile, char aacValues[DHCP_VALUES][DHCP_LINE])
     while (iLines < DHCP_VALUES && fgets(aacValues[iLines], DHCP_LINE, prFile) != nullptr) {
         if (feof(prFile))
             break;
-        aacValues[iLines][strlen(aacValues[iLines]) - 1] = 0;
+        // A line may start with a zero byte: nothing to cut then.
+        size_t uiLen = strlen(aacValues[iLines]);
+        if (uiLen > 0)
+            aacValues[iLines][uiLen - 1] = 0;
         iLines++;
     }
     return iLines;

@@ -99,6 +99,23 @@ TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
     ASSERT_TRUE(wait_shown(board, "10.1.2.4")) << shown(board) << board.read("syslog");
     EXPECT_EQ(setting(board, "primary_dns"), "10.1.2.53");
     EXPECT_EQ(setting(board, "secondary_dns"), "");
+
+    // A line that starts with a zero byte has no newline to cut.
+    {
+        std::ofstream out(file);
+        out << std::string("\0x\n255.255.255.0\n", 17);
+    }
+    board.keys("\xF0");
+    auto refusals = [&] {
+        std::string log = board.read("syslog");
+        size_t n = 0;
+        for (size_t at = log.find("ERR: dhcp.set ip_address"); at != std::string::npos;
+             at = log.find("ERR: dhcp.set ip_address", at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_TRUE(wait_until([&] { return refusals() == 2; })) << board.read("syslog");
+    EXPECT_EQ(setting(board, "ip_address"), "10.1.2.4");
 }
 
 TEST(KeysEndToEnd, DhcpFailedByteIsPostedOnTheInfoLine)
