@@ -228,7 +228,8 @@ void show_file_info(std::string file, int insert_in_db) {
     if (rInfo.bStandard && (sDirectory == "/recordings" || sDirectory == "/recordings/trash")) {
         intptr_t iId = -1;
         if (!insert_in_db && menu_browser.current) iId = reinterpret_cast<intptr_t>(menu_browser.current->data);
-        menu_file_info.add(title_of(name_of(file)).c_str(), doetniks, nullptr, nullptr, "",
+        // Its own delete and add handlers: the delete key does nothing on it.
+        menu_file_info.add(title_of(name_of(file)).c_str(), doetniks, doetniks, doetniks, "",
                            reinterpret_cast<void*>(iId));
     } else {
         menu_file_info.add(name_of(file).c_str(), doetniks, nullptr, nullptr, file.c_str(), nullptr);

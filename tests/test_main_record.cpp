@@ -402,6 +402,8 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     EXPECT_EQ(latest_recording, sWav);
     ASSERT_EQ(menu_file_info.count(), 3);
     EXPECT_STREQ(menu_file_info.start->name, "Fri 15 Mar 2024 10:15:30.wav");
+    EXPECT_EQ(menu_file_info.start->delete_, doetniks);
+    EXPECT_EQ(menu_file_info.start->add_, doetniks);
     EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 00:01:01");
     EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 1411Kbps Stereo");
     EXPECT_EQ(current_bottom, &bottom_menu_choose_save);
@@ -419,6 +421,7 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     }
     show_file_info(sMp3, 0);
     EXPECT_STREQ(menu_file_info.start->name, "talk.mp3");
+    EXPECT_EQ(menu_file_info.start->delete_, nullptr);
     EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 00:00:10");
     EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 128Kbps");
 
