@@ -75,8 +75,9 @@ static std::string recording_path(time_t rStart, const char* pcExt) {
         localtime_r(&t, &rTm);
         strftime(acName, sizeof acName, "%d%m%y%H%M%S", &rTm);
         std::string sPath = std::string("/recordings/") + acName + pcExt;
+        // Any entry takes the name, a dangling link too: the create would fail on it.
         struct stat rSt;
-        if (stat(sPath.c_str(), &rSt) != 0) return sPath;
+        if (lstat(sPath.c_str(), &rSt) != 0) return sPath;
     }
 }
 
@@ -119,7 +120,8 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
     if (iRecordingRowId) sqlite_delete_recording(sPath.c_str());
     iRecordingRowId = 0;
-    unlink(sPath.c_str());
+    // No file of this start is left: the WAV create failed at its open and the
+    // encoder removes what it made. A file at the name now is someone else's.
     bind_idle();
     transport_key.rev_handler = pfRev;
     latest_recording = sPrevious;

@@ -244,11 +244,19 @@ TEST_F(Recording, StartNeverOverwritesAnExistingRecording) {
         ASSERT_EQ(write(fd, "keep", 4), 4);
         close(fd);
     }
+    // A dangling link takes its name as well.
+    char acLink[32];
+    time_t tLink = t + 4;
+    strftime(acLink, sizeof acLink, "/recordings/%d%m%y%H%M%S.wav", localtime(&tLink));
+    ASSERT_EQ(symlink("/recordings/gone", acLink), 0);
     ASSERT_EQ(start_recording(nullptr), 0);
     for (const std::string& s : taken) {
         EXPECT_NE(latest_recording, s);
         EXPECT_EQ(file_of(s), "keep");
     }
+    EXPECT_NE(latest_recording, acLink);
+    struct stat rSt;
+    EXPECT_EQ(lstat(acLink, &rSt), 0);
     int iCode = -1;
     stop_recording(&iCode);
 }
