@@ -42,7 +42,7 @@ static const int aiBitrates[5][15] = {
 };
 
 typedef struct {
-    long lSize;        // file size in bytes
+    long long llSize;  // file size in bytes; WAV recordings pass 2 GiB
     int iDuration;     // whole seconds
     int iBitrate;      // bit/s
     bool bStereo;
@@ -51,10 +51,10 @@ typedef struct {
     std::string sDuration;
 } tFileInfo;
 
-static void set_duration(tFileInfo& rInfo, long lAudioBytes) {
+static void set_duration(tFileInfo& rInfo, long long llAudioBytes) {
     // No bit rate, no length: the line stays empty.
     if (rInfo.iBitrate / 8 <= 0) return;
-    rInfo.iDuration = (int)(lAudioBytes / (rInfo.iBitrate / 8));
+    rInfo.iDuration = (int)(llAudioBytes / (rInfo.iBitrate / 8));
     char acLine[100];
     int d = rInfo.iDuration;
     snprintf(acLine, sizeof acLine, gettext("Duration: %02d:%02d:%02d"), d / 3600, (d % 3600) / 60, d % 60);
@@ -96,7 +96,7 @@ static void scan_frame_header(const std::string& sFile, tFileInfo& rInfo) {
                 iRow = bMpeg1 ? iLayerNo - 1 : (iLayerNo == 1 ? 3 : 4);
             }
             rInfo.iBitrate = (iRow >= 0 && iIndex < 15) ? aiBitrates[iRow][iIndex] : 0;
-            set_duration(rInfo, rInfo.lSize);
+            set_duration(rInfo, rInfo.llSize);
             w = ((w << 8) | (unsigned int)c) & 0xFFFF;
             continue;
         }
@@ -116,7 +116,7 @@ static void read_compressed(const std::string& sFile, tFileInfo& rInfo) {
         rInfo.iBitrate = iBitrate;
         bool bChannels;
         rInfo.bStereo = comment_number(rTag, "ZQC", &bChannels) > 1;
-        set_duration(rInfo, rInfo.lSize - lTagSize);
+        set_duration(rInfo, rInfo.llSize - lTagSize);
         char* pcCard = ID3_GetComment(&rTag, "Encrypted");
         if (pcCard) snprintf(rInfo.acCard, sizeof rInfo.acCard, "%s", pcCard);
         ID3_FreeString(pcCard);
@@ -195,7 +195,7 @@ void show_file_info(std::string file, int insert_in_db) {
     if (!insert_in_db) latest_recording = file;
 
     tFileInfo rInfo;
-    rInfo.lSize = 0;
+    rInfo.llSize = 0;
     rInfo.iDuration = 0;
     rInfo.iBitrate = 0;
     rInfo.bStereo = false;
@@ -208,7 +208,7 @@ void show_file_info(std::string file, int insert_in_db) {
         assert_lcd("Error Reading file");
     } else {
         fseek(pF, 0, SEEK_END);
-        rInfo.lSize = ftell(pF);
+        rInfo.llSize = ftello(pF);
         fclose(pF);
         size_t uiDot = file.rfind('.');
         std::string sExt = uiDot == std::string::npos ? std::string() : file.substr(uiDot + 1, 3);
@@ -218,7 +218,7 @@ void show_file_info(std::string file, int insert_in_db) {
             rMP3rec_info.iNrMarks = 0;
             rInfo.bStereo = true;
             rInfo.iBitrate = 2 * 705600;
-            set_duration(rInfo, rInfo.lSize);
+            set_duration(rInfo, rInfo.llSize);
             rInfo.bStandard = true;
         }
     }
