@@ -24,5 +24,7 @@ int pause_recording(void* pArg);
 int resume_recording(void* pArg);
 // Bit rate in kbit/s of a compression mode, 0 for WAV and unknown modes.
 int mpeg_mode2rate(char cMode);
+// Channels a compressed recording of this mode has: 2 for 5-9, else 1.
+int mpeg_mode_channels(int iMode);
 
 #endif

@@ -132,7 +132,7 @@ int update_vu(void*) {
         fL1 = level_of(fChannelData[1], 1.0f, 8.428827);
     } else {
         int iChannels = rMP3rec_info.prContext ? rMP3rec_info.prContext->ch_layout.nb_channels
-                                               : (config.compression_rate >= 5 && config.compression_rate <= 9 ? 2 : 1);
+                                               : mpeg_mode_channels(config.compression_rate);
         bStereo = iChannels == 2;
         fL0 = level_of(fChannelData[0], (float)iChannels, 8.729857);
         if (bStereo) fL1 = level_of(fChannelData[1], (float)iChannels, 8.729857);

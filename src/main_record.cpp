@@ -61,6 +61,8 @@ int mpeg_mode2rate(char cMode) {
     }
 }
 
+int mpeg_mode_channels(int iMode) { return iMode >= 5 && iMode <= 9 ? 2 : 1; }
+
 static void run_script(const char* pcPath) {
     struct stat rSt;
     if (config.ucTCPServer && stat(pcPath, &rSt) == 0) system(pcPath);
@@ -196,7 +198,7 @@ int start_recording(void*) {
         bind_recording();
         vu_current = 0;
         start_meter();
-        int iChannels = iMode <= 4 ? 1 : 2;
+        int iChannels = mpeg_mode_channels(iMode);
         open_dsp(44100, iChannels, 16);
         set_line_preamp(config.rPGA2500_Config);
         std::string sPath = recording_path(start_of_recording, ".mp3");
