@@ -540,8 +540,8 @@ unsigned int sleep(unsigned int seconds) {
 
 int poll(struct pollfd* fds, nfds_t n, int timeout) {
     int rc = REAL(poll)(fds, n, timeout);
-    long long quiet = pc_clock_ns(CLOCK_MONOTONIC) - g_audio_ns.load(std::memory_order_relaxed);
-    if (rc == 0 && timeout == 0 && quiet > kAudioQuietNs) {
+    if (rc == 0 && timeout == 0 &&
+        pc_clock_ns(CLOCK_MONOTONIC) - g_audio_ns.load(std::memory_order_relaxed) > kAudioQuietNs) {
         struct timespec r = {0, kIdlePollNs};
         REAL(nanosleep)(&r, nullptr);
     }
