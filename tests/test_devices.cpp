@@ -16,6 +16,7 @@
 
 #include "audio_mix.h"
 #include "board_fixture.h"
+#include "config_fixture.h"
 #include "ds1337.h"
 #include "gpio_if.h"
 #include "lcd_ctrl.h"
@@ -314,33 +315,19 @@ TEST(RealTimeClock, MissingOrFailingClock)
         EXPECT_EQ(s.find("time synced"), std::string::npos);
 }
 
-std::string read_text(const char* pcPath)
-{
-    std::string sText;
-    FILE* f = fopen(pcPath, "r");
-    if (f == nullptr)
-        return "(none)";
-    char acBuf[256];
-    size_t n;
-    while ((n = fread(acBuf, 1, sizeof acBuf, f)) > 0)
-        sText.append(acBuf, n);
-    fclose(f);
-    return sText;
-}
-
 // The kernel's information files carry the board's values and can be absent.
 TEST(ProcFiles, TemperatureAndProductInformation)
 {
-    EXPECT_EQ(read_text("/proc/lm75"), "Temperature: 38.5 C\n");
+    EXPECT_EQ(file_text("/proc/lm75"), "Temperature: 38.5 C\n");
     board_set_config("temperature=-4.0");
-    EXPECT_EQ(read_text("/proc/lm75"), "Temperature: -4.0 C\n");
+    EXPECT_EQ(file_text("/proc/lm75"), "Temperature: -4.0 C\n");
     board_set_config("serial_number=ZQ80-0000042");
-    EXPECT_EQ(read_text("/proc/product.info"),
+    EXPECT_EQ(file_text("/proc/product.info"),
               "Type         : zq80\nHW Version   : 2.1\nSerialNumber : ZQ80-0000042\n");
     board_set_config("lm75=0");
     board_set_config("product_info=0");
-    EXPECT_EQ(read_text("/proc/lm75"), "(none)");
-    EXPECT_EQ(read_text("/proc/product.info"), "(none)");
+    EXPECT_EQ(file_text("/proc/lm75"), "<missing>");
+    EXPECT_EQ(file_text("/proc/product.info"), "<missing>");
 }
 
 }  // namespace
