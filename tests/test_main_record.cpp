@@ -444,4 +444,43 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 0Kbps");
 }
 
+std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A v2.3 tag of one frame around its body.
+std::string tag_of(const std::string& sFrame, uint32_t uiFrameSize, int iFormatFlags, size_t uiPadding) {
+    std::string sFrames = sFrame.substr(0, 4) + be32(uiFrameSize) + '\0' + char(iFormatFlags) + sFrame.substr(4);
+    size_t n = sFrames.size() + uiPadding;
+    std::string s = std::string("ID3\x03\0\0", 6);
+    for (int shift = 21; shift >= 0; shift -= 7) s += char((n >> shift) & 0x7F);
+    return s + sFrames + std::string(uiPadding, '\0');
+}
+
+// Tags are outside input: one that fails its check never reaches the tag
+// library (which faults on the compressed frame) and reads as no tag.
+TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
+    const std::string kBody = std::string("\0XXXZQZQ\0", 9) + "128000";
+    struct Case {
+        const char* pcName;
+        std::string sTag;
+    } kCases[] = {
+        {"compressed frame with a bogus size", tag_of("COMM" + be32(1000000000) + kBody, 19, 0x80, 100)},
+        {"frame past the tag", tag_of("COMM" + kBody, 4000, 0, 100)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pcName);
+        std::string sPath = "/recordings/150324101530.mp3";
+        std::string s = c.sTag + std::string("\xFF\xFD\x80\x00", 4);  // MPEG-1 Layer II, 128k
+        s.resize(160000, '\0');
+        int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+        close(fd);
+        std::vector<std::string> vLog = logged_by([&] { show_file_info(sPath, 0); });
+        ASSERT_EQ(menu_file_info.count(), 3);
+        EXPECT_STREQ(menu_file_info.start->name, "150324101530.mp3");
+        EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 00:00:10");
+        EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 128Kbps");
+        EXPECT_EQ(count_prefix(vLog, "err ERR: ID3 tag of " + sPath + ": "), 1u);
+    }
+}
+
 }  // namespace
