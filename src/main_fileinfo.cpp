@@ -48,6 +48,7 @@ typedef struct {
     int iBitrate;      // bit/s
     bool bStereo;
     bool bStandard;    // carries this device's own information
+    bool bMeasured;    // a duration was found
     char acCard[12];   // card number of a scrambled recording
     std::string sDuration;
 } tFileInfo;
@@ -56,6 +57,7 @@ static void set_duration(tFileInfo& rInfo, long long llAudioBytes) {
     // No bit rate, no length: the line stays empty.
     if (rInfo.iBitrate / 8 <= 0) return;
     rInfo.iDuration = (int)(llAudioBytes / (rInfo.iBitrate / 8));
+    rInfo.bMeasured = true;
     char acLine[100];
     int d = rInfo.iDuration;
     snprintf(acLine, sizeof acLine, gettext("Duration: %02d:%02d:%02d"), d / 3600, (d % 3600) / 60, d % 60);
@@ -121,7 +123,14 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
         rInfo.bStandard = true;
     } else {
         rMP3rec_info.iNrMarks = 0;
-        scan_frame_header(pF, rInfo);
+        // A recording that lost its final tag: scrambled frames have no
+        // header to find, and one seen among them would give any length.
+        char* pcCard = bTag ? ID3_GetComment(&rTag, "Encrypted") : nullptr;
+        if (pcCard)
+            syslog(LOG_ERR, "ERR: %s: scrambled audio without its final tag cannot be measured", sFile.c_str());
+        else
+            scan_frame_header(pF, rInfo);
+        ID3_FreeString(pcCard);
     }
 }
 
@@ -198,6 +207,7 @@ void show_file_info(std::string file, int insert_in_db) {
     rInfo.iBitrate = 0;
     rInfo.bStereo = false;
     rInfo.bStandard = false;
+    rInfo.bMeasured = false;
     rInfo.acCard[0] = '\0';
 
     FILE* pF = fopen(file.c_str(), "rb");
@@ -267,8 +277,8 @@ void show_file_info(std::string file, int insert_in_db) {
         return;
     }
 
-    // A file that could not be read is kept, whatever its length.
-    if (bRead && rInfo.iDuration < config.usMinumumLength) {
+    // A file that could not be read or measured is kept, whatever its length.
+    if (rInfo.bMeasured && rInfo.iDuration < config.usMinumumLength) {
         assert_lcd("\x01Recording not added to DB");
         sqlite_delete_recording(file.c_str());
         unlink(file.c_str());

@@ -483,4 +483,29 @@ TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
     }
 }
 
+// A scrambled recording that lost its final tag (a power cut) has frames no
+// scan can measure: it is kept with its row, never discarded as too short.
+TEST_F(FileInfo, ScrambledRecordingWithoutItsFinalTagIsKept) {
+    board_set_config("card=A");
+    char acPath[] = "/recordings/150324101530.mp3";
+    ASSERT_EQ(mp3m_init(acPath, 44100, 128, 2, 1, 1), 0);
+    short asiBlock[2304] = {};
+    for (int k = 0; k < 100; k++) ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 418);
+    fflush(rMP3rec_info.prFileOut);
+    std::string sCut = file_of(acPath);
+    mp3m_stop();
+    int fd = open(acPath, O_WRONLY | O_TRUNC);
+    ASSERT_EQ(write(fd, sCut.data(), sCut.size()), ssize_t(sCut.size()));
+    close(fd);
+    raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + acPath + "', 0)");
+    iRecordingRowId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings"));
+
+    config.usMinumumLength = 10;
+    std::vector<std::string> vLog = logged_by([&] { show_file_info(acPath, 1); });
+    EXPECT_TRUE(file_of(acPath) == sCut) << "the file was changed or removed";
+    EXPECT_EQ(row_of(acPath).substr(0, 4), "0|0|");
+    EXPECT_EQ(latest_recording, acPath);
+    EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + acPath + ": scrambled audio"), 1u);
+}
+
 }  // namespace
