@@ -86,6 +86,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     watch_vu(3000);
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    std::vector<std::string> page = lcd_text(board);
     EXPECT_GT(vu_seen, 0) << "the VU bars moved while recording";
 
     // One file, named by the start time.
@@ -146,6 +147,30 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
         // The two digits and the pause and resume.
         EXPECT_EQ(marks, 4);
     }
+
+    // The file information page of the stop: date and time of the start,
+    // the duration catalogued, the bit rate and the channels.
+    ASSERT_EQ(page.size(), 4u);
+    struct tm rStart = {};
+    ASSERT_NE(strptime(name.substr(0, 12).c_str(), "%d%m%y%H%M%S", &rStart), nullptr);
+    rStart.tm_isdst = -1;
+    time_t t = mktime(&rStart);
+    char acTitle[64], acDuration[32], acRate[48];
+    strftime(acTitle, sizeof acTitle, "%a %d %b %Y %H:%M:%S", localtime(&t));
+    snprintf(acDuration, sizeof acDuration, "DURATION: 00:%02d:%02d", duration / 60, duration % 60);
+    snprintf(acRate, sizeof acRate, "BITRATE: %dKBPS%s", m.iKbps ? m.iKbps : 1411, m.iChannels == 2 ? " STEREO" : "");
+    auto upper = [](std::string s) {
+        for (char& c : s) c = char(toupper((unsigned char)c));
+        return s;
+    };
+    // Each row after the cursor's column; the title, wider than the LCD, may
+    // show a part of it.
+    auto text = [](const std::string& row) { return row.substr(std::min(row.find_first_not_of(' '), row.size())); };
+    std::string title = text(page[0]);
+    EXPECT_GE(title.size(), 16u);
+    EXPECT_NE(upper(std::string(acTitle) + m.pcExt).find(title), std::string::npos) << shown(board);
+    EXPECT_EQ(text(page[1]), acDuration);
+    EXPECT_EQ(text(page[2]), acRate);
 
     std::string journal = board.read("journal");
     EXPECT_NE(journal.find("tc qdisc add dev eth0 root tbf rate 900kbps"), std::string::npos);
