@@ -205,4 +205,64 @@ TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "0");
 }
 
+// A minimum length no setup page can set (-1 from the web side, read as
+// 65535 s) discards nothing; the value is logged.
+TEST(RecordEndToEnd, MinimumLengthNoPageCanSetDiscardsNothing)
+{
+    Board board({"--mic", "tone:1000:-12"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "-1"));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    EXPECT_EQ(recordings(board).size(), 1u);
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "1");
+    EXPECT_NE(board.read("syslog").find("err ERR: preset1/min_length -1 is out of 0 to 9999"), std::string::npos)
+        << board.read("syslog");
+}
+
+// Sixty marks outgrew the first tag's room, and the stop rewrote the whole
+// file through a copy, which a disk with less free space than the recording
+// cut short before it replaced the recording. The final tag now takes the
+// first one's place: the recording is kept whole.
+TEST(RecordEndToEnd, ManyMarksOnANearlyFullDiskKeepTheWholeRecording)
+{
+    const unsigned long kDiskKib = 18432;
+    Board board({"--mic", "tone:1000:-12", "--disk", std::to_string(kDiskKib), "--clock-rate", "10"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "5"));  // 320 kbit/s stereo
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    const int kMarks = 60;
+    for (int i = 0; i < kMarks; i++) {
+        board.keys(std::string(1, char('0' + i % 10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The watchdog stops the recording with 8 MiB left, less than the file holds.
+    ASSERT_TRUE(board.wait_for("syslog", "Stop recording, no more space", std::chrono::seconds(180)))
+        << board.read("syslog");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+
+    std::vector<std::string> names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+    std::string data = recording_file(board, names[0]);
+    EXPECT_GE(data.size() / 1024, kDiskKib - 8191 - 256) << "the recording was cut";
+    size_t tag = id3_size(data);
+    ASSERT_GT(tag, 0u);
+    EXPECT_EQ((data.size() - tag) % 1045, 0u);
+    int frames = 0;
+    decode(data.substr(tag), &frames);
+    EXPECT_EQ(size_t(frames), (data.size() - tag) / 1045);
+
+    size_t etco = 0;
+    for (size_t at = data.find("ETCO"); at < tag; at = data.find("ETCO", at + 4)) etco++;
+    EXPECT_EQ(etco, size_t(kMarks));
+    std::string row = board_sql(board, "tarnwell.db", "select rec_duration, rec_marks from zq80_recordings");
+    EXPECT_EQ(row, std::to_string(int(double(frames) * 1152 / 44100)) + "|" + std::to_string(kMarks));
+}
+
 }  // namespace
