@@ -5,8 +5,10 @@
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -263,6 +265,48 @@ TEST(RecordEndToEnd, ManyMarksOnANearlyFullDiskKeepTheWholeRecording)
     EXPECT_EQ(etco, size_t(kMarks));
     std::string row = board_sql(board, "tarnwell.db", "select rec_duration, rec_marks from zq80_recordings");
     EXPECT_EQ(row, std::to_string(int(double(frames) * 1152 / 44100)) + "|" + std::to_string(kMarks));
+}
+
+// A peer (the FTP or web side) puts something else at the recording's name
+// while it records: a link to another recording, or a file with a crafted
+// tag. The stop writes the final tag into the file the recording opened, and
+// no tag the library cannot take reaches it.
+TEST(RecordEndToEnd, WhatAPeerPutsAtTheRecordingsNameIsNeitherWrittenNorParsed)
+{
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    // A v2.3 comment frame flagged compressed, its size to decompress bogus.
+    const std::string kFrame = "COMM" + be32(19) + std::string("\0\x80", 2) + be32(1000000000) +
+                               std::string("\0XXXZQZQ\0", 9) + "128000";
+    const size_t kTagBody = kFrame.size() + 100;
+    const std::string kCrafted = std::string("ID3\x03\0\0\0\0", 8) + char(kTagBody >> 7) + char(kTagBody & 0x7F) +
+                                 kFrame + std::string(100, '\0') + std::string(20000, '\x55');
+    for (bool bLink : {true, false}) {
+        SCOPED_TRACE(bLink ? "link" : "crafted file");
+        Board board({"--mic", "tone:1000:-12"});
+        board.start();
+        ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+        ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "7"));
+        board.keys("R");
+        ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<std::string> names = recordings(board);
+        ASSERT_EQ(names.size(), 1u);
+        std::string dir = board_dir(board, "/recordings/");
+        std::ofstream(dir + "other.mp3") << "another recording";
+        ASSERT_EQ(rename((dir + names[0]).c_str(), (dir + "moved.mp3").c_str()), 0);
+        if (bLink)
+            ASSERT_EQ(symlink("/recordings/other.mp3", (dir + names[0]).c_str()), 0);
+        else
+            std::ofstream(dir + names[0], std::ios::binary) << kCrafted;
+        board.keys("S");
+        ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board) << board.read("syslog");
+        EXPECT_GT(board.recorder_pid(), 0);
+
+        EXPECT_EQ(slurp(dir + "other.mp3"), "another recording");
+        std::string moved = slurp(dir + "moved.mp3");
+        EXPECT_NE(moved.find("FRAMESIZE"), std::string::npos) << "the recording has its final tag";
+        EXPECT_EQ((moved.size() - id3_size(moved)) % 418, 0u);
+    }
 }
 
 }  // namespace
