@@ -251,7 +251,8 @@ TEST_F(Mp3Encoder, LengthIsTheAudioTheFileHolds) {
         mp3m_stop();
         std::string file = slurp(acPath);
         ASSERT_EQ(file.size() - audio_offset(file), size_t(c.iWritten) * m.iFrameSize);
-        const Frame* f = find(tag_frames(acPath), "TLEN");
+        auto frames = tag_frames(acPath);
+        const Frame* f = find(frames, "TLEN");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->sText, std::to_string(c.iWritten * 1152 * 1000 / 44100));
         unlink(acPath);
