@@ -27,11 +27,14 @@ typedef struct {
     unsigned char ucSerialControl;      // bit 0: serial control on
     unsigned char bCryptoCard;
     unsigned short usLanguage;          // country calling code of the texts
-    unsigned short usMinumumLength;     // seconds
+    unsigned short usMinumumLength;     // seconds, 0 to MIN_LENGTH_MAX
     char acPassword[36];                // MD5 digest in hex, empty = none
     unsigned char cdsys_present;
     unsigned char loglevel;             // syslog level in force, 0-8
 } machine_config_T;
+
+// The longest minimum length the setup page takes: four digits.
+#define MIN_LENGTH_MAX 9999
 
 extern machine_config_T config;
 

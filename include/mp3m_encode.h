@@ -15,6 +15,8 @@ struct AVPacket;
 #define MP3_SIZE_LIMIT 0x7FFF0000ULL
 // Where the encoder's frame and its PCM block live in the shared audio buffer.
 #define MP3_OUT_BUFFER_SIZE 10000
+// The most marks one recording carries: the start tag has room for their final tag.
+#define MP3_MARKS_MAX 1000
 
 // The compressed recording in progress.
 typedef struct {
@@ -36,8 +38,6 @@ typedef struct {
     unsigned long long ullSizeLimit;  // audio bytes that end the file
     AVFrame* prFrame;
     AVPacket* prPacket;
-    struct timespec rMonoStart;  // the length survives a clock step
-    long lStartNs;  // sub-second part of rTimeStart
 } tMP3rec_info;
 
 extern tMP3rec_info rMP3rec_info;
@@ -48,7 +48,8 @@ int mp3m_encode_frame(short* pcBuffer, int iSize);
 int mp3m_keypressed(int cKey);
 int mp3m_markinc();
 int mp3m_stop();
-int mp3m_add_ID3tags(char* pcFilename, int iBitRate, int iChannels, time_t rTimeStop);
+// Writes the final tag over the start's in the open file; iBitRate in bit/s.
+int mp3m_add_ID3tags(int iBitRate, int iChannels, unsigned long long ullLengthMs);
 int mp3m_store_mark(unsigned long uilLocation, unsigned char ucID);
 
 #endif

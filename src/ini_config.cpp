@@ -494,15 +494,22 @@ static void config_security_and_display(tConfigPass* prPass)
     }
 }
 
+// A preset number outside what the setup pages can set is logged and taken
+// as the nearest end of their range.
+static int ranged_setting(tConfigPass* prPass, const char* pcKey, int iMax)
+{
+    int iValue = pass_preset_int(prPass, pcKey);
+
+    if (iValue < 0 || iValue > iMax) {
+        syslog(LOG_ERR, "ERR: preset%d/%s %d is out of 0 to %d", prPass->iPreset, pcKey, iValue, iMax);
+        iValue = iValue < 0 ? 0 : iMax;
+    }
+    return iValue;
+}
+
 static int level_setting(tConfigPass* prPass, const char* pcKey)
 {
-    int iLevel = pass_preset_int(prPass, pcKey);
-
-    if (iLevel < 0 || iLevel > LEVEL_MAX) {
-        syslog(LOG_ERR, "ERR: preset%d/%s %d is out of 0 to %d", prPass->iPreset, pcKey, iLevel, LEVEL_MAX);
-        iLevel = iLevel < 0 ? 0 : LEVEL_MAX;
-    }
-    return iLevel;
+    return ranged_setting(prPass, pcKey, LEVEL_MAX);
 }
 
 static void config_phantom(int iSetting, unsigned int* puiGPO2, unsigned char* pucPhantom)
@@ -514,7 +521,8 @@ static void config_phantom(int iSetting, unsigned int* puiGPO2, unsigned char* p
 static void config_audio(tConfigPass* prPass)
 {
     config.ucSerialControl = (unsigned char)pass_preset_int(prPass, "serial");
-    config.usMinumumLength = (unsigned short)pass_preset_int(prPass, "min_length");
+    // A minimum the user could not have chosen (-1 read as 65535 s) would discard every recording.
+    config.usMinumumLength = (unsigned short)ranged_setting(prPass, "min_length", MIN_LENGTH_MAX);
     config.compression_rate = (unsigned char)pass_preset_int(prPass, "master_compression_mode");
 
     int iInput = level_setting(prPass, "master_input_volume");

@@ -15,6 +15,7 @@
 
 #include "framebuffer.h"
 #include "home.h"
+#include "id3_check.h"
 #include "keymap.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
@@ -47,6 +48,7 @@ typedef struct {
     int iBitrate;      // bit/s
     bool bStereo;
     bool bStandard;    // carries this device's own information
+    bool bMeasured;    // a duration was found
     char acCard[12];   // card number of a scrambled recording
     std::string sDuration;
 } tFileInfo;
@@ -55,6 +57,7 @@ static void set_duration(tFileInfo& rInfo, long long llAudioBytes) {
     // No bit rate, no length: the line stays empty.
     if (rInfo.iBitrate / 8 <= 0) return;
     rInfo.iDuration = (int)(llAudioBytes / (rInfo.iBitrate / 8));
+    rInfo.bMeasured = true;
     char acLine[100];
     int d = rInfo.iDuration;
     snprintf(acLine, sizeof acLine, gettext("Duration: %02d:%02d:%02d"), d / 3600, (d % 3600) / 60, d % 60);
@@ -70,14 +73,10 @@ static int comment_number(const ID3_Tag& rTag, const char* pcDescription, bool* 
 }
 
 // The first MPEG audio frame header gives the bit rate of other MPEG files.
-static void scan_frame_header(const std::string& sFile, tFileInfo& rInfo) {
-    FILE* pF = fopen(sFile.c_str(), "rb");
-    if (!pF) return;
+static void scan_frame_header(FILE* pF, tFileInfo& rInfo) {
+    rewind(pF);
     int c1 = fgetc(pF), c2 = fgetc(pF);
-    if (c1 == EOF || c2 == EOF) {
-        fclose(pF);
-        return;
-    }
+    if (c1 == EOF || c2 == EOF) return;
     unsigned int w = ((unsigned int)c1 << 8) | (unsigned int)c2;
     bool bFound = false;
     int c = 0;
@@ -103,27 +102,35 @@ static void scan_frame_header(const std::string& sFile, tFileInfo& rInfo) {
         c = fgetc(pF);
         if (c != EOF) w = ((w << 8) | (unsigned int)c) & 0xFFFF;
     }
-    fclose(pF);
 }
 
-static void read_compressed(const std::string& sFile, tFileInfo& rInfo) {
+// The tag is read from the open file, and only when it passed its check; the
+// audio begins after the tag's size in its header (padding included).
+static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
     ID3_Tag rTag;
-    rTag.Link(sFile.c_str(), ID3TT_ID3V2);
-    long lTagSize = (long)rTag.Size();
+    size_t uiTagSize = 0;
+    bool bTag = id3_read_tag(fileno(pF), &rTag, &uiTagSize, sFile.c_str()) == 1;
     bool bBitrate = false;
-    int iBitrate = lTagSize ? comment_number(rTag, "ZQZQ", &bBitrate) : 0;
-    if (lTagSize && bBitrate) {
+    int iBitrate = bTag ? comment_number(rTag, "ZQZQ", &bBitrate) : 0;
+    if (bTag && bBitrate) {
         rInfo.iBitrate = iBitrate;
         bool bChannels;
         rInfo.bStereo = comment_number(rTag, "ZQC", &bChannels) > 1;
-        set_duration(rInfo, rInfo.llSize - lTagSize);
+        set_duration(rInfo, rInfo.llSize - (long long)uiTagSize);
         char* pcCard = ID3_GetComment(&rTag, "Encrypted");
         if (pcCard) snprintf(rInfo.acCard, sizeof rInfo.acCard, "%s", pcCard);
         ID3_FreeString(pcCard);
         rInfo.bStandard = true;
     } else {
         rMP3rec_info.iNrMarks = 0;
-        scan_frame_header(sFile, rInfo);
+        // A recording that lost its final tag: scrambled frames have no
+        // header to find, and one seen among them would give any length.
+        char* pcCard = bTag ? ID3_GetComment(&rTag, "Encrypted") : nullptr;
+        if (pcCard)
+            syslog(LOG_ERR, "ERR: %s: scrambled audio without its final tag cannot be measured", sFile.c_str());
+        else
+            scan_frame_header(pF, rInfo);
+        ID3_FreeString(pcCard);
     }
 }
 
@@ -200,6 +207,7 @@ void show_file_info(std::string file, int insert_in_db) {
     rInfo.iBitrate = 0;
     rInfo.bStereo = false;
     rInfo.bStandard = false;
+    rInfo.bMeasured = false;
     rInfo.acCard[0] = '\0';
 
     FILE* pF = fopen(file.c_str(), "rb");
@@ -209,11 +217,10 @@ void show_file_info(std::string file, int insert_in_db) {
     } else {
         fseek(pF, 0, SEEK_END);
         rInfo.llSize = ftello(pF);
-        fclose(pF);
         size_t uiDot = file.rfind('.');
         std::string sExt = uiDot == std::string::npos ? std::string() : file.substr(uiDot + 1, 3);
         if (sExt == "mp3") {
-            read_compressed(file, rInfo);
+            read_compressed(pF, file, rInfo);
         } else {
             rMP3rec_info.iNrMarks = 0;
             rInfo.bStereo = true;
@@ -221,6 +228,7 @@ void show_file_info(std::string file, int insert_in_db) {
             set_duration(rInfo, rInfo.llSize);
             rInfo.bStandard = true;
         }
+        fclose(pF);
     }
 
     menu_file_info.clear();
@@ -269,8 +277,8 @@ void show_file_info(std::string file, int insert_in_db) {
         return;
     }
 
-    // A file that could not be read is kept, whatever its length.
-    if (bRead && rInfo.iDuration < config.usMinumumLength) {
+    // A file that could not be read or measured is kept, whatever its length.
+    if (rInfo.bMeasured && rInfo.iDuration < config.usMinumumLength) {
         assert_lcd("\x01Recording not added to DB");
         sqlite_delete_recording(file.c_str());
         unlink(file.c_str());

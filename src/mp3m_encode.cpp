@@ -1,18 +1,21 @@
 #include "mp3m_encode.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
 #include <id3/misc_support.h>
 #include <id3/tag.h>
+#include <id3/writer.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +26,7 @@ extern "C" {
 #include "audio_buffer.h"
 #include "cryptocard.h"
 #include "framebuffer.h"
+#include "id3_check.h"
 
 #define MP3_SAMPLE_BLOCK 1152
 #define MP3_RESERVE_TEXT 767
@@ -33,6 +37,11 @@ int iMarkCnt = 1;
 // The file this encoder opened; the stop finishes it whatever the rest of the
 // program calls the latest recording by then.
 static std::string strFileName;
+// What the final tag repeats of the start's, and the room the start tag took.
+static int iTagPreset;
+static char acTagCard[64];
+static size_t uiTagRoom;
+static bool bMarksFull;  // logged once a recording
 
 static void free_marks() {
     while (rMP3rec_info.prFirstMark) {
@@ -52,10 +61,121 @@ static void add_comment(ID3_Tag* prTag, const char* pcDescription, const char* p
     ID3_AddComment(prTag, pcText, pcDescription, true);
 }
 
-static void add_number_comment(ID3_Tag* prTag, const char* pcDescription, long lValue) {
+static void add_number_comment(ID3_Tag* prTag, const char* pcDescription, long long llValue) {
     char acText[24];
-    snprintf(acText, sizeof acText, "%ld", lValue);
+    snprintf(acText, sizeof acText, "%lld", llValue);
     add_comment(prTag, pcDescription, acText);
+}
+
+// What the tag library renders, collected in memory: the tags are written
+// through the recording's own descriptor, never by the library by path.
+class TagBytes : public ID3_Writer {
+public:
+    std::string sBytes;
+    using ID3_Writer::writeChars;
+    void close() override {}
+    void flush() override {}
+    pos_type getCur() override { return (pos_type)sBytes.size(); }
+    size_type writeChars(const char_type acBuffer[], size_type uiLen) override {
+        sBytes.append(reinterpret_cast<const char*>(acBuffer), uiLen);
+        return uiLen;
+    }
+};
+
+// The header and frames, without padding (the library pads what it renders
+// whatever it is told; its size without padding is that of the frames).
+static std::string render_tag(ID3_Tag* prTag) {
+    prTag->SetPadding(false);
+    TagBytes rOut;
+    prTag->Render(rOut, ID3TT_ID3V2);
+    rOut.sBytes.resize(std::min(rOut.sBytes.size(), prTag->Size()));
+    return rOut.sBytes;
+}
+
+// Zero padding up to uiSize bytes, the header's size saying so; false when
+// the frames do not fit or the result would be no sound tag.
+static bool pad_tag(std::string& sTag, size_t uiSize) {
+    if (sTag.size() < ID3_HEADER_SIZE || sTag.size() > uiSize) return false;
+    sTag.resize(uiSize, '\0');
+    size_t uiBody = uiSize - ID3_HEADER_SIZE;
+    for (int i = 9; i >= 6; i--, uiBody >>= 7) sTag[i] = (char)(uiBody & 0x7F);
+    return id3_check_tag(reinterpret_cast<const unsigned char*>(sTag.data()), sTag.size(), nullptr) == 0;
+}
+
+// The frames of both tags; the start's own also holds the reserve comment.
+static void add_start_frames(ID3_Tag* prTag, bool bReserve) {
+    struct tm rStart;
+    char acText[32];
+    localtime_r(&rMP3rec_info.rTimeStart, &rStart);
+    ID3_AddTitle(prTag, "A recording", true);
+    ID3_AddArtist(prTag, "QuillmarshScribe", true);
+    ID3_AddGenre(prTag, "Speech", true);
+    add_comment(prTag, "", "Recording made by QuillmarshScribe");
+    strftime(acText, sizeof acText, "%Y", &rStart);
+    ID3_AddYear(prTag, acText, true);
+    strftime(acText, sizeof acText, "%d%m", &rStart);
+    attach_text_frame(prTag, ID3FID_DATE, acText);
+    strftime(acText, sizeof acText, "%H%M", &rStart);
+    attach_text_frame(prTag, ID3FID_TIME, acText);
+    if (bReserve) add_comment(prTag, "ZQC2", rAudioBuffer.acBuffer);
+    add_number_comment(prTag, "PRESET", iTagPreset);
+    if (rMP3rec_info.bEncrypt) add_comment(prTag, "Encrypted", acTagCard);
+}
+
+static void add_final_frames(ID3_Tag* prTag, long long llBitRate, long long llChannels, unsigned long long ullLengthMs,
+                             long long llFrameSize) {
+    add_number_comment(prTag, "ZQZQ", llBitRate);
+    add_number_comment(prTag, "ZQC", llChannels);
+    char acText[32];
+    snprintf(acText, sizeof acText, "%llu", ullLengthMs);
+    attach_text_frame(prTag, ID3FID_SONGLEN, acText);
+    add_number_comment(prTag, "FRAMESIZE", llFrameSize);
+}
+
+// Descriptions of marks are unique: no search for one to replace, which
+// would make a stop with many marks slow.
+static void attach_comment(ID3_Tag* prTag, const char* pcDescription, const char* pcText) {
+    ID3_Frame* prFrame = new ID3_Frame(ID3FID_COMMENT);
+    prFrame->GetField(ID3FN_LANGUAGE)->Set("XXX");
+    prFrame->GetField(ID3FN_DESCRIPTION)->Set(pcDescription);
+    prFrame->GetField(ID3FN_TEXT)->Set(pcText);
+    prTag->AttachFrame(prFrame);
+}
+
+static void add_mark_frames(ID3_Tag* prTag, int k, unsigned char ucID, uint32_t uiLocation) {
+    const unsigned char aucData[6] = {0x01, 0xE0, (unsigned char)(uiLocation >> 24), (unsigned char)(uiLocation >> 16),
+                                      (unsigned char)(uiLocation >> 8), (unsigned char)uiLocation};
+    ID3_Frame* prFrame = new ID3_Frame(ID3FID_EVENTTIMING);
+    prFrame->GetField(ID3FN_DATA)->Set(aucData, sizeof aucData);
+    prTag->AttachFrame(prFrame);
+    char acDescription[16], acText[8];
+    snprintf(acDescription, sizeof acDescription, "BPOS%d", k);
+    snprintf(acText, sizeof acText, "%d", ucID);
+    attach_comment(prTag, acDescription, acText);
+}
+
+// The largest final tag this recording can need: every number at its widest
+// and the most marks. The start tag is padded to it, so that the final tag
+// always replaces it in place and the audio never moves.
+static size_t final_tag_room() {
+    ID3_Tag rTag;
+    add_start_frames(&rTag, false);
+    add_final_frames(&rTag, LLONG_MAX, LLONG_MAX, ULLONG_MAX, LLONG_MAX);
+    size_t uiBase = render_tag(&rTag).size();
+    add_mark_frames(&rTag, MP3_MARKS_MAX - 1, 255, UINT32_MAX);
+    size_t uiMark = render_tag(&rTag).size() - uiBase;
+    return uiBase + (size_t)MP3_MARKS_MAX * uiMark;
+}
+
+static bool write_all(int fd, const std::string& sBytes, off_t llAt) {
+    size_t uiDone = 0;
+    while (uiDone < sBytes.size()) {
+        ssize_t n = pwrite(fd, sBytes.data() + uiDone, sBytes.size() - uiDone, llAt + (off_t)uiDone);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        uiDone += (size_t)n;
+    }
+    return true;
 }
 
 // Undoes a start that failed half-way: encoder, file, card.
@@ -78,76 +198,65 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
     syslog(LOG_INFO, "Initialize MP3 recording (%d,%d,%d,%d)\n", iFrameRate, iBitRate, iChannels, bEncrypt);
     if (rMP3rec_info.prContext) mp3m_stop();
     free_marks();
+    bMarksFull = false;
     rMP3rec_info.prFileOut = nullptr;
     rMP3rec_info.bEncrypt = false;
     strFileName = acFilename;
+    iTagPreset = iPreset;
 
     memset(rAudioBuffer.acBuffer, ' ', MP3_RESERVE_TEXT);
     rAudioBuffer.acBuffer[MP3_RESERVE_TEXT] = 0;
+    rMP3rec_info.rTimeStart = time(nullptr);
 
-    struct stat rStat;
-    bool bCreatedFile = stat(acFilename, &rStat) != 0;
-    {
-        ID3_Tag rTag;
-        rTag.Link(acFilename, ID3TT_ID3V2);
-        struct timespec rNow;
-        clock_gettime(CLOCK_REALTIME, &rNow);
-        clock_gettime(CLOCK_MONOTONIC, &rMP3rec_info.rMonoStart);
-        rMP3rec_info.rTimeStart = rNow.tv_sec;
-        rMP3rec_info.lStartNs = rNow.tv_nsec;
-
-        struct tm rStart;
-        char acText[32];
-        localtime_r(&rMP3rec_info.rTimeStart, &rStart);
-        ID3_AddTitle(&rTag, "A recording", true);
-        ID3_AddArtist(&rTag, "QuillmarshScribe", true);
-        ID3_AddGenre(&rTag, "Speech", true);
-        add_comment(&rTag, "", "Recording made by QuillmarshScribe");
-        strftime(acText, sizeof acText, "%Y", &rStart);
-        ID3_AddYear(&rTag, acText, true);
-        strftime(acText, sizeof acText, "%d%m", &rStart);
-        attach_text_frame(&rTag, ID3FID_DATE, acText);
-        strftime(acText, sizeof acText, "%H%M", &rStart);
-        attach_text_frame(&rTag, ID3FID_TIME, acText);
-        // Room for the final tag, so that it replaces this one in place.
-        add_comment(&rTag, "ZQC2", rAudioBuffer.acBuffer);
-        add_number_comment(&rTag, "PRESET", iPreset);
-
-        rMP3rec_info.bEncrypt = bEncrypt != 0;
-        if (rMP3rec_info.bEncrypt) {
-            char acNumber[64];
-            memset(acNumber, 0, sizeof acNumber);
-            cc_init("/dev/cryptocard");
-            // A scrambled file whose tag names no card could never be played.
-            if (cc_cardnumber(acNumber) != 1 || acNumber[0] == 0) {
-                syslog(LOG_ERR, "ERR: MP3 recording: crypto card number unreadable");
-                return init_failed(false);
-            }
-            add_comment(&rTag, "Encrypted", acNumber);
+    rMP3rec_info.bEncrypt = bEncrypt != 0;
+    if (rMP3rec_info.bEncrypt) {
+        memset(acTagCard, 0, sizeof acTagCard);
+        cc_init("/dev/cryptocard");
+        // A scrambled file whose tag names no card could never be played.
+        if (cc_cardnumber(acTagCard) != 1 || acTagCard[0] == 0) {
+            syslog(LOG_ERR, "ERR: MP3 recording: crypto card number unreadable");
+            return init_failed(false);
         }
-        if (!(rTag.Update(ID3TT_ID3V2) & ID3TT_ID3V2)) {
-            syslog(LOG_ERR, "ERR: MP3 recording: cannot write the tag of %s", acFilename);
-            return init_failed(bCreatedFile);
-        }
+        acTagCard[sizeof acTagCard - 1] = 0;
     }
 
-    rMP3rec_info.prFileOut = fopen(acFilename, "a+");
-    if (!rMP3rec_info.prFileOut) {
+    // A new file only: a link planted at the name is not followed, nor is
+    // anything there overwritten.
+    int fd = open(acFilename, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE, 0666);
+    if (fd < 0) {
+        syslog(LOG_ERR, "ERR: Opening MP3 file %s", strerror(errno));
         perror("Opening MP3 file");
-        return init_failed(bCreatedFile);
+        return init_failed(false);
+    }
+    // Not for appending: the final tag is written over the start's through this descriptor.
+    rMP3rec_info.prFileOut = fdopen(fd, "r+");
+    if (!rMP3rec_info.prFileOut) {
+        close(fd);
+        perror("Opening MP3 file");
+        return init_failed(true);
+    }
+    {
+        ID3_Tag rTag;
+        add_start_frames(&rTag, true);
+        std::string sTag = render_tag(&rTag);
+        uiTagRoom = std::max(sTag.size(), final_tag_room());
+        if (!pad_tag(sTag, uiTagRoom) || !write_all(fd, sTag, 0) || lseek(fd, (off_t)uiTagRoom, SEEK_SET) < 0) {
+            syslog(LOG_ERR, "ERR: MP3 recording: cannot write the tag of %s", acFilename);
+            return init_failed(true);
+        }
     }
 
     rMP3rec_info.prAvCodec = avcodec_find_encoder(AV_CODEC_ID_MP2);
     if (!rMP3rec_info.prAvCodec) {
         syslog(LOG_ERR, "Could not find the MP3 encoder");
-        return init_failed(bCreatedFile);
+        return init_failed(true);
     }
     rMP3rec_info.prContext = avcodec_alloc_context3(rMP3rec_info.prAvCodec);
     rMP3rec_info.prFrame = av_frame_alloc();
     rMP3rec_info.prPacket = av_packet_alloc();
     if (!rMP3rec_info.prContext || !rMP3rec_info.prFrame || !rMP3rec_info.prPacket) {
         syslog(LOG_ERR, "ERR: MP3 recording: out of memory");
-        return init_failed(bCreatedFile);
+        return init_failed(true);
     }
     AVCodecContext* prContext = rMP3rec_info.prContext;
     prContext->sample_rate = iFrameRate;
@@ -157,7 +266,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
     if (iFrameRate <= 0 || avcodec_open2(prContext, rMP3rec_info.prAvCodec, nullptr) < 0) {
         printf("Could not initialise the codec\n");
         syslog(LOG_ERR, "ERR:Could not init codec (MP2)");
-        return init_failed(bCreatedFile);
+        return init_failed(true);
     }
     rMP3rec_info.iFrameSize = (int)(prContext->bit_rate * 144 / prContext->sample_rate + 1);
 
@@ -265,6 +374,12 @@ int mp3m_markinc() {
 }
 
 int mp3m_store_mark(unsigned long uilLocation, unsigned char ucID) {
+    // The start tag has room for this many; one more would not fit in place.
+    if (rMP3rec_info.iNrMarks >= MP3_MARKS_MAX) {
+        if (!bMarksFull) syslog(LOG_ERR, "ERR: MP3 recording: %d marks, no room for more", MP3_MARKS_MAX);
+        bMarksFull = true;
+        return -1;
+    }
     tMark* prMark = new (std::nothrow) tMark;
     if (!prMark) {
         syslog(LOG_ERR, "ERR: MP3 mark %s", strerror(ENOMEM));
@@ -284,44 +399,35 @@ int mp3m_stop() {
     syslog(LOG_INFO, "Stop MP3 recording");
     int iBitRate = (int)prContext->bit_rate;
     int iChannels = prContext->ch_layout.nb_channels;
-
-    // The stop time follows the monotonic clock from the start, so that a
-    // clock step while recording does not distort the length.
-    struct timespec rNow;
-    clock_gettime(CLOCK_MONOTONIC, &rNow);
-    long long llElapsedNs = (rNow.tv_sec - rMP3rec_info.rMonoStart.tv_sec) * 1000000000LL +
-                            (rNow.tv_nsec - rMP3rec_info.rMonoStart.tv_nsec);
-    if (llElapsedNs < 0) llElapsedNs = 0;
-    time_t rTimeStop = rMP3rec_info.rTimeStart + (time_t)((rMP3rec_info.lStartNs + llElapsedNs) / 1000000000LL);
+    // The length of the audio the file holds: frames lost to a card or write
+    // error count for nothing.
+    unsigned long long ullFrames = rMP3rec_info.iFrameSize > 0 ? rMP3rec_info.uiByteIndex / (unsigned)rMP3rec_info.iFrameSize : 0;
+    unsigned long long ullLengthMs =
+        prContext->sample_rate > 0 ? ullFrames * (unsigned)prContext->frame_size * 1000ULL / (unsigned)prContext->sample_rate : 0;
 
     avcodec_free_context(&rMP3rec_info.prContext);
     av_frame_free(&rMP3rec_info.prFrame);
     av_packet_free(&rMP3rec_info.prPacket);
 
+    if (fflush(rMP3rec_info.prFileOut) != 0) {
+        syslog(LOG_ERR, "ERR: MP3 write %s", strerror(errno));
+        perror("MP3 write");
+    }
+    mp3m_add_ID3tags(iBitRate, iChannels, ullLengthMs);
     if (fclose(rMP3rec_info.prFileOut) != 0) {
         syslog(LOG_ERR, "ERR: MP3 close %s", strerror(errno));
         perror("MP3 close");
     }
     rMP3rec_info.prFileOut = nullptr;
 
-    mp3m_add_ID3tags(const_cast<char*>(strFileName.c_str()), iBitRate, iChannels, rTimeStop);
-
     if (rMP3rec_info.bEncrypt) cc_close();
     return 0;
 }
 
-int mp3m_add_ID3tags(char* pcFilename, int iBitRate, int iChannels, time_t rTimeStop) {
+int mp3m_add_ID3tags(int iBitRate, int iChannels, unsigned long long ullLengthMs) {
     ID3_Tag rTag;
-    rTag.Link(pcFilename, ID3TT_ID3V2);
-    unsigned long ulSeconds = rTimeStop > rMP3rec_info.rTimeStart ? (unsigned long)(rTimeStop - rMP3rec_info.rTimeStart) : 0;
-
-    ID3_RemoveComments(&rTag, "ZQC2");
-    add_number_comment(&rTag, "ZQZQ", iBitRate);
-    add_number_comment(&rTag, "ZQC", iChannels);
-    char acText[32];
-    snprintf(acText, sizeof acText, "%lu", ulSeconds * 1000UL);
-    attach_text_frame(&rTag, ID3FID_SONGLEN, acText);
-    add_number_comment(&rTag, "FRAMESIZE", rMP3rec_info.iFrameSize);
+    add_start_frames(&rTag, false);
+    add_final_frames(&rTag, iBitRate, iChannels, ullLengthMs, rMP3rec_info.iFrameSize);
 
     // The list grew newest first; the tag lists the marks oldest first.
     tMark* prOldest = nullptr;
@@ -331,24 +437,18 @@ int mp3m_add_ID3tags(char* pcFilename, int iBitRate, int iChannels, time_t rTime
         prMark->prNext = prOldest;
         prOldest = prMark;
     }
-    rMP3rec_info.prFirstMark = prOldest;
-    for (int k = 0; rMP3rec_info.prFirstMark; k++) {
-        tMark* prMark = rMP3rec_info.prFirstMark;
-        uint32_t uiLocation = (uint32_t)prMark->uilLocation;
-        const unsigned char aucData[6] = {0x01, 0xE0, (unsigned char)(uiLocation >> 24), (unsigned char)(uiLocation >> 16),
-                                          (unsigned char)(uiLocation >> 8), (unsigned char)uiLocation};
-        ID3_Frame* prFrame = new ID3_Frame(ID3FID_EVENTTIMING);
-        prFrame->GetField(ID3FN_DATA)->Set(aucData, sizeof aucData);
-        rTag.AttachFrame(prFrame);
-        char acDescription[16];
-        snprintf(acDescription, sizeof acDescription, "BPOS%d", k);
-        add_number_comment(&rTag, acDescription, prMark->ucID);
-        rMP3rec_info.prFirstMark = prMark->prNext;
+    for (int k = 0; prOldest; k++) {
+        tMark* prMark = prOldest;
+        add_mark_frames(&rTag, k, prMark->ucID, (uint32_t)prMark->uilLocation);
+        prOldest = prMark->prNext;
         delete prMark;
     }
 
-    if (!(rTag.Update(ID3TT_ID3V2) & ID3TT_ID3V2)) {
-        syslog(LOG_ERR, "ERR: MP3 recording: cannot write the final tag of %s", pcFilename);
+    // In place of the start tag, through the file's own descriptor; a tag that
+    // did not fit would leave the start's, the audio untouched either way.
+    std::string sTag = render_tag(&rTag);
+    if (!rMP3rec_info.prFileOut || !pad_tag(sTag, uiTagRoom) || !write_all(fileno(rMP3rec_info.prFileOut), sTag, 0)) {
+        syslog(LOG_ERR, "ERR: MP3 recording: cannot write the final tag of %s", strFileName.c_str());
         return -1;
     }
     return 0;

@@ -5,8 +5,10 @@
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -86,6 +88,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     watch_vu(3000);
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    std::vector<std::string> page = lcd_text(board);
     EXPECT_GT(vu_seen, 0) << "the VU bars moved while recording";
 
     // One file, named by the start time.
@@ -147,6 +150,30 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
         EXPECT_EQ(marks, 4);
     }
 
+    // The file information page of the stop: date and time of the start,
+    // the duration catalogued, the bit rate and the channels.
+    ASSERT_EQ(page.size(), 4u);
+    struct tm rStart = {};
+    ASSERT_NE(strptime(name.substr(0, 12).c_str(), "%d%m%y%H%M%S", &rStart), nullptr);
+    rStart.tm_isdst = -1;
+    time_t t = mktime(&rStart);
+    char acTitle[64], acDuration[32], acRate[48];
+    strftime(acTitle, sizeof acTitle, "%a %d %b %Y %H:%M:%S", localtime(&t));
+    snprintf(acDuration, sizeof acDuration, "DURATION: 00:%02d:%02d", duration / 60, duration % 60);
+    snprintf(acRate, sizeof acRate, "BITRATE: %dKBPS%s", m.iKbps ? m.iKbps : 1411, m.iChannels == 2 ? " STEREO" : "");
+    auto upper = [](std::string s) {
+        for (char& c : s) c = char(toupper((unsigned char)c));
+        return s;
+    };
+    // Each row after the cursor's column; the title, wider than the LCD, may
+    // show a part of it.
+    auto text = [](const std::string& row) { return row.substr(std::min(row.find_first_not_of(' '), row.size())); };
+    std::string title = text(page[0]);
+    EXPECT_GE(title.size(), 16u);
+    EXPECT_NE(upper(std::string(acTitle) + m.pcExt).find(title), std::string::npos) << shown(board);
+    EXPECT_EQ(text(page[1]), acDuration);
+    EXPECT_EQ(text(page[2]), acRate);
+
     std::string journal = board.read("journal");
     EXPECT_NE(journal.find("tc qdisc add dev eth0 root tbf rate 900kbps"), std::string::npos);
     EXPECT_NE(journal.find("scripts/start_recording.sh"), std::string::npos);
@@ -178,6 +205,108 @@ TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
     EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "RECORDING NOT ADDED TO DB"); }));
     EXPECT_TRUE(wait_until([&] { return recordings(board).empty(); }));
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "0");
+}
+
+// A minimum length no setup page can set (-1 from the web side, read as
+// 65535 s) discards nothing; the value is logged.
+TEST(RecordEndToEnd, MinimumLengthNoPageCanSetDiscardsNothing)
+{
+    Board board({"--mic", "tone:1000:-12"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "-1"));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    EXPECT_EQ(recordings(board).size(), 1u);
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "1");
+    EXPECT_NE(board.read("syslog").find("err ERR: preset1/min_length -1 is out of 0 to 9999"), std::string::npos)
+        << board.read("syslog");
+}
+
+// Sixty marks outgrew the first tag's room, and the stop rewrote the whole
+// file through a copy, which a disk with less free space than the recording
+// cut short before it replaced the recording. The final tag now takes the
+// first one's place: the recording is kept whole.
+TEST(RecordEndToEnd, ManyMarksOnANearlyFullDiskKeepTheWholeRecording)
+{
+    const unsigned long kDiskKib = 18432;
+    Board board({"--mic", "tone:1000:-12", "--disk", std::to_string(kDiskKib), "--clock-rate", "10"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "5"));  // 320 kbit/s stereo
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    const int kMarks = 60;
+    for (int i = 0; i < kMarks; i++) {
+        board.keys(std::string(1, char('0' + i % 10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The watchdog stops the recording with 8 MiB left, less than the file holds.
+    ASSERT_TRUE(board.wait_for("syslog", "Stop recording, no more space", std::chrono::seconds(180)))
+        << board.read("syslog");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+
+    std::vector<std::string> names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+    std::string data = recording_file(board, names[0]);
+    EXPECT_GE(data.size() / 1024, kDiskKib - 8191 - 256) << "the recording was cut";
+    size_t tag = id3_size(data);
+    ASSERT_GT(tag, 0u);
+    EXPECT_EQ((data.size() - tag) % 1045, 0u);
+    int frames = 0;
+    decode(data.substr(tag), &frames);
+    EXPECT_EQ(size_t(frames), (data.size() - tag) / 1045);
+
+    size_t etco = 0;
+    for (size_t at = data.find("ETCO"); at < tag; at = data.find("ETCO", at + 4)) etco++;
+    EXPECT_EQ(etco, size_t(kMarks));
+    std::string row = board_sql(board, "tarnwell.db", "select rec_duration, rec_marks from zq80_recordings");
+    EXPECT_EQ(row, std::to_string(int(double(frames) * 1152 / 44100)) + "|" + std::to_string(kMarks));
+}
+
+// A peer (the FTP or web side) puts something else at the recording's name
+// while it records: a link to another recording, or a file with a crafted
+// tag. The stop writes the final tag into the file the recording opened, and
+// no tag the library cannot take reaches it.
+TEST(RecordEndToEnd, WhatAPeerPutsAtTheRecordingsNameIsNeitherWrittenNorParsed)
+{
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    // A v2.3 comment frame flagged compressed, its size to decompress bogus.
+    const std::string kFrame = "COMM" + be32(19) + std::string("\0\x80", 2) + be32(1000000000) +
+                               std::string("\0XXXZQZQ\0", 9) + "128000";
+    const size_t kTagBody = kFrame.size() + 100;
+    const std::string kCrafted = std::string("ID3\x03\0\0\0\0", 8) + char(kTagBody >> 7) + char(kTagBody & 0x7F) +
+                                 kFrame + std::string(100, '\0') + std::string(20000, '\x55');
+    for (bool bLink : {true, false}) {
+        SCOPED_TRACE(bLink ? "link" : "crafted file");
+        Board board({"--mic", "tone:1000:-12"});
+        board.start();
+        ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+        ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "7"));
+        board.keys("R");
+        ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<std::string> names = recordings(board);
+        ASSERT_EQ(names.size(), 1u);
+        std::string dir = board_dir(board, "/recordings/");
+        std::ofstream(dir + "other.mp3") << "another recording";
+        ASSERT_EQ(rename((dir + names[0]).c_str(), (dir + "moved.mp3").c_str()), 0);
+        if (bLink)
+            ASSERT_EQ(symlink("/recordings/other.mp3", (dir + names[0]).c_str()), 0);
+        else
+            std::ofstream(dir + names[0], std::ios::binary) << kCrafted;
+        board.keys("S");
+        ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board) << board.read("syslog");
+        EXPECT_GT(board.recorder_pid(), 0);
+
+        EXPECT_EQ(slurp(dir + "other.mp3"), "another recording");
+        std::string moved = slurp(dir + "moved.mp3");
+        EXPECT_NE(moved.find("FRAMESIZE"), std::string::npos) << "the recording has its final tag";
+        EXPECT_EQ((moved.size() - id3_size(moved)) % 418, 0u);
+    }
 }
 
 }  // namespace

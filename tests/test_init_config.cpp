@@ -436,6 +436,26 @@ TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)
     EXPECT_STREQ(config.acPassword, "");
 }
 
+// A minimum length the setup page could not have set would discard every
+// recording: it is taken as the nearest one it can, and logged.
+TEST_F(ConfigPass, MinimumLengthOutsideWhatThePageSetsIsClampedAndLogged)
+{
+    struct Case {
+        const char* pcStored;
+        int iLength;
+        bool bLogged;
+    };
+    for (const Case& c : {Case{"-1", 0, true}, Case{"65535", 9999, true}, Case{"70000", 9999, true},
+                          Case{"9999", 9999, false}, Case{"10", 10, false}, Case{"0", 0, false}}) {
+        SCOPED_TRACE(c.pcStored);
+        set_setting("preset1", "min_length", c.pcStored);
+        Strings vLog = logged_by([] { init_config(); });
+        EXPECT_EQ(config.usMinumumLength, c.iLength);
+        EXPECT_EQ(count_prefix(vLog, std::string("err ERR: preset1/min_length ") + c.pcStored + " is out of 0 to 9999"),
+                  c.bLogged ? 1u : 0u);
+    }
+}
+
 TEST_F(ConfigPass, PresetZeroOrMissingIsOne)
 {
     set_setting("general", "preset", "0");

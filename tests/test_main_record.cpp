@@ -444,4 +444,68 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 0Kbps");
 }
 
+std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A v2.3 tag of one frame around its body.
+std::string tag_of(const std::string& sFrame, uint32_t uiFrameSize, int iFormatFlags, size_t uiPadding) {
+    std::string sFrames = sFrame.substr(0, 4) + be32(uiFrameSize) + '\0' + char(iFormatFlags) + sFrame.substr(4);
+    size_t n = sFrames.size() + uiPadding;
+    std::string s = std::string("ID3\x03\0\0", 6);
+    for (int shift = 21; shift >= 0; shift -= 7) s += char((n >> shift) & 0x7F);
+    return s + sFrames + std::string(uiPadding, '\0');
+}
+
+// Tags are outside input: one that fails its check never reaches the tag
+// library (which faults on the compressed frame) and reads as no tag.
+TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
+    const std::string kBody = std::string("\0XXXZQZQ\0", 9) + "128000";
+    struct Case {
+        const char* pcName;
+        std::string sTag;
+    } kCases[] = {
+        {"compressed frame with a bogus size", tag_of("COMM" + be32(1000000000) + kBody, 19, 0x80, 100)},
+        {"frame past the tag", tag_of("COMM" + kBody, 4000, 0, 100)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pcName);
+        std::string sPath = "/recordings/150324101530.mp3";
+        std::string s = c.sTag + std::string("\xFF\xFD\x80\x00", 4);  // MPEG-1 Layer II, 128k
+        s.resize(160000, '\0');
+        int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+        close(fd);
+        std::vector<std::string> vLog = logged_by([&] { show_file_info(sPath, 0); });
+        ASSERT_EQ(menu_file_info.count(), 3);
+        EXPECT_STREQ(menu_file_info.start->name, "150324101530.mp3");
+        EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 00:00:10");
+        EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 128Kbps");
+        EXPECT_EQ(count_prefix(vLog, "err ERR: ID3 tag of " + sPath + ": "), 1u);
+    }
+}
+
+// A scrambled recording that lost its final tag (a power cut) has frames no
+// scan can measure: it is kept with its row, never discarded as too short.
+TEST_F(FileInfo, ScrambledRecordingWithoutItsFinalTagIsKept) {
+    board_set_config("card=A");
+    char acPath[] = "/recordings/150324101530.mp3";
+    ASSERT_EQ(mp3m_init(acPath, 44100, 128, 2, 1, 1), 0);
+    short asiBlock[2304] = {};
+    for (int k = 0; k < 100; k++) ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 418);
+    fflush(rMP3rec_info.prFileOut);
+    std::string sCut = file_of(acPath);
+    mp3m_stop();
+    int fd = open(acPath, O_WRONLY | O_TRUNC);
+    ASSERT_EQ(write(fd, sCut.data(), sCut.size()), ssize_t(sCut.size()));
+    close(fd);
+    raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + acPath + "', 0)");
+    iRecordingRowId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings"));
+
+    config.usMinumumLength = 10;
+    std::vector<std::string> vLog = logged_by([&] { show_file_info(acPath, 1); });
+    EXPECT_TRUE(file_of(acPath) == sCut) << "the file was changed or removed";
+    EXPECT_EQ(row_of(acPath).substr(0, 4), "0|0|");
+    EXPECT_EQ(latest_recording, acPath);
+    EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + acPath + ": scrambled audio"), 1u);
+}
+
 }  // namespace

@@ -226,49 +226,104 @@ TEST_F(Mp3Encoder, StartTagDatesTheStartAndReservesRoomForTheFinalTag) {
     EXPECT_EQ(audio_offset(slurp(acPath)), off);
 }
 
-TEST_F(Mp3Encoder, LengthIsWallClockTimeAndSurvivesClockSteps) {
-    for (long lStep : {0L, -3600L, 86400L * 365}) {
-        SCOPED_TRACE(lStep);
-        ASSERT_EQ(mp3m_init(acPath, 44100, 64, 1, 0, 2), 0);
-        Tone tone{1};
-        auto blk = tone.block();
-        mp3m_encode_frame(blk.data(), int(blk.size() * 2));
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        tv.tv_sec += lStep;
-        ASSERT_EQ(settimeofday(&tv, nullptr), 0);
-        usleep(2100000);  // no frames meanwhile, as in a pause
+// The length is that of the audio in the file: neither a pause, nor a clock
+// step, nor a frame lost to the card adds to it.
+TEST_F(Mp3Encoder, LengthIsTheAudioTheFileHolds) {
+    struct Case {
+        const char* pcName;
+        int iFrames;      // encoded
+        int iWritten;     // in the file
+        long lStep;       // clock step while recording, seconds
+        int iPauseMs;     // no frames meanwhile
+        bool bPullCard;   // before the second group
+    };
+    for (const Case& c : {Case{"pause", 40, 40, 0, 2100, false}, Case{"clock back", 40, 40, -3600, 0, false},
+                          Case{"clock ahead", 40, 40, 86400L * 365, 0, false}, Case{"card pulled", 33, 32, 0, 0, true}}) {
+        SCOPED_TRACE(c.pcName);
+        board_set_config("card=A");
+        const Mode m = kModes[3];
+        record(m, c.iFrames, c.bPullCard, [&](int k) {
+            if (k == 2 && c.bPullCard) board_set_config("card=none");
+            if (k != c.iFrames / 2) return;
+            if (c.lStep) set_wall_ms(wall_ms() + c.lStep * 1000);
+            usleep(c.iPauseMs * 1000);
+        });
         mp3m_stop();
-        long lLen = atol(find(tag_frames(acPath), "TLEN")->sText.c_str());
-        EXPECT_GE(lLen, 2000);
-        EXPECT_LE(lLen, 3000);
+        std::string file = slurp(acPath);
+        ASSERT_EQ(file.size() - audio_offset(file), size_t(c.iWritten) * m.iFrameSize);
+        auto frames = tag_frames(acPath);
+        const Frame* f = find(frames, "TLEN");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->sText, std::to_string(c.iWritten * 1152 * 1000 / 44100));
         unlink(acPath);
     }
 }
 
-TEST_F(Mp3Encoder, MarksBeyondTheReservedRoomKeepTheAudioIntact) {
-    const Mode m = kModes[6];
-    record(m, 100, 0, [](int k) { mp3m_markinc(); (void)k; });
-    fflush(rMP3rec_info.prFileOut);
-    std::string before = slurp(acPath);
-    std::string audio = before.substr(audio_offset(before));
-    mp3m_stop();
-    std::string after = slurp(acPath);
-    size_t off = audio_offset(after);
-    EXPECT_GT(off, audio_offset(before));
-    EXPECT_EQ(after.substr(off), audio);
-    auto frames = tag_frames(acPath);
-    int k = 0;
-    for (size_t i = 0; i < frames.size(); i++) {
-        if (frames[i].sID != "ETCO") continue;
-        ASSERT_LT(i + 1, frames.size());
-        EXPECT_EQ(frames[i + 1].sDesc, "BPOS" + std::to_string(k));
-        EXPECT_EQ(frames[i + 1].sText, std::to_string(k + 1));
-        EXPECT_EQ(frames[i].data[5], k + 1);
-        k++;
+// The start tag has room for the final tag of the most marks a recording
+// carries: the audio never moves and no copy of the file is ever made.
+TEST_F(Mp3Encoder, FinalTagWithManyMarksReplacesTheStartTagInPlace) {
+    for (int iMarks : {60, MP3_MARKS_MAX + 5}) {
+        SCOPED_TRACE(iMarks);
+        const Mode m = kModes[4];
+        record(m, iMarks, 0, [](int) { mp3m_markinc(); });
+        fflush(rMP3rec_info.prFileOut);
+        std::string before = slurp(acPath);
+        size_t off = audio_offset(before);
+        mp3m_stop();
+        std::string after = slurp(acPath);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(audio_offset(after), off);
+        EXPECT_TRUE(after.compare(off, std::string::npos, before, off, std::string::npos) == 0);
+
+        int iKept = std::min(iMarks, MP3_MARKS_MAX);
+        EXPECT_EQ(rMP3rec_info.iNrMarks, iKept);
+        auto frames = tag_frames(acPath);
+        ASSERT_NE(find(frames, "COMM", "FRAMESIZE"), nullptr);
+        int k = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            if (frames[i].sID != "ETCO") continue;
+            ASSERT_LT(i + 1, frames.size());
+            EXPECT_EQ(frames[i + 1].sDesc, "BPOS" + std::to_string(k));
+            EXPECT_EQ(frames[i + 1].sText, std::to_string((k + 1) & 0xFF));
+            EXPECT_EQ(frames[i].data[4] << 8 | frames[i].data[5], k + 1);
+            k++;
+        }
+        EXPECT_EQ(k, iKept);
+        int iLogged = 0;
+        for (auto& line : board_lines("syslog")) iLogged += line.find("no room for more") != std::string::npos;
+        EXPECT_EQ(iLogged, iMarks > MP3_MARKS_MAX ? 1 : 0);
+        unlink(acPath);
     }
-    EXPECT_EQ(k, 100);
-    EXPECT_EQ(rMP3rec_info.iNrMarks, 100);
+}
+
+// Another file at the recording's name is never written: the start creates
+// the file without following a link, and the stop writes the final tag
+// through the file it opened, wherever its name has gone meanwhile.
+TEST_F(Mp3Encoder, LinksAtTheRecordingsNameAreNotFollowed) {
+    const std::string kOther = "/recordings/other.mp3";
+    {
+        std::ofstream(kOther) << "another recording";
+    }
+    for (const char* pcTarget : {"/recordings/other.mp3", "/recordings/gone"}) {
+        SCOPED_TRACE(pcTarget);
+        ASSERT_EQ(symlink(pcTarget, acPath), 0);
+        EXPECT_EQ(mp3m_init(acPath, 44100, 64, 1, 0, 1), 1);
+        char acTarget[64] = "";
+        EXPECT_GT(readlink(acPath, acTarget, sizeof acTarget - 1), 0);
+        EXPECT_STREQ(acTarget, pcTarget);
+        struct stat st;
+        EXPECT_NE(stat("/recordings/gone", &st), 0);
+        unlink(acPath);
+    }
+    EXPECT_EQ(slurp(kOther), "another recording");
+
+    // A link planted while recording, the recording moved away.
+    record(kModes[3], 5);
+    ASSERT_EQ(rename(acPath, "/recordings/moved.mp3"), 0);
+    ASSERT_EQ(symlink(kOther.c_str(), acPath), 0);
+    mp3m_stop();
+    EXPECT_EQ(slurp(kOther), "another recording");
+    EXPECT_NE(find(tag_frames("/recordings/moved.mp3"), "COMM", "FRAMESIZE"), nullptr);
 }
 
 TEST_F(Mp3Encoder, SizeLimitEndsTheFileAtTheComputedFrame) {

@@ -1,0 +1,29 @@
+#ifndef ID3_CHECK_H
+#define ID3_CHECK_H
+
+#include <stddef.h>
+
+class ID3_Tag;
+
+#define ID3_HEADER_SIZE 10
+// A larger tag is not read into memory; its size still says where the audio begins.
+#define ID3_TAG_READ_MAX (4 * 1024 * 1024)
+
+// The bytes of the whole tag an ID3v2 header announces (header included);
+// 0 when the ten bytes are no ID3v2 header.
+size_t id3_tag_size(const unsigned char* pucHeader);
+
+// Checks a whole ID3v2 tag (uiLen bytes, header included) before the tag
+// library parses it: a version and header flags it reads, and frames that
+// lie inside the tag with ids of capitals and digits and no flags that need
+// decoding (compression, encryption, grouping). 0 when the tag may be
+// parsed; -1 otherwise, with the reason in *ppcWhy.
+int id3_check_tag(const unsigned char* pucTag, size_t uiLen, const char** ppcWhy);
+
+// Reads the tag at the start of the open file fd into prTag when it passes
+// the check (a tag it fails is logged with pcName and treated as absent).
+// Returns 1 when prTag holds the file's tag, else 0; *puiSize is the tag's
+// size in the file either way (0 without a tag), where the audio begins.
+int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName);
+
+#endif
