@@ -196,8 +196,24 @@ static void stop_on_error(int iCode) {
     if (iCode == -2 && !bStopDraining && transport_key.rec_handler) transport_key.rec_handler(nullptr);
 }
 
+// One whole block from the sound device: a short read is completed from the
+// device, so that no block carries silence it did not record. -1 when the
+// device fails; the part of a block read before the failure is dropped.
+static ssize_t read_block(void* pvBuffer, size_t uiLen) {
+    char* pcBuffer = static_cast<char*>(pvBuffer);
+    size_t uiHave = 0;
+    while (uiHave < uiLen) {
+        ssize_t n = read(dsp_fd, pcBuffer + uiHave, uiLen - uiHave);
+        if (n > 0)
+            uiHave += (size_t)n;
+        else if (n == 0 || errno != EINTR)
+            return -1;
+    }
+    return (ssize_t)uiHave;
+}
+
 static void capture_wav() {
-    ssize_t n = read(dsp_fd, rAudioBuffer.acBuffer, WAV_BLOCK_SIZE);
+    ssize_t n = read_block(rAudioBuffer.acBuffer, WAV_BLOCK_SIZE);
     if (n < 0) return;
     if (!config.bCryptoCard && n >= 2048) average(reinterpret_cast<short*>(rAudioBuffer.acBuffer), (int)n / 2, 2);
     if (playmode != PLAYMODE_RECORDING) return;
@@ -229,7 +245,7 @@ static void capture_compressed() {
     if (!prContext || !rMP3rec_info.psiReadBuffer) return;
     int iChannels = prContext->ch_layout.nb_channels;
     size_t uiBlock = (size_t)prContext->frame_size * (size_t)iChannels * 2;
-    ssize_t n = read(dsp_fd, rMP3rec_info.psiReadBuffer, uiBlock);
+    ssize_t n = read_block(rMP3rec_info.psiReadBuffer, uiBlock);
     if (n < 0) return;
     if (!config.bCryptoCard && n >= 2048) average(rMP3rec_info.psiReadBuffer, (int)n / 2, iChannels);
     if (playmode != PLAYMODE_RECORDING) return;
