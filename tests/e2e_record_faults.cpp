@@ -21,6 +21,14 @@ std::string recording_file(Board& board, const std::string& name)
     return slurp(board_dir(board, "/recordings/") + name);
 }
 
+// The one recording's name, its catalogue duration in seconds (-1 without a row).
+int row_duration(const Board& board, const std::string& name)
+{
+    std::string d = board_sql(board, "tarnwell.db",
+                              "select rec_duration from zq80_recordings where rec_filename='/recordings/" + name + "'");
+    return d.empty() ? -1 : std::stoi(d);
+}
+
 bool recording_shown(const Board& board)
 {
     return wait_shown(board, "RECORDING. . .");
@@ -33,6 +41,39 @@ void boot(Board& board, const char* mode)
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", mode));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
+}
+
+// A device that fails every read ends the recording about a second later,
+// with the error on the LCD and in the log; what was recorded is kept.
+TEST(RecordFaultsEndToEnd, SoundDeviceThatKeepsFailingStopsTheRecordingAndKeepsItsAudio)
+{
+    Board board({"--mic", "tone:1000:-12"});
+    board.set_config("lcd_history=1");
+    ASSERT_NO_FATAL_FAILURE(boot(board, "10"));
+
+    board.keys("R");
+    ASSERT_TRUE(recording_shown(board)) << shown(board);
+    std::this_thread::sleep_for(3s);
+    auto failed = std::chrono::steady_clock::now();
+    board.set_config("dsp_read_fail=1");
+    ASSERT_TRUE(board.wait_for("syslog", "err ERR: sound device read Input/output error", 30s)) << board.read("syslog");
+    EXPECT_GE(std::chrono::steady_clock::now() - failed, 900ms) << "a fault shorter than a second stopped it";
+    EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "SOUND DEVICE ERROR"); }, 30s)) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+
+    std::vector<std::string> names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+    std::string file = recording_file(board, names[0]);
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(le32(file, 4), file.size() - 8);
+    EXPECT_EQ(le32(file, 40), file.size() - 44);
+    double seconds = double(file.size() - 44) / 176400;
+    EXPECT_GE(seconds, 2.5);
+    EXPECT_LT(seconds, 8);
+    EXPECT_NEAR(row_duration(board, names[0]), seconds, 1);
+    // Recording ended: the record key is the start again.
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
 }
 
 // Reads that deliver less than a block are completed from the device: the
