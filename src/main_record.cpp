@@ -203,7 +203,9 @@ int start_recording(void*) {
     rDiskInfo.sInterval = 200;
     rDiskInfo.sCounter = 0;
 
-    if (!config.bCryptoCard && check_diskspace_tid == -1) {
+    // Also with the card option: a full disk would end the recording at a
+    // failed write, with no room left for the drain and the final tag.
+    if (check_diskspace_tid == -1) {
         check_diskspace_tid = def_task.create(check_diskspace, 750);
         syslog(LOG_INFO, "Task check_diskspace created");
     }
