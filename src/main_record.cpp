@@ -182,6 +182,7 @@ int start_recording(void*) {
         }
         if (!cc_cardpresent()) {
             cc_close();
+            syslog(LOG_ERR, "ERR: no crypto card, needed for recording");
             crypto_failure("\x01No Cryptocard Found", "\x01needed for recording", start_recording);
             return -1;
         }

@@ -33,6 +33,8 @@ int iMarkCnt = 1;
 // The file this encoder opened; the stop finishes it whatever the rest of the
 // program calls the latest recording by then.
 static std::string strFileName;
+// The number of the card that scrambles the recording.
+static char acCardNumber[64];
 
 static void free_marks() {
     while (rMP3rec_info.prFirstMark) {
@@ -124,6 +126,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
                 return init_failed(false);
             }
             add_comment(&rTag, "Encrypted", acNumber);
+            memcpy(acCardNumber, acNumber, sizeof acCardNumber);
         }
         if (!(rTag.Update(ID3TT_ID3V2) & ID3TT_ID3V2)) {
             syslog(LOG_ERR, "ERR: MP3 recording: cannot write the tag of %s", acFilename);
@@ -181,6 +184,16 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
     return 0;
 }
 
+// The card that started the recording is still the one in the reader.
+static bool card_unchanged() {
+    char acNumber[sizeof acCardNumber];
+    memset(acNumber, 0, sizeof acNumber);
+    if (cc_cardnumber(acNumber) != 1) return false;
+    if (strncmp(acNumber, acCardNumber, sizeof acNumber) == 0) return true;
+    syslog(LOG_ERR, "ERR: MP3 recording: another crypto card in the reader");
+    return false;
+}
+
 int mp3m_encode_frame(short* pcBuffer, int iSize) {
     AVCodecContext* prContext = rMP3rec_info.prContext;
     if (!prContext) return -1;
@@ -230,7 +243,9 @@ int mp3m_encode_frame(short* pcBuffer, int iSize) {
 
     if (rMP3rec_info.bEncrypt) {
         n += rMP3rec_info.iSaveIndex;
-        iResult = cc_encode(rMP3rec_info.pcOutBuffer, n, (int)((rMP3rec_info.uilFrameNumber - 1) % CC_GROUP_FRAMES));
+        int iInGroup = (int)((rMP3rec_info.uilFrameNumber - 1) % CC_GROUP_FRAMES);
+        // Another card would scramble the rest of the file for itself.
+        iResult = iInGroup == 0 && !card_unchanged() ? -1 : cc_encode(rMP3rec_info.pcOutBuffer, n, iInGroup);
         rMP3rec_info.iSaveIndex = 0;
         if (iResult < 0) {
             assert_lcd("\x01" "CryptoCard Error");

@@ -113,4 +113,69 @@ TEST(RecordFaultsEndToEnd, ShortReadsAreCompletedNotPaddedWithSilence)
     EXPECT_LT(longest, 8u) << "silence inside the recording";
 }
 
+// Starts a scrambled recording with card A in the reader.
+void start_scrambled(Board& board)
+{
+    board.set_config("lcd_history=1");
+    ASSERT_NO_FATAL_FAILURE(boot(board, "2"));
+    ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
+    board.keys("R");
+    ASSERT_TRUE(recording_shown(board)) << shown(board);
+}
+
+// Another card put in during a scrambled recording scrambles nothing: the
+// recording stops at the next group with the card error, keeping what the
+// first card scrambled. Pulling the card ends it the same way.
+TEST(RecordFaultsEndToEnd, CardSwappedOrPulledDuringAScrambledRecordingStopsIt)
+{
+    for (const char* next : {"B", "none"}) {
+        SCOPED_TRACE(next);
+        Board board({"--mic", "tone:1000:-12", "--card", "A"});
+        ASSERT_NO_FATAL_FAILURE(start_scrambled(board));
+        std::this_thread::sleep_for(3s);
+        board.set_config(std::string("card=") + next);
+        EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "CRYPTOCARD ERROR"); }, 30s)) << shown(board);
+        ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+        if (std::string(next) == "B") {
+            EXPECT_NE(board.read("syslog").find("err ERR: MP3 recording: another crypto card in the reader"),
+                      std::string::npos)
+                << board.read("syslog");
+        }
+
+        // Card B never scrambled a block: its number is the last request.
+        std::vector<std::string> devices = lines_of(board.read("devices"));
+        size_t swapped = devices.size();
+        for (size_t i = 0; i < devices.size(); i++)
+            if (devices[i].find("/dev/cryptocard CC_REQ_CARDNUMBER") == 0 &&
+                devices[i].find("1001000017") == std::string::npos && swapped == devices.size())
+                swapped = i;
+        ASSERT_LT(swapped, devices.size()) << board.read("devices");
+        for (size_t i = swapped; i < devices.size(); i++)
+            EXPECT_EQ(devices[i].find("/dev/cryptocard CC_REQ_ENCODE"), std::string::npos) << devices[i];
+
+        std::vector<std::string> names = recordings(board);
+        ASSERT_EQ(names.size(), 1u);
+        std::string file = recording_file(board, names[0]);
+        size_t audio = file.size() - id3_size(file);
+        EXPECT_EQ(audio % 418, 0u);
+        EXPECT_GE(audio / 418, 2u * 32) << "the first card's groups are kept";
+        EXPECT_GE(row_duration(board, names[0]), 2);
+    }
+}
+
+// With the card option and no card the record key says so and logs it.
+TEST(RecordFaultsEndToEnd, RecordKeyWithoutACardShowsTheProblem)
+{
+    Board board({"--card", "none"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
+    board.keys("R");
+    EXPECT_TRUE(wait_shown(board, "NO CRYPTOCARD FOUND")) << shown(board);
+    EXPECT_TRUE(board.wait_for("syslog", "err ERR: no crypto card, needed for recording", 10s)) << board.read("syslog");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(recordings(board).empty());
+    EXPECT_EQ(shown(board).find("RECORDING. . ."), std::string::npos) << shown(board);
+}
+
 }  // namespace

@@ -339,6 +339,7 @@ TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
         {"read-only", "size=100m", MS_RDONLY, nullptr, "Not possible, Disk Read-only"},
         {"no free inode", "size=100m,nr_inodes=1", 0, nullptr, "Not possible, Disk Full"},
         {"no card reader", nullptr, 0, "no-reader", "Not possible, CryptoCard Error"},
+        {"no card", nullptr, 0, "none", "\x01No Cryptocard Found"},
     };
     for (const Case& c : aCases) {
         for (int iMode : {10, 7}) {
@@ -350,12 +351,14 @@ TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
             }
             if (c.pcCard) board_set_config(std::string("card=") + c.pcCard);
             config.bCryptoCard = c.pcCard != nullptr;
-            EXPECT_EQ(start_recording(nullptr), -1);
+            std::vector<std::string> vLog = logged_by([] { EXPECT_EQ(start_recording(nullptr), -1); });
             config.bCryptoCard = 0;
             if (c.pcMount) umount2("/recordings", MNT_DETACH);
             EXPECT_EQ(playmode, PLAYMODE_IDLE);
             EXPECT_STREQ(rMainInfo.acInfoLine, c.pcText);
             EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
+            bool bNoCard = c.pcCard && std::string(c.pcCard) == "none";
+            EXPECT_EQ(count_prefix(vLog, "err ERR: no crypto card, needed for recording"), bNoCard ? 1u : 0u);
         }
     }
 }
