@@ -21,7 +21,7 @@ std::string recording_file(Board& board, const std::string& name)
     return slurp(board_dir(board, "/recordings/") + name);
 }
 
-// The one recording's name, its catalogue duration in seconds (-1 without a row).
+// A recording's duration in the catalogue, in seconds; -1 without a row.
 int row_duration(const Board& board, const std::string& name)
 {
     std::string d = board_sql(board, "tarnwell.db",
@@ -142,7 +142,8 @@ TEST(RecordFaultsEndToEnd, CardSwappedOrPulledDuringAScrambledRecordingStopsIt)
                 << board.read("syslog");
         }
 
-        // Card B never scrambled a block: its number is the last request.
+        // Once the reader gave another answer than card A's number, nothing
+        // more was enciphered.
         std::vector<std::string> devices = lines_of(board.read("devices"));
         size_t swapped = devices.size();
         for (size_t i = 0; i < devices.size(); i++)
