@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/soundcard.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,6 +21,7 @@ extern "C" {
 }
 
 #include "audio_mix.h"
+#include "framebuffer.h"
 #include "keymap.h"
 #include "lcd_if.h"
 #include "linkedlist.h"
@@ -196,8 +198,57 @@ static void stop_on_error(int iCode) {
     if (iCode == -2 && !bStopDraining && transport_key.rec_handler) transport_key.rec_handler(nullptr);
 }
 
+// Failed reads in a row for this long end the recording.
+#define SOUND_FAIL_MS 1000
+
+// Failed reads in a row: when the row began and when its last read ended.
+static long long llFailRowStartMs = -1;
+static long long llFailLastMs = 0;
+
+static long long mono_ms() {
+    struct timespec rNow;
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
+    return (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
+}
+
+// A sound device that keeps failing for about a second ends the recording,
+// which keeps what it has; a shorter fault only loses its blocks. A row whose
+// last failure lies a second back (the device unread meanwhile) starts anew.
+static void failed_read(long long llBeganMs, int iErr) {
+    long long llNow = mono_ms();
+    if (llFailRowStartMs < 0 || llBeganMs - llFailLastMs > SOUND_FAIL_MS) llFailRowStartMs = llBeganMs;
+    llFailLastMs = llNow;
+    if (llNow - llFailRowStartMs < SOUND_FAIL_MS) return;
+    llFailRowStartMs = -1;
+    syslog(LOG_ERR, "ERR: sound device read %s", strerror(iErr));
+    errno = iErr;
+    perror("sound device read");
+    assert_lcd("\x01Sound device error");
+    stop_on_error(-1);
+}
+
+// One whole block from the sound device: a short read is completed from the
+// device, so that no block carries silence it did not record. -1 when the
+// device fails; the part of a block read before the failure is dropped.
+static ssize_t read_block(void* pvBuffer, size_t uiLen) {
+    char* pcBuffer = static_cast<char*>(pvBuffer);
+    long long llBegan = mono_ms();
+    size_t uiHave = 0;
+    while (uiHave < uiLen) {
+        ssize_t n = read(dsp_fd, pcBuffer + uiHave, uiLen - uiHave);
+        if (n > 0) {
+            uiHave += (size_t)n;
+        } else if (n == 0 || errno != EINTR) {
+            failed_read(llBegan, n == 0 ? EIO : errno);
+            return -1;
+        }
+    }
+    llFailRowStartMs = -1;
+    return (ssize_t)uiHave;
+}
+
 static void capture_wav() {
-    ssize_t n = read(dsp_fd, rAudioBuffer.acBuffer, WAV_BLOCK_SIZE);
+    ssize_t n = read_block(rAudioBuffer.acBuffer, WAV_BLOCK_SIZE);
     if (n < 0) return;
     if (!config.bCryptoCard && n >= 2048) average(reinterpret_cast<short*>(rAudioBuffer.acBuffer), (int)n / 2, 2);
     if (playmode != PLAYMODE_RECORDING) return;
@@ -229,7 +280,7 @@ static void capture_compressed() {
     if (!prContext || !rMP3rec_info.psiReadBuffer) return;
     int iChannels = prContext->ch_layout.nb_channels;
     size_t uiBlock = (size_t)prContext->frame_size * (size_t)iChannels * 2;
-    ssize_t n = read(dsp_fd, rMP3rec_info.psiReadBuffer, uiBlock);
+    ssize_t n = read_block(rMP3rec_info.psiReadBuffer, uiBlock);
     if (n < 0) return;
     if (!config.bCryptoCard && n >= 2048) average(rMP3rec_info.psiReadBuffer, (int)n / 2, iChannels);
     if (playmode != PLAYMODE_RECORDING) return;

@@ -1,6 +1,7 @@
 // Recording control: start, pause, resume and stop of one recording.
 #include "record.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
 #include <stdio.h>
@@ -8,6 +9,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,8 +113,33 @@ static void insert_row(const std::string& sPath, int iBitrate, int iStereo) {
         iRecordingRowId = sqlite_get_inserted_recid();
 }
 
+// A scrambled recording names its card by the number the card gives.
+static bool card_number_readable() {
+    char acNumber[64];
+    bool bRead = cc_init("/dev/cryptocard") == 0 && cc_cardnumber(acNumber) == 1;
+    cc_close();
+    return bRead;
+}
+
+// Why a start could not make its file or encoder, for the info line.
+static const char* start_error_text(bool bCompressed) {
+    if (access("/recordings", W_OK) != 0)
+        return gettext(errno == EROFS || errno == EACCES || errno == EPERM ? "Not possible, Disk Read-only"
+                                                                           : "Not possible, Disk Error");
+    // Free blocks without a free inode are a full disk too (a file system
+    // without inode counts reports none at all).
+    struct statvfs rFs;
+    if (disk_free("/recordings") <= DISK_STOP_KIB ||
+        (statvfs("/recordings", &rFs) == 0 && rFs.f_files > 0 && rFs.f_favail == 0))
+        return gettext("Not possible, Disk Full");
+    if (!bCompressed) return gettext("Not possible, Disk Error");
+    if (config.bCryptoCard && !card_number_readable()) return gettext("Not possible, CryptoCard Error");
+    return gettext("Not possible, Encoder Error");
+}
+
 // A start that failed part way: back to idle, without tasks, row or file.
-static int undo_start(const std::string& sPath, const std::string& sPrevious, int (*pfRev)(void*)) {
+static int undo_start(const std::string& sPath, const std::string& sPrevious, int (*pfRev)(void*), bool bCompressed) {
+    const char* pcWhy = start_error_text(bCompressed);
     playmode = PLAYMODE_IDLE;
     mute_input();
     if (vu_tid >= 0) def_task.stop(vu_tid);
@@ -130,6 +157,7 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     sRecordingPath.clear();
     // The start script has told its peers that a recording began.
     run_script(kStopScript);
+    update_info(0, 20, 20, pcWhy);
     return -1;
 }
 
@@ -148,9 +176,13 @@ int start_recording(void*) {
     }
 
     if (config.bCryptoCard) {
-        if (cc_init("/dev/cryptocard") < 0) return -1;
+        if (cc_init("/dev/cryptocard") < 0) {
+            update_info(0, 20, 20, gettext("Not possible, CryptoCard Error"));
+            return -1;
+        }
         if (!cc_cardpresent()) {
             cc_close();
+            syslog(LOG_ERR, "ERR: no crypto card, needed for recording");
             crypto_failure("\x01No Cryptocard Found", "\x01needed for recording", start_recording);
             return -1;
         }
@@ -172,7 +204,9 @@ int start_recording(void*) {
     rDiskInfo.sInterval = 200;
     rDiskInfo.sCounter = 0;
 
-    if (!config.bCryptoCard && check_diskspace_tid == -1) {
+    // Also with the card option: a full disk would end the recording at a
+    // failed write, with no room left for the drain and the final tag.
+    if (check_diskspace_tid == -1) {
         check_diskspace_tid = def_task.create(check_diskspace, 750);
         syslog(LOG_INFO, "Task check_diskspace created");
     }
@@ -190,7 +224,7 @@ int start_recording(void*) {
         latest_recording = sPath;
         sRecordingPath = sPath;
         insert_row(sPath, 44100, 1);
-        if (wav_file_create(sPath.c_str()) != 0) return undo_start(sPath, sPrevious, pfRev);
+        if (wav_file_create(sPath.c_str()) != 0) return undo_start(sPath, sPrevious, pfRev, false);
     } else {
         // Modes outside the table record as the nearest mono one would.
         if (iMode < 1 || iMode > 9) iMode = 4;
@@ -208,7 +242,7 @@ int start_recording(void*) {
         insert_row(sPath, iRate * 1000, iChannels == 2);
         if (mp3m_init(const_cast<char*>(sPath.c_str()), 44100, iRate, iChannels, config.bCryptoCard,
                       apparatus_mode) == 1)
-            return undo_start(sPath, sPrevious, pfRev);
+            return undo_start(sPath, sPrevious, pfRev, true);
         bind_recording();
         vu_current = 0;
     }

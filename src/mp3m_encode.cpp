@@ -38,6 +38,7 @@ int iMarkCnt = 1;
 // program calls the latest recording by then.
 static std::string strFileName;
 // What the final tag repeats of the start's, and the room the start tag took.
+// The card's number also tells a card swapped during the recording.
 static int iTagPreset;
 static char acTagCard[64];
 static size_t uiTagRoom;
@@ -290,6 +291,16 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
     return 0;
 }
 
+// The card that started the recording is still the one in the reader.
+static bool card_unchanged() {
+    char acNumber[sizeof acTagCard];
+    memset(acNumber, 0, sizeof acNumber);
+    if (cc_cardnumber(acNumber) != 1) return false;
+    if (strncmp(acNumber, acTagCard, sizeof acNumber) == 0) return true;
+    syslog(LOG_ERR, "ERR: MP3 recording: another crypto card in the reader");
+    return false;
+}
+
 int mp3m_encode_frame(short* pcBuffer, int iSize) {
     AVCodecContext* prContext = rMP3rec_info.prContext;
     if (!prContext) return -1;
@@ -339,7 +350,9 @@ int mp3m_encode_frame(short* pcBuffer, int iSize) {
 
     if (rMP3rec_info.bEncrypt) {
         n += rMP3rec_info.iSaveIndex;
-        iResult = cc_encode(rMP3rec_info.pcOutBuffer, n, (int)((rMP3rec_info.uilFrameNumber - 1) % CC_GROUP_FRAMES));
+        int iInGroup = (int)((rMP3rec_info.uilFrameNumber - 1) % CC_GROUP_FRAMES);
+        // Another card would scramble the rest of the file for itself.
+        iResult = iInGroup == 0 && !card_unchanged() ? -1 : cc_encode(rMP3rec_info.pcOutBuffer, n, iInGroup);
         rMP3rec_info.iSaveIndex = 0;
         if (iResult < 0) {
             assert_lcd("\x01" "CryptoCard Error");

@@ -93,6 +93,7 @@ struct FullDiskCase {
     const char* mode;
     unsigned long disk_kib;
     const char* clock_rate;
+    bool scrambled = false;  // crypto-card option with a card in the reader
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -105,11 +106,16 @@ class FullDiskEndToEnd : public ::testing::TestWithParam<FullDiskCase> {};
 TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
 {
     const FullDiskCase& c = GetParam();
-    Board board({"--disk", std::to_string(c.disk_kib), "--clock-rate", c.clock_rate});
+    std::vector<std::string> options = {"--disk", std::to_string(c.disk_kib), "--clock-rate", c.clock_rate};
+    if (c.scrambled) options.insert(options.end(), {"--card", "A"});
+    Board board(options);
     board.set_config("lcd_history=1");
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", c.mode));
+    if (c.scrambled) {
+        ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
+    }
 
     board.keys("R");
     ASSERT_TRUE(recording_shown(board)) << shown(board);
@@ -156,6 +162,12 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
         size_t tag = 10 + (size_t((unsigned char)data[6]) << 21 | size_t((unsigned char)data[7]) << 14 |
                            size_t((unsigned char)data[8]) << 7 | size_t((unsigned char)data[9]));
         long frames = layer2_frames(data, tag);
+        // Scrambled frames hide their headers: they show only in their fixed size.
+        if (c.scrambled) {
+            const size_t frame_size = 128000 * 144 / 44100 + 1;
+            EXPECT_EQ((data.size() - tag) % frame_size, 0u) << "a frame is cut short";
+            frames = long((data.size() - tag) / frame_size);
+        }
         EXPECT_GT(frames, 0) << "the frames after the tag do not reach the end";
         seconds = double(frames) * 1152 / 44100;
     }
@@ -172,7 +184,8 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
 // outlast the way home on a loaded PC.
 INSTANTIATE_TEST_SUITE_P(Modes, FullDiskEndToEnd,
                          ::testing::Values(FullDiskCase{"Wav", "10", 18432, "2"},
-                                           FullDiskCase{"Compressed", "7", 9216, "2"}),
+                                           FullDiskCase{"Compressed", "7", 9216, "2"},
+                                           FullDiskCase{"Scrambled", "7", 9216, "2", true}),
                          [](const ::testing::TestParamInfo<FullDiskCase>& i) { return std::string(i.param.name); });
 
 // Below the warning level the first check warns; the next ones follow after

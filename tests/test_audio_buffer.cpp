@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,38 @@ TEST_F(Pump, FailedWavWriteStopsTheRecordingWithoutMoreAudio) {
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
     EXPECT_EQ(output_fd, -1);
     EXPECT_EQ(dsp_byte_count, 0u);
+}
+
+// A fault shorter than a second loses only its blocks; a device that keeps
+// failing for a second ends the recording with its error.
+TEST_F(Pump, SoundDeviceThatKeepsFailingEndsTheRecording) {
+    output_fd = open("/recordings/fail.wav", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(output_fd, 0);
+    latest_recording = "/recordings/fail.wav";
+    transport_key.stp_handler = stop_recording;
+    dsp_byte_count = 0;
+    playmode = PLAYMODE_RECORDING;
+    auto fail_for = [](std::chrono::milliseconds rFor) {
+        board_set_config("dsp_read_fail=1");
+        auto rUntil = std::chrono::steady_clock::now() + rFor;
+        while (std::chrono::steady_clock::now() < rUntil && playmode == PLAYMODE_RECORDING) copy_audio_data_in(nullptr);
+        board_set_config("dsp_read_fail=0");
+    };
+    for (int i = 0; i < 2; i++) {
+        fail_for(std::chrono::milliseconds(600));
+        copy_audio_data_in(nullptr);
+    }
+    EXPECT_EQ(playmode, PLAYMODE_RECORDING);
+    EXPECT_EQ(dsp_byte_count, 2u * WAV_BLOCK_SIZE);
+
+    auto lines = logged_by([&] { fail_for(std::chrono::seconds(5)); });
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(count_prefix(lines, "err ERR: sound device read Input/output error"), 1u);
+    // The file was finished with what it had.
+    EXPECT_EQ(output_fd, -1);
+    struct stat rSt;
+    ASSERT_EQ(stat("/recordings/fail.wav", &rSt), 0);
+    EXPECT_EQ(rSt.st_size, 2 * WAV_BLOCK_SIZE);
 }
 
 TEST_F(Pump, IdleRemovesTheLimiterOnTheHomeScreenOnlyOnce) {

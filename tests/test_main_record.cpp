@@ -18,6 +18,7 @@
 #include "db_fixture.h"
 #include "diskspace.h"
 #include "fileinfo.h"
+#include "home.h"
 #include "keymap.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
@@ -324,6 +325,42 @@ TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
     EXPECT_EQ(transport_key.stp_handler, nullptr);
     EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
     umount2("/recordings", MNT_DETACH);
+}
+
+// Every start that fails tells why on the info line, in both formats.
+TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
+    struct Case {
+        const char* pcName;
+        const char* pcMount;  // tmpfs options for /recordings, or null
+        unsigned long ulFlags;
+        const char* pcCard;   // card option on with this reader, or null
+        const char* pcText;
+    } aCases[] = {
+        {"read-only", "size=100m", MS_RDONLY, nullptr, "Not possible, Disk Read-only"},
+        {"no free inode", "size=100m,nr_inodes=1", 0, nullptr, "Not possible, Disk Full"},
+        {"no card reader", nullptr, 0, "no-reader", "Not possible, CryptoCard Error"},
+        {"no card", nullptr, 0, "none", "\x01No Cryptocard Found"},
+    };
+    for (const Case& c : aCases) {
+        for (int iMode : {10, 7}) {
+            SCOPED_TRACE(std::string(c.pcName) + " mode " + std::to_string(iMode));
+            use_mode(iMode);
+            rMainInfo.acInfoLine[0] = 0;
+            if (c.pcMount) {
+                ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", c.ulFlags, c.pcMount), 0);
+            }
+            if (c.pcCard) board_set_config(std::string("card=") + c.pcCard);
+            config.bCryptoCard = c.pcCard != nullptr;
+            std::vector<std::string> vLog = logged_by([] { EXPECT_EQ(start_recording(nullptr), -1); });
+            config.bCryptoCard = 0;
+            if (c.pcMount) umount2("/recordings", MNT_DETACH);
+            EXPECT_EQ(playmode, PLAYMODE_IDLE);
+            EXPECT_STREQ(rMainInfo.acInfoLine, c.pcText);
+            EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
+            bool bNoCard = c.pcCard && std::string(c.pcCard) == "none";
+            EXPECT_EQ(count_prefix(vLog, "err ERR: no crypto card, needed for recording"), bNoCard ? 1u : 0u);
+        }
+    }
 }
 
 class Watchdog : public ::testing::Test {

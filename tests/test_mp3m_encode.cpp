@@ -433,7 +433,7 @@ TEST_F(Mp3Encoder, PulledCardEndsTheRecordingAtTheNextGroup) {
     std::string file = slurp(acPath);
     EXPECT_EQ(file.size() - audio_offset(file), size_t(32) * m.iFrameSize);
     bool bLogged = false;
-    for (auto& line : board_lines("syslog")) bLogged |= line.rfind("err ERR: CC_REQ_ENCODE", 0) == 0;
+    for (auto& line : board_lines("syslog")) bLogged |= line.rfind("err ERR: CC_REQ_", 0) == 0;
     EXPECT_TRUE(bLogged);
     // The stop still finishes the file.
     mp3m_stop();

@@ -3,7 +3,8 @@
 //
 // board/config `card=`: no-reader (default, node absent), none (reader
 // without a card), A or B. The card is looked up at every request, so a test
-// can pull it (append `card=none`) while the program holds the node open.
+// can pull it (append `card=none`) or swap it (`card=B`) while the program
+// holds the node open.
 #include "hostboard.h"
 
 #include <stdint.h>

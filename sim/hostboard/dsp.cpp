@@ -10,6 +10,8 @@
 //   (none)              a voice-like signal
 //   mic_loop=0          the WAV file plays once, then silence
 //   dsp=0               no sound device; dsp_fail=1 every request fails
+//   dsp_read_fail=1     capture reads fail (EIO); every other request works
+//   dsp_read_max=BYTES  a capture read returns at most this many bytes
 //   dsp_realtime=0      no pacing: reads and writes return at once (benches)
 #include "hostboard.h"
 
@@ -20,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -131,9 +135,10 @@ public:
     }
 
     ssize_t read(void* buf, size_t len) override {
-        if (failing()) return -1;
+        if (failing() || read_failing()) return -1;
         hb::audio_moved();
         size_t fsz = frame_bytes();
+        len = std::min(len, read_max());
         len -= len % fsz;
         if (len == 0) return 0;
         if (!in_running_) {
@@ -318,6 +323,16 @@ private:
         if (!hb::device_failing("dsp")) return false;
         errno = EIO;
         return true;
+    }
+    // Capture faults a test switches on while the program records.
+    static bool read_failing() {
+        if (!hb::config_on("dsp_read_fail")) return false;
+        errno = EIO;
+        return true;
+    }
+    static size_t read_max() {
+        long max = atol(hb::config("dsp_read_max", "0").c_str());
+        return max > 0 ? size_t(max) : SIZE_MAX;
     }
     static int fault() {
         errno = EFAULT;
