@@ -313,3 +313,22 @@ int resume_recording(void*) {
     playmode = PLAYMODE_RECORDING;
     return 0;
 }
+
+static bool is_wav_path(const std::string& sPath) {
+    size_t uiDot = sPath.rfind('.');
+    return uiDot != std::string::npos && sPath.compare(uiDot + 1, std::string::npos, "wav") == 0;
+}
+
+void repair_recordings() {
+    for (const tUnfinishedRec& rRow : sqlite_get_unfinished_recordings()) {
+        // Only files of the recordings folders are touched, whatever a row names.
+        if (rRow.sPath.compare(0, 12, "/recordings/") != 0 || rRow.sPath.find("/..") != std::string::npos) continue;
+        struct stat rSt;
+        if (lstat(rRow.sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;
+        if (is_wav_path(rRow.sPath)) wav_file_repair(rRow.sPath.c_str());
+        int iSeconds = recording_seconds(rRow.sPath);
+        if (iSeconds <= 0) continue;
+        syslog(LOG_INFO, "Unfinished recording %s completed: %d s", rRow.sPath.c_str(), iSeconds);
+        sqlite_update_recording(rRow.iRecId, rRow.sPath.c_str(), iSeconds, rRow.iMarks);
+    }
+}

@@ -164,6 +164,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordEndToEnd,
                              return "Mode" + std::to_string(info.param.iMode);
                          });
 
+struct CutCase {
+    const char* name;
+    int iMode;
+    size_t uiBytesPerSecond;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerCutEndToEnd : public ::testing::TestWithParam<CutCase> {};
+
+// A power cut (a kill of the whole board) during a recording: the next boot
+// of the same board completes the file and its row, and the audio plays.
+TEST_P(PowerCutEndToEnd, RecordingCutByAPowerCutIsCompletedAtTheNextBoot)
+{
+    const CutCase& c = GetParam();
+    Board board({"--disk", "32768", "--mic", "tone:1000:-12"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(c.iMode)));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    std::vector<std::string> names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string path = "/recordings/" + names[0];
+    ASSERT_TRUE(wait_until([&] { return slurp(board_dir(board, path)).size() > 6 * c.uiBytesPerSecond; }))
+        << slurp(board_dir(board, path)).size();
+    board.power_cut();
+
+    board.start();
+    auto duration = [&] {
+        return board_sql(board, "tarnwell.db", "select rec_duration from zq80_recordings where rec_filename='" + path + "'");
+    };
+    ASSERT_TRUE(wait_until([&] { return board.recorder_pid() > 0 && duration() != "0"; })) << duration();
+    std::string file = recording_file(board, names[0]);
+    std::vector<std::vector<double>> pcm;
+    double seconds = 0;
+    if (c.iMode == 10) {
+        ASSERT_GE(file.size(), 44u);
+        uint32_t data = le32(file, 40);
+        EXPECT_EQ(data, (file.size() - 44) / 4 * 4);
+        EXPECT_EQ(le32(file, 4), data + 36);
+        pcm.resize(2);
+        for (size_t at = 44; at + 4 <= 44 + size_t(data); at += 4)
+            for (size_t ch = 0; ch < 2; ch++) pcm[ch].push_back(int16_t(le16(file, at + 2 * ch)));
+        seconds = double(file.size()) / 176400;
+    } else {
+        int frames = 0;
+        pcm = decode(file.substr(id3_size(file)), &frames);
+        seconds = double(frames) * 1152 / 44100;
+    }
+    EXPECT_GE(seconds, 6.0);
+    EXPECT_NEAR(std::stod(duration()), seconds, 1.0);
+    ASSERT_EQ(pcm.size(), 2u);
+    for (size_t ch = 0; ch < 2; ch++) {
+        double freq = 0, db = 0;
+        tone_of(pcm[ch], &freq, &db);
+        EXPECT_NEAR(freq, kToneHz, 5) << "channel " << ch;
+        EXPECT_NEAR(db, 20 * std::log10(32767 * std::pow(10, kToneDbfs / 20) / std::sqrt(2.0)), 1.0) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PowerCutEndToEnd,
+                         ::testing::Values(CutCase{"Wav", 10, 176400}, CutCase{"CompressedStereo", 7, 16000}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
 TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
 {
     Board board({"--mic", "tone:1000:-12"});

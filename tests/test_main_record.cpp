@@ -275,6 +275,64 @@ TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
     EXPECT_NE(row_of(sFirst), "<no row>");
 }
 
+// A power cut finds the header close to what the file holds.
+TEST_F(Recording, WavHeaderFollowsTheAudioWhileRecording) {
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    for (int iRound = 1; iRound <= 3; iRound++) {
+        steps(30);
+        std::string sFile = file_of(sPath);
+        ASSERT_EQ(sFile.size(), 44u + dsp_byte_count);
+        uint32_t uiData = u32_at(sFile, 40);
+        EXPECT_EQ(u32_at(sFile, 4), uiData + 36);
+        EXPECT_LE(dsp_byte_count - uiData, 2u * 176400) << "two seconds behind at most, round " << iRound;
+    }
+}
+
+void write_file(const std::string& sPath, const std::string& sData) {
+    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << sPath;
+    ASSERT_EQ(write(fd, sData.data(), sData.size()), ssize_t(sData.size()));
+    close(fd);
+}
+
+// What a power cut leaves: files without their final sizes or tag, rows at
+// duration 0. Start-up completes each row whose file is there, short or not.
+TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
+    // A compressed stereo recording at 128 kbit/s, as its file was after the first flush.
+    use_mode(7);
+    ASSERT_EQ(start_recording(nullptr), 0);
+    steps(100);
+    const std::string sMp3 = "/recordings/020220120000.mp3";
+    write_file(sMp3, file_of(latest_recording));
+    int iCode = -1;
+    stop_recording(&iCode);
+    // A WAV recording of 61 s with the start's header and a torn last sample.
+    const std::string sWav = "/recordings/010220120000.wav";
+    init_wav_header(0);
+    write_file(sWav, std::string(reinterpret_cast<const char*>(&wav_header), 44) + std::string(176400 * 61 + 2, '\x11'));
+    const std::string sGone = "/recordings/030220120000.wav", sDone = "/recordings/040220120000.wav";
+    write_file(sDone, std::string(44 + 176400, '\0'));
+    raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+    for (auto& r : {std::make_pair(sWav, 0), std::make_pair(sMp3, 0), std::make_pair(sGone, 0), std::make_pair(sDone, 7)})
+        raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_marks) VALUES ('" +
+                                  r.first + "', " + std::to_string(r.second) + ", 0)");
+    config.usMinumumLength = 10;
+
+    repair_recordings();
+
+    std::string sFile = file_of(sWav);
+    ASSERT_EQ(sFile.size(), 44u + 176400 * 61 + 2);
+    EXPECT_EQ(u32_at(sFile, 40), 176400u * 61);
+    EXPECT_EQ(u32_at(sFile, 4), 176400u * 61 + 36);
+    EXPECT_EQ(row_of(sWav).substr(0, 3), "61|");
+    // 77 frames or more reached the file: about 2 s.
+    EXPECT_EQ(row_of(sMp3).substr(0, 2), "2|");
+    EXPECT_EQ(access(sMp3.c_str(), F_OK), 0);
+    EXPECT_EQ(row_of(sGone).substr(0, 2), "0|");
+    EXPECT_EQ(row_of(sDone).substr(0, 2), "7|");
+}
+
 TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {
     ASSERT_EQ(start_recording(nullptr), 0);
     steps(3);
