@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_buffer.h"
+#include "audio_mix.h"
 #include "board_fixture.h"
 #include "config_fixture.h"
 #include "db_fixture.h"
@@ -273,6 +274,52 @@ TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
     EXPECT_EQ(u32_at(file_of(sFirst), 40), WAV_DATA_LIMIT - 100);
     EXPECT_NE(row_of(latest_recording), "<no row>");
     EXPECT_NE(row_of(sFirst), "<no row>");
+}
+
+// The mixer pushes, the LED and the VU mode requests the board saw from line
+// n on, one entry each: "in muted/open, out muted/open, spdif on/off", "led D", "vu 80".
+std::vector<std::string> device_steps(size_t n) {
+    std::vector<std::string> vSteps;
+    std::string sIn, sOut;
+    std::vector<std::string> v = board_lines("devices");
+    for (size_t i = n; i < v.size(); i++) {
+        const std::string& l = v[i];
+        auto value = [&](const char* pcName) { return l.substr(l.find(pcName) + strlen(pcName) + 1); };
+        if (l.find("SOUND_MIXER_WRITE_IGAIN") != std::string::npos) sIn = value("IGAIN") == "0x0" ? "muted" : "open";
+        if (l.find("SOUND_MIXER_WRITE_VOLUME") != std::string::npos) sOut = value("VOLUME") == "0x0" ? "muted" : "open";
+        if (l.find("MIXER_SPDIF_") != std::string::npos)
+            vSteps.push_back("in " + sIn + ", out " + sOut + ", spdif " + (l.find("SPDIF_ON") != std::string::npos ? "on" : "off"));
+        if (l.find("/dev/lcd_vu LCD_VU_CTRL") != std::string::npos) vSteps.push_back("vu " + value("LCD_VU_CTRL"));
+        if (l.find("/dev/lcd_ctrl write") != std::string::npos) vSteps.push_back("led " + value("write"));
+    }
+    return vSteps;
+}
+
+// From playback with S/PDIF on: the start mutes the outputs, opens the inputs,
+// switches S/PDIF off and the VU bars on; the stop turns the LED off, mutes
+// everything and the bars off.
+TEST_F(Recording, StartAndStopSetTheDevicesInTheirOrder) {
+    for (int iMode : {10, 7}) {
+        use_mode(iMode);
+        current_menu = &menudummy;  // back home from the last stop's page
+        current_bottom = &bottom_menu_default;
+        volume_set.master_input_volume_L = 50;
+        volume_set.master_input_volume_R = 60;
+        volume_set.master_output_volume_L = 70;
+        volume_set.master_output_volume_R = 70;
+        volume_set.mute_inputs = 1;
+        volume_set.mute_outputs = 0;
+        spdif(1);
+        size_t n = board_lines("devices").size();
+        ASSERT_EQ(start_recording(nullptr), 0);
+        EXPECT_EQ(device_steps(n), (std::vector<std::string>{"in muted, out muted, spdif on", "in open, out muted, spdif on",
+                                                              "in open, out muted, spdif off", "vu 80"}))
+            << iMode;
+        steps(4);
+        n = board_lines("devices").size();
+        stop_recording(nullptr);
+        EXPECT_EQ(device_steps(n), (std::vector<std::string>{"led D", "in muted, out muted, spdif off", "vu 0"})) << iMode;
+    }
 }
 
 // A power cut finds the header close to what the file holds.
