@@ -6,5 +6,8 @@
 // Shows a file's information page; after a recording (insert_in_db 1) it
 // completes the recording's catalogue row or discards a too short one.
 void show_file_info(std::string file, int insert_in_db);
+// A recording's length in whole seconds as its page measures it; -1 when the
+// file cannot be read or its length found.
+int recording_seconds(const std::string& file);
 
 #endif

@@ -26,5 +26,8 @@ int resume_recording(void* pArg);
 int mpeg_mode2rate(char cMode);
 // Channels a compressed recording of this mode has: 2 for 5-9, else 1.
 int mpeg_mode_channels(int iMode);
+// At start-up: completes the catalogue rows that a power cut left at
+// duration 0, repairing their files' headers, and discards none.
+void repair_recordings();
 
 #endif

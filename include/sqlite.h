@@ -3,6 +3,9 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <vector>
+
 struct sqlite3;
 
 #define SQL_RECORDINGS_DB "/var/sqlite_db/tarnwell.db"
@@ -47,5 +50,13 @@ char *sqlite_get_latest_rec();
 int sqlite_get_latest_recid();
 // rec_id of the row the last successful sqlite_insert_recording made; 0 before.
 int sqlite_get_inserted_recid();
+
+// A catalogue row that was never completed (duration 0 or none).
+typedef struct {
+    int iRecId;
+    std::string sPath;
+    int iMarks;
+} tUnfinishedRec;
+std::vector<tUnfinishedRec> sqlite_get_unfinished_recordings();
 
 #endif

@@ -34,5 +34,12 @@ void init_wav_header(unsigned int uiDataSize);
 int wav_file_create(const char* pcPath);
 // Writes the final header and closes the file.
 int wav_file_finish();
+// Called after each capture step: every few seconds of audio the open
+// recording's file reaches the disk, a WAV file with its header's sizes
+// current, so that a power cut loses no more than those seconds.
+void recording_file_keep();
+// Gives a WAV recording cut short (a power cut) the sizes of the audio its
+// file holds; 0, or -1 when the file is no WAV recording.
+int wav_file_repair(const char* pcPath);
 
 #endif

@@ -296,6 +296,7 @@ int copy_audio_data_in(void*) {
         capture_wav();
     else
         capture_compressed();
+    recording_file_keep();
     return 0;
 }
 

@@ -198,10 +198,8 @@ static void build_choose_save(const std::string& sDirectory) {
     bottom_menu_choose_save.rewind();
 }
 
-void show_file_info(std::string file, int insert_in_db) {
-    if (!insert_in_db) latest_recording = file;
-
-    tFileInfo rInfo;
+// Size, bit rate and length of a file; false when it cannot be read.
+static bool measure(const std::string& file, tFileInfo& rInfo) {
     rInfo.llSize = 0;
     rInfo.iDuration = 0;
     rInfo.iBitrate = 0;
@@ -211,25 +209,36 @@ void show_file_info(std::string file, int insert_in_db) {
     rInfo.acCard[0] = '\0';
 
     FILE* pF = fopen(file.c_str(), "rb");
-    bool bRead = pF != nullptr;
-    if (!bRead) {
-        assert_lcd("Error Reading file");
+    if (!pF) return false;
+    fseek(pF, 0, SEEK_END);
+    rInfo.llSize = ftello(pF);
+    size_t uiDot = file.rfind('.');
+    std::string sExt = uiDot == std::string::npos ? std::string() : file.substr(uiDot + 1, 3);
+    if (sExt == "mp3") {
+        read_compressed(pF, file, rInfo);
     } else {
-        fseek(pF, 0, SEEK_END);
-        rInfo.llSize = ftello(pF);
-        size_t uiDot = file.rfind('.');
-        std::string sExt = uiDot == std::string::npos ? std::string() : file.substr(uiDot + 1, 3);
-        if (sExt == "mp3") {
-            read_compressed(pF, file, rInfo);
-        } else {
-            rMP3rec_info.iNrMarks = 0;
-            rInfo.bStereo = true;
-            rInfo.iBitrate = 2 * 705600;
-            set_duration(rInfo, rInfo.llSize);
-            rInfo.bStandard = true;
-        }
-        fclose(pF);
+        rMP3rec_info.iNrMarks = 0;
+        rInfo.bStereo = true;
+        rInfo.iBitrate = 2 * 705600;
+        set_duration(rInfo, rInfo.llSize);
+        rInfo.bStandard = true;
     }
+    fclose(pF);
+    return true;
+}
+
+int recording_seconds(const std::string& file) {
+    tFileInfo rInfo;
+    if (!measure(file, rInfo) || !rInfo.bMeasured) return -1;
+    return rInfo.iDuration;
+}
+
+void show_file_info(std::string file, int insert_in_db) {
+    if (!insert_in_db) latest_recording = file;
+
+    tFileInfo rInfo;
+    bool bRead = measure(file, rInfo);
+    if (!bRead) assert_lcd("Error Reading file");
 
     menu_file_info.clear();
     std::string sDirectory = directory_of(file);

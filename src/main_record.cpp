@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "access.h"
 #include "audio_buffer.h"
@@ -104,13 +105,54 @@ static void start_meter() {
     if (vu_tid == -1) vu_tid = def_task.create(update_vu, 250);
 }
 
+// The values of a recording's row as its start took them: a catalogue that
+// another program holds at the start gets the row later with these.
+typedef struct {
+    std::string sPath;
+    int iStart, iMode, iBitrate, iStereo, iPreamp, iGain, iSource, iMarks;
+} tRowValues;
+static tRowValues rStartRow;
+// Rows the catalogue could not take even at the stop, oldest first.
+static std::vector<tRowValues> vPendingRows;
+static int iPendingRowsTid = -1;
+
+static bool insert_values(const tRowValues& r, int iDuration) {
+    if (sqlite_insert_recording(r.sPath.c_str(), iDuration, r.iStart, r.iMode, r.iBitrate, r.iStereo, r.iMarks,
+                                r.iPreamp, r.iGain, r.iSource) != 0)
+        return false;
+    iRecordingRowId = sqlite_get_inserted_recid();
+    return true;
+}
+
 static void insert_row(const std::string& sPath, int iBitrate, int iStereo) {
     int iPreamp;
     memcpy(&iPreamp, &volume_set.rPGA2500_Config, sizeof iPreamp);
+    rStartRow = {sPath, (int)start_of_recording, apparatus_mode, iBitrate, iStereo, iPreamp,
+                 volume_set.master_input_volume_L, volume_set.recsrc, 0};
     iRecordingRowId = 0;
-    if (sqlite_insert_recording(sPath.c_str(), 0, (int)start_of_recording, apparatus_mode, iBitrate, iStereo, 0,
-                                iPreamp, volume_set.master_input_volume_L, volume_set.recsrc) == 0)
-        iRecordingRowId = sqlite_get_inserted_recid();
+    insert_values(rStartRow, 0);
+}
+
+// Waits for a free catalogue while idle only: a wait for its lock while
+// recording or playing would cost audio.
+static int insert_pending_rows(void*) {
+    if (playmode != PLAYMODE_IDLE) return 0;
+    while (!vPendingRows.empty()) {
+        const tRowValues& r = vPendingRows.front();
+        struct stat rSt;
+        // A file deleted meanwhile needs no row.
+        if (lstat(r.sPath.c_str(), &rSt) == 0) {
+            int iSeconds = recording_seconds(r.sPath);
+            int iKeep = iRecordingRowId;
+            bool bDone = insert_values(r, iSeconds > 0 ? iSeconds : 0);
+            iRecordingRowId = iKeep;
+            if (!bDone) return 0;
+            syslog(LOG_INFO, "Catalogue row of %s inserted", r.sPath.c_str());
+        }
+        vPendingRows.erase(vPendingRows.begin());
+    }
+    iPendingRowsTid = -1;
+    return -1;
 }
 
 // A scrambled recording names its card by the number the card gives.
@@ -149,6 +191,7 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
     if (iRecordingRowId) sqlite_delete_recording(sPath.c_str());
     iRecordingRowId = 0;
+    rStartRow.sPath.clear();
     // No file of this start is left: the WAV create failed at its open and the
     // encoder removes what it made. A file at the name now is someone else's.
     bind_idle();
@@ -261,6 +304,19 @@ static void keep_pending_mark(unsigned long uilOffset) {
     rMP3rec_info.iDoMark = -1;
 }
 
+// After the file information step: a recording kept without a row (the
+// catalogue still busy) gets it once the catalogue is free.
+static void keep_row_for_later() {
+    struct stat rSt;
+    if (!iRecordingRowId && !rStartRow.sPath.empty() && lstat(rStartRow.sPath.c_str(), &rSt) == 0) {
+        syslog(LOG_ERR, "ERR: catalogue busy, the row of %s follows when it is free", rStartRow.sPath.c_str());
+        rStartRow.iMarks = rMP3rec_info.iNrMarks;
+        vPendingRows.push_back(rStartRow);
+        if (iPendingRowsTid == -1) iPendingRowsTid = def_task.create(insert_pending_rows, 5000);
+    }
+    rStartRow.sPath.clear();
+}
+
 static std::string shell_quoted(const std::string& s) {
     std::string sOut = "'";
     for (char c : s) sOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -270,6 +326,7 @@ static std::string shell_quoted(const std::string& s) {
 int stop_recording(void* pArg) {
     int iCode = pArg ? *static_cast<int*>(pArg) : 0;
     unsigned int uiBefore = uiFinished;
+    bool bFinished = false;
 
     fast_text_cls();
     fast_l_printf(1, 1, gettext("Stopping recording"));
@@ -305,6 +362,9 @@ int stop_recording(void* pArg) {
         uiFinished++;
         if (!sRecordingPath.empty()) latest_recording = sRecordingPath;
         sRecordingPath.clear();
+        bFinished = true;
+        // The catalogue was busy at the start: its row now, for the step below to complete.
+        if (!iRecordingRowId && rStartRow.sPath == latest_recording) insert_values(rStartRow, 0);
     }
 
     transport_key.stp_handler = nullptr;
@@ -312,6 +372,7 @@ int stop_recording(void* pArg) {
 
     system(("sh do_chown.sh " + shell_quoted(latest_recording)).c_str());
     show_file_info(latest_recording, 1);
+    if (bFinished) keep_row_for_later();
     return 0;
 }
 
@@ -346,4 +407,23 @@ int resume_recording(void*) {
     restore_input();
     playmode = PLAYMODE_RECORDING;
     return 0;
+}
+
+static bool is_wav_path(const std::string& sPath) {
+    size_t uiDot = sPath.rfind('.');
+    return uiDot != std::string::npos && sPath.compare(uiDot + 1, std::string::npos, "wav") == 0;
+}
+
+void repair_recordings() {
+    for (const tUnfinishedRec& rRow : sqlite_get_unfinished_recordings()) {
+        // Only files of the recordings folders are touched, whatever a row names.
+        if (rRow.sPath.compare(0, 12, "/recordings/") != 0 || rRow.sPath.find("/..") != std::string::npos) continue;
+        struct stat rSt;
+        if (lstat(rRow.sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;
+        if (is_wav_path(rRow.sPath)) wav_file_repair(rRow.sPath.c_str());
+        int iSeconds = recording_seconds(rRow.sPath);
+        if (iSeconds <= 0) continue;
+        syslog(LOG_INFO, "Unfinished recording %s completed: %d s", rRow.sPath.c_str(), iSeconds);
+        sqlite_update_recording(rRow.iRecId, rRow.sPath.c_str(), iSeconds, rRow.iMarks);
+    }
 }

@@ -33,6 +33,7 @@
 #include "numpad.h"
 #include "playmode.h"
 #include "preset.h"
+#include "record.h"
 #include "scheduler.h"
 #include "settings.h"
 #include "sqlite.h"
@@ -114,6 +115,7 @@ int main_startup() {
     if (current_bottom) current_bottom->rewind();
     if (current_menu) current_menu->show_menu();
 
+    repair_recordings();
     latest_recording = sqlite_get_latest_rec();
 
     tid_menu_engine = def_task.create(default_menu_task_wrapper, 0);

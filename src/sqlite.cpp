@@ -320,3 +320,25 @@ int sqlite_get_inserted_recid()
 {
     return iInsertedRecId;
 }
+
+static int sql_unfinished_reader(void *pvRows, int iColumns, char **apcValues, char **)
+{
+    if (iColumns >= 3 && apcValues[1] != nullptr)
+        static_cast<std::vector<tUnfinishedRec> *>(pvRows)->push_back(
+            {sqlTextToInt(apcValues[0]), apcValues[1], sqlTextToInt(apcValues[2])});
+    return 0;
+}
+
+std::vector<tUnfinishedRec> sqlite_get_unfinished_recordings()
+{
+    static const char *const pcSql = "SELECT rec_id, rec_filename, rec_marks FROM zq80_recordings "
+                                     "WHERE rec_duration = 0 OR rec_duration IS NULL;";
+    std::vector<tUnfinishedRec> vRows;
+    sqlite3 *pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    if (pDb == nullptr)
+        return vRows;
+    if (sqlite3_exec(pDb, pcSql, sql_unfinished_reader, &vRows, nullptr) != SQLITE_OK)
+        syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+    sqlCloseDb(pDb);
+    return vRows;
+}

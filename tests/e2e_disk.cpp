@@ -232,7 +232,7 @@ TEST(DiskEndToEnd, WarningsComeAtOnceThenAtLongIntervals)
     expect_beeps(board, kib.size() + 1);
 }
 
-// 8188 KiB: the largest disk a tmpfs page size allows below the 8 MiB a start needs.
+// 8188 KiB: a disk below the 8 MiB a start needs.
 TEST(DiskEndToEnd, StartOnAFullDiskIsRefused)
 {
     Board board({"--disk", "8188"});
@@ -248,6 +248,28 @@ TEST(DiskEndToEnd, StartOnAFullDiskIsRefused)
     EXPECT_EQ(log.find(" recording"), std::string::npos) << log;
     EXPECT_EQ(log.find("check_diskspace"), std::string::npos) << log;
     EXPECT_NE(shown(board).find("CONFERENCE MODE"), std::string::npos) << shown(board);
+}
+
+// The sized disk is the board's own: what was written on it is there after a
+// kill of the whole board, and the disk keeps its size.
+TEST(DiskEndToEnd, SizedDiskKeepsItsFilesAcrossAPowerCut)
+{
+    Board board({"--disk", "14336"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    unsigned long before = free_kib(board);
+    EXPECT_GE(before, 14336u - 64);
+    EXPECT_LE(before, 14336u);
+    {
+        std::ofstream out(board_dir(board, "/recordings/kept.txt"));
+        out << std::string(1 << 20, 'k');
+    }
+    board.power_cut();
+
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    EXPECT_TRUE(slurp(board_dir(board, "/recordings/kept.txt")) == std::string(1 << 20, 'k'));
+    EXPECT_NEAR(double(free_kib(board)), double(before) - 1024, 16);
 }
 
 // The preamplifier words sent so far, from the line in `devices` at `from`.

@@ -191,6 +191,163 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordEndToEnd,
                              return "Mode" + std::to_string(info.param.iMode);
                          });
 
+struct CutCase {
+    const char* name;
+    int iMode;
+    size_t uiBytesPerSecond;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerCutEndToEnd : public ::testing::TestWithParam<CutCase> {};
+
+// A power cut (a kill of the whole board) during a recording: the next boot
+// of the same board completes the file and its row, and the audio plays.
+TEST_P(PowerCutEndToEnd, RecordingCutByAPowerCutIsCompletedAtTheNextBoot)
+{
+    const CutCase& c = GetParam();
+    Board board({"--disk", "32768", "--mic", "tone:1000:-12"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(c.iMode)));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    std::vector<std::string> names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string path = "/recordings/" + names[0];
+    ASSERT_TRUE(wait_until([&] { return slurp(board_dir(board, path)).size() > 6 * c.uiBytesPerSecond; }))
+        << slurp(board_dir(board, path)).size();
+    board.power_cut();
+
+    board.start();
+    auto duration = [&] {
+        return board_sql(board, "tarnwell.db", "select rec_duration from zq80_recordings where rec_filename='" + path + "'");
+    };
+    ASSERT_TRUE(wait_until([&] { return board.recorder_pid() > 0 && duration() != "0"; })) << duration();
+    std::string file = recording_file(board, names[0]);
+    std::vector<std::vector<double>> pcm;
+    double seconds = 0;
+    if (c.iMode == 10) {
+        ASSERT_GE(file.size(), 44u);
+        uint32_t data = le32(file, 40);
+        EXPECT_EQ(data, (file.size() - 44) / 4 * 4);
+        EXPECT_EQ(le32(file, 4), data + 36);
+        pcm.resize(2);
+        for (size_t at = 44; at + 4 <= 44 + size_t(data); at += 4)
+            for (size_t ch = 0; ch < 2; ch++) pcm[ch].push_back(int16_t(le16(file, at + 2 * ch)));
+        seconds = double(file.size()) / 176400;
+    } else {
+        int frames = 0;
+        pcm = decode(file.substr(id3_size(file)), &frames);
+        seconds = double(frames) * 1152 / 44100;
+    }
+    EXPECT_GE(seconds, 6.0);
+    EXPECT_NEAR(std::stod(duration()), seconds, 1.0);
+    ASSERT_EQ(pcm.size(), 2u);
+    for (size_t ch = 0; ch < 2; ch++) {
+        double freq = 0, db = 0;
+        tone_of(pcm[ch], &freq, &db);
+        EXPECT_NEAR(freq, kToneHz, 5) << "channel " << ch;
+        EXPECT_NEAR(db, 20 * std::log10(32767 * std::pow(10, kToneDbfs / 20) / std::sqrt(2.0)), 1.0) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PowerCutEndToEnd,
+                         ::testing::Values(CutCase{"Wav", 10, 176400}, CutCase{"CompressedStereo", 7, 16000}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+// Another program (the web interface) holding the catalogue's write lock, as
+// the sqlite3 shell does inside a transaction it has begun.
+class CatalogueLock {
+public:
+    explicit CatalogueLock(const Board& board) : db_(board.path("board/fs/var/sqlite_db/tarnwell.db"))
+    {
+        shell_ = popen(("sqlite3 " + db_ + " > /dev/null 2>&1").c_str(), "w");
+        fputs("BEGIN IMMEDIATE;\n", shell_);
+        fflush(shell_);
+    }
+    ~CatalogueLock() { release(); }
+    // Whether a writer that does not wait meets the lock.
+    bool held() const
+    {
+        return command_output("sqlite3 " + db_ + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>&1").find("locked") != std::string::npos;
+    }
+    void release()
+    {
+        if (!shell_) return;
+        fputs("ROLLBACK;\n.quit\n", shell_);
+        pclose(shell_);
+        shell_ = nullptr;
+    }
+
+private:
+    std::string db_;
+    FILE* shell_ = nullptr;
+};
+
+struct BusyCase {
+    const char* name;
+    bool bFreeAtTheStop;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class CatalogueBusyEndToEnd : public ::testing::TestWithParam<BusyCase> {};
+
+// A catalogue held by another program when the recording starts: the
+// recording gets its row with its own values, at the stop or once the
+// catalogue is free, completed with its length.
+TEST_P(CatalogueBusyEndToEnd, RecordingStartedOnABusyCatalogueGetsItsOwnRow)
+{
+    const BusyCase& c = GetParam();
+    Board board({"--mic", "tone:1000:-12"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "10"));
+
+    CatalogueLock lock(board);
+    ASSERT_TRUE(wait_until([&] { return lock.held(); }, std::chrono::seconds(10)));
+    time_t pressed = time(nullptr);
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    time_t started = time(nullptr);
+    ASSERT_TRUE(board.wait_for("syslog", "database is locked")) << board.read("syslog");
+    if (c.bFreeAtTheStop) lock.release();
+    std::vector<std::string> names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string path = "/recordings/" + names[0];
+    ASSERT_TRUE(wait_until([&] { return recording_file(board, names[0]).size() > 3 * 176400; }));
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    if (!c.bFreeAtTheStop) {
+        ASSERT_TRUE(board.wait_for("syslog", "the row of " + path + " follows")) << board.read("syslog");
+        lock.release();
+    }
+
+    const std::string query = "select rec_filename, rec_bitrate, rec_type, rec_timestamp, rec_stereo, "
+                              "rec_duration from zq80_recordings";
+    ASSERT_TRUE(wait_until([&] { return !board_sql(board, "tarnwell.db", query).empty(); })) << board.read("syslog");
+    std::vector<std::string> rows = lines_of(board_sql(board, "tarnwell.db", query));
+    ASSERT_EQ(rows.size(), 1u);
+    char file[64] = "";
+    int bitrate = 0, type = 0, stereo = 0, duration = -1;
+    long start = 0;
+    ASSERT_EQ(sscanf(rows[0].c_str(), "%63[^|]|%d|%d|%ld|%d|%d", file, &bitrate, &type, &start, &stereo, &duration), 6)
+        << rows[0];
+    EXPECT_EQ(file, path);
+    EXPECT_EQ(bitrate, 44100);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(stereo, 1);
+    // The board's clock may run up to a second behind the PC's.
+    EXPECT_GE(start, long(pressed) - 1);
+    EXPECT_LE(start, long(started));
+    EXPECT_EQ(duration, int(recording_file(board, names[0]).size() / 176400));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, CatalogueBusyEndToEnd,
+                         ::testing::Values(BusyCase{"FreeAtTheStop", true}, BusyCase{"BusyPastTheStop", false}),
+                         [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.name); });
+
 TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
 {
     Board board({"--mic", "tone:1000:-12"});

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <math.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ protected:
     void SetUp() override {
         iFdVu = open("/dev/lcd_vu", O_RDWR);
         ASSERT_GE(iFdVu, 0);
+        ioctl(iFdVu, LCD_VU_CTRL, 80);  // as a recording's start does
         playmode = PLAYMODE_RECORDING;
         config.ucOverloadProtection = 1;
         config.compression_rate = 7;  // stereo

@@ -254,6 +254,25 @@ long pc_seconds()
     return (long)rTs.tv_sec;
 }
 
+TEST(VuNode, BarsShowOnlyInTheModeThatSwitchesThemOn)
+{
+    int fd = open("/dev/lcd_vu", O_RDWR);
+    ASSERT_GE(fd, 0);
+    const unsigned char aucBars[2] = {12, 30};  // right, left
+    struct Step {
+        long lMode;  // -1: no request yet
+        bool bShown;
+    } aSteps[] = {{-1, false}, {80, true}, {0, false}, {80, true}, {1, false}};
+    for (const Step& st : aSteps) {
+        if (st.lMode >= 0) {
+            ASSERT_EQ(ioctl(fd, LCD_VU_CTRL, st.lMode), 0);
+        }
+        EXPECT_EQ(write(fd, aucBars, 2), 2);
+        EXPECT_EQ(panel("vu_left") == "30" && panel("vu_right") == "12", st.bShown) << st.lMode;
+    }
+    close(fd);
+}
+
 TEST(RealTimeClock, SetThenSyncMovesOnlyTheProgramsClock)
 {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_buffer.h"
+#include "audio_mix.h"
 #include "board_fixture.h"
 #include "config_fixture.h"
 #include "db_fixture.h"
@@ -274,6 +275,110 @@ TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
     EXPECT_EQ(u32_at(file_of(sFirst), 40), WAV_DATA_LIMIT - 100);
     EXPECT_NE(row_of(latest_recording), "<no row>");
     EXPECT_NE(row_of(sFirst), "<no row>");
+}
+
+// The mixer pushes, the LED and the VU mode requests the board saw from line
+// n on, one entry each: "in muted/open, out muted/open, spdif on/off", "led D", "vu 80".
+std::vector<std::string> device_steps(size_t n) {
+    std::vector<std::string> vSteps;
+    std::string sIn, sOut;
+    std::vector<std::string> v = board_lines("devices");
+    for (size_t i = n; i < v.size(); i++) {
+        const std::string& l = v[i];
+        auto value = [&](const char* pcName) { return l.substr(l.find(pcName) + strlen(pcName) + 1); };
+        if (l.find("SOUND_MIXER_WRITE_IGAIN") != std::string::npos) sIn = value("IGAIN") == "0x0" ? "muted" : "open";
+        if (l.find("SOUND_MIXER_WRITE_VOLUME") != std::string::npos) sOut = value("VOLUME") == "0x0" ? "muted" : "open";
+        if (l.find("MIXER_SPDIF_") != std::string::npos)
+            vSteps.push_back("in " + sIn + ", out " + sOut + ", spdif " + (l.find("SPDIF_ON") != std::string::npos ? "on" : "off"));
+        if (l.find("/dev/lcd_vu LCD_VU_CTRL") != std::string::npos) vSteps.push_back("vu " + value("LCD_VU_CTRL"));
+        if (l.find("/dev/lcd_ctrl write") != std::string::npos) vSteps.push_back("led " + value("write"));
+    }
+    return vSteps;
+}
+
+// From playback with S/PDIF on: the start mutes the outputs, opens the inputs,
+// switches S/PDIF off and the VU bars on; the stop turns the LED off, mutes
+// everything and the bars off.
+TEST_F(Recording, StartAndStopSetTheDevicesInTheirOrder) {
+    for (int iMode : {10, 7}) {
+        use_mode(iMode);
+        current_menu = &menudummy;  // back home from the last stop's page
+        current_bottom = &bottom_menu_default;
+        volume_set.master_input_volume_L = 50;
+        volume_set.master_input_volume_R = 60;
+        volume_set.master_output_volume_L = 70;
+        volume_set.master_output_volume_R = 70;
+        volume_set.mute_inputs = 1;
+        volume_set.mute_outputs = 0;
+        spdif(1);
+        size_t n = board_lines("devices").size();
+        ASSERT_EQ(start_recording(nullptr), 0);
+        EXPECT_EQ(device_steps(n), (std::vector<std::string>{"in muted, out muted, spdif on", "in open, out muted, spdif on",
+                                                              "in open, out muted, spdif off", "vu 80"}))
+            << iMode;
+        steps(4);
+        n = board_lines("devices").size();
+        stop_recording(nullptr);
+        EXPECT_EQ(device_steps(n), (std::vector<std::string>{"led D", "in muted, out muted, spdif off", "vu 0"})) << iMode;
+    }
+}
+
+// A power cut finds the header close to what the file holds.
+TEST_F(Recording, WavHeaderFollowsTheAudioWhileRecording) {
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    for (int iRound = 1; iRound <= 3; iRound++) {
+        steps(30);
+        std::string sFile = file_of(sPath);
+        ASSERT_EQ(sFile.size(), 44u + dsp_byte_count);
+        uint32_t uiData = u32_at(sFile, 40);
+        EXPECT_EQ(u32_at(sFile, 4), uiData + 36);
+        EXPECT_LE(dsp_byte_count - uiData, 2u * 176400) << "two seconds behind at most, round " << iRound;
+    }
+}
+
+void write_file(const std::string& sPath, const std::string& sData) {
+    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << sPath;
+    ASSERT_EQ(write(fd, sData.data(), sData.size()), ssize_t(sData.size()));
+    close(fd);
+}
+
+// What a power cut leaves: files without their final sizes or tag, rows at
+// duration 0. Start-up completes each row whose file is there, short or not.
+TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
+    // A compressed stereo recording at 128 kbit/s, as its file was after the first flush.
+    use_mode(7);
+    ASSERT_EQ(start_recording(nullptr), 0);
+    steps(100);
+    const std::string sMp3 = "/recordings/020220120000.mp3";
+    write_file(sMp3, file_of(latest_recording));
+    int iCode = -1;
+    stop_recording(&iCode);
+    // A WAV recording of 61 s with the start's header and a torn last sample.
+    const std::string sWav = "/recordings/010220120000.wav";
+    init_wav_header(0);
+    write_file(sWav, std::string(reinterpret_cast<const char*>(&wav_header), 44) + std::string(176400 * 61 + 2, '\x11'));
+    const std::string sGone = "/recordings/030220120000.wav", sDone = "/recordings/040220120000.wav";
+    write_file(sDone, std::string(44 + 176400, '\0'));
+    raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+    for (auto& r : {std::make_pair(sWav, 0), std::make_pair(sMp3, 0), std::make_pair(sGone, 0), std::make_pair(sDone, 7)})
+        raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_marks) VALUES ('" +
+                                  r.first + "', " + std::to_string(r.second) + ", 0)");
+    config.usMinumumLength = 10;
+
+    repair_recordings();
+
+    std::string sFile = file_of(sWav);
+    ASSERT_EQ(sFile.size(), 44u + 176400 * 61 + 2);
+    EXPECT_EQ(u32_at(sFile, 40), 176400u * 61);
+    EXPECT_EQ(u32_at(sFile, 4), 176400u * 61 + 36);
+    EXPECT_EQ(row_of(sWav).substr(0, 3), "61|");
+    // 77 frames or more reached the file: about 2 s.
+    EXPECT_EQ(row_of(sMp3).substr(0, 2), "2|");
+    EXPECT_EQ(access(sMp3.c_str(), F_OK), 0);
+    EXPECT_EQ(row_of(sGone).substr(0, 2), "0|");
+    EXPECT_EQ(row_of(sDone).substr(0, 2), "7|");
 }
 
 TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {

@@ -1,12 +1,16 @@
 // The VU bar display beside the LCD: a mode request (the value itself is the
-// argument) and two-byte writes with the bars, right channel first.
+// argument) and two-byte writes with the bars, right channel first. The bars
+// show only in the mode that switches them on, so a missing request shows.
 #include "hostboard.h"
 
 namespace {
 
 constexpr unsigned long kVuCtrl = 0x8004FE1AUL;
+constexpr unsigned long kBarsOn = 80;
 constexpr int kBarMax = 40;
 const char* const kNode = "/dev/lcd_vu";
+// The display's mode, whichever descriptor set it.
+unsigned long g_mode = 0;
 
 class VuDevice : public hb::Device {
 public:
@@ -19,6 +23,7 @@ public:
             errno = EINVAL;
             return -1;
         }
+        if (g_mode != kBarsOn) return 2;
         const unsigned char* p = static_cast<const unsigned char*>(data);
         hb::set_panel("vu_right", std::to_string(p[0] > kBarMax ? kBarMax : p[0]));
         hb::set_panel("vu_left", std::to_string(p[1] > kBarMax ? kBarMax : p[1]));
@@ -33,8 +38,9 @@ public:
             errno = EIO;
             return -1;
         }
+        g_mode = mode;
         hb::set_panel("vu", std::to_string(mode));
-        if (mode == 0) {
+        if (mode != kBarsOn) {
             hb::set_panel("vu_left", "0");
             hb::set_panel("vu_right", "0");
         }

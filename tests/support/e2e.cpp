@@ -83,6 +83,14 @@ void Board::stop() {
     }
 }
 
+void Board::power_cut() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    wait_exit(std::chrono::seconds(10));
+    // The display goes dark with the power: the next boot draws it anew.
+    unlink(path("lcd").c_str());
+}
+
 pid_t Board::recorder_pid() {
     // The board's processes are the PC's too: the recorder is the process
     // named so in the process group of the board we started; a child it has

@@ -27,6 +27,8 @@ public:
     void set_answer(const std::string& tool, int status, const std::string& out = "");
     void start();
     void stop();
+    // Kills the whole board at once, as a power cut ends the device; start() boots it again.
+    void power_cut();
     // The recorder's process on the PC (found in the board's PID namespace).
     pid_t recorder_pid();
     // Waits until the recorder has a handler for the signal (start-up installs them late).
