@@ -72,9 +72,10 @@ static int comment_number(const ID3_Tag& rTag, const char* pcDescription, bool* 
     return iValue;
 }
 
-// The first MPEG audio frame header gives the bit rate of other MPEG files.
-static void scan_frame_header(FILE* pF, tFileInfo& rInfo) {
-    rewind(pF);
+// The first MPEG audio frame header after the tag gives the bit rate of
+// other MPEG files (and of a recording that lost its final tag).
+static void scan_frame_header(FILE* pF, long long llTagSize, tFileInfo& rInfo) {
+    if (fseeko(pF, (off_t)llTagSize, SEEK_SET) != 0) return;
     int c1 = fgetc(pF), c2 = fgetc(pF);
     if (c1 == EOF || c2 == EOF) return;
     unsigned int w = ((unsigned int)c1 << 8) | (unsigned int)c2;
@@ -95,7 +96,7 @@ static void scan_frame_header(FILE* pF, tFileInfo& rInfo) {
                 iRow = bMpeg1 ? iLayerNo - 1 : (iLayerNo == 1 ? 3 : 4);
             }
             rInfo.iBitrate = (iRow >= 0 && iIndex < 15) ? aiBitrates[iRow][iIndex] : 0;
-            set_duration(rInfo, rInfo.llSize);
+            set_duration(rInfo, rInfo.llSize - llTagSize);
             w = ((w << 8) | (unsigned int)c) & 0xFFFF;
             continue;
         }
@@ -129,7 +130,7 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
         if (pcCard)
             syslog(LOG_ERR, "ERR: %s: scrambled audio without its final tag cannot be measured", sFile.c_str());
         else
-            scan_frame_header(pF, rInfo);
+            scan_frame_header(pF, (long long)uiTagSize, rInfo);
         ID3_FreeString(pcCard);
     }
 }

@@ -215,8 +215,13 @@ TEST_P(PowerCutEndToEnd, RecordingCutByAPowerCutIsCompletedAtTheNextBoot)
     std::vector<std::string> names = recordings(board);
     ASSERT_EQ(names.size(), 1u);
     const std::string path = "/recordings/" + names[0];
-    ASSERT_TRUE(wait_until([&] { return slurp(board_dir(board, path)).size() > 6 * c.uiBytesPerSecond; }))
-        << slurp(board_dir(board, path)).size();
+    // Six seconds of audio past the start tag, whose size the header gives.
+    auto audio_bytes = [&] {
+        std::string sFile = slurp(board_dir(board, path));
+        size_t uiTag = c.iMode == 10 ? 44 : id3_size(sFile);
+        return sFile.size() > uiTag ? sFile.size() - uiTag : 0;
+    };
+    ASSERT_TRUE(wait_until([&] { return audio_bytes() > 6 * c.uiBytesPerSecond; })) << audio_bytes();
     board.power_cut();
 
     board.start();

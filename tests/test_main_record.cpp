@@ -612,7 +612,7 @@ TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
         SCOPED_TRACE(c.pcName);
         std::string sPath = "/recordings/150324101530.mp3";
         std::string s = c.sTag + std::string("\xFF\xFD\x80\x00", 4);  // MPEG-1 Layer II, 128k
-        s.resize(160000, '\0');
+        s.resize(c.sTag.size() + 160000, '\0');  // ten seconds after the tag
         int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
         close(fd);
