@@ -275,6 +275,35 @@ TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
     EXPECT_NE(row_of(sFirst), "<no row>");
 }
 
+// The largest file a FAT32 stick or an ISO9660 disc holds is 4 GiB - 1
+// bytes, header included: a block that fits it stays, one more byte splits.
+TEST_F(Recording, WavFileEndsWithinTheLargestFileAStickOrDiscHolds) {
+    const unsigned long long ullLargestFile = 0xFFFFFFFFull;
+    const unsigned int uiFitsExactly = (unsigned int)(ullLargestFile - 44 - WAV_BLOCK_SIZE);
+    struct Case {
+        unsigned int uiWritten;
+        bool bSplit;
+    } aCases[] = {{uiFitsExactly, false}, {uiFitsExactly + 1, true}, {uiFitsExactly + 8, true}};
+    for (const Case& c : aCases) {
+        ASSERT_EQ(start_recording(nullptr), 0);
+        std::string sFirst = latest_recording;
+        steps(1);
+        dsp_byte_count = c.uiWritten;  // as after hours of recording
+        steps(1);
+        EXPECT_EQ(latest_recording != sFirst, c.bSplit) << c.uiWritten;
+        int iCode = -1;
+        stop_recording(&iCode);
+        std::string sHeader = file_of(sFirst).substr(0, 44);
+        unsigned long long ullData = u32_at(sHeader, 40);
+        EXPECT_EQ(ullData, c.bSplit ? c.uiWritten : c.uiWritten + WAV_BLOCK_SIZE) << c.uiWritten;
+        EXPECT_EQ(u32_at(sHeader, 4), ullData + 36) << c.uiWritten;
+        EXPECT_LE(44 + ullData, ullLargestFile) << c.uiWritten;
+        if (!c.bSplit) {
+            EXPECT_EQ(44 + ullData, ullLargestFile);
+        }
+    }
+}
+
 TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {
     ASSERT_EQ(start_recording(nullptr), 0);
     steps(3);
