@@ -17,6 +17,22 @@ extern int iRecordingRowId;
 // Set while a stop takes in its last blocks: the size limit then starts no new file.
 extern int bStopDraining;
 
+// The recording that is open, fixed at its start: the capture step, the level
+// meter and the disk watchdog follow it, never the settings, which may change
+// meanwhile.
+typedef struct {
+    int iMode;        // compression mode recorded: 1-9 MPEG, 10 WAV; 0 when none is open
+    int iChannels;
+    int iFrameRate;
+    int iKbps;        // MPEG bit rate, 0 for WAV
+    int bCryptoCard;  // taken with the card option: no levels, meter or watchdog
+} tOpenRecording;
+
+extern tOpenRecording rOpenRecording;
+// Fixes the open recording's format by a compression mode; a mode the table
+// lacks records as mode 4.
+void open_recording_set(int iMode, int bCryptoCard);
+
 // Transport handlers of a recording.
 int start_recording(void* pArg);
 int stop_recording(void* pArg);

@@ -43,6 +43,7 @@ int iRecordingRowId = 0;
 // (playback, the browser) before the stop.
 static std::string sRecordingPath;
 int bStopDraining = 0;
+tOpenRecording rOpenRecording = {0, 0, 0, 0, 0};
 
 static const char* const kStartScript = "/root/main_program/scripts/start_recording.sh";
 static const char* const kStopScript = "/root/main_program/scripts/stop_recording.sh";
@@ -62,6 +63,15 @@ int mpeg_mode2rate(char cMode) {
 }
 
 int mpeg_mode_channels(int iMode) { return iMode >= 5 && iMode <= 9 ? 2 : 1; }
+
+void open_recording_set(int iMode, int bCryptoCard) {
+    if (iMode != WAV_COMPRESSION && (iMode < 1 || iMode > 9)) iMode = 4;
+    rOpenRecording.iMode = iMode;
+    rOpenRecording.iChannels = iMode == WAV_COMPRESSION ? 2 : mpeg_mode_channels(iMode);
+    rOpenRecording.iFrameRate = 44100;
+    rOpenRecording.iKbps = mpeg_mode2rate((char)iMode);
+    rOpenRecording.bCryptoCard = bCryptoCard;
+}
 
 static void run_script(const char* pcPath) {
     struct stat rSt;
@@ -97,7 +107,7 @@ static void bind_idle() {
 }
 
 static void start_meter() {
-    if (config.bCryptoCard) return;
+    if (rOpenRecording.bCryptoCard) return;
     if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 80);
     if (vu_tid == -1) vu_tid = def_task.create(update_vu, 250);
 }
@@ -122,6 +132,7 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
     if (iRecordingRowId) sqlite_delete_recording(sPath.c_str());
     iRecordingRowId = 0;
+    rOpenRecording.iMode = 0;
     // No file of this start is left: the WAV create failed at its open and the
     // encoder removes what it made. A file at the name now is someone else's.
     bind_idle();
@@ -163,6 +174,7 @@ int start_recording(void*) {
     mute_output();
     restore_input();
     spdif(0);
+    open_recording_set(config.compression_rate, config.bCryptoCard);
     playmode = PLAYMODE_RECORDING;
 
     tzset();
@@ -172,19 +184,19 @@ int start_recording(void*) {
     rDiskInfo.sInterval = 200;
     rDiskInfo.sCounter = 0;
 
-    if (!config.bCryptoCard && check_diskspace_tid == -1) {
+    if (!rOpenRecording.bCryptoCard && check_diskspace_tid == -1) {
         check_diskspace_tid = def_task.create(check_diskspace, 750);
         syslog(LOG_INFO, "Task check_diskspace created");
     }
 
     run_script(kStartScript);
 
-    int iMode = config.compression_rate;
-    if (iMode == 10) {
+    int iMode = rOpenRecording.iMode;
+    if (iMode == WAV_COMPRESSION) {
         syslog(LOG_INFO, "Start Wave Pcm recording");
         bind_recording();
         start_meter();
-        open_dsp(44100, 2, 16);
+        open_dsp(rOpenRecording.iFrameRate, rOpenRecording.iChannels, 16);
         set_line_preamp(config.rPGA2500_Config);
         std::string sPath = recording_path(start_of_recording, ".wav");
         latest_recording = sPath;
@@ -192,22 +204,20 @@ int start_recording(void*) {
         insert_row(sPath, 44100, 1);
         if (wav_file_create(sPath.c_str()) != 0) return undo_start(sPath, sPrevious, pfRev);
     } else {
-        // Modes outside the table record as the nearest mono one would.
-        if (iMode < 1 || iMode > 9) iMode = 4;
         syslog(LOG_INFO, "Start MP3 recording");
         bind_recording();
         vu_current = 0;
         start_meter();
-        int iChannels = mpeg_mode_channels(iMode);
-        open_dsp(44100, iChannels, 16);
+        int iChannels = rOpenRecording.iChannels;
+        open_dsp(rOpenRecording.iFrameRate, iChannels, 16);
         set_line_preamp(config.rPGA2500_Config);
         std::string sPath = recording_path(start_of_recording, ".mp3");
         latest_recording = sPath;
         sRecordingPath = sPath;
-        int iRate = mpeg_mode2rate((char)iMode);
+        int iRate = rOpenRecording.iKbps;
         insert_row(sPath, iRate * 1000, iChannels == 2);
-        if (mp3m_init(const_cast<char*>(sPath.c_str()), 44100, iRate, iChannels, config.bCryptoCard,
-                      apparatus_mode) == 1)
+        if (mp3m_init(const_cast<char*>(sPath.c_str()), rOpenRecording.iFrameRate, iRate, iChannels,
+                      rOpenRecording.bCryptoCard, apparatus_mode) == 1)
             return undo_start(sPath, sPrevious, pfRev);
         bind_recording();
         vu_current = 0;
@@ -268,6 +278,7 @@ int stop_recording(void* pArg) {
         keep_pending_mark(0);
         mp3m_stop();
         transport_key.rec_handler = start_recording;
+        rOpenRecording.iMode = 0;
         uiFinished++;
         if (!sRecordingPath.empty()) latest_recording = sRecordingPath;
         sRecordingPath.clear();

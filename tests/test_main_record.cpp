@@ -175,6 +175,47 @@ TEST_F(Recording, ModeOutsideTheTableRecordsAsMode4) {
     EXPECT_GT(file_of(sPath).size(), 40u * 209);
 }
 
+// The stored mode may change while a recording runs: the open file is still
+// written in its own format, and the meter and the watchdog take that format.
+TEST_F(Recording, CaptureMeterAndWatchdogFollowTheOpenRecordingNotTheSettings) {
+    config.ucOverloadProtection = 0;
+    struct Case {
+        int iStarted, iStored;
+        const char* pcRow;
+    } aCases[] = {{10, 7, "|0|44100|1"}, {2, 10, "|0|128000|0"}};
+    for (const Case& c : aCases) {
+        use_mode(c.iStarted);
+        ASSERT_EQ(start_recording(nullptr), 0);
+        std::string sPath = latest_recording;
+        steps(2);
+        unsigned int uiBytes = dsp_byte_count;
+        unsigned long uilFrames = rMP3rec_info.uilFrameNumber;
+        config.compression_rate = (unsigned char)c.iStored;
+        std::vector<std::string> vLog = logged_by([] { steps(10); });
+        EXPECT_EQ(count_prefix(vLog, "err "), 0u) << c.iStarted;
+        ASSERT_EQ(playmode, PLAYMODE_RECORDING) << c.iStarted;
+        if (c.iStarted == 10) {
+            EXPECT_EQ(dsp_byte_count, uiBytes + 10u * WAV_BLOCK_SIZE);
+        } else {
+            EXPECT_EQ(rMP3rec_info.uilFrameNumber, uilFrames + 10);
+            // Mono: no right bar, however loud a stale right sum.
+            fChannelData[1] = 1e12f;
+            update_vu(nullptr);
+            EXPECT_EQ(vu_current & 0xFF, 0);
+            // The frames written count against the free space.
+            unsigned int uiUsed = (unsigned int)(rMP3rec_info.uilFrameNumber * rMP3rec_info.iFrameSize / 1024);
+            rDiskInfo = {200, 0, DISK_WARN_KIB + uiUsed};
+            EXPECT_EQ(count_prefix(logged_by([] { check_diskspace(nullptr); }), "info Disk almost full 0x"), 1u);
+        }
+        stop_recording(nullptr);
+        EXPECT_EQ(row_of(sPath).substr(1), c.pcRow) << c.iStarted;
+        if (c.iStarted == 10) {
+            std::string sFile = file_of(sPath);
+            EXPECT_EQ(u32_at(sFile, 40), sFile.size() - 44);
+        }
+    }
+}
+
 TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow) {
     config.usMinumumLength = 10;
     ASSERT_EQ(start_recording(nullptr), 0);
@@ -359,7 +400,7 @@ class Watchdog : public ::testing::Test {
 protected:
     void SetUp() override {
         playmode = PLAYMODE_RECORDING;
-        config.compression_rate = 10;
+        open_recording_set(10, 0);
         rDiskInfo = {200, 0, 500000};
         transport_key = complex_key_map_T{};
         transport_key.stp_handler = count_stop;
@@ -394,7 +435,7 @@ TEST_F(Watchdog, WarningsComeCloserAndTheStopFallsAtTheThreshold) {
 }
 
 TEST_F(Watchdog, CompressedEstimateCountsTheFramesWritten) {
-    config.compression_rate = 7;
+    open_recording_set(7, 0);
     rMP3rec_info.iFrameSize = 418;
     rMP3rec_info.uilFrameNumber = 100;  // 40 KiB
     rDiskInfo = {200, 0, 131071 + 40};
