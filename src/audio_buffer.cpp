@@ -21,6 +21,7 @@ extern "C" {
 
 #include "audio_mix.h"
 #include "keymap.h"
+#include "keys.h"
 #include "lcd_if.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
@@ -279,6 +280,7 @@ int audio_player_recorder(void*) {
             break;
         case PLAYMODE_IDLE:
             set_prio(19);
+            settings_pass_when_idle();
             if (rPlayInfo.ePlayType == PT_LIST) {
                 do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
             } else if (usBandwidth == 1 && current_menu == &menudummy) {

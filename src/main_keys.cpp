@@ -42,6 +42,13 @@
 
 int mute_state = 1;
 
+// A settings pass asked for while recording or playing waits until the
+// recorder is idle: it would reset the sound device, the S/PDIF output and
+// the gain under the audio. The reload covers the plain pass.
+enum { PASS_NONE, PASS_SETTINGS, PASS_RELOAD };
+static int iPendingPass = PASS_NONE;
+static void ask_settings_pass(int iPass);
+
 #define BACKLIGHT_TIMEOUT 10
 #define SERIAL_CONTROL_ON 0x01
 #define IP_INIT_UP 3
@@ -149,7 +156,7 @@ static void home_keys(int iKey)
     switch (iKey) {
     case NUMPAD_SOFT1: address_key(); break;
     case NUMPAD_SOFT2: temperature_key(); break;
-    case NUMPAD_SOFT3: init_config(); break;
+    case NUMPAD_SOFT3: ask_settings_pass(PASS_SETTINGS); break;
     case NUMPAD_SOFT4: rate_key(); break;
     default: break;
     }
@@ -373,14 +380,31 @@ static int volume_keys_off()
 
 static void reload_config()
 {
-    if (playmode != PLAYMODE_IDLE)
-        return;
     apparatus_mode = init_config();
     settings_language((int)(0xFFFF0000u | config.usLanguage));
     if (apparatus_mode == 1)
         init_conference();
     else
         init_dictationmode();
+}
+
+void settings_pass_when_idle()
+{
+    if (playmode != PLAYMODE_IDLE || iPendingPass == PASS_NONE)
+        return;
+    int iPass = iPendingPass;
+    iPendingPass = PASS_NONE;
+    if (iPass == PASS_RELOAD)
+        reload_config();
+    else
+        init_config();
+}
+
+static void ask_settings_pass(int iPass)
+{
+    if (iPass > iPendingPass)
+        iPendingPass = iPass;
+    settings_pass_when_idle();
 }
 
 static void dhcp_failed()
@@ -501,7 +525,7 @@ static int general_keys(int iKey)
     case '#': if (playmode == PLAYMODE_IDLE) search_recordings_wrapper(nullptr); break;
     case 'Q': do_sleep(nullptr); break;
     case 'T': if (playmode == PLAYMODE_IDLE) sync_from_ds1337(); break;
-    case NUMPAD_RELOAD_CONFIG: reload_config(); break;
+    case NUMPAD_RELOAD_CONFIG: ask_settings_pass(PASS_RELOAD); break;
     case NUMPAD_DHCP_OK: dhcp_ok(); break;
     case NUMPAD_DHCP_FAILED: dhcp_failed(); break;
     default:

@@ -22,6 +22,7 @@
 #include "framebuffer.h"
 #include "home.h"
 #include "keymap.h"
+#include "keys.h"
 #include "lcd_ctrl.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
@@ -145,6 +146,8 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
 }
 
 int start_recording(void*) {
+    // A pass asked for meanwhile comes first: the recording takes the settings in force.
+    settings_pass_when_idle();
     volume_set.rPGA2500_Config = config.rPGA2500_Config;
     if (current_menu != &menudummy) {
         current_menu = &menudummy;
