@@ -36,6 +36,13 @@ void open_recording_set(int iMode, int bCryptoCard);
 // Transport handlers of a recording.
 int start_recording(void* pArg);
 int stop_recording(void* pArg);
+// Takes in a stop's last blocks; an error or the size limit among them ends
+// the recording there.
+void stop_drain(int iBlocks);
+// The size limit: the recording goes on at once in a new file with its own
+// name, row and header or tag, keeping the format, the sound device, the
+// gain, the settings in force and a pause that is being taken.
+int split_recording();
 int pause_recording(void* pArg);
 int resume_recording(void* pArg);
 // Bit rate in kbit/s of a compression mode, 0 for WAV and unknown modes.

@@ -188,13 +188,16 @@ int audio_timeout(void*) {
 }
 
 // Ends the recording because of an error code; the size limit goes on in a
-// new file through the record slot, which the stop has bound to the start.
+// new file, unless a stop is taking in its last blocks.
 static void stop_on_error(int iCode) {
+    if (iCode == -2 && !bStopDraining) {
+        split_recording();
+        return;
+    }
     if (transport_key.stp_handler)
         transport_key.stp_handler(&iCode);
     else
         stop_recording(&iCode);
-    if (iCode == -2 && !bStopDraining && transport_key.rec_handler) transport_key.rec_handler(nullptr);
 }
 
 static void capture_wav() {

@@ -338,11 +338,13 @@ static void stop_key()
     if (rPlayInfo.ePlayType == PT_LIST)
         rPlayInfo.ePlayType = PT_DIRECT;
     if (transport_key.stp_handler != nullptr) {
-        if (playmode == PLAYMODE_RECORDING)
-            for (int i = 0; i < 32; i++)
-                copy_audio_data_in(nullptr);
-        // A failure during those blocks ends the recording and empties the slot.
-        slot(transport_key.stp_handler);
+        int bRecording = playmode == PLAYMODE_RECORDING;
+        if (bRecording)
+            stop_drain(32);
+        // A failure or the size limit during those blocks has ended the
+        // recording; the slot now leaves its file information page.
+        if (!bRecording || playmode == PLAYMODE_RECORDING)
+            slot(transport_key.stp_handler);
         umount("/mnt/cdrom");
         mute_output();
         if (transport_key.pse_handler == nullptr)

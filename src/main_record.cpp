@@ -122,6 +122,24 @@ static void insert_row(const std::string& sPath, int iBitrate, int iStereo) {
         iRecordingRowId = sqlite_get_inserted_recid();
 }
 
+// Names, catalogues and creates the open recording's next file; 0, or -1
+// when it cannot be created.
+static int create_recording_file() {
+    bool bWav = rOpenRecording.iMode == WAV_COMPRESSION;
+    std::string sPath = recording_path(start_of_recording, bWav ? ".wav" : ".mp3");
+    latest_recording = sPath;
+    sRecordingPath = sPath;
+    if (bWav) {
+        insert_row(sPath, 44100, 1);
+        return wav_file_create(sPath.c_str());
+    }
+    insert_row(sPath, rOpenRecording.iKbps * 1000, rOpenRecording.iChannels == 2);
+    if (mp3m_init(const_cast<char*>(sPath.c_str()), rOpenRecording.iFrameRate, rOpenRecording.iKbps,
+                  rOpenRecording.iChannels, rOpenRecording.bCryptoCard, apparatus_mode) == 1)
+        return -1;
+    return 0;
+}
+
 // A start that failed part way: back to idle, without tasks, row or file.
 static int undo_start(const std::string& sPath, const std::string& sPrevious, int (*pfRev)(void*)) {
     playmode = PLAYMODE_IDLE;
@@ -201,27 +219,15 @@ int start_recording(void*) {
         start_meter();
         open_dsp(rOpenRecording.iFrameRate, rOpenRecording.iChannels, 16);
         set_line_preamp(config.rPGA2500_Config);
-        std::string sPath = recording_path(start_of_recording, ".wav");
-        latest_recording = sPath;
-        sRecordingPath = sPath;
-        insert_row(sPath, 44100, 1);
-        if (wav_file_create(sPath.c_str()) != 0) return undo_start(sPath, sPrevious, pfRev);
+        if (create_recording_file() != 0) return undo_start(std::string(sRecordingPath), sPrevious, pfRev);
     } else {
         syslog(LOG_INFO, "Start MP3 recording");
         bind_recording();
         vu_current = 0;
         start_meter();
-        int iChannels = rOpenRecording.iChannels;
-        open_dsp(rOpenRecording.iFrameRate, iChannels, 16);
+        open_dsp(rOpenRecording.iFrameRate, rOpenRecording.iChannels, 16);
         set_line_preamp(config.rPGA2500_Config);
-        std::string sPath = recording_path(start_of_recording, ".mp3");
-        latest_recording = sPath;
-        sRecordingPath = sPath;
-        int iRate = rOpenRecording.iKbps;
-        insert_row(sPath, iRate * 1000, iChannels == 2);
-        if (mp3m_init(const_cast<char*>(sPath.c_str()), rOpenRecording.iFrameRate, iRate, iChannels,
-                      rOpenRecording.bCryptoCard, apparatus_mode) == 1)
-            return undo_start(sPath, sPrevious, pfRev);
+        if (create_recording_file() != 0) return undo_start(std::string(sRecordingPath), sPrevious, pfRev);
         bind_recording();
         vu_current = 0;
     }
@@ -246,6 +252,20 @@ static std::string shell_quoted(const std::string& s) {
     return sOut + "'";
 }
 
+// Closes whichever file is open, with its final header or tag.
+static void finish_file() {
+    wav_file_finish();
+    keep_pending_mark(0);
+    mp3m_stop();
+}
+
+// A finished file gets its owner and goes to the file information step,
+// which completes or discards its row.
+static void hand_over(const std::string& sPath) {
+    system(("sh do_chown.sh " + shell_quoted(sPath)).c_str());
+    show_file_info(sPath, 1);
+}
+
 int stop_recording(void* pArg) {
     int iCode = pArg ? *static_cast<int*>(pArg) : 0;
     unsigned int uiBefore = uiFinished;
@@ -259,9 +279,7 @@ int stop_recording(void* pArg) {
     if (playmode == PLAYMODE_REC_PAUSED) {
         rInfoRecPause.iPauseTimeTotal += (int)(time(nullptr) - rInfoRecPause.rPauseTimeStart);
     } else if (playmode == PLAYMODE_RECORDING && iCode >= 0) {
-        bStopDraining = 1;
-        for (int i = 0; i < 32 && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
-        bStopDraining = 0;
+        stop_drain(32);
         // An error inside the drain has finished the recording already.
         if (uiFinished != uiBefore) return 0;
     }
@@ -276,10 +294,7 @@ int stop_recording(void* pArg) {
         mute_input();
         playmode = PLAYMODE_IDLE;
         if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
-        // Whichever file is open: the mode may have changed while recording.
-        wav_file_finish();
-        keep_pending_mark(0);
-        mp3m_stop();
+        finish_file();
         transport_key.rec_handler = start_recording;
         rOpenRecording.iMode = 0;
         uiFinished++;
@@ -290,20 +305,48 @@ int stop_recording(void* pArg) {
     transport_key.stp_handler = nullptr;
     transport_key.pse_handler = play_latest_recording;
 
-    system(("sh do_chown.sh " + shell_quoted(latest_recording)).c_str());
-    show_file_info(latest_recording, 1);
+    hand_over(latest_recording);
+    return 0;
+}
+
+void stop_drain(int iBlocks) {
+    unsigned int uiBefore = uiFinished;
+    bStopDraining = 1;
+    for (int i = 0; i < iBlocks && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
+    bStopDraining = 0;
+}
+
+int split_recording() {
+    std::string sFinished = sRecordingPath;
+    run_script(kStopScript);
+    finish_file();
+    hand_over(sFinished);
+
+    tzset();
+    start_of_recording = time(nullptr);
+    rInfoRecPause.rPauseTimeStart = 0;
+    rInfoRecPause.iPauseTimeTotal = 0;
+    // A new encoder counts its frames from 0 again.
+    rDiskInfo.uiDiskFree = disk_free("/recordings");
+    run_script(kStartScript);
+    if (create_recording_file() != 0) return undo_start(std::string(sRecordingPath), sFinished, nullptr);
+    bind_recording();
+    menu_show(menudummy, bottom_menu_default);
+    update_dummy(nullptr);
+    fb_print();
     return 0;
 }
 
 int pause_recording(void*) {
     if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
-    transport_key.pse_handler = resume_recording;
-    transport_key.rec_handler = resume_recording;
-
     unsigned int uiBefore = uiFinished;
     for (int i = 0; i < 8 && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
-    if (uiFinished != uiBefore) return 0;
+    // Ended among those blocks, or a split could not open the next file.
+    if (uiFinished != uiBefore || playmode == PLAYMODE_IDLE) return 0;
 
+    // Bound after the blocks: a split among them binds the recording's slots.
+    transport_key.pse_handler = resume_recording;
+    transport_key.rec_handler = resume_recording;
     playmode = PLAYMODE_REC_PAUSED;
     rInfoRecPause.rPauseTimeStart = time(nullptr);
     if (output_fd < 0) mp3m_keypressed('P');

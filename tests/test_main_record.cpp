@@ -2,23 +2,28 @@
 // file information step after a recording, on a board with its sound device.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "audio_buffer.h"
+#include "audio_mix.h"
 #include "board_fixture.h"
 #include "config_fixture.h"
 #include "db_fixture.h"
 #include "diskspace.h"
 #include "fileinfo.h"
 #include "keymap.h"
+#include "keys.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
 #include "main.h"
@@ -314,6 +319,132 @@ TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
     EXPECT_EQ(u32_at(file_of(sFirst), 40), WAV_DATA_LIMIT - 100);
     EXPECT_NE(row_of(latest_recording), "<no row>");
     EXPECT_NE(row_of(sFirst), "<no row>");
+}
+
+std::vector<std::string> recording_files() {
+    std::vector<std::string> v;
+    DIR* prDir = opendir("/recordings");
+    while (prDir) {
+        struct dirent* prEntry = readdir(prDir);
+        if (!prEntry) break;
+        if (prEntry->d_name[0] != '.') v.push_back(std::string("/recordings/") + prEntry->d_name);
+    }
+    if (prDir) closedir(prDir);
+    return v;
+}
+
+void remove_recordings() {
+    for (const std::string& s : recording_files()) unlink(s.c_str());
+}
+
+// The size limit met by the pump's step, inside a pause's blocks and inside
+// the stop's last blocks (the stop slot's or the stop key's): the recording
+// goes on at once in a new file, without a settings pass, a reset of the
+// sound device or the gain; a pause is still taken; a stop starts nothing new.
+TEST_F(Recording, SizeLimitSplitIsSeamlessAndAStopEndsInstead) {
+    enum Where { kStep, kPause, kStopSlot, kStopKey };
+    struct Case {
+        int iMode;
+        Where eWhere;
+    } aCases[] = {{10, kStep}, {10, kPause}, {10, kStopSlot}, {10, kStopKey},
+                  {7, kStep},  {7, kPause},  {7, kStopSlot},  {7, kStopKey}};
+    config.rPGA2500_Config.bGainA = 40;
+    for (const Case& c : aCases) {
+        std::string sCase = std::to_string(c.iMode) + "/" + std::to_string(c.eWhere);
+        remove_recordings();
+        raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+        use_mode(c.iMode);
+        ASSERT_EQ(start_recording(nullptr), 0) << sCase;
+        std::string sFirst = latest_recording;
+        steps(2);
+        volume_set.rPGA2500_Config.bGainA = 34;  // cut by the overload protection
+        size_t uiJournal = board_lines("journal").size(), uiDevices = board_lines("devices").size();
+        // The next block meets the limit.
+        unsigned int uiWritten = WAV_DATA_LIMIT - 100;
+        if (c.iMode == 10)
+            dsp_byte_count = uiWritten;
+        else
+            rMP3rec_info.ullSizeLimit = rMP3rec_info.uilFrameNumber * (unsigned long long)rMP3rec_info.iFrameSize;
+        switch (c.eWhere) {
+            case kStep: steps(1); break;
+            case kPause: pause_recording(nullptr); break;
+            case kStopSlot: stop_recording(nullptr); break;
+            case kStopKey:
+                keyboard.press_key('S');
+                list_menu_engine_run();
+                break;
+        }
+
+        bool bSplit = c.eWhere == kStep || c.eWhere == kPause;
+        std::vector<std::string> vFiles = recording_files();
+        EXPECT_EQ(vFiles.size(), bSplit ? 2u : 1u) << sCase;
+        EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), bSplit ? "2" : "1") << sCase;
+        EXPECT_NE(row_of(sFirst), "<no row>") << sCase;
+        if (c.iMode == 10) {
+            EXPECT_EQ(u32_at(file_of(sFirst), 40), uiWritten) << sCase;
+        }
+        std::vector<std::string> vJournal = board_lines("journal"), vDevices = board_lines("devices");
+        for (size_t i = uiJournal; i < vJournal.size(); i++)
+            EXPECT_EQ(vJournal[i].find("checkproc"), std::string::npos) << sCase << ": " << vJournal[i];
+        for (size_t i = uiDevices; i < vDevices.size(); i++)
+            EXPECT_EQ(vDevices[i].find("SNDCTL_DSP_RESET"), std::string::npos) << sCase << ": " << vDevices[i];
+        EXPECT_EQ(volume_set.rPGA2500_Config.bGainA, 34u) << sCase;
+        if (bSplit) {
+            ASSERT_NE(latest_recording, sFirst) << sCase;
+            EXPECT_EQ(row_of(latest_recording), row_of(sFirst)) << sCase;  // same format, not yet completed
+            EXPECT_EQ(current_menu, &menudummy) << sCase;
+            EXPECT_EQ(transport_key.stp_handler, stop_recording) << sCase;
+        }
+        if (c.eWhere == kStep) {
+            EXPECT_EQ(playmode, PLAYMODE_RECORDING) << sCase;
+            EXPECT_EQ(transport_key.pse_handler, pause_recording) << sCase;
+            EXPECT_EQ(transport_key.rec_handler, nullptr) << sCase;
+        } else if (c.eWhere == kPause) {
+            EXPECT_EQ(playmode, PLAYMODE_REC_PAUSED) << sCase;
+            EXPECT_EQ(transport_key.pse_handler, resume_recording) << sCase;
+            EXPECT_EQ(transport_key.rec_handler, resume_recording) << sCase;
+        } else {
+            EXPECT_EQ(playmode, PLAYMODE_IDLE) << sCase;
+            EXPECT_EQ(transport_key.rec_handler, start_recording) << sCase;
+            EXPECT_EQ(current_menu, &menu_file_info) << sCase;  // the finished file
+        }
+        if (playmode != PLAYMODE_IDLE) {
+            int iCode = -1;
+            stop_recording(&iCode);
+        }
+    }
+}
+
+// A write that fails inside the stop's last blocks ends the recording there:
+// it is finished once, with a header that matches what was written.
+TEST_F(Recording, ErrorInsideTheStopsDrainFinishesTheRecordingOnce) {
+    ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", 0, "size=8320k"), 0);
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    steps(1);
+    // Room for two blocks more.
+    struct statfs rFs;
+    ASSERT_EQ(statfs("/recordings", &rFs), 0);
+    long long llFree = (long long)rFs.f_bavail * rFs.f_bsize;
+    int fd = open("/recordings/filler", O_WRONLY | O_CREAT, 0644);
+    std::string sFill(size_t(llFree - 2 * WAV_BLOCK_SIZE), 'x');
+    ASSERT_EQ(write(fd, sFill.data(), sFill.size()), ssize_t(sFill.size()));
+    close(fd);
+    size_t uiJournal = board_lines("journal").size();
+
+    stop_recording(nullptr);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_LT(dsp_byte_count, 33u * WAV_BLOCK_SIZE);  // ended inside the drain
+    EXPECT_GT(dsp_byte_count, 1u * WAV_BLOCK_SIZE);
+    std::string sFile = file_of(sPath);
+    EXPECT_EQ(u32_at(sFile, 40), sFile.size() - 44);
+    EXPECT_EQ(u32_at(sFile, 40), dsp_byte_count);
+    std::vector<std::string> vJournal = board_lines("journal");
+    EXPECT_EQ(std::count(vJournal.begin() + long(uiJournal), vJournal.end(), "sh do_chown.sh '" + sPath + "'"), 1);
+    EXPECT_EQ(row_of(sPath), "0|0|44100|1");
+    EXPECT_EQ(transport_key.rec_handler, start_recording);
+    EXPECT_EQ(current_menu, &menu_file_info);
+    umount2("/recordings", MNT_DETACH);
 }
 
 // The largest file a FAT32 stick or an ISO9660 disc holds is 4 GiB - 1
