@@ -25,5 +25,8 @@ extern int mute_state;
 
 // One step of the key dispatcher: reads at most one key byte.
 void list_menu_engine_run();
+// Runs a settings pass that soft key 3 or 0xDE asked for while the recorder
+// was busy, once it is idle.
+void settings_pass_when_idle();
 
 #endif

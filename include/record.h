@@ -17,9 +17,32 @@ extern int iRecordingRowId;
 // Set while a stop takes in its last blocks: the size limit then starts no new file.
 extern int bStopDraining;
 
+// The recording that is open, fixed at its start: the capture step, the level
+// meter and the disk watchdog follow it, never the settings, which may change
+// meanwhile.
+typedef struct {
+    int iMode;        // compression mode recorded: 1-9 MPEG, 10 WAV; 0 when none is open
+    int iChannels;
+    int iFrameRate;
+    int iKbps;        // MPEG bit rate, 0 for WAV
+    int bCryptoCard;  // taken with the card option: no levels, meter or watchdog
+} tOpenRecording;
+
+extern tOpenRecording rOpenRecording;
+// Fixes the open recording's format by a compression mode; a mode the table
+// lacks records as mode 4.
+void open_recording_set(int iMode, int bCryptoCard);
+
 // Transport handlers of a recording.
 int start_recording(void* pArg);
 int stop_recording(void* pArg);
+// Takes in a stop's last blocks; an error or the size limit among them ends
+// the recording there.
+void stop_drain(int iBlocks);
+// The size limit: the recording goes on at once in a new file with its own
+// name, row and header or tag, keeping the format, the sound device, the
+// gain, the settings in force and a pause that is being taken.
+int split_recording();
 int pause_recording(void* pArg);
 int resume_recording(void* pArg);
 // Bit rate in kbit/s of a compression mode, 0 for WAV and unknown modes.

@@ -21,9 +21,11 @@ typedef struct {
 
 static_assert(sizeof(tWaveHeader) == 44, "the WAV header is 44 bytes");
 
-// The most PCM bytes the header's 32-bit sizes can describe; a recording
-// that would pass it goes on in a new file.
-#define WAV_DATA_LIMIT (0xFFFFFFFFu - 36u)
+// The most PCM bytes a file may hold: with its header it stays within the
+// 4 GiB - 1 bytes that a FAT32 stick and an ISO9660 disc take (and that the
+// header's 32-bit sizes describe). A recording that would pass it goes on
+// in a new file.
+#define WAV_DATA_LIMIT (0xFFFFFFFFu - (unsigned int)sizeof(tWaveHeader))
 
 extern tWaveHeader wav_header;
 extern int output_fd;

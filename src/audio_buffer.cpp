@@ -23,6 +23,7 @@ extern "C" {
 #include "audio_mix.h"
 #include "framebuffer.h"
 #include "keymap.h"
+#include "keys.h"
 #include "lcd_if.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
@@ -126,15 +127,15 @@ int update_vu(void*) {
         return -1;
     }
     float fL0 = -40.0f, fL1 = -40.0f;
-    bool bWav = config.compression_rate == WAV_COMPRESSION;
+    // The open recording's format, whatever the settings say now.
+    bool bWav = rOpenRecording.iMode == WAV_COMPRESSION;
     // A mono stream leaves the right channel's sum stale: it is never read.
     bool bStereo = bWav;
     if (bWav) {
         fL0 = level_of(fChannelData[0], 1.0f, 8.428827);
         fL1 = level_of(fChannelData[1], 1.0f, 8.428827);
     } else {
-        int iChannels = rMP3rec_info.prContext ? rMP3rec_info.prContext->ch_layout.nb_channels
-                                               : mpeg_mode_channels(config.compression_rate);
+        int iChannels = rOpenRecording.iChannels;
         bStereo = iChannels == 2;
         fL0 = level_of(fChannelData[0], (float)iChannels, 8.729857);
         if (bStereo) fL1 = level_of(fChannelData[1], (float)iChannels, 8.729857);
@@ -189,13 +190,16 @@ int audio_timeout(void*) {
 }
 
 // Ends the recording because of an error code; the size limit goes on in a
-// new file through the record slot, which the stop has bound to the start.
+// new file, unless a stop is taking in its last blocks.
 static void stop_on_error(int iCode) {
+    if (iCode == -2 && !bStopDraining) {
+        split_recording();
+        return;
+    }
     if (transport_key.stp_handler)
         transport_key.stp_handler(&iCode);
     else
         stop_recording(&iCode);
-    if (iCode == -2 && !bStopDraining && transport_key.rec_handler) transport_key.rec_handler(nullptr);
 }
 
 // Failed reads in a row for this long end the recording.
@@ -250,7 +254,8 @@ static ssize_t read_block(void* pvBuffer, size_t uiLen) {
 static void capture_wav() {
     ssize_t n = read_block(rAudioBuffer.acBuffer, WAV_BLOCK_SIZE);
     if (n < 0) return;
-    if (!config.bCryptoCard && n >= 2048) average(reinterpret_cast<short*>(rAudioBuffer.acBuffer), (int)n / 2, 2);
+    if (!rOpenRecording.bCryptoCard && n >= 2048)
+        average(reinterpret_cast<short*>(rAudioBuffer.acBuffer), (int)n / 2, 2);
     if (playmode != PLAYMODE_RECORDING) return;
 
     // The header's sizes are 32 bits: this block goes to the next file.
@@ -282,7 +287,7 @@ static void capture_compressed() {
     size_t uiBlock = (size_t)prContext->frame_size * (size_t)iChannels * 2;
     ssize_t n = read_block(rMP3rec_info.psiReadBuffer, uiBlock);
     if (n < 0) return;
-    if (!config.bCryptoCard && n >= 2048) average(rMP3rec_info.psiReadBuffer, (int)n / 2, iChannels);
+    if (!rOpenRecording.bCryptoCard && n >= 2048) average(rMP3rec_info.psiReadBuffer, (int)n / 2, iChannels);
     if (playmode != PLAYMODE_RECORDING) return;
     int iCode = mp3m_encode_frame(rMP3rec_info.psiReadBuffer, (int)n);
     if (iCode < 0) stop_on_error(iCode);
@@ -291,8 +296,8 @@ static void capture_compressed() {
 int copy_audio_data_in(void*) {
     rAudioTimer.run();
     if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
-    // A mode the table lacks was started as mode 4: its encoder sets the block.
-    if (config.compression_rate == WAV_COMPRESSION)
+    // The file that is open decides, not the mode stored meanwhile.
+    if (rOpenRecording.iMode == WAV_COMPRESSION)
         capture_wav();
     else
         capture_compressed();
@@ -330,6 +335,7 @@ int audio_player_recorder(void*) {
             break;
         case PLAYMODE_IDLE:
             set_prio(19);
+            settings_pass_when_idle();
             if (rPlayInfo.ePlayType == PT_LIST) {
                 do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
             } else if (usBandwidth == 1 && current_menu == &menudummy) {

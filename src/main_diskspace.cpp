@@ -17,6 +17,7 @@
 #include "main.h"
 #include "mp3m_encode.h"
 #include "playmode.h"
+#include "record.h"
 #include "scheduler.h"
 
 tDiskSpaceInfo rDiskInfo = {200, 0, 0};
@@ -41,7 +42,7 @@ unsigned int disk_size(const char* prPath) {
 
 // Free KiB now: a compressed recording counts the frames it has written.
 static unsigned int estimate_free() {
-    if (config.compression_rate == 10) return rDiskInfo.uiDiskFree;
+    if (rOpenRecording.iMode == WAV_COMPRESSION) return rDiskInfo.uiDiskFree;
     unsigned long long ullUsed =
         (unsigned long long)rMP3rec_info.uilFrameNumber * (unsigned long long)rMP3rec_info.iFrameSize / 1024;
     return rDiskInfo.uiDiskFree > ullUsed ? (unsigned int)(rDiskInfo.uiDiskFree - ullUsed) : 0;

@@ -42,6 +42,13 @@
 
 int mute_state = 1;
 
+// A settings pass asked for while recording or playing waits until the
+// recorder is idle: it would reset the sound device, the S/PDIF output and
+// the gain under the audio. The reload covers the plain pass.
+enum { PASS_NONE, PASS_SETTINGS, PASS_RELOAD };
+static int iPendingPass = PASS_NONE;
+static void ask_settings_pass(int iPass);
+
 #define BACKLIGHT_TIMEOUT 10
 #define SERIAL_CONTROL_ON 0x01
 #define IP_INIT_UP 3
@@ -149,7 +156,7 @@ static void home_keys(int iKey)
     switch (iKey) {
     case NUMPAD_SOFT1: address_key(); break;
     case NUMPAD_SOFT2: temperature_key(); break;
-    case NUMPAD_SOFT3: init_config(); break;
+    case NUMPAD_SOFT3: ask_settings_pass(PASS_SETTINGS); break;
     case NUMPAD_SOFT4: rate_key(); break;
     default: break;
     }
@@ -331,11 +338,13 @@ static void stop_key()
     if (rPlayInfo.ePlayType == PT_LIST)
         rPlayInfo.ePlayType = PT_DIRECT;
     if (transport_key.stp_handler != nullptr) {
-        if (playmode == PLAYMODE_RECORDING)
-            for (int i = 0; i < 32; i++)
-                copy_audio_data_in(nullptr);
-        // A failure during those blocks ends the recording and empties the slot.
-        slot(transport_key.stp_handler);
+        int bRecording = playmode == PLAYMODE_RECORDING;
+        if (bRecording)
+            stop_drain(32);
+        // A failure or the size limit during those blocks has ended the
+        // recording; the slot now leaves its file information page.
+        if (!bRecording || playmode == PLAYMODE_RECORDING)
+            slot(transport_key.stp_handler);
         umount("/mnt/cdrom");
         mute_output();
         if (transport_key.pse_handler == nullptr)
@@ -373,14 +382,31 @@ static int volume_keys_off()
 
 static void reload_config()
 {
-    if (playmode != PLAYMODE_IDLE)
-        return;
     apparatus_mode = init_config();
     settings_language((int)(0xFFFF0000u | config.usLanguage));
     if (apparatus_mode == 1)
         init_conference();
     else
         init_dictationmode();
+}
+
+void settings_pass_when_idle()
+{
+    if (playmode != PLAYMODE_IDLE || iPendingPass == PASS_NONE)
+        return;
+    int iPass = iPendingPass;
+    iPendingPass = PASS_NONE;
+    if (iPass == PASS_RELOAD)
+        reload_config();
+    else
+        init_config();
+}
+
+static void ask_settings_pass(int iPass)
+{
+    if (iPass > iPendingPass)
+        iPendingPass = iPass;
+    settings_pass_when_idle();
 }
 
 static void dhcp_failed()
@@ -501,7 +527,7 @@ static int general_keys(int iKey)
     case '#': if (playmode == PLAYMODE_IDLE) search_recordings_wrapper(nullptr); break;
     case 'Q': do_sleep(nullptr); break;
     case 'T': if (playmode == PLAYMODE_IDLE) sync_from_ds1337(); break;
-    case NUMPAD_RELOAD_CONFIG: reload_config(); break;
+    case NUMPAD_RELOAD_CONFIG: ask_settings_pass(PASS_RELOAD); break;
     case NUMPAD_DHCP_OK: dhcp_ok(); break;
     case NUMPAD_DHCP_FAILED: dhcp_failed(); break;
     default:

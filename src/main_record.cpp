@@ -25,6 +25,7 @@
 #include "framebuffer.h"
 #include "home.h"
 #include "keymap.h"
+#include "keys.h"
 #include "lcd_ctrl.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
@@ -46,6 +47,7 @@ int iRecordingRowId = 0;
 // (playback, the browser) before the stop.
 static std::string sRecordingPath;
 int bStopDraining = 0;
+tOpenRecording rOpenRecording = {0, 0, 0, 0, 0};
 
 static const char* const kStartScript = "/root/main_program/scripts/start_recording.sh";
 static const char* const kStopScript = "/root/main_program/scripts/stop_recording.sh";
@@ -65,6 +67,15 @@ int mpeg_mode2rate(char cMode) {
 }
 
 int mpeg_mode_channels(int iMode) { return iMode >= 5 && iMode <= 9 ? 2 : 1; }
+
+void open_recording_set(int iMode, int bCryptoCard) {
+    if (iMode != WAV_COMPRESSION && (iMode < 1 || iMode > 9)) iMode = 4;
+    rOpenRecording.iMode = iMode;
+    rOpenRecording.iChannels = iMode == WAV_COMPRESSION ? 2 : mpeg_mode_channels(iMode);
+    rOpenRecording.iFrameRate = 44100;
+    rOpenRecording.iKbps = mpeg_mode2rate((char)iMode);
+    rOpenRecording.bCryptoCard = bCryptoCard;
+}
 
 static void run_script(const char* pcPath) {
     struct stat rSt;
@@ -100,7 +111,7 @@ static void bind_idle() {
 }
 
 static void start_meter() {
-    if (config.bCryptoCard) return;
+    if (rOpenRecording.bCryptoCard) return;
     if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 80);
     if (vu_tid == -1) vu_tid = def_task.create(update_vu, 250);
 }
@@ -179,6 +190,24 @@ static const char* start_error_text(bool bCompressed) {
     return gettext("Not possible, Encoder Error");
 }
 
+// Names, catalogues and creates the open recording's next file; 0, or -1
+// when it cannot be created.
+static int create_recording_file() {
+    bool bWav = rOpenRecording.iMode == WAV_COMPRESSION;
+    std::string sPath = recording_path(start_of_recording, bWav ? ".wav" : ".mp3");
+    latest_recording = sPath;
+    sRecordingPath = sPath;
+    if (bWav) {
+        insert_row(sPath, 44100, 1);
+        return wav_file_create(sPath.c_str());
+    }
+    insert_row(sPath, rOpenRecording.iKbps * 1000, rOpenRecording.iChannels == 2);
+    if (mp3m_init(const_cast<char*>(sPath.c_str()), rOpenRecording.iFrameRate, rOpenRecording.iKbps,
+                  rOpenRecording.iChannels, rOpenRecording.bCryptoCard, apparatus_mode) == 1)
+        return -1;
+    return 0;
+}
+
 // A start that failed part way: back to idle, without tasks, row or file.
 static int undo_start(const std::string& sPath, const std::string& sPrevious, int (*pfRev)(void*), bool bCompressed) {
     const char* pcWhy = start_error_text(bCompressed);
@@ -192,6 +221,7 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     if (iRecordingRowId) sqlite_delete_recording(sPath.c_str());
     iRecordingRowId = 0;
     rStartRow.sPath.clear();
+    rOpenRecording.iMode = 0;
     // No file of this start is left: the WAV create failed at its open and the
     // encoder removes what it made. A file at the name now is someone else's.
     bind_idle();
@@ -205,6 +235,8 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
 }
 
 int start_recording(void*) {
+    // A pass asked for meanwhile comes first: the recording takes the settings in force.
+    settings_pass_when_idle();
     volume_set.rPGA2500_Config = config.rPGA2500_Config;
     if (current_menu != &menudummy) {
         current_menu = &menudummy;
@@ -238,6 +270,7 @@ int start_recording(void*) {
     mute_output();
     restore_input();
     spdif(0);
+    open_recording_set(config.compression_rate, config.bCryptoCard);
     playmode = PLAYMODE_RECORDING;
 
     tzset();
@@ -256,36 +289,22 @@ int start_recording(void*) {
 
     run_script(kStartScript);
 
-    int iMode = config.compression_rate;
-    if (iMode == 10) {
+    int iMode = rOpenRecording.iMode;
+    if (iMode == WAV_COMPRESSION) {
         syslog(LOG_INFO, "Start Wave Pcm recording");
         bind_recording();
         start_meter();
-        open_dsp(44100, 2, 16);
+        open_dsp(rOpenRecording.iFrameRate, rOpenRecording.iChannels, 16);
         set_line_preamp(config.rPGA2500_Config);
-        std::string sPath = recording_path(start_of_recording, ".wav");
-        latest_recording = sPath;
-        sRecordingPath = sPath;
-        insert_row(sPath, 44100, 1);
-        if (wav_file_create(sPath.c_str()) != 0) return undo_start(sPath, sPrevious, pfRev, false);
+        if (create_recording_file() != 0) return undo_start(std::string(sRecordingPath), sPrevious, pfRev, false);
     } else {
-        // Modes outside the table record as the nearest mono one would.
-        if (iMode < 1 || iMode > 9) iMode = 4;
         syslog(LOG_INFO, "Start MP3 recording");
         bind_recording();
         vu_current = 0;
         start_meter();
-        int iChannels = mpeg_mode_channels(iMode);
-        open_dsp(44100, iChannels, 16);
+        open_dsp(rOpenRecording.iFrameRate, rOpenRecording.iChannels, 16);
         set_line_preamp(config.rPGA2500_Config);
-        std::string sPath = recording_path(start_of_recording, ".mp3");
-        latest_recording = sPath;
-        sRecordingPath = sPath;
-        int iRate = mpeg_mode2rate((char)iMode);
-        insert_row(sPath, iRate * 1000, iChannels == 2);
-        if (mp3m_init(const_cast<char*>(sPath.c_str()), 44100, iRate, iChannels, config.bCryptoCard,
-                      apparatus_mode) == 1)
-            return undo_start(sPath, sPrevious, pfRev, true);
+        if (create_recording_file() != 0) return undo_start(std::string(sRecordingPath), sPrevious, pfRev, true);
         bind_recording();
         vu_current = 0;
     }
@@ -323,10 +342,27 @@ static std::string shell_quoted(const std::string& s) {
     return sOut + "'";
 }
 
+// Closes whichever file is open, with its final header or tag.
+static void finish_file() {
+    wav_file_finish();
+    keep_pending_mark(0);
+    mp3m_stop();
+}
+
+// A finished file gets its owner and goes to the file information step,
+// which completes or discards its row.
+static void hand_over(const std::string& sPath) {
+    bool bOwnRow = !rStartRow.sPath.empty() && rStartRow.sPath == sPath;
+    // The catalogue was busy at the start: its row now, for the step below to complete.
+    if (bOwnRow && !iRecordingRowId) insert_values(rStartRow, 0);
+    system(("sh do_chown.sh " + shell_quoted(sPath)).c_str());
+    show_file_info(sPath, 1);
+    if (bOwnRow) keep_row_for_later();
+}
+
 int stop_recording(void* pArg) {
     int iCode = pArg ? *static_cast<int*>(pArg) : 0;
     unsigned int uiBefore = uiFinished;
-    bool bFinished = false;
 
     fast_text_cls();
     fast_l_printf(1, 1, gettext("Stopping recording"));
@@ -337,9 +373,7 @@ int stop_recording(void* pArg) {
     if (playmode == PLAYMODE_REC_PAUSED) {
         rInfoRecPause.iPauseTimeTotal += (int)(time(nullptr) - rInfoRecPause.rPauseTimeStart);
     } else if (playmode == PLAYMODE_RECORDING && iCode >= 0) {
-        bStopDraining = 1;
-        for (int i = 0; i < 32 && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
-        bStopDraining = 0;
+        stop_drain(32);
         // An error inside the drain has finished the recording already.
         if (uiFinished != uiBefore) return 0;
     }
@@ -354,37 +388,60 @@ int stop_recording(void* pArg) {
         mute_input();
         playmode = PLAYMODE_IDLE;
         if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
-        // Whichever file is open: the mode may have changed while recording.
-        wav_file_finish();
-        keep_pending_mark(0);
-        mp3m_stop();
+        finish_file();
         transport_key.rec_handler = start_recording;
+        rOpenRecording.iMode = 0;
         uiFinished++;
         if (!sRecordingPath.empty()) latest_recording = sRecordingPath;
         sRecordingPath.clear();
-        bFinished = true;
-        // The catalogue was busy at the start: its row now, for the step below to complete.
-        if (!iRecordingRowId && rStartRow.sPath == latest_recording) insert_values(rStartRow, 0);
     }
 
     transport_key.stp_handler = nullptr;
     transport_key.pse_handler = play_latest_recording;
 
-    system(("sh do_chown.sh " + shell_quoted(latest_recording)).c_str());
-    show_file_info(latest_recording, 1);
-    if (bFinished) keep_row_for_later();
+    hand_over(latest_recording);
+    return 0;
+}
+
+void stop_drain(int iBlocks) {
+    unsigned int uiBefore = uiFinished;
+    bStopDraining = 1;
+    for (int i = 0; i < iBlocks && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
+    bStopDraining = 0;
+}
+
+int split_recording() {
+    std::string sFinished = sRecordingPath;
+    run_script(kStopScript);
+    finish_file();
+    hand_over(sFinished);
+
+    tzset();
+    start_of_recording = time(nullptr);
+    rInfoRecPause.rPauseTimeStart = 0;
+    rInfoRecPause.iPauseTimeTotal = 0;
+    // A new encoder counts its frames from 0 again.
+    rDiskInfo.uiDiskFree = disk_free("/recordings");
+    run_script(kStartScript);
+    if (create_recording_file() != 0)
+        return undo_start(std::string(sRecordingPath), sFinished, nullptr, rOpenRecording.iMode != WAV_COMPRESSION);
+    bind_recording();
+    menu_show(menudummy, bottom_menu_default);
+    update_dummy(nullptr);
+    fb_print();
     return 0;
 }
 
 int pause_recording(void*) {
     if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
-    transport_key.pse_handler = resume_recording;
-    transport_key.rec_handler = resume_recording;
-
     unsigned int uiBefore = uiFinished;
     for (int i = 0; i < 8 && uiFinished == uiBefore; i++) copy_audio_data_in(nullptr);
-    if (uiFinished != uiBefore) return 0;
+    // Ended among those blocks, or a split could not open the next file.
+    if (uiFinished != uiBefore || playmode == PLAYMODE_IDLE) return 0;
 
+    // Bound after the blocks: a split among them binds the recording's slots.
+    transport_key.pse_handler = resume_recording;
+    transport_key.rec_handler = resume_recording;
     playmode = PLAYMODE_REC_PAUSED;
     rInfoRecPause.rPauseTimeStart = time(nullptr);
     if (output_fd < 0) mp3m_keypressed('P');

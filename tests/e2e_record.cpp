@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +354,116 @@ TEST_P(CatalogueBusyEndToEnd, RecordingStartedOnABusyCatalogueGetsItsOwnRow)
 INSTANTIATE_TEST_SUITE_P(Lock, CatalogueBusyEndToEnd,
                          ::testing::Values(BusyCase{"FreeAtTheStop", true}, BusyCase{"BusyPastTheStop", false}),
                          [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.name); });
+// What the board did while a recording ran, and how long it ran.
+struct Span {
+    std::string journal, devices;
+    double seconds;
+    std::string name;
+    size_t stopped;  // the journal's length at the stop
+};
+
+const char* const kPass = "checkproc httpd";  // every settings pass asks for the web server
+
+// A recording of a few seconds with `during` done meanwhile, stopped and
+// shown by the file information page.
+Span record_with(Board& board, const std::function<void()>& during)
+{
+    Span span{};
+    std::vector<std::string> before = recordings(board);
+    size_t files = before.size();
+    board.keys("R");
+    // The home screen may show the last recording's rows before the start
+    // has run; its file comes last.
+    if (!wait_until([&] { return recordings(board).size() == files + 1; })) return span;
+    if (!wait_shown(board, "RECORDING. . .")) return span;
+    auto from = std::chrono::steady_clock::now();
+    size_t journal = board.read("journal").size(), devices = board.read("devices").size();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    during();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    span.journal = board.read("journal").substr(journal);
+    span.devices = board.read("devices").substr(devices);
+    span.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    span.stopped = board.read("journal").size();
+    board.keys("S");
+    if (!wait_shown(board, "BITRATE")) return span;
+    for (auto& name : recordings(board))
+        if (std::find(before.begin(), before.end(), name) == before.end()) span.name = name;
+    return span;
+}
+
+// Seconds of audio in a recording file, header and tag not counted.
+double audio_seconds(const std::string& file)
+{
+    if (file.compare(0, 4, "RIFF") == 0) {
+        EXPECT_EQ(le32(file, 4), file.size() - 8);
+        EXPECT_EQ(le32(file, 40), file.size() - 44);
+        return double(file.size() - 44) / 176400;
+    }
+    int frames = 0;
+    decode(file.substr(id3_size(file)), &frames);
+    return frames * 1152.0 / 44100;
+}
+
+// Nothing of a settings pass while it recorded; the pass once it stopped.
+void expect_pass_after_the_stop(const Board& board, const Span& span)
+{
+    EXPECT_EQ(count_lines(span.journal, kPass), 0u) << span.journal;
+    for (const char* request : {"MIXER_SPDIF_ON", "GPIO_PGA2500_WRITE", "SNDCTL_DSP_RESET", "overrun"})
+        EXPECT_EQ(count_lines(span.devices, request), 0u) << request << "\n" << span.devices;
+    EXPECT_TRUE(wait_until([&] { return count_lines(board.read("journal").substr(span.stopped), kPass) > 0; }))
+        << "no settings pass after the stop";
+}
+
+struct PassCase {
+    const char* name;
+    int iStarted, iStored;
+    bool bSoftKeyOnly;  // the second recording: soft key 3, else only the changed setting (0xDE)
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsPassEndToEnd : public ::testing::TestWithParam<PassCase> {};
+
+// Soft key 3 and a mode changed on the web pages (0xDE) during a recording:
+// the settings pass waits for the stop, so the recording keeps its format,
+// its audio, the S/PDIF output off and its gain; the next one takes the
+// stored mode.
+TEST_P(SettingsPassEndToEnd, PassAskedForWhileRecordingRunsAfterTheStop)
+{
+    const PassCase& c = GetParam();
+    Board board({"--mic", "tone:1000:-20"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(c.iStarted)));
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
+
+    Span first = record_with(board, [&] {
+        board.keys("$");
+        EXPECT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(c.iStored)));
+        board.keys("$");
+    });
+    ASSERT_FALSE(first.name.empty()) << shown(board);
+    expect_pass_after_the_stop(board, first);
+    EXPECT_EQ(first.name.substr(12), c.iStarted == 10 ? ".wav" : ".mp3");
+    std::string file = slurp(board_dir(board, "/recordings/" + first.name));
+    EXPECT_GE(audio_seconds(file), first.seconds) << "audio lost";
+
+    Span second = record_with(board, [&] {
+        if (c.bSoftKeyOnly)
+            board.keys("$");
+        else
+            EXPECT_TRUE(change_setting(board, "preset1", "master_input_volume", "70"));
+    });
+    ASSERT_FALSE(second.name.empty()) << shown(board);
+    expect_pass_after_the_stop(board, second);
+    EXPECT_EQ(second.name.substr(12), c.iStored == 10 ? ".wav" : ".mp3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SettingsPassEndToEnd,
+                         ::testing::Values(PassCase{"WavToCompressed", 10, 7, true},
+                                           PassCase{"CompressedToWav", 7, 10, false}),
+                         [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
 TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
 {

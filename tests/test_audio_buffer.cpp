@@ -52,7 +52,7 @@ protected:
         ioctl(iFdVu, LCD_VU_CTRL, 80);  // as a recording's start does
         playmode = PLAYMODE_RECORDING;
         config.ucOverloadProtection = 1;
-        config.compression_rate = 7;  // stereo
+        open_recording_set(7, 0);  // stereo
         config.rPGA2500_Config = gains(40, 40);
         volume_set.rPGA2500_Config = gains(40, 40);
         siDoChannel = 0;
@@ -64,7 +64,7 @@ protected:
     }
     // Measures one block of constant samples into both channels (mono: the left one).
     static void measure(short siLeft, short siRight) {
-        int iChannels = config.compression_rate >= 5 && config.compression_rate <= 10 ? 2 : 1;
+        int iChannels = rOpenRecording.iChannels;
         std::vector<short> v(2304);
         for (size_t i = 0; i < v.size(); i++) v[i] = (iChannels == 1 || i % 2 == 0) ? siLeft : siRight;
         average(v.data(), 2304, iChannels);
@@ -106,7 +106,7 @@ TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel) {
     };
     config.ucOverloadProtection = 0;
     for (const Case& c : aCases) {
-        config.compression_rate = (unsigned char)c.iMode;
+        open_recording_set(c.iMode, 0);
         measure(c.siLeft, c.siRight);
         if (c.iMode <= 4 || c.iMode > 10) fChannelData[1] = 1e12f;  // would be loud, but mono never reads it
         EXPECT_EQ(update_vu(nullptr), 0);
@@ -118,7 +118,7 @@ TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel) {
 }
 
 TEST_F(Levels, WavCaptureLevelsUseTheirOwnScale) {
-    config.compression_rate = 10;
+    open_recording_set(10, 0);
     config.ucOverloadProtection = 0;
     measure(3277, 0);
     EXPECT_EQ(update_vu(nullptr), 0);
@@ -204,6 +204,7 @@ protected:
         ASSERT_GE(dsp_fd, 0);
         open_dsp(44100, 2, 16);
         config.compression_rate = 10;
+        open_recording_set(10, 0);
         config.bCryptoCard = 0;
         current_menu = &menudummy;
         current_bottom = &bottom_menu_default;

@@ -2,13 +2,16 @@
 // file information step after a recording, on a board with its sound device.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "fileinfo.h"
 #include "home.h"
 #include "keymap.h"
+#include "keys.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
 #include "main.h"
@@ -175,6 +179,47 @@ TEST_F(Recording, ModeOutsideTheTableRecordsAsMode4) {
     stop_recording(nullptr);
     EXPECT_EQ(row_of(sPath).substr(1), "|0|64000|0");
     EXPECT_GT(file_of(sPath).size(), 40u * 209);
+}
+
+// The stored mode may change while a recording runs: the open file is still
+// written in its own format, and the meter and the watchdog take that format.
+TEST_F(Recording, CaptureMeterAndWatchdogFollowTheOpenRecordingNotTheSettings) {
+    config.ucOverloadProtection = 0;
+    struct Case {
+        int iStarted, iStored;
+        const char* pcRow;
+    } aCases[] = {{10, 7, "|0|44100|1"}, {2, 10, "|0|128000|0"}};
+    for (const Case& c : aCases) {
+        use_mode(c.iStarted);
+        ASSERT_EQ(start_recording(nullptr), 0);
+        std::string sPath = latest_recording;
+        steps(2);
+        unsigned int uiBytes = dsp_byte_count;
+        unsigned long uilFrames = rMP3rec_info.uilFrameNumber;
+        config.compression_rate = (unsigned char)c.iStored;
+        std::vector<std::string> vLog = logged_by([] { steps(10); });
+        EXPECT_EQ(count_prefix(vLog, "err "), 0u) << c.iStarted;
+        ASSERT_EQ(playmode, PLAYMODE_RECORDING) << c.iStarted;
+        if (c.iStarted == 10) {
+            EXPECT_EQ(dsp_byte_count, uiBytes + 10u * WAV_BLOCK_SIZE);
+        } else {
+            EXPECT_EQ(rMP3rec_info.uilFrameNumber, uilFrames + 10);
+            // Mono: no right bar, however loud a stale right sum.
+            fChannelData[1] = 1e12f;
+            update_vu(nullptr);
+            EXPECT_EQ(vu_current & 0xFF, 0);
+            // The frames written count against the free space.
+            unsigned int uiUsed = (unsigned int)(rMP3rec_info.uilFrameNumber * rMP3rec_info.iFrameSize / 1024);
+            rDiskInfo = {200, 0, DISK_WARN_KIB + uiUsed};
+            EXPECT_EQ(count_prefix(logged_by([] { check_diskspace(nullptr); }), "info Disk almost full 0x"), 1u);
+        }
+        stop_recording(nullptr);
+        EXPECT_EQ(row_of(sPath).substr(1), c.pcRow) << c.iStarted;
+        if (c.iStarted == 10) {
+            std::string sFile = file_of(sPath);
+            EXPECT_EQ(u32_at(sFile, 40), sFile.size() - 44);
+        }
+    }
 }
 
 TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow) {
@@ -381,6 +426,161 @@ TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
     EXPECT_EQ(row_of(sDone).substr(0, 2), "7|");
 }
 
+std::vector<std::string> recording_files() {
+    std::vector<std::string> v;
+    DIR* prDir = opendir("/recordings");
+    while (prDir) {
+        struct dirent* prEntry = readdir(prDir);
+        if (!prEntry) break;
+        if (prEntry->d_name[0] != '.') v.push_back(std::string("/recordings/") + prEntry->d_name);
+    }
+    if (prDir) closedir(prDir);
+    return v;
+}
+
+void remove_recordings() {
+    for (const std::string& s : recording_files()) unlink(s.c_str());
+}
+
+// The size limit met by the pump's step, inside a pause's blocks and inside
+// the stop's last blocks (the stop slot's or the stop key's): the recording
+// goes on at once in a new file, without a settings pass, a reset of the
+// sound device or the gain; a pause is still taken; a stop starts nothing new.
+TEST_F(Recording, SizeLimitSplitIsSeamlessAndAStopEndsInstead) {
+    enum Where { kStep, kPause, kStopSlot, kStopKey };
+    struct Case {
+        int iMode;
+        Where eWhere;
+    } aCases[] = {{10, kStep}, {10, kPause}, {10, kStopSlot}, {10, kStopKey},
+                  {7, kStep},  {7, kPause},  {7, kStopSlot},  {7, kStopKey}};
+    config.rPGA2500_Config.bGainA = 40;
+    for (const Case& c : aCases) {
+        std::string sCase = std::to_string(c.iMode) + "/" + std::to_string(c.eWhere);
+        remove_recordings();
+        raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+        use_mode(c.iMode);
+        ASSERT_EQ(start_recording(nullptr), 0) << sCase;
+        std::string sFirst = latest_recording;
+        steps(2);
+        volume_set.rPGA2500_Config.bGainA = 34;  // cut by the overload protection
+        size_t uiJournal = board_lines("journal").size(), uiDevices = board_lines("devices").size();
+        // The next block meets the limit.
+        unsigned int uiWritten = WAV_DATA_LIMIT - 100;
+        if (c.iMode == 10)
+            dsp_byte_count = uiWritten;
+        else
+            rMP3rec_info.ullSizeLimit = rMP3rec_info.uilFrameNumber * (unsigned long long)rMP3rec_info.iFrameSize;
+        switch (c.eWhere) {
+            case kStep: steps(1); break;
+            case kPause: pause_recording(nullptr); break;
+            case kStopSlot: stop_recording(nullptr); break;
+            case kStopKey:
+                keyboard.press_key('S');
+                list_menu_engine_run();
+                break;
+        }
+
+        bool bSplit = c.eWhere == kStep || c.eWhere == kPause;
+        std::vector<std::string> vFiles = recording_files();
+        EXPECT_EQ(vFiles.size(), bSplit ? 2u : 1u) << sCase;
+        EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), bSplit ? "2" : "1") << sCase;
+        EXPECT_NE(row_of(sFirst), "<no row>") << sCase;
+        if (c.iMode == 10) {
+            EXPECT_EQ(u32_at(file_of(sFirst), 40), uiWritten) << sCase;
+        }
+        std::vector<std::string> vJournal = board_lines("journal"), vDevices = board_lines("devices");
+        for (size_t i = uiJournal; i < vJournal.size(); i++)
+            EXPECT_EQ(vJournal[i].find("checkproc"), std::string::npos) << sCase << ": " << vJournal[i];
+        for (size_t i = uiDevices; i < vDevices.size(); i++)
+            EXPECT_EQ(vDevices[i].find("SNDCTL_DSP_RESET"), std::string::npos) << sCase << ": " << vDevices[i];
+        EXPECT_EQ(volume_set.rPGA2500_Config.bGainA, 34u) << sCase;
+        if (bSplit) {
+            ASSERT_NE(latest_recording, sFirst) << sCase;
+            EXPECT_EQ(row_of(latest_recording), row_of(sFirst)) << sCase;  // same format, not yet completed
+            EXPECT_EQ(current_menu, &menudummy) << sCase;
+            EXPECT_EQ(transport_key.stp_handler, stop_recording) << sCase;
+        }
+        if (c.eWhere == kStep) {
+            EXPECT_EQ(playmode, PLAYMODE_RECORDING) << sCase;
+            EXPECT_EQ(transport_key.pse_handler, pause_recording) << sCase;
+            EXPECT_EQ(transport_key.rec_handler, nullptr) << sCase;
+        } else if (c.eWhere == kPause) {
+            EXPECT_EQ(playmode, PLAYMODE_REC_PAUSED) << sCase;
+            EXPECT_EQ(transport_key.pse_handler, resume_recording) << sCase;
+            EXPECT_EQ(transport_key.rec_handler, resume_recording) << sCase;
+        } else {
+            EXPECT_EQ(playmode, PLAYMODE_IDLE) << sCase;
+            EXPECT_EQ(transport_key.rec_handler, start_recording) << sCase;
+            EXPECT_EQ(current_menu, &menu_file_info) << sCase;  // the finished file
+        }
+        if (playmode != PLAYMODE_IDLE) {
+            int iCode = -1;
+            stop_recording(&iCode);
+        }
+    }
+}
+
+// A write that fails inside the stop's last blocks ends the recording there:
+// it is finished once, with a header that matches what was written.
+TEST_F(Recording, ErrorInsideTheStopsDrainFinishesTheRecordingOnce) {
+    ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", 0, "size=8320k"), 0);
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sPath = latest_recording;
+    steps(1);
+    // Room for two blocks more.
+    struct statfs rFs;
+    ASSERT_EQ(statfs("/recordings", &rFs), 0);
+    long long llFree = (long long)rFs.f_bavail * rFs.f_bsize;
+    int fd = open("/recordings/filler", O_WRONLY | O_CREAT, 0644);
+    std::string sFill(size_t(llFree - 2 * WAV_BLOCK_SIZE), 'x');
+    ASSERT_EQ(write(fd, sFill.data(), sFill.size()), ssize_t(sFill.size()));
+    close(fd);
+    size_t uiJournal = board_lines("journal").size();
+
+    stop_recording(nullptr);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_LT(dsp_byte_count, 33u * WAV_BLOCK_SIZE);  // ended inside the drain
+    EXPECT_GT(dsp_byte_count, 1u * WAV_BLOCK_SIZE);
+    std::string sFile = file_of(sPath);
+    EXPECT_EQ(u32_at(sFile, 40), sFile.size() - 44);
+    EXPECT_EQ(u32_at(sFile, 40), dsp_byte_count);
+    std::vector<std::string> vJournal = board_lines("journal");
+    EXPECT_EQ(std::count(vJournal.begin() + long(uiJournal), vJournal.end(), "sh do_chown.sh '" + sPath + "'"), 1);
+    EXPECT_EQ(row_of(sPath), "0|0|44100|1");
+    EXPECT_EQ(transport_key.rec_handler, start_recording);
+    EXPECT_EQ(current_menu, &menu_file_info);
+    umount2("/recordings", MNT_DETACH);
+}
+
+// The largest file a FAT32 stick or an ISO9660 disc holds is 4 GiB - 1
+// bytes, header included: a block that fits it stays, one more byte splits.
+TEST_F(Recording, WavFileEndsWithinTheLargestFileAStickOrDiscHolds) {
+    const unsigned long long ullLargestFile = 0xFFFFFFFFull;
+    const unsigned int uiFitsExactly = (unsigned int)(ullLargestFile - 44 - WAV_BLOCK_SIZE);
+    struct Case {
+        unsigned int uiWritten;
+        bool bSplit;
+    } aCases[] = {{uiFitsExactly, false}, {uiFitsExactly + 1, true}, {uiFitsExactly + 8, true}};
+    for (const Case& c : aCases) {
+        ASSERT_EQ(start_recording(nullptr), 0);
+        std::string sFirst = latest_recording;
+        steps(1);
+        dsp_byte_count = c.uiWritten;  // as after hours of recording
+        steps(1);
+        EXPECT_EQ(latest_recording != sFirst, c.bSplit) << c.uiWritten;
+        int iCode = -1;
+        stop_recording(&iCode);
+        std::string sHeader = file_of(sFirst).substr(0, 44);
+        unsigned long long ullData = u32_at(sHeader, 40);
+        EXPECT_EQ(ullData, c.bSplit ? c.uiWritten : c.uiWritten + WAV_BLOCK_SIZE) << c.uiWritten;
+        EXPECT_EQ(u32_at(sHeader, 4), ullData + 36) << c.uiWritten;
+        EXPECT_LE(44 + ullData, ullLargestFile) << c.uiWritten;
+        if (!c.bSplit) {
+            EXPECT_EQ(44 + ullData, ullLargestFile);
+        }
+    }
+}
+
 TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {
     ASSERT_EQ(start_recording(nullptr), 0);
     steps(3);
@@ -472,7 +672,7 @@ class Watchdog : public ::testing::Test {
 protected:
     void SetUp() override {
         playmode = PLAYMODE_RECORDING;
-        config.compression_rate = 10;
+        open_recording_set(10, 0);
         rDiskInfo = {200, 0, 500000};
         transport_key = complex_key_map_T{};
         transport_key.stp_handler = count_stop;
@@ -507,7 +707,7 @@ TEST_F(Watchdog, WarningsComeCloserAndTheStopFallsAtTheThreshold) {
 }
 
 TEST_F(Watchdog, CompressedEstimateCountsTheFramesWritten) {
-    config.compression_rate = 7;
+    open_recording_set(7, 0);
     rMP3rec_info.iFrameSize = 418;
     rMP3rec_info.uilFrameNumber = 100;  // 40 KiB
     rDiskInfo = {200, 0, 131071 + 40};
