@@ -119,7 +119,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
             memset(acNumber, 0, sizeof acNumber);
             cc_init("/dev/cryptocard");
             // A scrambled file whose tag names no card could never be played.
-            if (cc_cardnumber(acNumber) != 1 || acNumber[0] == 0) {
+            if (cc_cardnumber(acNumber, sizeof acNumber) != 1 || acNumber[0] == 0) {
                 syslog(LOG_ERR, "ERR: MP3 recording: crypto card number unreadable");
                 return init_failed(false);
             }
