@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -377,6 +380,45 @@ TEST(RealTimeClock, WriteTheChipRefusesIsLogged)
     EXPECT_EQ(setdate(30, 12, 110), -1);  // month 13
     EXPECT_EQ(syslog_count("err ERR: settime Invalid argument", 1), 1);
     EXPECT_EQ(syslog_count("err ERR: setdate Invalid argument", 1), 1);
+}
+
+void on_signal(int) {}
+
+// A signal that ends a sleep early leaves the time still to sleep, as the C library tells it.
+TEST(BoardClock, InterruptedSleepsTellTheTimeLeft)
+{
+    struct sigaction rAction = {};
+    rAction.sa_handler = on_signal;
+    ASSERT_EQ(sigaction(SIGUSR1, &rAction, nullptr), 0);
+    pthread_t rMain = pthread_self();
+    std::atomic<bool> bWoken{false};
+    // Signals until the sleep has ended, so that one surely finds it asleep.
+    auto interrupt = [&] {
+        while (!bWoken) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pthread_kill(rMain, SIGUSR1);
+        }
+    };
+
+    std::thread rFirst(interrupt);
+    unsigned int uiLeft = sleep(30);
+    bWoken = true;
+    rFirst.join();
+    EXPECT_GE(uiLeft, 20u);
+    EXPECT_LE(uiLeft, 30u);
+
+    bWoken = false;
+    std::thread rSecond(interrupt);
+    struct timespec rReq = {30, 0}, rRem = {0, 0};
+    int iResult = nanosleep(&rReq, &rRem);
+    int iErr = errno;
+    bWoken = true;
+    rSecond.join();
+    EXPECT_EQ(iResult, -1);
+    EXPECT_EQ(iErr, EINTR);
+    EXPECT_GE(rRem.tv_sec, 20);
+    EXPECT_LE(rRem.tv_sec, 30);
+    signal(SIGUSR1, SIG_DFL);
 }
 
 // The kernel's information files carry the board's values and can be absent.

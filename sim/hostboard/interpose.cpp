@@ -133,13 +133,23 @@ const long long kIdlePollNs = 800000LL;
 
 void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
 
-struct timespec real_span(const struct timespec* board_span) {
-    long long ns = board_span->tv_sec * 1000000000LL + board_span->tv_nsec;
-    if (g_rate != 1.0) ns = (long long)((long double)ns / g_rate);
+struct timespec scaled_span(const struct timespec* span, long double factor) {
+    long long ns = span->tv_sec * 1000000000LL + span->tv_nsec;
+    if (factor != 1.0L) ns = (long long)((long double)ns * factor);
     struct timespec ts;
     ts.tv_sec = ns / 1000000000LL;
     ts.tv_nsec = ns % 1000000000LL;
     return ts;
+}
+
+struct timespec real_span(const struct timespec* board_span) { return scaled_span(board_span, 1.0L / g_rate); }
+
+// Sleeps a span of board time; a signal ends it early with the board time left in *rem.
+int board_nanosleep(const struct timespec* req, struct timespec* rem) {
+    struct timespec r = real_span(req), left = {0, 0};
+    int rc = REAL(nanosleep)(&r, &left);
+    if (rem) *rem = rc == 0 ? timespec{0, 0} : scaled_span(&left, g_rate);
+    return rc;
 }
 
 // ---- the journal ----
@@ -534,8 +544,14 @@ int stime(const time_t* t) {
 }
 
 unsigned int sleep(unsigned int seconds) {
-    hb::board_sleep_us((unsigned long long)seconds * 1000000ULL);
-    return 0;
+    struct timespec req = {time_t(seconds), 0}, rem = {0, 0};
+    int saved = errno;
+    if (board_nanosleep(&req, &rem) == 0) {
+        errno = saved;
+        return 0;
+    }
+    // Interrupted by a signal: the board seconds left, rounded as the C library does.
+    return unsigned(rem.tv_sec) + (rem.tv_nsec >= 500000000L ? 1 : 0);
 }
 
 int poll(struct pollfd* fds, nfds_t n, int timeout) {
@@ -558,10 +574,7 @@ int nanosleep(const struct timespec* req, struct timespec* rem) {
         errno = EFAULT;
         return -1;
     }
-    struct timespec r = real_span(req);
-    int rc = REAL(nanosleep)(&r, rem);
-    if (rem) rem->tv_sec = rem->tv_nsec = 0;
-    return rc;
+    return board_nanosleep(req, rem);
 }
 
 int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem) {
