@@ -104,4 +104,27 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     EXPECT_EQ(index_of(journal, "killall dhclient", reboot), std::string::npos);
 }
 
+TEST(Startup, RunPrintsItsUsageAndOptionsReplaceWhatAnEarlierBootGave) {
+    std::string usage = command_output(std::string(SOURCE_DIR) + "/sim/run --help");
+    EXPECT_EQ(usage.rfind("Starts the recorder on a host board", 0), 0u) << usage;
+    EXPECT_NE(usage.find("--card "), std::string::npos) << usage;
+    for (const std::string& line : lines_of(usage)) {
+        EXPECT_EQ(line.find('#'), std::string::npos) << line;
+        EXPECT_EQ(line.find("=$"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pipefail"), std::string::npos) << line;
+    }
+
+    Board board({"--clock-rate", "10", "--cd", "blank", "--card", "A"});
+    board.start();
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present : 1"));
+    board.stop();
+    board.set_options({"--clock-rate", "20", "--cd"});
+    board.start();
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "CD Player Present : 1") == 2; },
+                           std::chrono::seconds(90)));
+    auto config = lines_of(board.read("board/config"));
+    std::sort(config.begin(), config.end());
+    EXPECT_EQ(config, (std::vector<std::string>{"card=A", "cd=1", "clock_rate=20", "disc=none"}));
+}
+
 }  // namespace
