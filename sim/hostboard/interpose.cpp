@@ -153,25 +153,65 @@ int board_nanosleep(const struct timespec* req, struct timespec* rem) {
 }
 
 // ---- the journal ----
-void journal(const std::string& line) {
-    int fd = REAL(open)("/.hostboard/journal", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    (void)!REAL(write)(fd, text.data(), text.size());
-    REAL(close)(fd);
+// Journalling allocates nothing from the heap and little from the stack: a
+// program may start a command from a signal handler or a forked child, where
+// the allocator's lock can be held, and a death test's child runs on a stack of
+// one page. The line is made in pages of its own.
+class JournalLine {
+public:
+    JournalLine() {
+        void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        text_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~JournalLine() {
+        if (text_) munmap(text_, kSize);
+    }
+    JournalLine(const JournalLine&) = delete;
+    JournalLine& operator=(const JournalLine&) = delete;
+
+    void add(const char* text) {
+        while (text_ && text && *text && len_ < kSize - 1) text_[len_++] = *text++;
+    }
+    void write() {
+        if (!text_) return;
+        text_[len_++] = '\n';
+        int fd = REAL(open)("/.hostboard/journal", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        (void)!REAL(write)(fd, text_, len_);
+        REAL(close)(fd);
+    }
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    char* text_ = nullptr;
+    size_t len_ = 0;
+};
+
+void journal(const char* line) {
+    JournalLine j;
+    j.add(line);
+    j.write();
+}
+
+bool is_shell(const char* path) {
+    const char* slash = path ? strrchr(path, '/') : nullptr;
+    return path && strcmp(slash ? slash + 1 : path, "sh") == 0;
 }
 
 void journal_argv(const char* path, char* const argv[]) {
-    std::string line;
+    // A shell run with -c is given that command line, as system() gives it.
+    if (argv && argv[0] && is_shell(argv[0]) && argv[1] && strcmp(argv[1], "-c") == 0 && argv[2] && !argv[3])
+        return journal(argv[2]);
+    JournalLine j;
     if (argv && argv[0]) {
         for (int i = 0; argv[i]; i++) {
-            if (i) line += ' ';
-            line += argv[i];
+            if (i) j.add(" ");
+            j.add(argv[i]);
         }
-    } else if (path) {
-        line = path;
+    } else {
+        j.add(path);
     }
-    journal(line);
+    j.write();
 }
 
 std::vector<char*> collect(const char* first, va_list ap, char*** envp) {
