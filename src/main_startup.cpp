@@ -220,15 +220,19 @@ static void crash_log() {
     }
 }
 
-// Runs a shell command and waits for it; its wait status, or -1. The shell
-// starts with no signal blocked, whatever the handler blocks.
+// The handler blocks signals; a program it starts must not start with them blocked.
+static void unblock_signals() {
+    sigset_t rNone;
+    sigemptyset(&rNone);
+    sigprocmask(SIG_SETMASK, &rNone, nullptr);
+}
+
+// Runs a shell command and waits for it; its wait status, or -1.
 static int crash_command(const char* pcCommand) {
     char* apcArgv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(pcCommand), nullptr};
     pid_t iPid = vfork();
     if (iPid == 0) {
-        sigset_t rNone;
-        sigemptyset(&rNone);
-        sigprocmask(SIG_SETMASK, &rNone, nullptr);
+        unblock_signals();
         execve("/bin/sh", apcArgv, environ);
         _exit(127);
     }
@@ -237,6 +241,15 @@ static int crash_command(const char* pcCommand) {
     while (waitpid(iPid, &iStatus, 0) < 0)
         if (errno != EINTR) return -1;
     return iStatus;
+}
+
+// Waits the whole time: a signal that ends the sleep early starts the rest of it.
+static void crash_wait(int iSeconds) {
+    struct timespec rUntil;
+    clock_gettime(CLOCK_MONOTONIC, &rUntil);
+    rUntil.tv_sec += iSeconds;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &rUntil, nullptr) == EINTR) {
+    }
 }
 
 // Draws the screens of the crash path in the current language.
@@ -272,6 +285,8 @@ int keypad_segv_install() {
     rSegv.sa_handler = keypad_segv;
     rSegv.sa_flags = SA_ONSTACK;
     sigemptyset(&rSegv.sa_mask);
+    // The reaper would only cut the crash path's waits short.
+    sigaddset(&rSegv.sa_mask, SIGCHLD);
     if (sigaction(SIGSEGV, &rSegv, nullptr) < 0) {
         syslog(LOG_ERR, "ERR: sigaction %s", strerror(errno));
         perror("sigaction");
@@ -285,7 +300,7 @@ void keypad_segv(int) {
     lcd_write(aucCrashFrame, sizeof aucCrashFrame);
     crash_command("reboot");
     // The reboot ends the process; when it does not come, the console takes over.
-    sleep(CRASH_REBOOT_WAIT_S);
+    crash_wait(CRASH_REBOOT_WAIT_S);
     quit(nullptr);
     _exit(0);
 }
@@ -320,6 +335,7 @@ void quit(void*) {
         char* apcArgv[] = {const_cast<char*>("/sbin/getty"), const_cast<char*>("-L"), const_cast<char*>("ttyAM0"),
                            const_cast<char*>("57600"),      const_cast<char*>("vt100"), nullptr};
         char* apcEnv[] = {nullptr};
+        unblock_signals();
         execve("/sbin/getty", apcArgv, apcEnv);
     }
     _exit(0);

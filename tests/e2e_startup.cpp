@@ -87,7 +87,19 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
     ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
-    ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
+    ASSERT_TRUE(board.wait_for("journal", "\nreboot\n"));
+    // Children that end meanwhile do not cut the wait short: 1000 board
+    // seconds are 2 s of the PC's at this rate.
+    auto since_reboot = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] {
+        board.signal_recorder(SIGCHLD);
+        return board.read("board/console").find("getty -L ttyAM0 57600") != std::string::npos;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - since_reboot, std::chrono::milliseconds(1900));
+    // The console does not start with the handler's signals blocked.
+    ASSERT_TRUE(board.wait_for("board/console", "getty blocked "));
+    EXPECT_NE(board.read("board/console").find("getty blocked 0000000000000000\n"), std::string::npos)
+        << board.read("board/console");
     auto journal = lines_of(board.read("journal"));
     // Start-up runs commands of its own; the hand-over follows the reboot.
     size_t reboot = index_of(journal, "reboot");
