@@ -227,10 +227,11 @@ static void unblock_signals() {
     sigprocmask(SIG_SETMASK, &rNone, nullptr);
 }
 
-// Runs a shell command and waits for it; its wait status, or -1.
+// Runs a shell command and waits for it; its wait status, or -1. _Fork runs
+// no fork handlers, which would take the allocator's locks.
 static int crash_command(const char* pcCommand) {
     char* apcArgv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(pcCommand), nullptr};
-    pid_t iPid = vfork();
+    pid_t iPid = _Fork();
     if (iPid == 0) {
         unblock_signals();
         execve("/bin/sh", apcArgv, environ);
