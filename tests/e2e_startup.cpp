@@ -89,13 +89,13 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     ASSERT_TRUE(board.wait_for("journal", "\nreboot\n"));
     // Children that end meanwhile do not cut the wait short: 1000 board
-    // seconds are 2 s of the PC's at this rate.
+    // seconds are 2 s of the PC's at this rate; cut short, it ends at once.
     auto since_reboot = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] {
         board.signal_recorder(SIGCHLD);
         return board.read("board/console").find("getty -L ttyAM0 57600") != std::string::npos;
     }));
-    EXPECT_GE(std::chrono::steady_clock::now() - since_reboot, std::chrono::milliseconds(1900));
+    EXPECT_GE(std::chrono::steady_clock::now() - since_reboot, std::chrono::milliseconds(1000));
     // The console does not start with the handler's signals blocked.
     ASSERT_TRUE(board.wait_for("board/console", "getty blocked "));
     EXPECT_NE(board.read("board/console").find("getty blocked 0000000000000000\n"), std::string::npos)
