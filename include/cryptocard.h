@@ -1,6 +1,7 @@
 #ifndef CRYPTOCARD_H
 #define CRYPTOCARD_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Requests of the card reader's node; every argument is a pointer.
@@ -17,7 +18,7 @@
 typedef struct {
     int cc_fd;
     int bCardPresent;
-    char acATR[12];
+    char acATR[13];  // the first 12 bytes of the answer to reset, terminated
     uint32_t uiXOR1;
     uint32_t uiXOR2;
 } tCryptoCardInfo;
@@ -27,7 +28,8 @@ extern tCryptoCardInfo rCryptoCardInfo;
 int cc_init(const char* pcDevice);
 int cc_close();
 int cc_cardpresent();
-int cc_cardnumber(char* pcBuffer);
+// The card number as text, cut to the buffer's size and terminated.
+int cc_cardnumber(char* pcBuffer, size_t uiSize);
 int cc_pincheck(const char* pcPin);
 int cc_encode(void* pvBuffer, int iSize, int iContinuation);
 int cc_decode(void* pvBuffer, int iSize, int iContinuation);

@@ -8,6 +8,10 @@ extern int tid_menu_engine;
 int main_startup();
 int main_loop_pass(int* piPassCount);
 int run_timers(void* pArg);
+// Sets up the fatal-signal exit: its own stack, its screens, the handler.
+int keypad_segv_install();
+// Draws the crash path's screens again, for a change of language.
+void keypad_segv_prepare();
 void keypad_segv(int iSignal);
 void quit(void* pArg);
 

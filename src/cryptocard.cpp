@@ -11,6 +11,8 @@
 // Rotation of the in-application scrambler. Every device that is to play
 // another's recordings must use the same value: never change it.
 #define CC_ROTATE 11
+// Room for any text the driver answers with; what is kept is cut to size.
+#define CC_ANSWER_BUFFER 256
 
 tCryptoCardInfo rCryptoCardInfo = {-1, 0, {0}, 0, 0};
 
@@ -41,24 +43,33 @@ int cc_close() {
     return 0;
 }
 
+// Copies the driver's text into a buffer of the given size, cut to fit and always terminated.
+static void copy_answer(char* pcTo, size_t uiSize, const char* pcAnswer) {
+    size_t uiLen = strnlen(pcAnswer, uiSize - 1);
+    memcpy(pcTo, pcAnswer, uiLen);
+    pcTo[uiLen] = 0;
+}
+
 int cc_cardpresent() {
-    char acAnswer[64];
+    char acAnswer[CC_ANSWER_BUFFER];
     memset(acAnswer, 0, sizeof acAnswer);
     if (rCryptoCardInfo.cc_fd < 0) return 0;
     if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_CARDPRESENT, acAnswer) != 0) return 0;
-    // At most 12 bytes, up to the first zero byte; the field need not end in one.
-    size_t uiLen = strnlen(acAnswer, sizeof rCryptoCardInfo.acATR);
-    memset(rCryptoCardInfo.acATR, 0, sizeof rCryptoCardInfo.acATR);
-    memcpy(rCryptoCardInfo.acATR, acAnswer, uiLen);
+    acAnswer[sizeof acAnswer - 1] = 0;
+    copy_answer(rCryptoCardInfo.acATR, sizeof rCryptoCardInfo.acATR, acAnswer);
     return 1;
 }
 
-int cc_cardnumber(char* pcBuffer) {
-    if (rCryptoCardInfo.cc_fd < 0) return -1;
-    if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_CARDNUMBER, pcBuffer) != 0) {
+int cc_cardnumber(char* pcBuffer, size_t uiSize) {
+    if (rCryptoCardInfo.cc_fd < 0 || uiSize == 0) return -1;
+    char acAnswer[CC_ANSWER_BUFFER];
+    memset(acAnswer, 0, sizeof acAnswer);
+    if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_CARDNUMBER, acAnswer) != 0) {
         report("CC_REQ_CARDNUMBER");
         return -1;
     }
+    acAnswer[sizeof acAnswer - 1] = 0;
+    copy_answer(pcBuffer, uiSize, acAnswer);
     return 1;
 }
 

@@ -10,16 +10,26 @@
 #include <time.h>
 #include <unistd.h>
 
+static void rtc_report(const char* pcName, const char* pcPerror)
+{
+    int iErr = errno;
+    syslog(LOG_ERR, "ERR: %s %s", pcName, strerror(iErr));
+    errno = iErr;
+    perror(pcPerror);
+}
+
 static int rtc_write(unsigned long ulRequest, unsigned int uiWord, const char* pcName)
 {
     int iFd = open("/dev/time", O_RDWR);
 
     if (iFd < 0) {
-        syslog(LOG_ERR, "ERR: %s %s", pcName, strerror(errno));
-        perror("open /dev/time");
+        rtc_report(pcName, "open /dev/time");
         return -1;
     }
     int iResult = ioctl(iFd, ulRequest, &uiWord);
+    // The chip refuses values it cannot hold; the clock then keeps its old time.
+    if (iResult < 0)
+        rtc_report(pcName, pcName);
     close(iFd);
     return iResult;
 }
@@ -37,6 +47,26 @@ int setdate(unsigned char ucDay, unsigned char ucMonth0, unsigned char ucYear190
 static unsigned int word_byte(unsigned int uiWord, int iByte)
 {
     return (uiWord >> (8 * iByte)) & 0xFF;
+}
+
+static bool rtc_leap_year(int iYear)
+{
+    return (iYear % 4 == 0 && iYear % 100 != 0) || iYear % 400 == 0;
+}
+
+// A chip that lost its battery reads back whatever its registers hold; such a
+// value must not be normalised into some other date.
+static bool rtc_valid(const struct tm& rTime)
+{
+    static const int aiDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (rTime.tm_hour > 23 || rTime.tm_min > 59 || rTime.tm_sec > 59)
+        return false;
+    if (rTime.tm_mon < 0 || rTime.tm_mon > 11 || rTime.tm_mday < 1)
+        return false;
+    int iDays = aiDays[rTime.tm_mon];
+    if (rTime.tm_mon == 1 && rtc_leap_year(rTime.tm_year + 1900))
+        iDays = 29;
+    return rTime.tm_mday <= iDays;
 }
 
 // The clock chip holds local time. A chip that does not answer leaves the
@@ -65,6 +95,13 @@ int sync_from_ds1337()
     rTime.tm_mon = (int)word_byte(uiDate, 1) - 1;
     rTime.tm_year = (int)word_byte(uiDate, 2) + 100;
     rTime.tm_isdst = 0;
+    if (!rtc_valid(rTime)) {
+        syslog(LOG_ERR, "ERR: sync_from_ds1337 the clock holds no valid date (%u.%u.%u %u:%u:%u)",
+               word_byte(uiDate, 0), word_byte(uiDate, 1), word_byte(uiDate, 2), word_byte(uiTime, 0),
+               word_byte(uiTime, 1), word_byte(uiTime, 2));
+        close(iFd);
+        return -1;
+    }
 
     struct timeval rNow;
     rNow.tv_sec = mktime(&rTime);

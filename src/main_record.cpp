@@ -169,7 +169,7 @@ static int insert_pending_rows(void*) {
 // A scrambled recording names its card by the number the card gives.
 static bool card_number_readable() {
     char acNumber[64];
-    bool bRead = cc_init("/dev/cryptocard") == 0 && cc_cardnumber(acNumber) == 1;
+    bool bRead = cc_init("/dev/cryptocard") == 0 && cc_cardnumber(acNumber, sizeof acNumber) == 1;
     cc_close();
     return bRead;
 }

@@ -4,16 +4,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
+#include <paths.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "audio_buffer.h"
@@ -135,11 +139,7 @@ int main_startup() {
 
     update_dummy(nullptr);
 
-    struct sigaction rSegv;
-    memset(&rSegv, 0, sizeof rSegv);
-    rSegv.sa_handler = keypad_segv;
-    sigemptyset(&rSegv.sa_mask);
-    sigaction(SIGSEGV, &rSegv, nullptr);
+    keypad_segv_install();
     install_child_reaper();
     reap_child_later(keyboard.iKeyPadPid);
 
@@ -181,35 +181,165 @@ int run_timers(void*) {
     return 0;
 }
 
-void keypad_segv(int) {
-    syslog(LOG_ERR, "!!!!ERR:Internal program error, rebooting system!!!");
+// ---- the fatal-signal exit ----
+// The fault may come from inside the allocator, stdio or the logger, or from a
+// stack that has run out. The handler therefore runs on a stack of its own and
+// uses only calls that work in a signal handler; its log line and screens are
+// made beforehand.
+
+static char acCrashStack[64 * 1024] __attribute__((aligned(16)));
+static char acCrashLog[128];
+static unsigned char aucCrashFrame[LCD_FRAME_SIZE];
+static unsigned char aucConsoleFrame[LCD_FRAME_SIZE];
+
+static const char* const CRASH_LOG_TEXT = "!!!!ERR:Internal program error, rebooting system!!!";
+static const int CRASH_REBOOT_WAIT_S = 1000;
+
+static void crash_write(int iFd, const void* pvData, size_t uiLen) {
+    const char* pc = static_cast<const char*>(pvData);
+    while (uiLen > 0) {
+        ssize_t iDone = write(iFd, pc, uiLen);
+        if (iDone < 0 && errno == EINTR) continue;
+        if (iDone <= 0) return;
+        pc += iDone;
+        uiLen -= (size_t)iDone;
+    }
+}
+
+// The log line straight to the log socket, as the C library's logger would send it.
+static void crash_log() {
+    struct sockaddr_un rAddr;
+    memset(&rAddr, 0, sizeof rAddr);
+    rAddr.sun_family = AF_UNIX;
+    strcpy(rAddr.sun_path, _PATH_LOG);
+    for (int iType : {SOCK_DGRAM, SOCK_STREAM}) {
+        int iFd = socket(AF_UNIX, iType | SOCK_CLOEXEC, 0);
+        if (iFd < 0) continue;
+        bool bSent = connect(iFd, (struct sockaddr*)&rAddr, sizeof rAddr) == 0 &&
+                     send(iFd, acCrashLog, strlen(acCrashLog) + (iType == SOCK_STREAM ? 1 : 0), MSG_NOSIGNAL) > 0;
+        close(iFd);
+        if (bSent) return;
+    }
+}
+
+// The handler blocks signals; a program it starts must not start with them blocked.
+static void unblock_signals() {
+    sigset_t rNone;
+    sigemptyset(&rNone);
+    sigprocmask(SIG_SETMASK, &rNone, nullptr);
+}
+
+// Runs a shell command and waits for it; its wait status, or -1. _Fork runs
+// no fork handlers, which would take the allocator's locks.
+static int crash_command(const char* pcCommand) {
+    char* apcArgv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(pcCommand), nullptr};
+    pid_t iPid = _Fork();
+    if (iPid == 0) {
+        unblock_signals();
+        execve("/bin/sh", apcArgv, environ);
+        _exit(127);
+    }
+    if (iPid < 0) return -1;
+    int iStatus = 0;
+    while (waitpid(iPid, &iStatus, 0) < 0)
+        if (errno != EINTR) return -1;
+    return iStatus;
+}
+
+// Waits the whole time: a signal that ends the sleep early starts the rest of it.
+static void crash_wait(int iSeconds) {
+    struct timespec rUntil;
+    clock_gettime(CLOCK_MONOTONIC, &rUntil);
+    rUntil.tv_sec += iSeconds;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &rUntil, nullptr) == EINTR) {
+    }
+}
+
+// Draws the screens of the crash path in the current language.
+void keypad_segv_prepare() {
+    unsigned char aucShown[LCD_FRAME_SIZE];
+    memcpy(aucShown, fast_textbuffer, sizeof aucShown);
     fast_text_cls();
     fast_l_printf_inv(1, 0, gettext("\x01Internal program error:"));
     fast_l_printf(1, 1, gettext("\x01segmentation fault"));
     fast_l_printf(1, 2, gettext("\x01rebooting system"));
-    fb_print();
-    system("reboot");
-    sleep(1000);
-    quit(nullptr);
-    exit(0);
-}
-
-void quit(void*) {
-    if (dsp_fd > 0) close(dsp_fd);
-    if (WEXITSTATUS(system("checkproc dhclient")) == 0) system("killall dhclient");
+    memcpy(aucCrashFrame, fast_textbuffer, sizeof aucCrashFrame);
     fast_text_cls();
     fast_l_printf(1, 1, gettext("\x01" "CONSOLE"));
-    fb_print();
-    fprintf(stderr, "stopping main program, return.....\n");
-    system("killall keypad_d");
-    system("ps | grep \"/bin/sh --\" > /tmp/.tmp");
-    std::ifstream rList("/tmp/.tmp");
-    std::string sLine;
-    std::getline(rList, sLine);
-    if (sLine.find("/tmp/.tmp") != std::string::npos) {
-        char* apcEnv[] = {nullptr};
-        // The console asks for a login: getty on the serial line, with the system's login.
-        execle("/sbin/getty", "/sbin/getty", "-L", "ttyAM0", "57600", "vt100", (char*)nullptr, apcEnv);
+    memcpy(aucConsoleFrame, fast_textbuffer, sizeof aucConsoleFrame);
+    memcpy(fast_textbuffer, aucShown, sizeof aucShown);
+}
+
+int keypad_segv_install() {
+    snprintf(acCrashLog, sizeof acCrashLog, "<%d>quimar: %s", LOG_USER | LOG_ERR, CRASH_LOG_TEXT);
+    keypad_segv_prepare();
+    lcd_open();
+
+    stack_t rStack;
+    memset(&rStack, 0, sizeof rStack);
+    rStack.ss_sp = acCrashStack;
+    rStack.ss_size = sizeof acCrashStack;
+    if (sigaltstack(&rStack, nullptr) < 0) {
+        syslog(LOG_ERR, "ERR: sigaltstack %s", strerror(errno));
+        perror("sigaltstack");
     }
-    exit(0);
+    struct sigaction rSegv;
+    memset(&rSegv, 0, sizeof rSegv);
+    rSegv.sa_handler = keypad_segv;
+    rSegv.sa_flags = SA_ONSTACK;
+    sigemptyset(&rSegv.sa_mask);
+    // The reaper would only cut the crash path's waits short.
+    sigaddset(&rSegv.sa_mask, SIGCHLD);
+    if (sigaction(SIGSEGV, &rSegv, nullptr) < 0) {
+        syslog(LOG_ERR, "ERR: sigaction %s", strerror(errno));
+        perror("sigaction");
+        return -1;
+    }
+    return 0;
+}
+
+void keypad_segv(int) {
+    crash_log();
+    lcd_write(aucCrashFrame, sizeof aucCrashFrame);
+    crash_command("reboot");
+    // The reboot ends the process; when it does not come, the console takes over.
+    crash_wait(CRASH_REBOOT_WAIT_S);
+    quit(nullptr);
+    _exit(0);
+}
+
+// Whether the console check found no shell: its only match is its own command line.
+static bool console_shell_absent() {
+    char acLine[512];
+    int iFd = open("/tmp/.tmp", O_RDONLY | O_CLOEXEC);
+    if (iFd < 0) return false;
+    ssize_t iLen = read(iFd, acLine, sizeof acLine - 1);
+    close(iFd);
+    if (iLen <= 0) return false;
+    acLine[iLen] = 0;
+    char* pcEnd = strchr(acLine, '\n');
+    if (pcEnd) *pcEnd = 0;
+    return strstr(acLine, "/tmp/.tmp") != nullptr;
+}
+
+// Runs from the fatal-signal handler: the same calls only. The process ends
+// with _exit, as the state of a crashed program is not to be cleaned up.
+void quit(void*) {
+    static const char acStopping[] = "stopping main program, return.....\n";
+    if (dsp_fd > 0) close(dsp_fd);
+    int iStatus = crash_command("checkproc dhclient");
+    if (iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) crash_command("killall dhclient");
+    lcd_write(aucConsoleFrame, sizeof aucConsoleFrame);
+    crash_write(2, acStopping, sizeof acStopping - 1);
+    crash_command("killall keypad_d");
+    crash_command("ps | grep \"/bin/sh --\" > /tmp/.tmp");
+    if (console_shell_absent()) {
+        // The console asks for a login: getty on the serial line, with the system's login.
+        char* apcArgv[] = {const_cast<char*>("/sbin/getty"), const_cast<char*>("-L"), const_cast<char*>("ttyAM0"),
+                           const_cast<char*>("57600"),      const_cast<char*>("vt100"), nullptr};
+        char* apcEnv[] = {nullptr};
+        unblock_signals();
+        execve("/sbin/getty", apcArgv, apcEnv);
+    }
+    _exit(0);
 }

@@ -214,7 +214,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
         memset(acTagCard, 0, sizeof acTagCard);
         cc_init("/dev/cryptocard");
         // A scrambled file whose tag names no card could never be played.
-        if (cc_cardnumber(acTagCard) != 1 || acTagCard[0] == 0) {
+        if (cc_cardnumber(acTagCard, sizeof acTagCard) != 1 || acTagCard[0] == 0) {
             syslog(LOG_ERR, "ERR: MP3 recording: crypto card number unreadable");
             return init_failed(false);
         }
@@ -295,7 +295,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
 static bool card_unchanged() {
     char acNumber[sizeof acTagCard];
     memset(acNumber, 0, sizeof acNumber);
-    if (cc_cardnumber(acNumber) != 1) return false;
+    if (cc_cardnumber(acNumber, sizeof acNumber) != 1) return false;
     if (strncmp(acNumber, acTagCard, sizeof acNumber) == 0) return true;
     syslog(LOG_ERR, "ERR: MP3 recording: another crypto card in the reader");
     return false;

@@ -87,7 +87,19 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
     ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
-    ASSERT_TRUE(board.wait_for("board/console", "getty -L ttyAM0 57600"));
+    ASSERT_TRUE(board.wait_for("journal", "\nreboot\n"));
+    // Children that end meanwhile do not cut the wait short: 1000 board
+    // seconds are 2 s of the PC's at this rate; cut short, it ends at once.
+    auto since_reboot = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] {
+        board.signal_recorder(SIGCHLD);
+        return board.read("board/console").find("getty -L ttyAM0 57600") != std::string::npos;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - since_reboot, std::chrono::milliseconds(1000));
+    // The console does not start with the handler's signals blocked.
+    ASSERT_TRUE(board.wait_for("board/console", "getty blocked "));
+    EXPECT_NE(board.read("board/console").find("getty blocked 0000000000000000\n"), std::string::npos)
+        << board.read("board/console");
     auto journal = lines_of(board.read("journal"));
     // Start-up runs commands of its own; the hand-over follows the reboot.
     size_t reboot = index_of(journal, "reboot");
@@ -102,6 +114,29 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     EXPECT_LT(console, getty);
     // No DHCP client ran, so none was killed.
     EXPECT_EQ(index_of(journal, "killall dhclient", reboot), std::string::npos);
+}
+
+TEST(Startup, RunPrintsItsUsageAndOptionsReplaceWhatAnEarlierBootGave) {
+    std::string usage = command_output(std::string(SOURCE_DIR) + "/sim/run --help");
+    EXPECT_EQ(usage.rfind("Starts the recorder on a host board", 0), 0u) << usage;
+    EXPECT_NE(usage.find("--card "), std::string::npos) << usage;
+    for (const std::string& line : lines_of(usage)) {
+        EXPECT_EQ(line.find('#'), std::string::npos) << line;
+        EXPECT_EQ(line.find("=$"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pipefail"), std::string::npos) << line;
+    }
+
+    Board board({"--clock-rate", "10", "--cd", "blank", "--card", "A"});
+    board.start();
+    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present : 1"));
+    board.stop();
+    board.set_options({"--clock-rate", "20", "--cd"});
+    board.start();
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "CD Player Present : 1") == 2; },
+                           std::chrono::seconds(90)));
+    auto config = lines_of(board.read("board/config"));
+    std::sort(config.begin(), config.end());
+    EXPECT_EQ(config, (std::vector<std::string>{"card=A", "cd=1", "clock_rate=20", "disc=none"}));
 }
 
 }  // namespace

@@ -41,14 +41,14 @@ TEST_F(CryptoCard, BoardWithoutReaderOrCard) {
     EXPECT_EQ(rCryptoCardInfo.cc_fd, -1);
     // Nothing reaches a closed device.
     char acNumber[12] = "";
-    EXPECT_EQ(cc_cardnumber(acNumber), -1);
+    EXPECT_EQ(cc_cardnumber(acNumber, sizeof acNumber), -1);
     EXPECT_EQ(cc_pincheck("1234"), 0);
     EXPECT_EQ(cc_cardpresent(), 0);
 
     board_set_config("card=none");
     ASSERT_EQ(cc_init(kNode), 0);
     EXPECT_EQ(cc_cardpresent(), 0);
-    EXPECT_EQ(cc_cardnumber(acNumber), -1);
+    EXPECT_EQ(cc_cardnumber(acNumber, sizeof acNumber), -1);
     EXPECT_EQ(cc_pincheck("1234"), 0);
     auto frame = noise(64, 1), before = frame;
     EXPECT_EQ(cc_encode(frame.data(), 64, 0), -1);
@@ -65,17 +65,38 @@ TEST_F(CryptoCard, CardNumberPresenceAndPin) {
     EXPECT_EQ(cc_cardpresent(), 1);
     EXPECT_GT(strnlen(rCryptoCardInfo.acATR, sizeof rCryptoCardInfo.acATR), 0u);
     char acA[12] = "", acB[12] = "";
-    ASSERT_EQ(cc_cardnumber(acA), 1);
+    ASSERT_EQ(cc_cardnumber(acA, sizeof acA), 1);
     EXPECT_EQ(cc_pincheck("1234"), 1);
     for (const std::string& sPin : std::vector<std::string>{"", "0000", "12345", "1234" + std::string(300, 'x')})
         EXPECT_EQ(cc_pincheck(sPin.c_str()), 0) << sPin.size();
 
     board_set_config("card=B");
-    EXPECT_EQ(cc_cardnumber(acB), 1);
+    EXPECT_EQ(cc_cardnumber(acB, sizeof acB), 1);
     EXPECT_STRNE(acA, acB);
     EXPECT_EQ(cc_pincheck("1234"), 0);
     // The PIN is not written to the device log.
     for (auto& line : board_lines("devices")) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+}
+
+// Card texts longer than the buffers are cut to them and always terminated.
+TEST_F(CryptoCard, LongCardTextsStayInTheirBuffers) {
+    board_set_config("card=L");
+    ASSERT_EQ(cc_init(kNode), 0);
+    memset(rCryptoCardInfo.acATR, 'x', sizeof rCryptoCardInfo.acATR);
+    ASSERT_EQ(cc_cardpresent(), 1);
+    EXPECT_EQ(std::string(rCryptoCardInfo.acATR, strnlen(rCryptoCardInfo.acATR, sizeof rCryptoCardInfo.acATR)),
+              "3B9F958131FE");
+    EXPECT_LT(strnlen(rCryptoCardInfo.acATR, sizeof rCryptoCardInfo.acATR), sizeof rCryptoCardInfo.acATR);
+
+    for (size_t uiSize : {1u, 12u, 24u, 64u}) {
+        char acGuarded[80];
+        memset(acGuarded, '#', sizeof acGuarded);
+        ASSERT_EQ(cc_cardnumber(acGuarded, uiSize), 1) << uiSize;
+        std::string sWant = std::string("40001234567890123456789").substr(0, uiSize - 1);
+        EXPECT_EQ(std::string(acGuarded), sWant) << uiSize;
+        EXPECT_EQ(std::string(acGuarded + uiSize, sizeof acGuarded - uiSize), std::string(sizeof acGuarded - uiSize, '#'))
+            << "nothing written past " << uiSize;
+    }
 }
 
 TEST_F(CryptoCard, SizeCases) {

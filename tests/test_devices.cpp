@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -9,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -332,6 +336,108 @@ TEST(RealTimeClock, MissingOrFailingClock)
     EXPECT_LE(labs((long)(time(nullptr) - tBefore)), 2);
     for (const std::string& s : board_lines("syslog"))
         EXPECT_EQ(s.find("time synced"), std::string::npos);
+}
+
+struct ClockWords {
+    unsigned int uiTime;  // hour | minute << 8 | second << 16
+    unsigned int uiDate;  // day | month << 8 | year since 2000 << 16
+    bool bValid;
+};
+
+class RealTimeClockReadBack : public ::testing::TestWithParam<ClockWords> {};
+
+// What a chip reads back is taken only when it is a real date and time.
+TEST_P(RealTimeClockReadBack, OutOfRangeValuesLeaveTheClockAlone)
+{
+    const ClockWords& c = GetParam();
+    char acWord[32];
+    snprintf(acWord, sizeof acWord, "rtc_get_time=0x%X", c.uiTime);
+    board_set_config(acWord);
+    snprintf(acWord, sizeof acWord, "rtc_get_date=0x%X", c.uiDate);
+    board_set_config(acWord);
+    time_t tBefore = time(nullptr);
+
+    EXPECT_EQ(sync_from_ds1337(), c.bValid ? 0 : -1);
+    if (c.bValid) {
+        EXPECT_EQ(syslog_count("info time synced with DS1337", 1), 1);
+        return;
+    }
+    EXPECT_LE(labs((long)(time(nullptr) - tBefore)), 2);
+    bool bLogged = false;
+    for (int i = 0; i < 100 && !bLogged; i++) {
+        for (const std::string& s : board_lines("syslog")) {
+            EXPECT_EQ(s.find("time synced"), std::string::npos);
+            bLogged = bLogged || s.rfind("err ERR: sync_from_ds1337", 0) == 0;
+        }
+        if (!bLogged)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(bLogged);
+}
+
+constexpr unsigned int clock_time(unsigned int h, unsigned int m, unsigned int s) { return h | m << 8 | s << 16; }
+constexpr unsigned int clock_date(unsigned int d, unsigned int m, unsigned int y) { return d | m << 8 | y << 16; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealTimeClockReadBack,
+                         ::testing::Values(ClockWords{clock_time(13, 45, 30), clock_date(29, 2, 12), true},
+                                           ClockWords{clock_time(23, 59, 59), clock_date(31, 12, 99), true},
+                                           ClockWords{clock_time(24, 0, 0), clock_date(1, 1, 10), false},
+                                           ClockWords{clock_time(12, 60, 0), clock_date(1, 1, 10), false},
+                                           ClockWords{clock_time(12, 0, 60), clock_date(1, 1, 10), false},
+                                           ClockWords{clock_time(0x3F, 0x7F, 0x7F), clock_date(0x3F, 0x1F, 0xFF), false},
+                                           ClockWords{clock_time(12, 0, 0), clock_date(0, 1, 10), false},
+                                           ClockWords{clock_time(12, 0, 0), clock_date(32, 1, 10), false},
+                                           ClockWords{clock_time(12, 0, 0), clock_date(30, 2, 12), false},
+                                           ClockWords{clock_time(12, 0, 0), clock_date(29, 2, 11), false},
+                                           ClockWords{clock_time(12, 0, 0), clock_date(31, 4, 10), false},
+                                           ClockWords{clock_time(12, 0, 0), clock_date(1, 0, 10), false},
+                                           ClockWords{clock_time(12, 0, 0), clock_date(1, 13, 10), false}));
+
+TEST(RealTimeClock, WriteTheChipRefusesIsLogged)
+{
+    EXPECT_EQ(settime(25, 0, 0), -1);
+    EXPECT_EQ(setdate(30, 12, 110), -1);  // month 13
+    EXPECT_EQ(syslog_count("err ERR: settime Invalid argument", 1), 1);
+    EXPECT_EQ(syslog_count("err ERR: setdate Invalid argument", 1), 1);
+}
+
+void on_signal(int) {}
+
+// A signal that ends a sleep early leaves the time still to sleep, as the C library tells it.
+TEST(BoardClock, InterruptedSleepsTellTheTimeLeft)
+{
+    struct sigaction rAction = {};
+    rAction.sa_handler = on_signal;
+    ASSERT_EQ(sigaction(SIGUSR1, &rAction, nullptr), 0);
+    pthread_t rMain = pthread_self();
+    std::atomic<bool> bWoken{false};
+    // Signals until the sleep has ended, so that one surely finds it asleep.
+    auto interrupt = [&] {
+        while (!bWoken) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pthread_kill(rMain, SIGUSR1);
+        }
+    };
+
+    std::thread rFirst(interrupt);
+    unsigned int uiLeft = sleep(30);
+    bWoken = true;
+    rFirst.join();
+    EXPECT_GE(uiLeft, 20u);
+    EXPECT_LE(uiLeft, 30u);
+
+    bWoken = false;
+    std::thread rSecond(interrupt);
+    struct timespec rReq = {30, 0}, rRem = {0, 0};
+    int iResult = nanosleep(&rReq, &rRem);
+    int iErr = errno;
+    bWoken = true;
+    rSecond.join();
+    EXPECT_EQ(iResult, -1);
+    EXPECT_EQ(iErr, EINTR);
+    EXPECT_GE(rRem.tv_sec, 20);
+    EXPECT_LE(rRem.tv_sec, 30);
+    signal(SIGUSR1, SIG_DFL);
 }
 
 // The kernel's information files carry the board's values and can be absent.

@@ -2,15 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <malloc.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
+#include "board_fixture.h"
+#include "framebuffer.h"
+#include "lcd_if.h"
 #include "machine_struct.h"
 #include "main.h"
 #include "menu.h"
@@ -18,6 +27,7 @@
 #include "playmode.h"
 #include "scheduler.h"
 #include "timer.h"
+#include "wait.h"
 #include "zq80_clone.h"
 
 namespace {
@@ -153,5 +163,106 @@ TEST(Children, ChildThatEndedBeforeItWasKnownIsReaped) {
     ASSERT_EQ(reap_child_later(iChild), 0);
     EXPECT_NE(kill(iChild, 0), 0);
 }
+
+// ---- faults the crash path must survive ----
+
+volatile int iOverflowDepth = 1 << 30;
+
+[[gnu::noinline]] int overflow_the_stack(int iLevel) {
+    volatile char acFrame[4096];
+    acFrame[0] = (char)iLevel;
+    if (--iOverflowDepth == 0) return acFrame[0];
+    return overflow_the_stack(iLevel + 1) + acFrame[0];
+}
+
+void stack_overflow() { overflow_the_stack(0); }
+
+ssize_t fault_on_write(void*, const char*, size_t) {
+    volatile uintptr_t uiBad = 16;
+    *reinterpret_cast<volatile int*>(uiBad) = 1;
+    return 0;
+}
+
+// malloc_stats prints each arena's figures with that arena's lock held: a
+// stream that faults on its first write faults inside the allocator's lock.
+void fault_inside_allocator_lock() {
+    cookie_io_functions_t rIo = {nullptr, fault_on_write, nullptr, nullptr};
+    FILE* pFaulty = fopencookie(nullptr, "w", rIo);
+    setvbuf(pFaulty, nullptr, _IONBF, 0);
+    stderr = pFaulty;
+    malloc_stats();
+}
+
+void plain_fault() { fault_on_write(nullptr, nullptr, 0); }
+
+// The logger formats its line with its lock held.
+void fault_inside_logger() {
+    volatile uintptr_t uiBad = 16;
+    syslog(LOG_INFO, "%s", reinterpret_cast<const char*>(uiBad));
+}
+
+struct CrashCase {
+    const char* pcName;
+    void (*pfFault)();
+};
+
+class CrashPath : public ::testing::TestWithParam<CrashCase> {};
+
+// Whatever broke, the device shows the error, logs it and reboots; with the
+// reboot not coming it waits (the console hand-over follows much later).
+TEST_P(CrashPath, ShowsTheErrorLogsItAndReboots) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (GetParam().pfFault == fault_inside_allocator_lock) GTEST_SKIP() << "the sanitizer's allocator has no such lock";
+#endif
+    board_set_answer("reboot", 1);
+    fast_text_cls();
+    fast_l_printf_inv(1, 0, "\x01Internal program error:");
+    fast_l_printf(1, 1, "\x01segmentation fault");
+    fast_l_printf(1, 2, "\x01rebooting system");
+    std::string sCrashFrame(reinterpret_cast<const char*>(fast_textbuffer), LCD_FRAME_SIZE);
+    fast_text_cls();
+    fb_print();
+
+    pid_t iChild = fork();
+    if (iChild == 0) {
+        keypad_segv_install();
+        GetParam().pfFault();
+        _exit(3);
+    }
+    ASSERT_GT(iChild, 0);
+    int iStatus = 0;
+    bool bEnded = false;
+    auto rebooted = [] {
+        auto journal = board_lines("journal");
+        return std::find(journal.begin(), journal.end(), "reboot") != journal.end();
+    };
+    wait_until(
+        [&] {
+            bEnded = bEnded || waitpid(iChild, &iStatus, WNOHANG) == iChild;
+            return bEnded || rebooted();
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(rebooted());
+    EXPECT_TRUE(wait_until([&] { return board_state("lcd") == sCrashFrame; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until(
+        [] {
+            auto log = board_lines("syslog");
+            return std::find(log.begin(), log.end(), "err !!!!ERR:Internal program error, rebooting system!!!") !=
+                   log.end();
+        },
+        std::chrono::seconds(10)));
+    if (!bEnded) bEnded = waitpid(iChild, &iStatus, WNOHANG) == iChild;
+    EXPECT_FALSE(bEnded) << "the process ended with status " << iStatus << " instead of waiting for the reboot";
+    if (!bEnded) {
+        kill(iChild, SIGKILL);
+        waitpid(iChild, &iStatus, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashPath,
+                         ::testing::Values(CrashCase{"Plain", plain_fault}, CrashCase{"StackOverflow", stack_overflow},
+                                           CrashCase{"InsideTheAllocatorLock", fault_inside_allocator_lock},
+                                           CrashCase{"InsideTheLogger", fault_inside_logger}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.pcName; });
 
 }  // namespace

@@ -390,7 +390,7 @@ TEST_F(Mp3Encoder, ScrambledFramesNeedTheirCard) {
     board_set_config("card=A");
     char acNumber[12] = "";
     cc_init("/dev/cryptocard");
-    ASSERT_EQ(cc_cardnumber(acNumber), 1);
+    ASSERT_EQ(cc_cardnumber(acNumber, sizeof acNumber), 1);
     cc_close();
     for (int r : record(m, n, 1)) EXPECT_EQ(r, m.iFrameSize);
     mp3m_stop();

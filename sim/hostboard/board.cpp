@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -51,19 +52,34 @@ void log_device(const std::string& node, const std::string& request, const std::
     append(state_path("devices"), node + " " + request + " " + arg + "\n");
 }
 
-void write_file_atomic(const std::string& path, const void* data, size_t len) {
-    std::string tmp = path + ".new." + std::to_string(getpid());
-    int fd = real::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Allocates nothing (the temporary's name is made on the stack), so that a
+// device's write can use it from the program's signal handlers.
+void write_file_atomic(const char* path, const void* data, size_t len) {
+    char tmp[4096];
+    size_t n = strnlen(path, sizeof tmp - 32);
+    memcpy(tmp, path, n);
+    memcpy(tmp + n, ".new.", 5);
+    n += 5;
+    char digits[24];
+    size_t d = 0;
+    for (unsigned long pid = (unsigned long)getpid(); d == 0 || pid; pid /= 10) digits[d++] = char('0' + pid % 10);
+    while (d) tmp[n++] = digits[--d];
+    tmp[n] = 0;
+    int fd = real::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < len) {
-        ssize_t n = real::write(fd, p + done, len - done);
-        if (n <= 0) break;
-        done += size_t(n);
+        ssize_t w = real::write(fd, p + done, len - done);
+        if (w <= 0) break;
+        done += size_t(w);
     }
     real::close(fd);
-    rename(tmp.c_str(), path.c_str());
+    rename(tmp, path);
+}
+
+void write_file_atomic(const std::string& path, const void* data, size_t len) {
+    write_file_atomic(path.c_str(), data, len);
 }
 
 void set_panel(const std::string& name, const std::string& value) {

@@ -2,9 +2,10 @@
 // number, a PIN and a 128-bit key, and enciphers 8-byte blocks with XTEA.
 //
 // board/config `card=`: no-reader (default, node absent), none (reader
-// without a card), A or B. The card is looked up at every request, so a test
-// can pull it (append `card=none`) or swap it (`card=B`) while the program
-// holds the node open.
+// without a card), A or B, or L (a card whose answer to reset and number
+// are longer than the program keeps). The card is looked up at every request,
+// so a test can pull it (append `card=none`) or swap it (`card=B`) while the
+// program holds the node open.
 #include "hostboard.h"
 
 #include <stdint.h>
@@ -28,6 +29,8 @@ struct Card {
 
 const Card kCardA = {"3B6500A1", "1001000017", "1234", {0x9E3779B9, 0x7F4A7C15, 0xF39CC060, 0x5CEDC834}};
 const Card kCardB = {"3B6500B2", "1001000025", "5678", {0x2545F491, 0x4F6CDD1D, 0xC2B2AE35, 0x27D4EB2F}};
+const Card kCardLong = {"3B9F958131FE9F006A0145", "40001234567890123456789", "2468",
+                        {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A}};
 
 std::string reader_config() { return hb::config("card", "no-reader"); }
 
@@ -35,6 +38,7 @@ const Card* inserted() {
     std::string c = reader_config();
     if (c == "A" || c == "a") return &kCardA;
     if (c == "B" || c == "b") return &kCardB;
+    if (c == "L" || c == "l") return &kCardLong;
     return nullptr;
 }
 

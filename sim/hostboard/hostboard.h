@@ -29,6 +29,8 @@ std::string hex(unsigned long value);
 // `panel` holds "name value" lines; one value is replaced, the file atomically.
 void set_panel(const std::string& name, const std::string& value);
 void write_file_atomic(const std::string& path, const void* data, size_t len);
+// The same without allocating.
+void write_file_atomic(const char* path, const void* data, size_t len);
 
 // An open emulated node. The defaults answer as a driver without the request.
 class Device {

@@ -133,35 +133,85 @@ const long long kIdlePollNs = 800000LL;
 
 void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
 
-struct timespec real_span(const struct timespec* board_span) {
-    long long ns = board_span->tv_sec * 1000000000LL + board_span->tv_nsec;
-    if (g_rate != 1.0) ns = (long long)((long double)ns / g_rate);
+struct timespec scaled_span(const struct timespec* span, long double factor) {
+    long long ns = span->tv_sec * 1000000000LL + span->tv_nsec;
+    if (factor != 1.0L) ns = (long long)((long double)ns * factor);
     struct timespec ts;
     ts.tv_sec = ns / 1000000000LL;
     ts.tv_nsec = ns % 1000000000LL;
     return ts;
 }
 
+struct timespec real_span(const struct timespec* board_span) { return scaled_span(board_span, 1.0L / g_rate); }
+
+// Sleeps a span of board time; a signal ends it early with the board time left in *rem.
+int board_nanosleep(const struct timespec* req, struct timespec* rem) {
+    struct timespec r = real_span(req), left = {0, 0};
+    int rc = REAL(nanosleep)(&r, &left);
+    if (rem) *rem = rc == 0 ? timespec{0, 0} : scaled_span(&left, g_rate);
+    return rc;
+}
+
 // ---- the journal ----
-void journal(const std::string& line) {
-    int fd = REAL(open)("/.hostboard/journal", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    (void)!REAL(write)(fd, text.data(), text.size());
-    REAL(close)(fd);
+// Journalling allocates nothing from the heap and little from the stack: a
+// program may start a command from a signal handler or a forked child, where
+// the allocator's lock can be held, and a death test's child runs on a stack of
+// one page. The line is made in pages of its own.
+class JournalLine {
+public:
+    JournalLine() {
+        void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        text_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~JournalLine() {
+        if (text_) munmap(text_, kSize);
+    }
+    JournalLine(const JournalLine&) = delete;
+    JournalLine& operator=(const JournalLine&) = delete;
+
+    void add(const char* text) {
+        while (text_ && text && *text && len_ < kSize - 1) text_[len_++] = *text++;
+    }
+    void write() {
+        if (!text_) return;
+        text_[len_++] = '\n';
+        int fd = REAL(open)("/.hostboard/journal", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        (void)!REAL(write)(fd, text_, len_);
+        REAL(close)(fd);
+    }
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    char* text_ = nullptr;
+    size_t len_ = 0;
+};
+
+void journal(const char* line) {
+    JournalLine j;
+    j.add(line);
+    j.write();
+}
+
+bool is_shell(const char* path) {
+    const char* slash = path ? strrchr(path, '/') : nullptr;
+    return path && strcmp(slash ? slash + 1 : path, "sh") == 0;
 }
 
 void journal_argv(const char* path, char* const argv[]) {
-    std::string line;
+    // A shell run with -c is given that command line, as system() gives it.
+    if (argv && argv[0] && is_shell(argv[0]) && argv[1] && strcmp(argv[1], "-c") == 0 && argv[2] && !argv[3])
+        return journal(argv[2]);
+    JournalLine j;
     if (argv && argv[0]) {
         for (int i = 0; argv[i]; i++) {
-            if (i) line += ' ';
-            line += argv[i];
+            if (i) j.add(" ");
+            j.add(argv[i]);
         }
-    } else if (path) {
-        line = path;
+    } else {
+        j.add(path);
     }
-    journal(line);
+    j.write();
 }
 
 std::vector<char*> collect(const char* first, va_list ap, char*** envp) {
@@ -534,8 +584,14 @@ int stime(const time_t* t) {
 }
 
 unsigned int sleep(unsigned int seconds) {
-    hb::board_sleep_us((unsigned long long)seconds * 1000000ULL);
-    return 0;
+    struct timespec req = {time_t(seconds), 0}, rem = {0, 0};
+    int saved = errno;
+    if (board_nanosleep(&req, &rem) == 0) {
+        errno = saved;
+        return 0;
+    }
+    // Interrupted by a signal: the board seconds left, rounded as the C library does.
+    return unsigned(rem.tv_sec) + (rem.tv_nsec >= 500000000L ? 1 : 0);
 }
 
 int poll(struct pollfd* fds, nfds_t n, int timeout) {
@@ -558,10 +614,7 @@ int nanosleep(const struct timespec* req, struct timespec* rem) {
         errno = EFAULT;
         return -1;
     }
-    struct timespec r = real_span(req);
-    int rc = REAL(nanosleep)(&r, rem);
-    if (rem) rem->tv_sec = rem->tv_nsec = 0;
-    return rc;
+    return board_nanosleep(req, rem);
 }
 
 int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem) {

@@ -9,8 +9,17 @@ namespace {
 
 class FrameDevice : public hb::Device {
 public:
+    // The board's settings and the paths are taken at the open, so that a
+    // write allocates nothing: the program writes its last frame from its
+    // fatal-signal handler, as the driver's write allows.
+    FrameDevice()
+        : failing_(hb::device_failing("lcd")),
+          history_(hb::config_on("lcd_history")),
+          lcd_(hb::state_path("lcd")),
+          frames_(hb::state_path("lcd.frames")) {}
+
     ssize_t write(const void* data, size_t len) override {
-        if (hb::device_failing("lcd")) {
+        if (failing_) {
             errno = EIO;
             return -1;
         }
@@ -19,16 +28,21 @@ public:
             return -1;
         }
         // History first: whoever sees a frame in `lcd` finds it in the history too.
-        if (hb::config_on("lcd_history")) {
-            int fd = hb::real::open(hb::state_path("lcd.frames").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (history_) {
+            int fd = hb::real::open(frames_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 (void)!hb::real::write(fd, data, len);
                 hb::real::close(fd);
             }
         }
-        hb::write_file_atomic(hb::state_path("lcd"), data, len);
+        hb::write_file_atomic(lcd_.c_str(), data, len);
         return ssize_t(len);
     }
+
+private:
+    const bool failing_;
+    const bool history_;
+    const std::string lcd_, frames_;
 };
 
 hb::NodeRegistrar frame("/dev/fb_lcd", [](int) {

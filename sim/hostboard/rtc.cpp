@@ -1,6 +1,8 @@
 // The DS1337 real-time clock behind /dev/time. The chip holds local time and
 // keeps running from what was last set, across reboots of the board (its
 // state is under board/). A chip never set holds the PC's local time.
+// board/config rtc_get_time=WORD / rtc_get_date=WORD: the words the chip's
+// registers read back as, whatever was set (a chip that lost its battery).
 #include "hostboard.h"
 
 #include <time.h>
@@ -49,6 +51,11 @@ void show(time_t chip) {
 
 unsigned byte_of(uint32_t word, int n) { return (word >> (8 * n)) & 0xFF; }
 
+uint32_t read_back(const char* key, uint32_t word) {
+    std::string raw = hb::config(key);
+    return raw.empty() ? word : uint32_t(std::stoul(raw, nullptr, 0));
+}
+
 class RtcDevice : public hb::Device {
 public:
     int ioctl(unsigned long request, void* arg) override {
@@ -94,11 +101,12 @@ public:
         }
         case kGetTime:
             // read back in the reverse order: hour, minute, second
-            word = uint32_t(tm.tm_hour) | uint32_t(tm.tm_min) << 8 | uint32_t(tm.tm_sec) << 16;
+            word = read_back("rtc_get_time", uint32_t(tm.tm_hour) | uint32_t(tm.tm_min) << 8 | uint32_t(tm.tm_sec) << 16);
             std::memcpy(arg, &word, sizeof word);
             break;
         case kGetDate:
-            word = uint32_t(tm.tm_mday) | uint32_t(tm.tm_mon + 1) << 8 | uint32_t((tm.tm_year - 100) & 0xFF) << 16;
+            word = read_back("rtc_get_date", uint32_t(tm.tm_mday) | uint32_t(tm.tm_mon + 1) << 8 |
+                                                 uint32_t((tm.tm_year - 100) & 0xFF) << 16);
             std::memcpy(arg, &word, sizeof word);
             break;
         }

@@ -24,6 +24,8 @@ public:
     std::string path(const std::string& rel) const { return state_ + "/" + rel; }
 
     void set_config(const std::string& line);       // board/config, before start
+    // sim/run's options for the next start, e.g. a boot again with others
+    void set_options(std::vector<std::string> options) { options_ = std::move(options); }
     void set_answer(const std::string& tool, int status, const std::string& out = "");
     void start();
     void stop();
