@@ -1,0 +1,27 @@
+#ifndef USER_INPUT_BOX_H
+#define USER_INPUT_BOX_H
+
+#include <stddef.h>
+#include <time.h>
+
+// The kind of text the text box takes.
+typedef enum {
+    INPUTSTR_NUMBER = 0,      // digits only
+    INPUTSTR_ALPHA = 1,       // multi-tap letters, digits, '@' and '.'
+    INPUTSTR_ALPHASPACE = 2,  // as INPUTSTR_ALPHA, with a blank on '*'
+    INPUTSTR_EMAIL = 3,       // as INPUTSTR_ALPHA, at most one '@'
+    INPUTSTR_DATE = 4,        // DD-MM-YY, a field may be "**" (any)
+} tTypeInputStr;
+
+// Modal text box: 1 on OK with the text copied into pcInputString, 0 on
+// CANCEL with pcInputString unchanged.
+int input_box_str(char* pcTitle, char* pcInputString, int iLenMin, int iLenMax, tTypeInputStr eInputStr);
+int ibRefreshCursor(int iPosX, int iPosY, int iCursorPos, bool bCusorInvert, char* pcString);
+// Modal address box: ip's four octets are written back only after OK; 0 always.
+int ip_field(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax);
+// Modal date and time box: sets the real-time clock and returns the calendar
+// time, or -1 after CANCEL or for an impossible date (clock untouched).
+time_t time_field(char* title, long* time_);
+size_t clean_strftime(char* s, size_t max, const char* fmt, const struct tm* tm);
+
+#endif
