@@ -70,8 +70,9 @@ int default_menu_wrapper(void*)
         menu_show(main_menu, bottom_menu_scrollselect);
         skip_current(iScrollPosLast);
     } else {
-        // Leaving the menus puts the stored settings back in force.
-        if (current_menu != &menu_volume_slider) {
+        // Leaving the menus puts the stored settings back in force; a
+        // recording or playback keeps its activity, its keys and its settings.
+        if (current_menu != &menu_volume_slider && playmode == PLAYMODE_IDLE) {
             apparatus_mode = init_config();
             init_preset(apparatus_mode);
         }

@@ -165,6 +165,26 @@ TEST_F(Menu, ReturnWhileBusyLeavesThePlayKeyAlone) {
     playmode = PLAYMODE_IDLE;
 }
 
+// Going home from a page keeps a recording or playback with its keys.
+TEST_F(Menu, HomeWhileBusyKeepsTheActivityAndItsKeys) {
+    for (int iMode : {PLAYMODE_PLAYING, PLAYMODE_PLAY_PAUSED, PLAYMODE_RECORDING, PLAYMODE_REC_PAUSED}) {
+        SCOPED_TRACE(iMode);
+        playmode = iMode;
+        tMenuHandler* apSlots[] = {&transport_key.plus_handler, &transport_key.min_handler,
+                                   &transport_key.rec_handler,  &transport_key.rev_handler,
+                                   &transport_key.stp_handler,  &transport_key.pse_handler,
+                                   &transport_key.fwd_handler};
+        for (tMenuHandler* p : apSlots) *p = count_call;
+        page(menu_file_info, 2);
+        menu_show(menu_file_info, bottom_menu_return);
+        default_menu_wrapper(nullptr);
+        EXPECT_EQ(current_menu, &menudummy);
+        EXPECT_EQ(playmode, iMode);
+        for (tMenuHandler* p : apSlots) EXPECT_EQ(*p, count_call);
+    }
+    playmode = PLAYMODE_IDLE;
+}
+
 TEST_F(Menu, TimeoutClimbsOneLevelPerExpiry) {
     page(menu_options_second, 3);
     menu_show(menu_options_second, bottom_menu_toggleselect);
