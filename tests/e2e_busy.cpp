@@ -1,0 +1,39 @@
+// The home screen after a recording, the remote-control lines and the
+// notifications of other programs, on a board driven by keys, lines and files only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+bool row_has(const std::vector<std::string>& rows, size_t row, const std::string& text)
+{
+    return rows.size() > row && rows[row].find(text) != std::string::npos;
+}
+
+TEST(HomeEndToEnd, IdleScreenReturnsAfterARecordingWhateverTheTitleNumber)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "button", "0"));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    // Shorter than the minimum length: discarded, the home screen stays.
+    board.keys("S");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x53)"));
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return row_has(rows, 0, "CONFERENCE MODE") && row_has(rows, 1, "-----");
+    })) << shown(board);
+    // The clock runs.
+    std::string clock = lcd_text(board)[2];
+    EXPECT_TRUE(wait_lcd(board, [&](const std::vector<std::string>& rows) {
+        return rows.size() == 4 && rows[2] != clock && rows[2].find(':') != std::string::npos;
+    })) << shown(board);
+}
+
+}  // namespace
