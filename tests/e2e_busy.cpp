@@ -36,4 +36,26 @@ TEST(HomeEndToEnd, IdleScreenReturnsAfterARecordingWhateverTheTitleNumber)
     })) << shown(board);
 }
 
+TEST(SerialEndToEnd, ReleasingBothLinesWhilePausedStopsAndPlaysNothing)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "serial", "1"));
+    board.set_config("mixer_status=1");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    board.set_config("mixer_status=3");
+    ASSERT_TRUE(wait_shown(board, "PAUSED RECORDING")) << shown(board);
+
+    board.set_config("mixer_status=0");
+    ASSERT_TRUE(board.wait_for("syslog", "(0xd3)"));
+    // A key of no meaning after the stop: once it is read, whatever that
+    // poll injected has been read too.
+    board.keys("z");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x7a)"));
+    std::string log = board.read("syslog");
+    std::string after_stop = log.substr(log.rfind("(0xd3)"));
+    EXPECT_EQ(after_stop.find("(0xd0)"), std::string::npos) << after_stop;
+}
+
 }  // namespace
