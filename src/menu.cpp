@@ -136,11 +136,13 @@ int do_sleep(void*)
     fb_print();
     lcd_backlight_off(nullptr);
 
+    // Notifications that arrive meanwhile act once the device is awake.
     int iKey;
     do {
-        iKey = keyboard.getche();
+        iKey = keyboard.getche_modal();
         sleep(1);
     } while (!wakes_from_standby(iKey));
+    keyboard.release_notifications();
 
     lcd_timer.reset(BACKLIGHT_TIMEOUT);
     lcd_backlight_on(nullptr);

@@ -293,8 +293,9 @@ TEST_F(Menu, StandbyRefusedUnlessIdle) {
 
 class Standby : public Menu, public ::testing::WithParamInterface<bool> {};
 
-// Notification bytes and 0x5E are dropped; the first other byte wakes the
-// device and is consumed, the next one stays for the dispatcher.
+// 0x5E and other bytes above 0x9F are dropped; the first other byte wakes the
+// device and is consumed, the next one stays for the dispatcher, followed by
+// the notification bytes read meanwhile.
 TEST_P(Standby, WaitsForAWakeUpKey) {
     bool bHome = GetParam();
     page(menu_options_second, 2);
@@ -305,6 +306,9 @@ TEST_P(Standby, WaitsForAWakeUpKey) {
     EXPECT_EQ(do_sleep(nullptr), 0);
 
     EXPECT_EQ(keyboard.getche(), '7');
+    EXPECT_EQ(keyboard.getche(), 0xDE);
+    EXPECT_EQ(keyboard.getche(), 0xF0);
+    EXPECT_EQ(keyboard.getche(), 0);
     auto devices = board_lines("devices");
     std::vector<std::string> backlight;
     bool bNormal = false;
