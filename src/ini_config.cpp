@@ -423,8 +423,12 @@ static void config_udp_server(tConfigPass* prPass)
 {
     char acClient[INI_TEXT], acQuoted[INI_QUOTED], acCommand[INI_COMMAND];
 
-    if (pass_int(prPass, "network", "udpctrl") == 0)
+    if (pass_int(prPass, "network", "udpctrl") == 0) {
+        // Switched off: a server left running would keep its access open.
+        if (check_process(UDPSERVER_PROGRAM) == CHECKPROC_RUNNING)
+            system("killall udpserver");
         return;
+    }
     pass_text(prPass, "network", "udpctrl_ip", acClient, sizeof acClient);
     unsigned short usPort = (unsigned short)pass_int(prPass, "network", "udpctrl_port");
     if (usPort == 0)

@@ -138,7 +138,7 @@ TEST_F(ConfigPass, ServersSwitchedOffAreStoppedAndTheirScriptsPutAway)
     Strings on = journal_of([] { init_config(); });
     // The FTP script moves without the read-only root being lifted.
     EXPECT_EQ(Strings(on.begin() + 5, on.end()),
-              (Strings{kFtpCheck, "/usr/local/stupid-ftpd/stupid-ftpd.Linux6"}));
+              (Strings{kFtpCheck, "/usr/local/stupid-ftpd/stupid-ftpd.Linux6", kUdpCheck}));
     EXPECT_EQ(access("/etc/init.d/S80ftpd", F_OK), 0);
     ASSERT_TRUE(wait_until([] { return process_count("httpd") == 1; }));
 
@@ -148,7 +148,7 @@ TEST_F(ConfigPass, ServersSwitchedOffAreStoppedAndTheirScriptsPutAway)
     Strings off = journal_of([] { init_config(); });
     EXPECT_EQ(Strings(off.begin() + 1, off.end()),
               (Strings{"checkproc httpd", "sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
-                       "/etc/init.d.disabled/S81httpd stop", kFtpCheck, "killall stupid-ftpd.Linux6"}));
+                       "/etc/init.d.disabled/S81httpd stop", kFtpCheck, "killall stupid-ftpd.Linux6", kUdpCheck}));
     EXPECT_EQ(access("/etc/init.d.disabled/S81httpd", F_OK), 0);
     EXPECT_EQ(access("/etc/init.d.disabled/S80ftpd", F_OK), 0);
     EXPECT_TRUE(wait_until([] { return process_count("httpd") == 0; }));
@@ -169,8 +169,16 @@ TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
     EXPECT_EQ(journal_of([] { init_config(); }).back(), kUdpCheck);
     set_setting("network", "udpctrl_ip", ".");
     EXPECT_EQ(journal_of([] { init_config(); }).back(), "killall udpserver");
+    // Switched off, a running server is stopped; a stopped one stays so.
+    set_setting("network", "udpctrl_ip", "10.0.0.9");
+    journal_of([] { init_config(); });
+    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1; }));
     set_setting("network", "udpctrl", "0");
-    EXPECT_EQ(journal_of([] { init_config(); }).back(), kFtpCheck);
+    Strings vOff = journal_of([] { init_config(); });
+    ASSERT_GE(vOff.size(), 2u);
+    EXPECT_EQ(Strings(vOff.end() - 2, vOff.end()), (Strings{kUdpCheck, "killall udpserver"}));
+    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 0; }));
+    EXPECT_EQ(journal_of([] { init_config(); }).back(), kUdpCheck);
 }
 
 struct AddressCase {
@@ -193,9 +201,9 @@ TEST_P(StaticAddress, OnlyFourDottedOctetsReachTheCommands)
     config.ip_init = 3;
     Strings vRun;
     Strings vLog = logged_by([&] { vRun = journal_of([] { init_config(); }); });
-    ASSERT_GE(vRun.size(), 3u);
+    ASSERT_GE(vRun.size(), 4u);
     EXPECT_EQ(vRun.front(), "checkproc dhclient");
-    EXPECT_EQ(Strings(vRun.begin() + 1, vRun.end() - 2), c.vCommands);
+    EXPECT_EQ(Strings(vRun.begin() + 1, vRun.end() - 3), c.vCommands);
     EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + (c.pcError ? c.pcError : "")), c.pcError ? 1u : 0u);
     EXPECT_EQ(config.ip_init, c.pcAddress[0] ? 3 : 0);
 }
