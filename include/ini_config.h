@@ -13,8 +13,9 @@ char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, s
 int get_ini_int(const char* pcSection, const char* pcKey);
 int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 
-// Reads every setting on one connection and applies it; returns the active
-// preset (1 or 2), or 0 when the settings file cannot be opened.
+// Reads every setting in one query and applies it; returns the active preset
+// (1 or 2). When the settings cannot be read nothing is applied and the
+// preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
 
 #endif

@@ -33,6 +33,11 @@ int sqlUpdateString(sqlite3 *pDb, const char *pcTable, const char *pcCondition, 
 int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
                      int iValue);
 int sqlDumpThis(sqlite3 *pDb, const char *pcSql);
+// Every row of one query at once, so that they come from one read of the
+// file: the column names first, then piRows rows of piColumns values (null
+// for a null value). The result code; the table is freed with sqlFreeTable.
+int sqlGetTable(sqlite3 *pDb, const char *pcSql, char ***pppcTable, int *piRows, int *piColumns);
+void sqlFreeTable(char **ppcTable);
 
 // Decimal text to integer: optional sign and the leading digits, else 0.
 int sqlTextToInt(const char *pcText);

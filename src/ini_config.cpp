@@ -120,29 +120,52 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define CHECKPROC_RUNNING 0
 #define CHECKPROC_NOT_RUNNING 3
 
-// One connection and the preset of the pass.
+#define PASS_COLUMNS 3
+
+// The settings of a pass, all read at once (section, key, value per row,
+// after the column names), and the preset of the pass.
 typedef struct {
-    sqlite3* pDb;
+    char** ppcTable;
+    int iRows;
     int iPreset;
 } tConfigPass;
 
-static int pass_int(tConfigPass* prPass, const char* pcSection, const char* pcKey)
-{
-    char acCondition[INI_CONDITION];
+// The preset of the last pass that could read the settings.
+static unsigned char ucPresetInForce = 0;
 
-    ini_condition(acCondition, pcSection, pcKey);
-    return sqlGetInteger(prPass->pDb, "zq_settings", "value", acCondition);
+// The value of the first row of that section and key; null for a missing
+// row or a null value.
+static const char* pass_value(tConfigPass* prPass, const char* pcSection, const char* pcKey)
+{
+    for (int i = 1; i <= prPass->iRows; i++) {
+        char** ppcRow = prPass->ppcTable + PASS_COLUMNS * i;
+        if (ppcRow[0] && ppcRow[1] && strcmp(ppcRow[0], pcSection) == 0 && strcmp(ppcRow[1], pcKey) == 0)
+            return ppcRow[2];
+    }
+    return nullptr;
 }
 
-// Emptied first, so a missing row (or one too long) reads as "".
+static int pass_int(tConfigPass* prPass, const char* pcSection, const char* pcKey)
+{
+    return sqlTextToInt(pass_value(prPass, pcSection, pcKey));
+}
+
+// A missing row, or a value too long for the buffer (a cut address would be
+// a wrong one), reads as "".
 static char* pass_text(tConfigPass* prPass, const char* pcSection, const char* pcKey, char* pcBuffer,
                        size_t iSize)
 {
-    char acCondition[INI_CONDITION];
+    const char* pcValue = pass_value(prPass, pcSection, pcKey);
 
     pcBuffer[0] = '\0';
-    ini_condition(acCondition, pcSection, pcKey);
-    return sqlGetString(prPass->pDb, "zq_settings", "value", acCondition, pcBuffer, iSize);
+    if (pcValue == nullptr)
+        return pcBuffer;
+    size_t uiLen = strlen(pcValue);
+    if (uiLen < iSize)
+        memcpy(pcBuffer, pcValue, uiLen + 1);
+    else
+        syslog(LOG_ERR, "ERR: %s/%s of %zu characters is too long", pcSection, pcKey, uiLen);
+    return pcBuffer;
 }
 
 static int pass_preset_int(tConfigPass* prPass, const char* pcKey)
@@ -579,9 +602,24 @@ unsigned char init_config()
 {
     tConfigPass rPass;
 
-    rPass.pDb = sqlOpenDb(SQL_SETTINGS_DB);
-    if (rPass.pDb == nullptr)
-        return 0;
+    // One read of the whole table: one wait for a file another program
+    // holds, and settings of one state. A pass that cannot read leaves the
+    // settings in force as they are.
+    sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
+    int iColumns = 0;
+    int iRc = pDb ? sqlGetTable(pDb, "SELECT section, key, value FROM zq_settings", &rPass.ppcTable, &rPass.iRows,
+                                &iColumns)
+                  : SQLITE_CANTOPEN;
+    sqlCloseDb(pDb);
+    if (iRc != SQLITE_OK) {
+        syslog(LOG_ERR, "ERR: settings cannot be read (%s), the settings in force are kept", sqlite3_errstr(iRc));
+        return ucPresetInForce;
+    }
+    if (rPass.iRows == 0 || iColumns != PASS_COLUMNS) {
+        sqlFreeTable(rPass.ppcTable);
+        syslog(LOG_ERR, "ERR: settings file holds no settings, the settings in force are kept");
+        return ucPresetInForce;
+    }
 
     config_log_level(&rPass);
     rPass.iPreset = config_preset(&rPass);
@@ -594,6 +632,7 @@ unsigned char init_config()
     config_security_and_display(&rPass);
     config_audio(&rPass);
 
-    sqlCloseDb(rPass.pDb);
-    return (unsigned char)rPass.iPreset;
+    sqlFreeTable(rPass.ppcTable);
+    ucPresetInForce = (unsigned char)rPass.iPreset;
+    return ucPresetInForce;
 }

@@ -199,6 +199,29 @@ int sqlDumpThis(sqlite3 *pDb, const char *pcSql)
     return 0;
 }
 
+int sqlGetTable(sqlite3 *pDb, const char *pcSql, char ***pppcTable, int *piRows, int *piColumns)
+{
+    *pppcTable = nullptr;
+    *piRows = 0;
+    *piColumns = 0;
+    if (pDb == nullptr)
+        return SQLITE_MISUSE;
+    int iRc = sqlite3_get_table(pDb, pcSql, pppcTable, piRows, piColumns, nullptr);
+    if (iRc != SQLITE_OK) {
+        syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+        sqlite3_free_table(*pppcTable);
+        *pppcTable = nullptr;
+        *piRows = 0;
+        *piColumns = 0;
+    }
+    return iRc;
+}
+
+void sqlFreeTable(char **ppcTable)
+{
+    sqlite3_free_table(ppcTable);
+}
+
 // ---- recordings catalogue ----
 
 static int catalogue_write(const char *pcSql, bool bMustChange, bool bInsert)

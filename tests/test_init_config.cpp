@@ -455,6 +455,26 @@ TEST_F(ConfigPass, PresetZeroOrMissingIsOne)
     EXPECT_EQ(count_prefix(vLog, "err ERR: general/preset 7"), 1u);
 }
 
+// A file another program holds, or one without rows, is not read as zeros:
+// the preset and the settings in force stay.
+TEST_F(ConfigPass, UnreadableSettingsKeepThoseInForce)
+{
+    set_setting("general", "preset", "2");
+    ASSERT_EQ(init_config(), 2);
+    ASSERT_EQ(config.compression_rate, 2);
+    for (const char* pcCase : {"held", "empty"}) {
+        SCOPED_TRACE(pcCase);
+        sqlite3* pHolder = nullptr;
+        ASSERT_EQ(sqlite3_open(kSettingsDb, &pHolder), SQLITE_OK);
+        std::string sSql = pcCase == std::string("held") ? "BEGIN EXCLUSIVE" : "DELETE FROM zq_settings";
+        ASSERT_EQ(sqlite3_exec(pHolder, sSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        Strings vLog = logged_by([] { EXPECT_EQ(init_config(), 2); });
+        EXPECT_EQ(count_prefix(vLog, "err ERR: settings"), 1u);
+        EXPECT_EQ(config.compression_rate, 2);
+        sqlite3_close(pHolder);
+    }
+}
+
 TEST(ConfigPassWithoutSettings, ChangesNothing)
 {
     config.button = 9;
