@@ -39,6 +39,11 @@ int sqlDumpThis(sqlite3 *pDb, const char *pcSql);
 int sqlGetTable(sqlite3 *pDb, const char *pcSql, char ***pppcTable, int *piRows, int *piColumns);
 void sqlFreeTable(char **ppcTable);
 
+// Text from the files for a log line: control characters and the backslash
+// become escapes (\n, \x1b, \\), so that a value cannot start a line of its
+// own. Cut to fit pcOut; returns the length written.
+size_t sqlEscapeText(char *pcOut, size_t iSize, const char *pcText);
+
 // Decimal text to integer: optional sign and the leading digits, else 0.
 int sqlTextToInt(const char *pcText);
 

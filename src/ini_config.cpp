@@ -121,6 +121,12 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define CHECKPROC_NOT_RUNNING 3
 
 #define PASS_COLUMNS 3
+#define INI_QUAD 16
+#define INI_LOG_VALUE 128
+#define INI_DIGEST 32
+// Stands for a password that could not be read: no typed password matches
+// it, so the menu stays locked.
+#define INI_PASSWORD_LOCKED "*"
 
 // The settings of a pass, all read at once (section, key, value per row,
 // after the column names), and the preset of the pass.
@@ -222,6 +228,55 @@ static void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctet
     snprintf(pcOut, iSize, "%u.%u.%u.%u", pucOctets[0], pucOctets[1], pucOctets[2], pucOctets[3]);
 }
 
+// The ERR line of a refused setting, with its value escaped.
+static void refused(const char* pcSetting, const char* pcWhy, const char* pcValue)
+{
+    char acValue[INI_LOG_VALUE];
+
+    sqlEscapeText(acValue, sizeof acValue, pcValue ? pcValue : "");
+    syslog(LOG_ERR, "ERR: %s %s: %s", pcSetting, pcWhy, acValue);
+}
+
+// An address setting that other programs read: empty, or four dotted
+// decimal octets, written back in the plain form into pcOut (16 bytes). 0
+// when it is refused.
+static int address_setting(tConfigPass* prPass, const char* pcKey, char* pcOut)
+{
+    const char* pcValue = pass_value(prPass, "network", pcKey);
+    unsigned char aucOctets[4];
+    char acSetting[40];
+
+    pcOut[0] = '\0';
+    if (pcValue == nullptr || pcValue[0] == '\0')
+        return 1;
+    if (parse_quad(pcValue, aucOctets)) {
+        format_quad(pcOut, INI_QUAD, aucOctets);
+        return 1;
+    }
+    snprintf(acSetting, sizeof acSetting, "network/%s", pcKey);
+    refused(acSetting, "is no address, kept as it was", pcValue);
+    return 0;
+}
+
+// A port setting: empty (0) or decimal 0 to 65535; -1 when it is refused.
+static int port_setting(tConfigPass* prPass, const char* pcKey)
+{
+    const char* pcValue = pass_value(prPass, "network", pcKey);
+    char acSetting[40];
+    long lPort = 0;
+
+    if (pcValue == nullptr || pcValue[0] == '\0')
+        return 0;
+    const char* pc = pcValue;
+    for (; *pc >= '0' && *pc <= '9' && lPort <= 65535; pc++)
+        lPort = lPort * 10 + (*pc - '0');
+    if (*pc == '\0' && lPort <= 65535)
+        return (int)lPort;
+    snprintf(acSetting, sizeof acSetting, "network/%s", pcKey);
+    refused(acSetting, "is no port, kept as it was", pcValue);
+    return -1;
+}
+
 // The keypad daemon reads its level from a FIFO it made; a daemon that does
 // not read it must not hold the pass up, and nothing may be created there.
 // At start-up the daemon forked a moment ago may not have made or opened its
@@ -291,12 +346,14 @@ static void config_cable_test()
 
 static void config_name_servers(tConfigPass* prPass)
 {
-    char acPrimary[INI_TEXT], acSecondary[INI_SHORT_TEXT];
+    char acPrimary[INI_QUAD], acSecondary[INI_QUAD];
 
-    pass_text(prPass, "network", "primary_dns", acPrimary, sizeof acPrimary);
-    if (acPrimary[0] == '\0')
+    // The resolver reads every line of the file: only addresses go in, and
+    // a refused one leaves the file as it was.
+    if (!address_setting(prPass, "primary_dns", acPrimary) || acPrimary[0] == '\0')
         return;
-    pass_text(prPass, "network", "secondary_dns", acSecondary, sizeof acSecondary);
+    if (!address_setting(prPass, "secondary_dns", acSecondary))
+        return;
     // Only an existing file is rewritten.
     int iFd = open("/etc/resolv.conf", O_WRONLY | O_TRUNC);
     if (iFd < 0)
@@ -325,11 +382,11 @@ static void config_static_address(tConfigPass* prPass)
     }
     pass_text(prPass, "network", "ip_subnet", acMask, sizeof acMask);
     if (!parse_quad(acAddress, aucAddress)) {
-        syslog(LOG_ERR, "ERR: network/ip_address is no address: %s", acAddress);
+        refused("network/ip_address", "is no address", acAddress);
     } else {
         format_quad(acAddr, sizeof acAddr, aucAddress);
         if (acMask[0] != '\0' && !parse_quad(acMask, aucMask)) {
-            syslog(LOG_ERR, "ERR: network/ip_subnet is no mask: %s", acMask);
+            refused("network/ip_subnet", "is no mask", acMask);
             acMask[0] = '\0';
         }
         if (acMask[0] != '\0') {
@@ -356,7 +413,7 @@ static void config_static_address(tConfigPass* prPass)
         snprintf(acCommand, sizeof acCommand, "route add default gw %s", acAddr);
         system(acCommand);
     } else if (acAddress[0] != '\0') {
-        syslog(LOG_ERR, "ERR: network/ip_gateway is no address: %s", acAddress);
+        refused("network/ip_gateway", "is no address", acAddress);
     }
 
     config_name_servers(prPass);
@@ -479,13 +536,19 @@ static void write_text_file(const char* pcPath, const char* pcText)
     fclose(pFile);
 }
 
+// The TCP control program reads the address and port from their files: an
+// address or port it could not read keeps the files as they were.
 static void config_tcp_control(tConfigPass* prPass)
 {
-    char acAddress[INI_TEXT], acPort[12];
+    char acAddress[INI_QUAD], acPort[12];
 
-    pass_text(prPass, "network", "tcpctrl_ip", acAddress, sizeof acAddress);
-    int iPort = pass_int(prPass, "network", "tcpctrl_port");
-    if (acAddress[0] != '\0' && iPort != 0 && strcmp(acAddress, "...") != 0) {
+    const char* pcAddress = pass_value(prPass, "network", "tcpctrl_ip");
+    int bOff = pcAddress == nullptr || pcAddress[0] == '\0' || strcmp(pcAddress, "...") == 0;
+    int bAddress = bOff || address_setting(prPass, "tcpctrl_ip", acAddress);
+    int iPort = bOff ? 0 : port_setting(prPass, "tcpctrl_port");
+    if (!bAddress || iPort < 0)
+        return;
+    if (!bOff && iPort != 0) {
         config.ucTCPServer = 1;
         write_text_file(TCPCTRL_IP_FILE, acAddress);
         snprintf(acPort, sizeof acPort, "%d", iPort);
@@ -497,20 +560,43 @@ static void config_tcp_control(tConfigPass* prPass)
     unlink(TCPCTRL_PORT_FILE);
 }
 
+// Empty, or the 32 lower-case hexadecimal digits of a digest.
+static int is_digest(const char* pcText)
+{
+    size_t uiLen = strlen(pcText);
+
+    if (uiLen == 0)
+        return 1;
+    if (uiLen != INI_DIGEST)
+        return 0;
+    for (; *pcText; pcText++)
+        if (!((*pcText >= '0' && *pcText <= '9') || (*pcText >= 'a' && *pcText <= 'f')))
+            return 0;
+    return 1;
+}
+
+// A stored password that is no digest never opens the menu: the one in
+// force stays, or the menu is locked when there was none.
+static void config_password(tConfigPass* prPass)
+{
+    const char* pcValue = pass_value(prPass, "security", "password");
+
+    if (pcValue == nullptr)
+        pcValue = "";
+    if (is_digest(pcValue)) {
+        snprintf(config.acPassword, sizeof config.acPassword, "%s", pcValue);
+        return;
+    }
+    // The value is a secret's place: not logged.
+    syslog(LOG_ERR, "ERR: security/password is no digest, the menu stays locked");
+    if (config.acPassword[0] == '\0')
+        snprintf(config.acPassword, sizeof config.acPassword, "%s", INI_PASSWORD_LOCKED);
+}
+
 static void config_security_and_display(tConfigPass* prPass)
 {
-    char acText[INI_TEXT];
-
     config.bCryptoCard = (unsigned char)pass_int(prPass, "security", "cryptocard");
-    pass_text(prPass, "security", "password", acText, sizeof acText);
-    // Too long for a digest: kept cut, so that no typed password matches it.
-    size_t uiLen = strlen(acText);
-    if (uiLen >= sizeof config.acPassword) {
-        syslog(LOG_ERR, "ERR: security/password is no digest");
-        uiLen = sizeof config.acPassword - 1;
-    }
-    memcpy(config.acPassword, acText, uiLen);
-    config.acPassword[uiLen] = 0;
+    config_password(prPass);
     config.usLanguage = (unsigned short)pass_int(prPass, "general", "language");
     if (pass_int(prPass, "general", "lcd_invert") != 0) {
         config.lcd_invert = 1;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,16 @@ TEST(SettingsEndToEnd, PassOnAHeldFileKeepsTheSettingsInForce)
     EXPECT_TRUE(board.wait_for("panel", "mixer_recsrc mic"));
 }
 
+// Starts the stopped board again, as across a reboot, with its own log and
+// screen, and waits for its home screen.
+void boot_again(Board& board)
+{
+    std::ofstream(board.path("syslog"), std::ios::trunc);
+    unlink(board.path("lcd").c_str());
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "MODE")) << shown(board);
+}
+
 TEST(SettingsEndToEnd, UdpServerSwitchedOffIsStopped)
 {
     Board board;
@@ -70,6 +82,47 @@ TEST(SettingsEndToEnd, UdpServerSwitchedOffIsStopped)
 
     ASSERT_TRUE(change_setting(board, "network", "udpctrl", "0"));
     EXPECT_TRUE(board.wait_for("journal", "killall udpserver"));
+}
+
+// Values another program stored: lines of their own for the resolver file,
+// a control address with more in it, a password no digest, a log line forged.
+TEST(SettingsEndToEnd, ValuesForOtherProgramsAreCheckedAndLoggedEscaped)
+{
+    Board board;
+    board.set_config("temperature=41.5");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.stop();
+    std::string resolver = board.read("board/fs/etc/resolv.conf");
+    for (auto [key, value] : {std::pair{"network' and key='ip_address", "'10.0.0.2'"},
+                              std::pair{"network' and key='primary_dns", "'10.0.0.1'||char(10)||'nameserver 6.6.6.6'"},
+                              std::pair{"network' and key='tcpctrl_ip", "'10.0.0.9'||char(10)||'10.6.6.6'"},
+                              std::pair{"network' and key='tcpctrl_port", "'5000'"},
+                              std::pair{"security' and key='password", "substr(hex(zeroblob(50)),1,100)"},
+                              std::pair{"network' and key='name", "'x'||char(10)||'err ERR: forged'"}}) {
+        board_sql(board, "zq_settings.db",
+                  std::string("update zq_settings set value=") + value + " where section='" + key + "'");
+    }
+    boot_again(board);
+
+    std::string log = board.read("syslog");
+    EXPECT_NE(log.find("ERR: network/primary_dns is no address, kept as it was: 10.0.0.1\\nnameserver 6.6.6.6"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("ERR: network/tcpctrl_ip is no address, kept as it was: 10.0.0.9\\n10.6.6.6"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("ERR: security/password is no digest"), std::string::npos) << log;
+    // The settings dump shows each value on its own line.
+    EXPECT_NE(log.find(" data: network name x\\nerr ERR: forged"), std::string::npos) << log;
+    for (auto& line : lines_of(log)) {
+        EXPECT_NE(line.rfind("err ERR: forged", 0), 0u) << line;
+        EXPECT_NE(line.rfind("nameserver", 0), 0u) << line;
+    }
+    EXPECT_EQ(board.read("board/fs/etc/resolv.conf"), resolver);
+    EXPECT_NE(access(board_dir(board, "/tmp/tcpctrl_ip").c_str(), F_OK), 0);
+
+    // The menu stays locked: the key after the menu key is still a home key.
+    board.keys("\x88@");
+    EXPECT_TRUE(wait_shown(board, "41.5")) << shown(board);
 }
 
 }  // namespace

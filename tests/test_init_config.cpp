@@ -272,6 +272,78 @@ TEST_F(ConfigPass, TcpControlFilesOnlyForACompleteAddress)
     }
 }
 
+struct ForeignCase {
+    const char* pcName;
+    std::vector<std::pair<std::string, std::string>> vSettings;   // "section/key", value
+    const char* pcResolver;    // the resolver file afterwards
+    const char* pcTcpIp;       // the TCP control files afterwards
+    const char* pcTcpPort;
+    const char* pcPassword;    // in force afterwards; before: kDigest
+    const char* pcError;       // the setting of the one ERR line, or null
+};
+
+const char* const kDigest = "0123456789abcdef0123456789abcdef";
+const char* const kResolver = "nameserver 9.9.9.9\n";
+
+class ForeignFiles : public ConfigPass, public ::testing::WithParamInterface<ForeignCase> {};
+
+// Settings that other programs read from their files reach them only in
+// their format; anything else keeps what was there.
+TEST_P(ForeignFiles, OnlyValuesOfTheirFormat)
+{
+    const ForeignCase& c = GetParam();
+    static_network();
+    set_setting("network", "secondary_dns", "");
+    set_setting("network", "tcpctrl_ip", "10.0.0.1");
+    set_setting("network", "tcpctrl_port", "4000");
+    set_setting("security", "password", kDigest);
+    init_config();
+    std::ofstream("/etc/resolv.conf") << kResolver;
+    for (auto& [sName, sValue] : c.vSettings)
+        set_setting(sName.substr(0, sName.find('/')), sName.substr(sName.find('/') + 1), sValue);
+    Strings vLog = logged_by([] { init_config(); });
+    EXPECT_EQ(file_text("/etc/resolv.conf"), c.pcResolver);
+    EXPECT_EQ(file_text("/tmp/tcpctrl_ip"), c.pcTcpIp);
+    EXPECT_EQ(file_text("/tmp/tcpctrl_port"), c.pcTcpPort);
+    EXPECT_STREQ(config.acPassword, c.pcPassword);
+    EXPECT_EQ(count_prefix(vLog, "err ERR: "), c.pcError ? 1u : 0u);
+    if (c.pcError) {
+        EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + c.pcError), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignFiles,
+    ::testing::Values(
+        ForeignCase{"Good", {{"network/secondary_dns", "010.000.0.3"}, {"network/tcpctrl_ip", "10.0.0.9"},
+                             {"network/tcpctrl_port", "5000"}, {"security/password", ""}},
+                    "nameserver 192.168.1.2\nnameserver 10.0.0.3\n", "10.0.0.9", "5000", "", nullptr},
+        ForeignCase{"LineInPrimaryDns", {{"network/primary_dns", "10.0.0.1\nnameserver 6.6.6.6"}}, kResolver,
+                    "10.0.0.1", "4000", kDigest, "network/primary_dns"},
+        ForeignCase{"NameInSecondaryDns", {{"network/secondary_dns", "ns.example"}}, kResolver, "10.0.0.1", "4000",
+                    kDigest, "network/secondary_dns"},
+        ForeignCase{"MoreInTcpAddress", {{"network/tcpctrl_ip", "10.0.0.9\n10.6.6.6"}},
+                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "network/tcpctrl_ip"},
+        ForeignCase{"TcpPortTooLarge", {{"network/tcpctrl_port", "70000"}}, "nameserver 192.168.1.2\n", "10.0.0.1",
+                    "4000", kDigest, "network/tcpctrl_port"},
+        ForeignCase{"TcpPortNoNumber", {{"network/tcpctrl_port", "4000x"}}, "nameserver 192.168.1.2\n",
+                    "10.0.0.1", "4000", kDigest, "network/tcpctrl_port"},
+        ForeignCase{"PasswordTooLongKeepsTheOneInForce", {{"security/password", std::string(100, 'a')}},
+                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"},
+        ForeignCase{"PasswordUpperCaseKeepsTheOneInForce", {{"security/password", "0123456789ABCDEF0123456789ABCDEF"}},
+                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"}),
+    [](const auto& info) { return std::string(info.param.pcName); });
+
+// Without a password in force, one that cannot be read locks the menu.
+TEST_F(ConfigPass, UnreadablePasswordLocksTheMenu)
+{
+    config.acPassword[0] = '\0';
+    set_setting("security", "password", std::string(100, 'a'));
+    init_config();
+    EXPECT_NE(config.acPassword[0], '\0');
+    EXPECT_EQ(strlen(config.acPassword), 1u) << "no digest can match it";
+}
+
 struct LevelCase {
     int iBefore;
     const char* pcStored;
