@@ -18,4 +18,10 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 // preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
 
+// At start-up, before anything reads the settings: a file that cannot be
+// read (damaged, empty, missing) is repaired with the board's database tools,
+// so that the device runs on what they give, the factory settings at least.
+// Null when the file was fine, else the text that tells the user.
+const char* settings_check_file();
+
 #endif

@@ -722,3 +722,62 @@ unsigned char init_config()
     ucPresetInForce = (unsigned char)rPass.iPreset;
     return ucPresetInForce;
 }
+
+// ---- a settings file that cannot be read at start-up ----
+
+#define DB_REPAIR "/root/main_program/db_repair -l 2"
+#define DB_CREATE_SETTINGS "/root/main_program/db_create -s"
+#define SETTINGS_DAMAGED SQL_SETTINGS_DB ".damaged"
+#define SETTINGS_WHY 120
+#define SETTINGS_BUSY_MS 1000
+
+// 1 when the settings table can be read and holds rows, or when another
+// program holds the file (that is no damage); else 0 with the reason. A
+// quiet look: the caller logs the one line that says what was done.
+static int settings_readable(char* pcWhy, size_t iSize)
+{
+    sqlite3* pDb = nullptr;
+    char** ppcTable = nullptr;
+    int iRows = 0, iColumns = 0;
+
+    int iRc = sqlite3_open_v2(SQL_SETTINGS_DB, &pDb, SQLITE_OPEN_READONLY, nullptr);
+    if (iRc == SQLITE_OK) {
+        sqlite3_busy_timeout(pDb, SETTINGS_BUSY_MS);
+        iRc = sqlite3_get_table(pDb, "SELECT count(*) FROM zq_settings", &ppcTable, &iRows, &iColumns, nullptr);
+    }
+    int bReadable = iRc == SQLITE_BUSY || iRc == SQLITE_LOCKED;
+    if (iRc != SQLITE_OK)
+        snprintf(pcWhy, iSize, "%s", pDb ? sqlite3_errmsg(pDb) : sqlite3_errstr(iRc));
+    else if (iRows == 1 && iColumns == 1 && sqlTextToInt(ppcTable[1]) > 0)
+        bReadable = 1;
+    else
+        snprintf(pcWhy, iSize, "no settings in it");
+    sqlite3_free_table(ppcTable);
+    sqlite3_close(pDb);
+    return bReadable;
+}
+
+const char* settings_check_file()
+{
+    char acWhy[SETTINGS_WHY], acLater[SETTINGS_WHY];
+
+    if (settings_readable(acWhy, sizeof acWhy))
+        return nullptr;
+    // The board's repair first; it keeps what can still be read. Else a new
+    // file with the factory settings, the damaged one kept aside.
+    system(DB_REPAIR);
+    if (settings_readable(acLater, sizeof acLater)) {
+        syslog(LOG_ERR, "ERR: settings file cannot be read (%s): repaired by db_repair", acWhy);
+        return "\x01Settings damaged: repaired";
+    }
+    if (access(SQL_SETTINGS_DB, F_OK) == 0 && rename(SQL_SETTINGS_DB, SETTINGS_DAMAGED) < 0)
+        perror("rename");
+    system(DB_CREATE_SETTINGS);
+    if (settings_readable(acLater, sizeof acLater)) {
+        syslog(LOG_ERR, "ERR: settings file cannot be read (%s): made anew with the factory settings, the damaged "
+                        "one kept as " SETTINGS_DAMAGED, acWhy);
+        return "\x01Settings damaged: factory settings";
+    }
+    syslog(LOG_ERR, "ERR: settings file cannot be read (%s) and could not be repaired (%s)", acWhy, acLater);
+    return "\x01Settings damaged: not repaired";
+}

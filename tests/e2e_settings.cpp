@@ -125,4 +125,57 @@ TEST(SettingsEndToEnd, ValuesForOtherProgramsAreCheckedAndLoggedEscaped)
     EXPECT_TRUE(wait_shown(board, "41.5")) << shown(board);
 }
 
+struct DamageCase {
+    const char* pcName;
+    const char* pcDamage;    // shell command run in the board's sqlite_db folder
+    bool bNoRepairTool;
+    const char* pcAside;     // where the damaged file is kept, "" nowhere
+};
+
+class DamagedSettings : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedSettings, StartUpSaysSoRepairsAndRunsOnFactorySettings)
+{
+    const DamageCase& c = GetParam();
+    Board board({"--mic", "tone:1000:-12"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.stop();
+    // A recording and a row whose file has gone: neither is touched.
+    std::string fs = board.path("board/fs");
+    std::ofstream(fs + "/recordings/010126120000.wav") << "RIFF";
+    board_sql(board, "tarnwell.db",
+              "insert into zq80_recordings (rec_filename, rec_timestamp) values ('/recordings/gone.mp3', 1)");
+    ASSERT_EQ(system(("cd " + fs + "/var/sqlite_db && " + c.pcDamage).c_str()), 0);
+    if (c.bNoRepairTool) unlink((fs + "/root/main_program/db_repair").c_str());
+    boot_again(board);
+
+    EXPECT_TRUE(any_frame_shows(board, "SETTINGS DAMAGED"));
+    EXPECT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    std::string log = board.read("syslog");
+    EXPECT_EQ(count_lines(log, "ERR: settings file cannot be read"), 1u) << log;
+    EXPECT_EQ(board_sql(board, "zq_settings.db",
+                        "select value from zq_settings where section='preset1' and key='master_compression_mode'"),
+              "7");
+    if (*c.pcAside) {
+        EXPECT_EQ(access((fs + "/var/sqlite_db/" + c.pcAside).c_str(), F_OK), 0) << c.pcAside;
+    }
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select rec_filename from zq80_recordings"), "/recordings/gone.mp3");
+    EXPECT_EQ(access((fs + "/recordings/010126120000.wav").c_str(), F_OK), 0);
+
+    // The preset in force is the factory one: 128 kbit/s stereo.
+    board.keys("R");
+    EXPECT_TRUE(board.wait_for("syslog", "Initialize MP3 recording (44100,128,2,")) << board.read("syslog");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedSettings,
+    ::testing::Values(DamageCase{"Garbage", "head -c 5000 /dev/urandom > zq_settings.db", false, "zq_settings.db.broken"},
+                      DamageCase{"Empty", ": > zq_settings.db", false, ""},
+                      DamageCase{"Truncated", "truncate -s 3000 zq_settings.db", false, "zq_settings.db.broken"},
+                      DamageCase{"GarbageWithoutRepairTool", "head -c 5000 /dev/urandom > zq_settings.db", true,
+                                 "zq_settings.db.damaged"}),
+    [](const auto& info) { return std::string(info.param.pcName); });
+
 }  // namespace
