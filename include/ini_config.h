@@ -13,8 +13,15 @@ char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, s
 int get_ini_int(const char* pcSection, const char* pcKey);
 int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 
-// Reads every setting on one connection and applies it; returns the active
-// preset (1 or 2), or 0 when the settings file cannot be opened.
+// Reads every setting in one query and applies it; returns the active preset
+// (1 or 2). When the settings cannot be read nothing is applied and the
+// preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
+
+// At start-up, before anything reads the settings: a file that cannot be
+// read (damaged, empty, missing) is repaired with the board's database tools,
+// so that the device runs on what they give, the factory settings at least.
+// Null when the file was fine, else the text that tells the user.
+const char* settings_check_file();
 
 #endif

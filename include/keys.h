@@ -16,9 +16,6 @@
 #define NUMPAD_MENU 0x88
 #define NUMPAD_DICTATION 0x89
 #define NUMPAD_CONFERENCE 0x8A
-#define NUMPAD_RELOAD_CONFIG 0xDE
-#define NUMPAD_DHCP_OK 0xF0
-#define NUMPAD_DHCP_FAILED 0xF1
 
 // 1 while the internal speaker is on; the monitor key toggles it.
 extern int mute_state;

@@ -8,6 +8,10 @@
 #define NUMPAD_PLAY 0xD0
 #define NUMPAD_RECORD 0xD2
 #define NUMPAD_STOP 0xD3
+// Notification bytes of other programs of the device.
+#define NUMPAD_RELOAD_CONFIG 0xDE
+#define NUMPAD_DHCP_OK 0xF0
+#define NUMPAD_DHCP_FAILED 0xF1
 
 constexpr int ZQ_INDEX = 0;       // read end, ours
 constexpr int KEYPAD_INDEX = 1;   // write end, the daemon's standard output
@@ -31,6 +35,16 @@ public:
     int key_is_pressed();
     int key_is_pressed_at(uint32_t uiNowMs);
     int press_key(unsigned char ucKey);
+
+    // getche for a modal loop (standby, a question): notification bytes
+    // read there read as 0 and are kept for the dispatcher, which gets them
+    // back, in order, from release_notifications when the loop ends.
+    int getche_modal();
+    void release_notifications();
+
+private:
+    unsigned char aucKept[3] = {0, 0, 0};   // one of each notification at most
+    int iKept = 0;
 };
 
 extern numpad keyboard;

@@ -36,6 +36,16 @@ int sqlUpdateString(sqlite3 *pDb, const char *pcTable, const char *pcCondition, 
 int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
                      int iValue);
 int sqlDumpThis(sqlite3 *pDb, const char *pcSql);
+// Every row of one query at once, so that they come from one read of the
+// file: the column names first, then piRows rows of piColumns values (null
+// for a null value). The result code; the table is freed with sqlFreeTable.
+int sqlGetTable(sqlite3 *pDb, const char *pcSql, char ***pppcTable, int *piRows, int *piColumns);
+void sqlFreeTable(char **ppcTable);
+
+// Text from the files for a log line: control characters and the backslash
+// become escapes (\n, \x1b, \\), so that a value cannot start a line of its
+// own. Cut to fit pcOut; returns the length written.
+size_t sqlEscapeText(char *pcOut, size_t iSize, const char *pcText);
 
 // Decimal text to integer: optional sign and the leading digits, else 0.
 int sqlTextToInt(const char *pcText);

@@ -120,29 +120,58 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define CHECKPROC_RUNNING 0
 #define CHECKPROC_NOT_RUNNING 3
 
-// One connection and the preset of the pass.
+#define PASS_COLUMNS 3
+#define INI_QUAD 16
+#define INI_LOG_VALUE 128
+#define INI_DIGEST 32
+// Stands for a password that could not be read: no typed password matches
+// it, so the menu stays locked.
+#define INI_PASSWORD_LOCKED "*"
+
+// The settings of a pass, all read at once (section, key, value per row,
+// after the column names), and the preset of the pass.
 typedef struct {
-    sqlite3* pDb;
+    char** ppcTable;
+    int iRows;
     int iPreset;
 } tConfigPass;
 
-static int pass_int(tConfigPass* prPass, const char* pcSection, const char* pcKey)
-{
-    char acCondition[INI_CONDITION];
+// The preset of the last pass that could read the settings.
+static unsigned char ucPresetInForce = 0;
 
-    ini_condition(acCondition, pcSection, pcKey);
-    return sqlGetInteger(prPass->pDb, "zq_settings", "value", acCondition);
+// The value of the first row of that section and key; null for a missing
+// row or a null value.
+static const char* pass_value(tConfigPass* prPass, const char* pcSection, const char* pcKey)
+{
+    for (int i = 1; i <= prPass->iRows; i++) {
+        char** ppcRow = prPass->ppcTable + PASS_COLUMNS * i;
+        if (ppcRow[0] && ppcRow[1] && strcmp(ppcRow[0], pcSection) == 0 && strcmp(ppcRow[1], pcKey) == 0)
+            return ppcRow[2];
+    }
+    return nullptr;
 }
 
-// Emptied first, so a missing row (or one too long) reads as "".
+static int pass_int(tConfigPass* prPass, const char* pcSection, const char* pcKey)
+{
+    return sqlTextToInt(pass_value(prPass, pcSection, pcKey));
+}
+
+// A missing row, or a value too long for the buffer (a cut address would be
+// a wrong one), reads as "".
 static char* pass_text(tConfigPass* prPass, const char* pcSection, const char* pcKey, char* pcBuffer,
                        size_t iSize)
 {
-    char acCondition[INI_CONDITION];
+    const char* pcValue = pass_value(prPass, pcSection, pcKey);
 
     pcBuffer[0] = '\0';
-    ini_condition(acCondition, pcSection, pcKey);
-    return sqlGetString(prPass->pDb, "zq_settings", "value", acCondition, pcBuffer, iSize);
+    if (pcValue == nullptr)
+        return pcBuffer;
+    size_t uiLen = strlen(pcValue);
+    if (uiLen < iSize)
+        memcpy(pcBuffer, pcValue, uiLen + 1);
+    else
+        syslog(LOG_ERR, "ERR: %s/%s of %zu characters is too long", pcSection, pcKey, uiLen);
+    return pcBuffer;
 }
 
 static int pass_preset_int(tConfigPass* prPass, const char* pcKey)
@@ -197,6 +226,55 @@ static int parse_quad(const char* pcText, unsigned char* pucOctets)
 static void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctets)
 {
     snprintf(pcOut, iSize, "%u.%u.%u.%u", pucOctets[0], pucOctets[1], pucOctets[2], pucOctets[3]);
+}
+
+// The ERR line of a refused setting, with its value escaped.
+static void refused(const char* pcSetting, const char* pcWhy, const char* pcValue)
+{
+    char acValue[INI_LOG_VALUE];
+
+    sqlEscapeText(acValue, sizeof acValue, pcValue ? pcValue : "");
+    syslog(LOG_ERR, "ERR: %s %s: %s", pcSetting, pcWhy, acValue);
+}
+
+// An address setting that other programs read: empty, or four dotted
+// decimal octets, written back in the plain form into pcOut (16 bytes). 0
+// when it is refused.
+static int address_setting(tConfigPass* prPass, const char* pcKey, char* pcOut)
+{
+    const char* pcValue = pass_value(prPass, "network", pcKey);
+    unsigned char aucOctets[4];
+    char acSetting[40];
+
+    pcOut[0] = '\0';
+    if (pcValue == nullptr || pcValue[0] == '\0')
+        return 1;
+    if (parse_quad(pcValue, aucOctets)) {
+        format_quad(pcOut, INI_QUAD, aucOctets);
+        return 1;
+    }
+    snprintf(acSetting, sizeof acSetting, "network/%s", pcKey);
+    refused(acSetting, "is no address, kept as it was", pcValue);
+    return 0;
+}
+
+// A port setting: empty (0) or decimal 0 to 65535; -1 when it is refused.
+static int port_setting(tConfigPass* prPass, const char* pcKey)
+{
+    const char* pcValue = pass_value(prPass, "network", pcKey);
+    char acSetting[40];
+    long lPort = 0;
+
+    if (pcValue == nullptr || pcValue[0] == '\0')
+        return 0;
+    const char* pc = pcValue;
+    for (; *pc >= '0' && *pc <= '9' && lPort <= 65535; pc++)
+        lPort = lPort * 10 + (*pc - '0');
+    if (*pc == '\0' && lPort <= 65535)
+        return (int)lPort;
+    snprintf(acSetting, sizeof acSetting, "network/%s", pcKey);
+    refused(acSetting, "is no port, kept as it was", pcValue);
+    return -1;
 }
 
 // The keypad daemon reads its level from a FIFO it made; a daemon that does
@@ -268,12 +346,14 @@ static void config_cable_test()
 
 static void config_name_servers(tConfigPass* prPass)
 {
-    char acPrimary[INI_TEXT], acSecondary[INI_SHORT_TEXT];
+    char acPrimary[INI_QUAD], acSecondary[INI_QUAD];
 
-    pass_text(prPass, "network", "primary_dns", acPrimary, sizeof acPrimary);
-    if (acPrimary[0] == '\0')
+    // The resolver reads every line of the file: only addresses go in, and
+    // a refused one leaves the file as it was.
+    if (!address_setting(prPass, "primary_dns", acPrimary) || acPrimary[0] == '\0')
         return;
-    pass_text(prPass, "network", "secondary_dns", acSecondary, sizeof acSecondary);
+    if (!address_setting(prPass, "secondary_dns", acSecondary))
+        return;
     // Only an existing file is rewritten.
     int iFd = open("/etc/resolv.conf", O_WRONLY | O_TRUNC);
     if (iFd < 0)
@@ -302,11 +382,11 @@ static void config_static_address(tConfigPass* prPass)
     }
     pass_text(prPass, "network", "ip_subnet", acMask, sizeof acMask);
     if (!parse_quad(acAddress, aucAddress)) {
-        syslog(LOG_ERR, "ERR: network/ip_address is no address: %s", acAddress);
+        refused("network/ip_address", "is no address", acAddress);
     } else {
         format_quad(acAddr, sizeof acAddr, aucAddress);
         if (acMask[0] != '\0' && !parse_quad(acMask, aucMask)) {
-            syslog(LOG_ERR, "ERR: network/ip_subnet is no mask: %s", acMask);
+            refused("network/ip_subnet", "is no mask", acMask);
             acMask[0] = '\0';
         }
         if (acMask[0] != '\0') {
@@ -333,7 +413,7 @@ static void config_static_address(tConfigPass* prPass)
         snprintf(acCommand, sizeof acCommand, "route add default gw %s", acAddr);
         system(acCommand);
     } else if (acAddress[0] != '\0') {
-        syslog(LOG_ERR, "ERR: network/ip_gateway is no address: %s", acAddress);
+        refused("network/ip_gateway", "is no address", acAddress);
     }
 
     config_name_servers(prPass);
@@ -423,8 +503,12 @@ static void config_udp_server(tConfigPass* prPass)
 {
     char acClient[INI_TEXT], acQuoted[INI_QUOTED], acCommand[INI_COMMAND];
 
-    if (pass_int(prPass, "network", "udpctrl") == 0)
+    if (pass_int(prPass, "network", "udpctrl") == 0) {
+        // Switched off: a server left running would keep its access open.
+        if (check_process(UDPSERVER_PROGRAM) == CHECKPROC_RUNNING)
+            system("killall udpserver");
         return;
+    }
     pass_text(prPass, "network", "udpctrl_ip", acClient, sizeof acClient);
     unsigned short usPort = (unsigned short)pass_int(prPass, "network", "udpctrl_port");
     if (usPort == 0)
@@ -452,13 +536,19 @@ static void write_text_file(const char* pcPath, const char* pcText)
     fclose(pFile);
 }
 
+// The TCP control program reads the address and port from their files: an
+// address or port it could not read keeps the files as they were.
 static void config_tcp_control(tConfigPass* prPass)
 {
-    char acAddress[INI_TEXT], acPort[12];
+    char acAddress[INI_QUAD], acPort[12];
 
-    pass_text(prPass, "network", "tcpctrl_ip", acAddress, sizeof acAddress);
-    int iPort = pass_int(prPass, "network", "tcpctrl_port");
-    if (acAddress[0] != '\0' && iPort != 0 && strcmp(acAddress, "...") != 0) {
+    const char* pcAddress = pass_value(prPass, "network", "tcpctrl_ip");
+    int bOff = pcAddress == nullptr || pcAddress[0] == '\0' || strcmp(pcAddress, "...") == 0;
+    int bAddress = bOff || address_setting(prPass, "tcpctrl_ip", acAddress);
+    int iPort = bOff ? 0 : port_setting(prPass, "tcpctrl_port");
+    if (!bAddress || iPort < 0)
+        return;
+    if (!bOff && iPort != 0) {
         config.ucTCPServer = 1;
         write_text_file(TCPCTRL_IP_FILE, acAddress);
         snprintf(acPort, sizeof acPort, "%d", iPort);
@@ -470,20 +560,43 @@ static void config_tcp_control(tConfigPass* prPass)
     unlink(TCPCTRL_PORT_FILE);
 }
 
+// Empty, or the 32 lower-case hexadecimal digits of a digest.
+static int is_digest(const char* pcText)
+{
+    size_t uiLen = strlen(pcText);
+
+    if (uiLen == 0)
+        return 1;
+    if (uiLen != INI_DIGEST)
+        return 0;
+    for (; *pcText; pcText++)
+        if (!((*pcText >= '0' && *pcText <= '9') || (*pcText >= 'a' && *pcText <= 'f')))
+            return 0;
+    return 1;
+}
+
+// A stored password that is no digest never opens the menu: the one in
+// force stays, or the menu is locked when there was none.
+static void config_password(tConfigPass* prPass)
+{
+    const char* pcValue = pass_value(prPass, "security", "password");
+
+    if (pcValue == nullptr)
+        pcValue = "";
+    if (is_digest(pcValue)) {
+        snprintf(config.acPassword, sizeof config.acPassword, "%s", pcValue);
+        return;
+    }
+    // The value is a secret's place: not logged.
+    syslog(LOG_ERR, "ERR: security/password is no digest, the menu stays locked");
+    if (config.acPassword[0] == '\0')
+        snprintf(config.acPassword, sizeof config.acPassword, "%s", INI_PASSWORD_LOCKED);
+}
+
 static void config_security_and_display(tConfigPass* prPass)
 {
-    char acText[INI_TEXT];
-
     config.bCryptoCard = (unsigned char)pass_int(prPass, "security", "cryptocard");
-    pass_text(prPass, "security", "password", acText, sizeof acText);
-    // Too long for a digest: kept cut, so that no typed password matches it.
-    size_t uiLen = strlen(acText);
-    if (uiLen >= sizeof config.acPassword) {
-        syslog(LOG_ERR, "ERR: security/password is no digest");
-        uiLen = sizeof config.acPassword - 1;
-    }
-    memcpy(config.acPassword, acText, uiLen);
-    config.acPassword[uiLen] = 0;
+    config_password(prPass);
     config.usLanguage = (unsigned short)pass_int(prPass, "general", "language");
     if (pass_int(prPass, "general", "lcd_invert") != 0) {
         config.lcd_invert = 1;
@@ -583,9 +696,24 @@ unsigned char init_config()
 {
     tConfigPass rPass;
 
-    rPass.pDb = sqlOpenDb(SQL_SETTINGS_DB);
-    if (rPass.pDb == nullptr)
-        return 0;
+    // One read of the whole table: one wait for a file another program
+    // holds, and settings of one state. A pass that cannot read leaves the
+    // settings in force as they are.
+    sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
+    int iColumns = 0;
+    int iRc = pDb ? sqlGetTable(pDb, "SELECT section, key, value FROM zq_settings", &rPass.ppcTable, &rPass.iRows,
+                                &iColumns)
+                  : SQLITE_CANTOPEN;
+    sqlCloseDb(pDb);
+    if (iRc != SQLITE_OK) {
+        syslog(LOG_ERR, "ERR: settings cannot be read (%s), the settings in force are kept", sqlite3_errstr(iRc));
+        return ucPresetInForce;
+    }
+    if (rPass.iRows == 0 || iColumns != PASS_COLUMNS) {
+        sqlFreeTable(rPass.ppcTable);
+        syslog(LOG_ERR, "ERR: settings file holds no settings, the settings in force are kept");
+        return ucPresetInForce;
+    }
 
     config_log_level(&rPass);
     rPass.iPreset = config_preset(&rPass);
@@ -598,6 +726,66 @@ unsigned char init_config()
     config_security_and_display(&rPass);
     config_audio(&rPass);
 
-    sqlCloseDb(rPass.pDb);
-    return (unsigned char)rPass.iPreset;
+    sqlFreeTable(rPass.ppcTable);
+    ucPresetInForce = (unsigned char)rPass.iPreset;
+    return ucPresetInForce;
+}
+
+// ---- a settings file that cannot be read at start-up ----
+
+#define DB_REPAIR "/root/main_program/db_repair -l 2"
+#define DB_CREATE_SETTINGS "/root/main_program/db_create -s"
+#define SETTINGS_DAMAGED SQL_SETTINGS_DB ".damaged"
+#define SETTINGS_WHY 120
+#define SETTINGS_BUSY_MS 1000
+
+// 1 when the settings table can be read and holds rows, or when another
+// program holds the file (that is no damage); else 0 with the reason. A
+// quiet look: the caller logs the one line that says what was done.
+static int settings_readable(char* pcWhy, size_t iSize)
+{
+    sqlite3* pDb = nullptr;
+    char** ppcTable = nullptr;
+    int iRows = 0, iColumns = 0;
+
+    int iRc = sqlite3_open_v2(SQL_SETTINGS_DB, &pDb, SQLITE_OPEN_READONLY, nullptr);
+    if (iRc == SQLITE_OK) {
+        sqlite3_busy_timeout(pDb, SETTINGS_BUSY_MS);
+        iRc = sqlite3_get_table(pDb, "SELECT count(*) FROM zq_settings", &ppcTable, &iRows, &iColumns, nullptr);
+    }
+    int bReadable = iRc == SQLITE_BUSY || iRc == SQLITE_LOCKED;
+    if (iRc != SQLITE_OK)
+        snprintf(pcWhy, iSize, "%s", pDb ? sqlite3_errmsg(pDb) : sqlite3_errstr(iRc));
+    else if (iRows == 1 && iColumns == 1 && sqlTextToInt(ppcTable[1]) > 0)
+        bReadable = 1;
+    else
+        snprintf(pcWhy, iSize, "no settings in it");
+    sqlite3_free_table(ppcTable);
+    sqlite3_close(pDb);
+    return bReadable;
+}
+
+const char* settings_check_file()
+{
+    char acWhy[SETTINGS_WHY], acLater[SETTINGS_WHY];
+
+    if (settings_readable(acWhy, sizeof acWhy))
+        return nullptr;
+    // The board's repair first; it keeps what can still be read. Else a new
+    // file with the factory settings, the damaged one kept aside.
+    system(DB_REPAIR);
+    if (settings_readable(acLater, sizeof acLater)) {
+        syslog(LOG_ERR, "ERR: settings file cannot be read (%s): repaired by db_repair", acWhy);
+        return "\x01Settings damaged: repaired";
+    }
+    if (access(SQL_SETTINGS_DB, F_OK) == 0 && rename(SQL_SETTINGS_DB, SETTINGS_DAMAGED) < 0)
+        perror("rename");
+    system(DB_CREATE_SETTINGS);
+    if (settings_readable(acLater, sizeof acLater)) {
+        syslog(LOG_ERR, "ERR: settings file cannot be read (%s): made anew with the factory settings, the damaged "
+                        "one kept as " SETTINGS_DAMAGED, acWhy);
+        return "\x01Settings damaged: factory settings";
+    }
+    syslog(LOG_ERR, "ERR: settings file cannot be read (%s) and could not be repaired (%s)", acWhy, acLater);
+    return "\x01Settings damaged: not repaired";
 }

@@ -19,6 +19,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "playmode.h"
+#include "preset.h"
 #include "record.h"
 #include "settings.h"
 #include "timer.h"
@@ -139,10 +140,11 @@ int update_dummy(void*)
     char acClock[100];
     get_time_string(acClock);
 
-    // Any other button value leaves the list as it was.
-    if (config.button == 1 || config.button == 2)
-        fill_home(config.button == 1 ? gettext("\x01" "Conference Mode") : gettext("\x01" "Dictation Mode"),
-                  "\x01---------------------------------------", acClock);
+    // A title number other than 1 or 2 takes the active mode's title: the
+    // idle screen is drawn whatever the preset holds.
+    int iTitle = (config.button == 1 || config.button == 2) ? config.button : apparatus_mode;
+    fill_home(iTitle == 2 ? gettext("\x01" "Dictation Mode") : gettext("\x01" "Conference Mode"),
+              "\x01---------------------------------------", acClock);
 
     if (playmode == PLAYMODE_RECORDING || playmode == PLAYMODE_REC_PAUSED)
         show_recording(acClock);

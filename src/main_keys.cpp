@@ -187,14 +187,14 @@ static int confirm_update()
     fast_l_printf(0, 3, gettext("Yes"));
     fast_l_printf(130, 3, gettext("No"));
     fb_print();
-    for (;;) {
-        int iKey = keyboard.getche();
-        if (iKey == NUMPAD_SOFT1)
-            return 1;
-        if (iKey == NUMPAD_SOFT4)
-            return 0;
-        usleep(KEY_POLL_US);
-    }
+    int iKey;
+    do {
+        iKey = keyboard.getche_modal();
+        if (iKey != NUMPAD_SOFT1 && iKey != NUMPAD_SOFT4)
+            usleep(KEY_POLL_US);
+    } while (iKey != NUMPAD_SOFT1 && iKey != NUMPAD_SOFT4);
+    keyboard.release_notifications();
+    return iKey == NUMPAD_SOFT1;
 }
 
 static void install_update()

@@ -123,6 +123,9 @@ int serial_check(void*)
             keyboard.press_key(NUMPAD_RECORD);
     } else if (bRecording) {
         keyboard.press_key(NUMPAD_STOP);
+        // A play byte after the stop would start the playback of the
+        // recording just made.
+        return 0;
     }
 
     if (iLines & SERIAL_PLAY_LINE) {

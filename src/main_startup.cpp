@@ -77,6 +77,9 @@ int main_startup() {
 
     mixer_init();
 
+    const char* pcSettingsProblem = settings_check_file();
+    if (pcSettingsProblem) assert_lcd(pcSettingsProblem);
+
     apparatus_mode = get_ini_int("general", "preset");
     if (apparatus_mode == 0) apparatus_mode = 1;
 

@@ -70,8 +70,9 @@ int default_menu_wrapper(void*)
         menu_show(main_menu, bottom_menu_scrollselect);
         skip_current(iScrollPosLast);
     } else {
-        // Leaving the menus puts the stored settings back in force.
-        if (current_menu != &menu_volume_slider) {
+        // Leaving the menus puts the stored settings back in force; a
+        // recording or playback keeps its activity, its keys and its settings.
+        if (current_menu != &menu_volume_slider && playmode == PLAYMODE_IDLE) {
             apparatus_mode = init_config();
             init_preset(apparatus_mode);
         }
@@ -135,11 +136,13 @@ int do_sleep(void*)
     fb_print();
     lcd_backlight_off(nullptr);
 
+    // Notifications that arrive meanwhile act once the device is awake.
     int iKey;
     do {
-        iKey = keyboard.getche();
+        iKey = keyboard.getche_modal();
         sleep(1);
     } while (!wakes_from_standby(iKey));
+    keyboard.release_notifications();
 
     lcd_timer.reset(BACKLIGHT_TIMEOUT);
     lcd_backlight_on(nullptr);

@@ -114,3 +114,26 @@ int numpad::press_key(unsigned char ucKey)
     bNoKeySeen = false;
     return write(piFDPair[KEYPAD_INDEX], &ucKey, 1) == 1 ? 0 : -1;
 }
+
+int numpad::getche_modal()
+{
+    int iKey = getche();
+    if (iKey != NUMPAD_RELOAD_CONFIG && iKey != NUMPAD_DHCP_OK && iKey != NUMPAD_DHCP_FAILED)
+        return iKey;
+    // A later byte of the same kind replaces an earlier one: only the last
+    // DHCP result and one reload count.
+    int iTo = 0;
+    for (int i = 0; i < iKept; i++)
+        if (aucKept[i] != iKey)
+            aucKept[iTo++] = aucKept[i];
+    aucKept[iTo++] = (unsigned char)iKey;
+    iKept = iTo;
+    return 0;
+}
+
+void numpad::release_notifications()
+{
+    for (int i = 0; i < iKept; i++)
+        press_key(aucKept[i]);
+    iKept = 0;
+}

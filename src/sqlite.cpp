@@ -12,9 +12,56 @@
 #define SQL_BUSY_TIMEOUT_MS 1000
 #define SQL_DUMP_LINE 128
 #define SQL_LATEST_PATH 90
+#define SQL_LOG_TEXT 1024
 
 static char acLatestRec[SQL_LATEST_PATH];
 static int iInsertedRecId = 0;
+
+size_t sqlEscapeText(char *pcOut, size_t iSize, const char *pcText)
+{
+    size_t iPos = 0;
+
+    if (iSize == 0)
+        return 0;
+    for (; pcText && *pcText; pcText++) {
+        unsigned char uc = (unsigned char)*pcText;
+        char acEscape[5];
+        const char *pcPut = acEscape;
+        if (uc == '\\')
+            pcPut = "\\\\";
+        else if (uc == '\n')
+            pcPut = "\\n";
+        else if (uc == '\r')
+            pcPut = "\\r";
+        else if (uc == '\t')
+            pcPut = "\\t";
+        else if (uc < 0x20 || uc == 0x7F)
+            snprintf(acEscape, sizeof acEscape, "\\x%02x", uc);
+        else {
+            acEscape[0] = (char)uc;
+            acEscape[1] = '\0';
+        }
+        size_t iLen = strlen(pcPut);
+        if (iPos + iLen >= iSize)
+            break;      // cut before an escape, never inside one
+        memcpy(pcOut + iPos, pcPut, iLen);
+        iPos += iLen;
+    }
+    pcOut[iPos] = '\0';
+    return iPos;
+}
+
+// A statement or value in a log line, escaped.
+static void sql_log(int iPriority, const char *pcWhat, const char *pcText, const char *pcMore)
+{
+    char acText[SQL_LOG_TEXT];
+
+    sqlEscapeText(acText, sizeof acText, pcText);
+    if (pcMore)
+        syslog(iPriority, "%s%s: %s", pcWhat, acText, pcMore);
+    else
+        syslog(iPriority, "%s%s", pcWhat, acText);
+}
 
 sqlite3 *sqlOpenDb(const char *pcPath)
 {
@@ -80,9 +127,11 @@ static int sql_row_reader(void *pvRequest, int iColumns, char **apcValues, char 
     case SQL_DUMP: {
         char acLine[SQL_DUMP_LINE];
         int iPos = snprintf(acLine, sizeof acLine, " data:");
-        for (int i = 0; i < iColumns && iPos < (int)sizeof acLine; i++)
-            iPos += snprintf(acLine + iPos, sizeof acLine - iPos, " %s",
-                             apcValues[i] ? apcValues[i] : "NULL");
+        for (int i = 0; i < iColumns && iPos + 1 < (int)sizeof acLine; i++) {
+            acLine[iPos++] = ' ';
+            iPos += (int)sqlEscapeText(acLine + iPos, sizeof acLine - iPos, apcValues[i] ? apcValues[i] : "NULL");
+        }
+        acLine[iPos] = '\0';
         syslog(LOG_INFO, "%s", acLine);
         return 0;
     }
@@ -97,7 +146,7 @@ static int sql_query(sqlite3 *pDb, const char *pcSql, tSomething *prReq)
         return SQLITE_NOMEM;
     int iRc = sqlite3_exec(pDb, pcSql, sql_row_reader, prReq, nullptr);
     if (iRc != SQLITE_OK && iRc != SQLITE_ABORT)
-        syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+        sql_log(LOG_ERR, "ERR: SQL ", pcSql, sqlite3_errmsg(pDb));
     return iRc;
 }
 
@@ -148,18 +197,18 @@ static int sql_write(sqlite3 *pDb, const char *pcSql, bool bSecret, bool bMustCh
     if (pcSql == nullptr)
         return SQLITE_NOMEM;
     if (!bSecret)
-        syslog(LOG_INFO, "SQL Execute %s", pcSql);
+        sql_log(LOG_INFO, "SQL Execute ", pcSql, nullptr);
     int iRc = sqlite3_exec(pDb, pcSql, nullptr, nullptr, nullptr);
     if (iRc != SQLITE_OK) {
         if (bSecret)
             syslog(LOG_ERR, "ERR: SQL update of a secret in %s: %s", pcTable, sqlite3_errmsg(pDb));
         else
-            syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+            sql_log(LOG_ERR, "ERR: SQL ", pcSql, sqlite3_errmsg(pDb));
     } else if (bMustChange && sqlite3_changes(pDb) == 0) {
         if (bSecret)
             syslog(LOG_ERR, "ERR: SQL update of a secret in %s changed no row", pcTable);
         else
-            syslog(LOG_ERR, "ERR: SQL changed no row: %s", pcSql);
+            sql_log(LOG_ERR, "ERR: SQL changed no row: ", pcSql, nullptr);
     }
     return iRc;
 }
@@ -197,6 +246,29 @@ int sqlDumpThis(sqlite3 *pDb, const char *pcSql)
     if (pDb != nullptr && pcSql != nullptr)
         sql_query(pDb, pcSql, &rReq);
     return 0;
+}
+
+int sqlGetTable(sqlite3 *pDb, const char *pcSql, char ***pppcTable, int *piRows, int *piColumns)
+{
+    *pppcTable = nullptr;
+    *piRows = 0;
+    *piColumns = 0;
+    if (pDb == nullptr)
+        return SQLITE_MISUSE;
+    int iRc = sqlite3_get_table(pDb, pcSql, pppcTable, piRows, piColumns, nullptr);
+    if (iRc != SQLITE_OK) {
+        sql_log(LOG_ERR, "ERR: SQL ", pcSql, sqlite3_errmsg(pDb));
+        sqlite3_free_table(*pppcTable);
+        *pppcTable = nullptr;
+        *piRows = 0;
+        *piColumns = 0;
+    }
+    return iRc;
+}
+
+void sqlFreeTable(char **ppcTable)
+{
+    sqlite3_free_table(ppcTable);
 }
 
 // ---- recordings catalogue ----
@@ -293,7 +365,7 @@ static int catalogue_first(const char *pcSql, int iColumn, char *pcBuf, size_t i
         return SQLITE_CANTOPEN;
     int iRc = sqlite3_exec(pDb, pcSql, sql_latest_reader, &rReq, nullptr);
     if (iRc != SQLITE_OK && !(iRc == SQLITE_ABORT && rReq.bFound)) {
-        syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+        sql_log(LOG_ERR, "ERR: SQL ", pcSql, sqlite3_errmsg(pDb));
         pcBuf[0] = '\0';
     }
     sqlCloseDb(pDb);

@@ -105,7 +105,7 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
     EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 2u);
 }
 
-TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
+TEST(MenuEndToEnd, StandbyKeepsNotificationsForLaterAndWakesOnAKey)
 {
     Board board({"--clock-rate", "10"});
     board.set_config("lcd_history=1");
@@ -143,11 +143,12 @@ TEST(MenuEndToEnd, StandbyDropsNotificationsAndWakesOnAKey)
     std::string devices = board.read("devices");
     size_t off = devices.find("/dev/lcd_ctrl write B", devices.find("LCD_CTRL_NORMAL"));
     EXPECT_NE(devices.find("/dev/lcd_ctrl write A", off), std::string::npos);
-    // The bytes read in standby never reached the dispatcher.
+    // The key that woke the device did nothing else; the notifications
+    // read in standby reached the dispatcher afterwards.
+    ASSERT_TRUE(board.wait_for("syslog", "(0xf0)"));
     std::string syslog = board.read("syslog");
     EXPECT_NE(syslog.find("(0x51)"), std::string::npos);
-    EXPECT_EQ(syslog.find("(0xde)"), std::string::npos);
-    EXPECT_EQ(syslog.find("(0xf0)"), std::string::npos);
+    EXPECT_NE(syslog.find("(0xde)"), std::string::npos);
     EXPECT_EQ(syslog.find("(0x35)"), std::string::npos);
 }
 

@@ -138,7 +138,7 @@ TEST_F(ConfigPass, ServersSwitchedOffAreStoppedAndTheirScriptsPutAway)
     Strings on = journal_of([] { init_config(); });
     // The FTP script moves without the read-only root being lifted.
     EXPECT_EQ(Strings(on.begin() + 5, on.end()),
-              (Strings{kFtpCheck, "/usr/local/stupid-ftpd/stupid-ftpd.Linux6"}));
+              (Strings{kFtpCheck, "/usr/local/stupid-ftpd/stupid-ftpd.Linux6", kUdpCheck}));
     EXPECT_EQ(access("/etc/init.d/S80ftpd", F_OK), 0);
     ASSERT_TRUE(wait_until([] { return process_count("httpd") == 1; }));
 
@@ -148,7 +148,7 @@ TEST_F(ConfigPass, ServersSwitchedOffAreStoppedAndTheirScriptsPutAway)
     Strings off = journal_of([] { init_config(); });
     EXPECT_EQ(Strings(off.begin() + 1, off.end()),
               (Strings{"checkproc httpd", "sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
-                       "/etc/init.d.disabled/S81httpd stop", kFtpCheck, "killall stupid-ftpd.Linux6"}));
+                       "/etc/init.d.disabled/S81httpd stop", kFtpCheck, "killall stupid-ftpd.Linux6", kUdpCheck}));
     EXPECT_EQ(access("/etc/init.d.disabled/S81httpd", F_OK), 0);
     EXPECT_EQ(access("/etc/init.d.disabled/S80ftpd", F_OK), 0);
     EXPECT_TRUE(wait_until([] { return process_count("httpd") == 0; }));
@@ -169,8 +169,16 @@ TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
     EXPECT_EQ(journal_of([] { init_config(); }).back(), kUdpCheck);
     set_setting("network", "udpctrl_ip", ".");
     EXPECT_EQ(journal_of([] { init_config(); }).back(), "killall udpserver");
+    // Switched off, a running server is stopped; a stopped one stays so.
+    set_setting("network", "udpctrl_ip", "10.0.0.9");
+    journal_of([] { init_config(); });
+    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1; }));
     set_setting("network", "udpctrl", "0");
-    EXPECT_EQ(journal_of([] { init_config(); }).back(), kFtpCheck);
+    Strings vOff = journal_of([] { init_config(); });
+    ASSERT_GE(vOff.size(), 2u);
+    EXPECT_EQ(Strings(vOff.end() - 2, vOff.end()), (Strings{kUdpCheck, "killall udpserver"}));
+    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 0; }));
+    EXPECT_EQ(journal_of([] { init_config(); }).back(), kUdpCheck);
 }
 
 struct AddressCase {
@@ -193,9 +201,9 @@ TEST_P(StaticAddress, OnlyFourDottedOctetsReachTheCommands)
     config.ip_init = 3;
     Strings vRun;
     Strings vLog = logged_by([&] { vRun = journal_of([] { init_config(); }); });
-    ASSERT_GE(vRun.size(), 3u);
+    ASSERT_GE(vRun.size(), 4u);
     EXPECT_EQ(vRun.front(), "checkproc dhclient");
-    EXPECT_EQ(Strings(vRun.begin() + 1, vRun.end() - 2), c.vCommands);
+    EXPECT_EQ(Strings(vRun.begin() + 1, vRun.end() - 3), c.vCommands);
     EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + (c.pcError ? c.pcError : "")), c.pcError ? 1u : 0u);
     EXPECT_EQ(config.ip_init, c.pcAddress[0] ? 3 : 0);
 }
@@ -262,6 +270,78 @@ TEST_F(ConfigPass, TcpControlFilesOnlyForACompleteAddress)
         EXPECT_EQ(access("/tmp/tcpctrl_ip", F_OK), -1);
         EXPECT_EQ(access("/tmp/tcpctrl_port", F_OK), -1);
     }
+}
+
+struct ForeignCase {
+    const char* pcName;
+    std::vector<std::pair<std::string, std::string>> vSettings;   // "section/key", value
+    const char* pcResolver;    // the resolver file afterwards
+    const char* pcTcpIp;       // the TCP control files afterwards
+    const char* pcTcpPort;
+    const char* pcPassword;    // in force afterwards; before: kDigest
+    const char* pcError;       // the setting of the one ERR line, or null
+};
+
+const char* const kDigest = "0123456789abcdef0123456789abcdef";
+const char* const kResolver = "nameserver 9.9.9.9\n";
+
+class ForeignFiles : public ConfigPass, public ::testing::WithParamInterface<ForeignCase> {};
+
+// Settings that other programs read from their files reach them only in
+// their format; anything else keeps what was there.
+TEST_P(ForeignFiles, OnlyValuesOfTheirFormat)
+{
+    const ForeignCase& c = GetParam();
+    static_network();
+    set_setting("network", "secondary_dns", "");
+    set_setting("network", "tcpctrl_ip", "10.0.0.1");
+    set_setting("network", "tcpctrl_port", "4000");
+    set_setting("security", "password", kDigest);
+    init_config();
+    std::ofstream("/etc/resolv.conf") << kResolver;
+    for (auto& [sName, sValue] : c.vSettings)
+        set_setting(sName.substr(0, sName.find('/')), sName.substr(sName.find('/') + 1), sValue);
+    Strings vLog = logged_by([] { init_config(); });
+    EXPECT_EQ(file_text("/etc/resolv.conf"), c.pcResolver);
+    EXPECT_EQ(file_text("/tmp/tcpctrl_ip"), c.pcTcpIp);
+    EXPECT_EQ(file_text("/tmp/tcpctrl_port"), c.pcTcpPort);
+    EXPECT_STREQ(config.acPassword, c.pcPassword);
+    EXPECT_EQ(count_prefix(vLog, "err ERR: "), c.pcError ? 1u : 0u);
+    if (c.pcError) {
+        EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + c.pcError), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignFiles,
+    ::testing::Values(
+        ForeignCase{"Good", {{"network/secondary_dns", "010.000.0.3"}, {"network/tcpctrl_ip", "10.0.0.9"},
+                             {"network/tcpctrl_port", "5000"}, {"security/password", ""}},
+                    "nameserver 192.168.1.2\nnameserver 10.0.0.3\n", "10.0.0.9", "5000", "", nullptr},
+        ForeignCase{"LineInPrimaryDns", {{"network/primary_dns", "10.0.0.1\nnameserver 6.6.6.6"}}, kResolver,
+                    "10.0.0.1", "4000", kDigest, "network/primary_dns"},
+        ForeignCase{"NameInSecondaryDns", {{"network/secondary_dns", "ns.example"}}, kResolver, "10.0.0.1", "4000",
+                    kDigest, "network/secondary_dns"},
+        ForeignCase{"MoreInTcpAddress", {{"network/tcpctrl_ip", "10.0.0.9\n10.6.6.6"}},
+                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "network/tcpctrl_ip"},
+        ForeignCase{"TcpPortTooLarge", {{"network/tcpctrl_port", "70000"}}, "nameserver 192.168.1.2\n", "10.0.0.1",
+                    "4000", kDigest, "network/tcpctrl_port"},
+        ForeignCase{"TcpPortNoNumber", {{"network/tcpctrl_port", "4000x"}}, "nameserver 192.168.1.2\n",
+                    "10.0.0.1", "4000", kDigest, "network/tcpctrl_port"},
+        ForeignCase{"PasswordTooLongKeepsTheOneInForce", {{"security/password", std::string(100, 'a')}},
+                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"},
+        ForeignCase{"PasswordUpperCaseKeepsTheOneInForce", {{"security/password", "0123456789ABCDEF0123456789ABCDEF"}},
+                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"}),
+    [](const auto& info) { return std::string(info.param.pcName); });
+
+// Without a password in force, one that cannot be read locks the menu.
+TEST_F(ConfigPass, UnreadablePasswordLocksTheMenu)
+{
+    config.acPassword[0] = '\0';
+    set_setting("security", "password", std::string(100, 'a'));
+    init_config();
+    EXPECT_NE(config.acPassword[0], '\0');
+    EXPECT_EQ(strlen(config.acPassword), 1u) << "no digest can match it";
 }
 
 struct LevelCase {
@@ -465,6 +545,26 @@ TEST_F(ConfigPass, PresetZeroOrMissingIsOne)
     raw_sql(kSettingsDb, "INSERT INTO zq_settings VALUES ('general', 'preset', '7')");
     Strings vLog = logged_by([] { EXPECT_EQ(init_config(), 1); });
     EXPECT_EQ(count_prefix(vLog, "err ERR: general/preset 7"), 1u);
+}
+
+// A file another program holds, or one without rows, is not read as zeros:
+// the preset and the settings in force stay.
+TEST_F(ConfigPass, UnreadableSettingsKeepThoseInForce)
+{
+    set_setting("general", "preset", "2");
+    ASSERT_EQ(init_config(), 2);
+    ASSERT_EQ(config.compression_rate, 2);
+    for (const char* pcCase : {"held", "empty"}) {
+        SCOPED_TRACE(pcCase);
+        sqlite3* pHolder = nullptr;
+        ASSERT_EQ(sqlite3_open(kSettingsDb, &pHolder), SQLITE_OK);
+        std::string sSql = pcCase == std::string("held") ? "BEGIN EXCLUSIVE" : "DELETE FROM zq_settings";
+        ASSERT_EQ(sqlite3_exec(pHolder, sSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        Strings vLog = logged_by([] { EXPECT_EQ(init_config(), 2); });
+        EXPECT_EQ(count_prefix(vLog, "err ERR: settings"), 1u);
+        EXPECT_EQ(config.compression_rate, 2);
+        sqlite3_close(pHolder);
+    }
 }
 
 TEST(ConfigPassWithoutSettings, ChangesNothing)

@@ -165,6 +165,26 @@ TEST_F(Menu, ReturnWhileBusyLeavesThePlayKeyAlone) {
     playmode = PLAYMODE_IDLE;
 }
 
+// Going home from a page keeps a recording or playback with its keys.
+TEST_F(Menu, HomeWhileBusyKeepsTheActivityAndItsKeys) {
+    for (int iMode : {PLAYMODE_PLAYING, PLAYMODE_PLAY_PAUSED, PLAYMODE_RECORDING, PLAYMODE_REC_PAUSED}) {
+        SCOPED_TRACE(iMode);
+        playmode = iMode;
+        tMenuHandler* apSlots[] = {&transport_key.plus_handler, &transport_key.min_handler,
+                                   &transport_key.rec_handler,  &transport_key.rev_handler,
+                                   &transport_key.stp_handler,  &transport_key.pse_handler,
+                                   &transport_key.fwd_handler};
+        for (tMenuHandler* p : apSlots) *p = count_call;
+        page(menu_file_info, 2);
+        menu_show(menu_file_info, bottom_menu_return);
+        default_menu_wrapper(nullptr);
+        EXPECT_EQ(current_menu, &menudummy);
+        EXPECT_EQ(playmode, iMode);
+        for (tMenuHandler* p : apSlots) EXPECT_EQ(*p, count_call);
+    }
+    playmode = PLAYMODE_IDLE;
+}
+
 TEST_F(Menu, TimeoutClimbsOneLevelPerExpiry) {
     page(menu_options_second, 3);
     menu_show(menu_options_second, bottom_menu_toggleselect);
@@ -273,8 +293,9 @@ TEST_F(Menu, StandbyRefusedUnlessIdle) {
 
 class Standby : public Menu, public ::testing::WithParamInterface<bool> {};
 
-// Notification bytes and 0x5E are dropped; the first other byte wakes the
-// device and is consumed, the next one stays for the dispatcher.
+// 0x5E and other bytes above 0x9F are dropped; the first other byte wakes the
+// device and is consumed, the next one stays for the dispatcher, followed by
+// the notification bytes read meanwhile.
 TEST_P(Standby, WaitsForAWakeUpKey) {
     bool bHome = GetParam();
     page(menu_options_second, 2);
@@ -285,6 +306,9 @@ TEST_P(Standby, WaitsForAWakeUpKey) {
     EXPECT_EQ(do_sleep(nullptr), 0);
 
     EXPECT_EQ(keyboard.getche(), '7');
+    EXPECT_EQ(keyboard.getche(), 0xDE);
+    EXPECT_EQ(keyboard.getche(), 0xF0);
+    EXPECT_EQ(keyboard.getche(), 0);
     auto devices = board_lines("devices");
     std::vector<std::string> backlight;
     bool bNormal = false;

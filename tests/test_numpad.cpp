@@ -100,6 +100,25 @@ TEST_F(NumpadTest, EveryByteComesBackOnceInOrderAndUnsigned)
     EXPECT_EQ(keyboard.getche(), 0);
 }
 
+// A modal loop reads notifications as nothing and hands them back after it:
+// the last of each kind, in the order of those last ones.
+TEST_F(NumpadTest, ModalReadKeepsNotificationsForLater)
+{
+    for (int i : {0xDE, 0xF0, int('5'), 0xDE, 0xF1, 0xF0})
+        keyboard.press_key((unsigned char)i);
+    std::vector<int> viModal;
+    for (int i = 0; i < 7; i++)
+        viModal.push_back(keyboard.getche_modal());
+    EXPECT_EQ(viModal, (std::vector<int>{0, 0, '5', 0, 0, 0, 0}));
+    keyboard.release_notifications();
+    std::vector<int> viAfter;
+    for (int i = 0; i < 4; i++)
+        viAfter.push_back(keyboard.getche());
+    EXPECT_EQ(viAfter, (std::vector<int>{0xDE, 0xF1, 0xF0, 0}));
+    keyboard.release_notifications();
+    EXPECT_EQ(keyboard.getche(), 0) << "handed back once";
+}
+
 TEST_F(NumpadTest, GetcheOutsideAHandlerMarksNoTask)
 {
     int iTid = def_task.create(h_idle, 0);

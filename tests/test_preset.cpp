@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{"RecordWhileIdle", 1, PLAYMODE_IDLE, {0xD2}},
                       LineCase{"RecordHeld", 1, PLAYMODE_RECORDING, {}},
                       LineCase{"RecordDroppedWhileRecording", 0, PLAYMODE_RECORDING, {0xD3}},
-                      LineCase{"BothDroppedWhilePaused", 0, PLAYMODE_REC_PAUSED, {0xD3, 0xD0}},
+                      // After a stop no play: it would play the recording just made.
+                      LineCase{"BothDroppedWhilePausedStopsOnly", 0, PLAYMODE_REC_PAUSED, {0xD3}},
+                      LineCase{"RecordDroppedPlayHeldStopsOnly", 2, PLAYMODE_RECORDING, {0xD3}},
                       LineCase{"PlayDroppedWhilePausedResumes", 1, PLAYMODE_REC_PAUSED, {0xD0}},
                       LineCase{"PlayRaisedWhileRecordingPauses", 3, PLAYMODE_RECORDING, {0xD0}},
                       LineCase{"PlayWhileIdle", 2, PLAYMODE_IDLE, {0xD0}},

@@ -198,6 +198,28 @@ TEST_F(Helpers, DumpLogsEachRowAsPlainText)
     EXPECT_EQ(lines[1], "info  data: t pct a %s %n b");
 }
 
+// A value cannot start a log line of its own, in a dump or a statement.
+TEST_F(Helpers, ControlCharactersReachTheLogEscaped)
+{
+    const char* pcValue = "a\nerr ERR: forged\r\t\x1b[2J\\n\x7f";
+    const char* pcEscaped = "a\\nerr ERR: forged\\r\\t\\x1b[2J\\\\n\\x7f";
+    auto lines = logged_by([&] {
+        sqlUpdateString(pDb, "zq_settings", cond("word").c_str(), "value", pcValue);
+        sqlDumpThis(pDb, "SELECT value FROM zq_settings WHERE section='t' AND key='word'");
+    });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("info SQL Execute UPDATE zq_settings SET value = '") + pcEscaped +
+                            "' where section='t' and key='word';");
+    EXPECT_EQ(lines[1], std::string("info  data: ") + pcEscaped);
+
+    // Cut to fit, never inside an escape.
+    char acOut[6];
+    EXPECT_EQ(sqlEscapeText(acOut, sizeof acOut, "abc\ndef"), 5u);
+    EXPECT_STREQ(acOut, "abc\\n");
+    EXPECT_EQ(sqlEscapeText(acOut, 5, "abc\ndef"), 3u);
+    EXPECT_STREQ(acOut, "abc");
+}
+
 TEST_F(Helpers, WebInterfacePasswordIsNeverLogged)
 {
     sqlite3* pCat = sqlOpenDb(kCatalogueDb);

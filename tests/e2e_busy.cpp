@@ -1,0 +1,104 @@
+// The home screen after a recording, the remote-control lines and the
+// notifications of other programs, on a board driven by keys, lines and files only.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+bool row_has(const std::vector<std::string>& rows, size_t row, const std::string& text)
+{
+    return rows.size() > row && rows[row].find(text) != std::string::npos;
+}
+
+TEST(HomeEndToEnd, IdleScreenReturnsAfterARecordingWhateverTheTitleNumber)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "button", "0"));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    // Shorter than the minimum length: discarded, the home screen stays.
+    board.keys("S");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x53)"));
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return row_has(rows, 0, "CONFERENCE MODE") && row_has(rows, 1, "-----");
+    })) << shown(board);
+    // The clock runs.
+    std::string clock = lcd_text(board)[2];
+    EXPECT_TRUE(wait_lcd(board, [&](const std::vector<std::string>& rows) {
+        return rows.size() == 4 && rows[2] != clock && rows[2].find(':') != std::string::npos;
+    })) << shown(board);
+}
+
+TEST(SerialEndToEnd, ReleasingBothLinesWhilePausedStopsAndPlaysNothing)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "serial", "1"));
+    board.set_config("mixer_status=1");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    board.set_config("mixer_status=3");
+    ASSERT_TRUE(wait_shown(board, "PAUSED RECORDING")) << shown(board);
+
+    board.set_config("mixer_status=0");
+    ASSERT_TRUE(board.wait_for("syslog", "(0xd3)"));
+    // A key of no meaning after the stop: once it is read, whatever that
+    // poll injected has been read too.
+    board.keys("z");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x7a)"));
+    std::string log = board.read("syslog");
+    std::string after_stop = log.substr(log.rfind("(0xd3)"));
+    EXPECT_EQ(after_stop.find("(0xd0)"), std::string::npos) << after_stop;
+}
+
+struct ModalCase {
+    const char* pcName;
+    const char* pcEnter;      // the key that opens the loop
+    const char* pcShown;      // what it shows
+    const char* pcLeave;      // the key that ends it
+    bool bArchive;            // an update archive waits
+};
+
+class NotificationInModalLoop : public ::testing::TestWithParam<ModalCase> {};
+
+TEST_P(NotificationInModalLoop, ActsOnceTheLoopEnds)
+{
+    const ModalCase& c = GetParam();
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    if (c.bArchive) std::ofstream(board_dir(board, "/recordings/zq80.tar.gz")) << "archive";
+    board.keys(c.pcEnter);
+    ASSERT_TRUE(wait_shown(board, c.pcShown)) << shown(board);
+
+    std::string file = board_dir(board, "/tmp/dhcp.set");
+    std::ofstream(file) << "10.1.2.3\n255.255.255.0\n10.1.2.1\n10.1.2.53\n10.1.2.54\n";
+    board.keys("\xF0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    board.keys(c.pcLeave);
+
+    auto stored = [&] {
+        return board_sql(board, "zq_settings.db",
+                         "select value from zq_settings where section='network' and key='ip_address'") == "10.1.2.3";
+    };
+    EXPECT_TRUE(wait_until(stored)) << board.read("syslog");
+    EXPECT_TRUE(wait_until([&] { return access(file.c_str(), F_OK) != 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, NotificationInModalLoop,
+                         ::testing::Values(ModalCase{"Standby", "Q", "STANDBY", "5", false},
+                                           ModalCase{"UpdateQuestion", "\x88", "INSTALL THE UPDATE?", "%", true}),
+                         [](const auto& info) { return std::string(info.param.pcName); });
+
+}  // namespace
