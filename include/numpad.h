@@ -30,6 +30,7 @@ public:
     int getche();
     int key_is_pressed();
     int key_is_pressed_at(uint32_t uiNowMs);
+    int wait_key(int iTimeoutMs);
     int press_key(unsigned char ucKey);
 };
 

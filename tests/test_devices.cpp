@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +316,33 @@ TEST(RealTimeClock, MissingOrFailingClock)
     EXPECT_LE(labs((long)(time(nullptr) - tBefore)), 2);
     for (const std::string& s : board_lines("syslog"))
         EXPECT_EQ(s.find("time synced"), std::string::npos);
+}
+
+double board_mono_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The device library reads the clock rate when it loads: a fresh run of this
+// program (the death test's child) sees the rate written here.
+TEST(BoardClockDeathTest, PollTimeoutFollowsTheClockRate)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string sClock = board_state("board/clock");
+    std::ofstream("/.hostboard/board/clock") << "rate=10\n";
+    EXPECT_EXIT(
+        {
+            double dStart = board_mono_ms();
+            poll(nullptr, 0, 300);
+            double dTook = board_mono_ms() - dStart;
+            fprintf(stderr, "poll took %.0f board ms\n", dTook);
+            // unscaled, it would take 3000 board ms
+            _exit(dTook >= 299 && dTook < 2000 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "poll took");
+    std::ofstream("/.hostboard/board/clock") << sClock;
 }
 
 // The kernel's information files carry the board's values and can be absent.

@@ -132,7 +132,6 @@ public:
 
     ssize_t read(void* buf, size_t len) override {
         if (failing()) return -1;
-        hb::audio_moved();
         size_t fsz = frame_bytes();
         len -= len % fsz;
         if (len == 0) return 0;
@@ -184,7 +183,6 @@ public:
 
     ssize_t write(const void* buf, size_t len) override {
         if (failing()) return -1;
-        hb::audio_moved();
         size_t fsz = frame_bytes();
         len -= len % fsz;
         if (len == 0) return 0;

@@ -65,9 +65,6 @@ struct timeval board_time();
 struct timeval board_base_time();
 void board_sleep_us(unsigned long long us);
 double clock_rate();
-// The sound device tells that audio moves: the board keeps its main loop
-// running at full speed meanwhile.
-void audio_moved();
 
 // The C library's own calls, for drivers.
 namespace real {
