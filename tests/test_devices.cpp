@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,6 +94,47 @@ TEST(LcdNodes, BacklightLedAndInversion)
     EXPECT_EQ(devices_since(0), (std::vector<std::string>{"/dev/lcd_ctrl write A", "/dev/lcd_ctrl write B",
                                                           "/dev/lcd_ctrl write C", "/dev/lcd_ctrl LCD_CTRL_INVERT -",
                                                           "/dev/lcd_ctrl LCD_CTRL_NORMAL -"}));
+}
+
+ino_t inode_of(const std::string& sRel)
+{
+    struct stat rSt;
+    return stat(("/.hostboard/" + sRel).c_str(), &rSt) == 0 ? rSt.st_ino : 0;
+}
+
+// What another process of the board does: the file replaced as a whole.
+void replace_behind(const std::string& sRel, const std::string& sText)
+{
+    std::string sPath = "/.hostboard/" + sRel;
+    std::ofstream(sPath + ".other") << sText;
+    ASSERT_EQ(rename((sPath + ".other").c_str(), sPath.c_str()), 0);
+}
+
+TEST(LcdNodes, StateFilesAreRewrittenOnlyWhenTheyChange)
+{
+    board_set_config("lcd_history=1");
+    const std::string sA(640, '\x11'), sB(640, '\x22');
+    ASSERT_EQ(lcd_write(sA.data(), 640), 640);
+    ino_t iIno = inode_of("lcd");
+    EXPECT_EQ(lcd_write(sA.data(), 640), 640);
+    EXPECT_EQ(inode_of("lcd"), iIno);
+    EXPECT_EQ(board_state("lcd.frames"), sA);
+    EXPECT_EQ(lcd_write(sB.data(), 640), 640);
+    EXPECT_EQ(board_state("lcd"), sB);
+    EXPECT_EQ(board_state("lcd.frames"), sA + sB);
+    // Replaced since: the same frame is shown and kept again.
+    replace_behind("lcd", sA);
+    EXPECT_EQ(lcd_write(sB.data(), 640), 640);
+    EXPECT_EQ(board_state("lcd"), sB);
+    EXPECT_EQ(board_state("lcd.frames"), sA + sB + sB);
+
+    backlight(1);
+    iIno = inode_of("panel");
+    backlight(1);
+    EXPECT_EQ(inode_of("panel"), iIno);
+    replace_behind("panel", "backlight 0\n");
+    backlight(1);
+    EXPECT_EQ(panel("backlight"), "1");
 }
 
 TEST(LcdNodes, MissingNodesReturnMinusOneAndAreTriedAgain)

@@ -3,23 +3,49 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 namespace hb {
 
+FileStamp file_stamp(const std::string& path) {
+    FileStamp st;
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) return st;
+    st.dev = sb.st_dev;
+    st.ino = sb.st_ino;
+    st.size = sb.st_size;
+    st.mtime_ns = sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec;
+    return st;
+}
+
+// Devices ask at every request; the file is read again only when it changed.
 std::string config(const std::string& key, const std::string& def) {
-    std::ifstream in(state_path("board/config"));
-    std::string line, value = def;
-    // Later lines win, so a test can append to change a setting.
-    while (std::getline(in, line)) {
-        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=')
-            value = line.substr(key.size() + 1);
+    static std::mutex lock;
+    static FileStamp read_at;
+    static std::map<std::string, std::string> values;
+    static const std::string path = state_path("board/config");
+    std::lock_guard<std::mutex> hold(lock);
+    FileStamp now = file_stamp(path);
+    if (!(now == read_at) || now.ino == 0) {
+        values.clear();
+        std::ifstream in(path);
+        std::string line;
+        // Later lines win, so a test can append to change a setting.
+        while (std::getline(in, line)) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos && eq > 0) values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        read_at = now;
     }
-    return value;
+    auto it = values.find(key);
+    return it == values.end() ? def : it->second;
 }
 
 bool config_on(const std::string& key) {
@@ -66,8 +92,18 @@ void write_file_atomic(const std::string& path, const void* data, size_t len) {
     rename(tmp.c_str(), path.c_str());
 }
 
+// Rewritten only when the value changes: what this process last wrote is
+// kept, and trusted while nobody else has replaced the file since.
 void set_panel(const std::string& name, const std::string& value) {
-    std::string path = state_path("panel");
+    static std::mutex lock;
+    static FileStamp written_at;
+    static std::map<std::string, std::string> written;
+    static const std::string path = state_path("panel");
+    std::lock_guard<std::mutex> hold(lock);
+    if (written_at.ino != 0 && file_stamp(path) == written_at) {
+        auto it = written.find(name);
+        if (it != written.end() && it->second == value) return;
+    }
     std::vector<std::string> lines;
     {
         std::ifstream in(path);
@@ -77,9 +113,15 @@ void set_panel(const std::string& name, const std::string& value) {
     }
     lines.push_back(name + " " + value);
     std::ostringstream out;
-    for (auto& l : lines) out << l << "\n";
+    written.clear();
+    for (auto& l : lines) {
+        out << l << "\n";
+        size_t sp = l.find(' ');
+        if (sp != std::string::npos) written[l.substr(0, sp)] = l.substr(sp + 1);
+    }
     std::string text = out.str();
     write_file_atomic(path, text.data(), text.size());
+    written_at = file_stamp(path);
 }
 
 }  // namespace hb

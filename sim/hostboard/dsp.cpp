@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -59,7 +61,7 @@ public:
     }
 
     // One frame of `channels` samples for frame `k` at `rate`.
-    void frame(unsigned long long k, int rate, int channels, short* out) const {
+    void frame(unsigned long long k, int rate, int channels, short* out) {
         short l = 0, r = 0;
         if (!pcm_.empty()) {
             unsigned long long src = (unsigned long long)((long double)k * wav_rate_ / rate);
@@ -75,13 +77,36 @@ public:
             double t = double(k) / rate;
             l = r = short(std::lround(tone_amp_ * std::sin(2 * M_PI * tone_hz_ * t)));
         } else {
-            l = r = voice(k, rate);
+            if (rate != voice_rate_) {
+                voice_ = &voice_period(rate);
+                voice_rate_ = rate;
+            }
+            l = r = (*voice_)[size_t(k % voice_->size())];
         }
         out[0] = l;
         if (channels > 1) out[1] = r;
     }
 
+    // Computes what frame() needs for a rate ahead of the capture's clock.
+    void prepare(int rate) {
+        if (pcm_.empty() && tone_hz_ <= 0) frame(0, rate, 1, scratch_);
+    }
+
 private:
+    // The voice repeats exactly every 10 s (1400 cycles of the fundamental,
+    // 7 of its glide, 31 of the envelope): one period per rate, computed once.
+    static const std::vector<short>& voice_period(int rate) {
+        static std::mutex lock;
+        static std::map<int, std::vector<short>> periods;
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<short>& p = periods[rate];
+        if (p.empty()) {
+            p.resize(size_t(rate) * 10);
+            for (size_t k = 0; k < p.size(); k++) p[k] = voice(k, rate);
+        }
+        return p;
+    }
+
     // Harmonics of a gliding fundamental under a syllable envelope, about
     // -18 dBFS at its loudest: enough to move the bars, far from overload.
     static short voice(unsigned long long k, int rate) {
@@ -118,6 +143,9 @@ private:
     }
 
     std::vector<short> pcm_;
+    const std::vector<short>* voice_ = nullptr;
+    int voice_rate_ = 0;
+    short scratch_[2];
     int wav_ch_ = 0, wav_rate_ = 0;
     bool loop_ = true;
     double tone_hz_ = 0, tone_amp_ = 0;
@@ -136,6 +164,7 @@ public:
         len -= len % fsz;
         if (len == 0) return 0;
         if (!in_running_) {
+            source_.prepare(rate_);
             in_running_ = true;
             in_start_ns_ = mono_ns();
             in_taken_ = 0;
@@ -174,7 +203,9 @@ public:
                 unsigned char* p = static_cast<unsigned char*>(buf) + f * fsz;
                 for (int c = 0; c < channels_; c++) p[c] = (unsigned char)((s[c] >> 8) + 128);
             } else {
-                memcpy(out + f * size_t(channels_), s, size_t(channels_) * 2);
+                // fixed sizes: copied in place, not by a call per frame
+                memcpy(out + f * size_t(channels_), s, 2);
+                if (channels_ > 1) memcpy(out + f * size_t(channels_) + 1, s + 1, 2);
             }
         }
         in_taken_ += len;

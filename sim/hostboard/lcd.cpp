@@ -1,11 +1,18 @@
 // The LCD's frame node: every whole frame written becomes the state folder's `lcd`.
 // With lcd_history=1 every frame is also appended to `lcd.frames`, so that a
-// test can see screens that show only for a moment.
+// test can see screens that show only for a moment. A frame equal to the one
+// shown is not written again.
 #include "hostboard.h"
 
 #include <fcntl.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
 
 namespace {
+
+const std::string kFrame = hb::state_path("lcd");
 
 class FrameDevice : public hb::Device {
 public:
@@ -18,18 +25,39 @@ public:
             errno = EINVAL;
             return -1;
         }
+        bool history = hb::config_on("lcd_history");
+        std::lock_guard<std::mutex> hold(lock_);
+        // The same frame again, with `lcd` as this process left it: nothing new to show or keep.
+        if (written_at_.ino != 0 && history == history_ && memcmp(last_, data, len) == 0 &&
+            hb::file_stamp(kFrame) == written_at_)
+            return ssize_t(len);
         // History first: whoever sees a frame in `lcd` finds it in the history too.
-        if (hb::config_on("lcd_history")) {
+        if (history) {
             int fd = hb::real::open(hb::state_path("lcd.frames").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 (void)!hb::real::write(fd, data, len);
                 hb::real::close(fd);
             }
         }
-        hb::write_file_atomic(hb::state_path("lcd"), data, len);
+        hb::write_file_atomic(kFrame, data, len);
+        memcpy(last_, data, len);
+        history_ = history;
+        written_at_ = hb::file_stamp(kFrame);
         return ssize_t(len);
     }
+
+private:
+    // Shared by every open of the node in this process.
+    static std::mutex lock_;
+    static unsigned char last_[640];
+    static bool history_;
+    static hb::FileStamp written_at_;
 };
+
+std::mutex FrameDevice::lock_;
+unsigned char FrameDevice::last_[640];
+bool FrameDevice::history_ = false;
+hb::FileStamp FrameDevice::written_at_;
 
 hb::NodeRegistrar frame("/dev/fb_lcd", [](int) {
     if (hb::device_absent("lcd")) return hb::absent();
