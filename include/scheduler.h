@@ -53,7 +53,7 @@ public:
     int current_tid();
     int current_state();
     int running_tid();
-    int rest_ms(int iStepMs, bool *pbKeys);
+    int rest_ms(int iStepMs);
 
 private:
     slot_t *find_slot(int iTid);

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,11 +42,11 @@
 
 extern std::string latest_recording;
 
-// While the loop rests, the tasks that ask for a call at (nearly) every
-// visit (menu engine, home screen, audio pump) are called once per step.
-// Recording and playback are paced by the sound device's blocking read or
-// write, whose ring holds far more than a step.
-#define REST_STEP_MS 10
+// While the device is idle and the loop rests, the tasks that ask for a
+// call at (nearly) every visit (menu engine, home screen, audio pump) are
+// called once per step; while audio plays or records, at every visit as
+// due. Keys end a rest at once.
+#define REST_STEP_MS 20
 // The longest rest when nothing is due by time.
 #define MAX_REST_MS 1000
 
@@ -204,11 +203,10 @@ int run_timers(void*) {
 }
 
 // Nothing due: the loop waits for the next task, the next main-loop timer or
-// a key byte for a task that waits for one, instead of turning. A timer that
-// is due keeps the loop turning until its pass polls it.
+// a key byte, instead of turning. A timer that is due keeps the loop turning
+// until its pass polls it.
 static void main_loop_rest() {
-    bool bKeys = false;
-    int iRest = def_task.rest_ms(REST_STEP_MS, &bKeys);
+    int iRest = def_task.rest_ms(playmode == PLAYMODE_IDLE ? REST_STEP_MS : 1);
     if (iRest == 0) return;
     for (int i = 0; timer* prTimer = main_loop_timer(i); i++) {
         int iLeft = prTimer->ms_left();
@@ -216,10 +214,7 @@ static void main_loop_rest() {
         if (iLeft > 0 && (iRest < 0 || iLeft < iRest)) iRest = iLeft;
     }
     if (iRest < 0 || iRest > MAX_REST_MS) iRest = MAX_REST_MS;
-    if (bKeys)
-        keyboard.wait_key(iRest);
-    else
-        poll(nullptr, 0, iRest);
+    keyboard.wait_key(iRest);
 }
 
 void keypad_segv(int) {

@@ -197,10 +197,9 @@ int scheduler::running_tid()
 // while a round of the ring has not yet passed without a call or a task is
 // due, else the ms until the next task is due, -1 when none is due by time.
 // A task with an interval below iStepMs counts as due iStepMs after its
-// last call. *pbKeys tells whether a task waits for a key.
-int scheduler::rest_ms(int iStepMs, bool *pbKeys)
+// last call; a task that waits for a key is not due by time.
+int scheduler::rest_ms(int iStepMs)
 {
-    *pbKeys = false;
     if (current == nullptr || iIdleSteps < num_threads)
         return 0;
 
@@ -208,10 +207,7 @@ int scheduler::rest_ms(int iStepMs, bool *pbKeys)
     int iRest = -1;
     slot_t *prSlot = current;
     do {
-        if (prSlot->state == SUSPEND_UNTIL_KEYPRESS) {
-            *pbKeys = true;
-        } else if ((prSlot->state == RUNNING || prSlot->state == INSTANT) &&
-                   prSlot->interval >= 0) {
+        if ((prSlot->state == RUNNING || prSlot->state == INSTANT) && prSlot->interval >= 0) {
             int64_t llGap = (int64_t)prSlot->interval + 1;
             if (llGap < iStepMs)
                 llGap = iStepMs;
