@@ -25,27 +25,43 @@ FileStamp file_stamp(const std::string& path) {
     return st;
 }
 
+static void read_config(std::map<std::string, std::string>& values) {
+    std::ifstream in(state_path("board/config"));
+    std::string line;
+    // Later lines win, so a test can append to change a setting.
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+}
+
+static std::string value_of(const std::map<std::string, std::string>& values, const std::string& key,
+                            const std::string& def) {
+    auto it = values.find(key);
+    return it == values.end() ? def : it->second;
+}
+
 // Devices ask at every request; the file is read again only when it changed.
+// The caches of the state files are taken with try_lock: a signal handler of
+// the program (its crash screen) may come in while one is being updated,
+// and then does without.
 std::string config(const std::string& key, const std::string& def) {
     static std::mutex lock;
     static FileStamp read_at;
     static std::map<std::string, std::string> values;
-    static const std::string path = state_path("board/config");
-    std::lock_guard<std::mutex> hold(lock);
-    FileStamp now = file_stamp(path);
+    std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        std::map<std::string, std::string> fresh;
+        read_config(fresh);
+        return value_of(fresh, key, def);
+    }
+    FileStamp now = file_stamp(state_path("board/config"));
     if (!(now == read_at) || now.ino == 0) {
         values.clear();
-        std::ifstream in(path);
-        std::string line;
-        // Later lines win, so a test can append to change a setting.
-        while (std::getline(in, line)) {
-            size_t eq = line.find('=');
-            if (eq != std::string::npos && eq > 0) values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        read_config(values);
         read_at = now;
     }
-    auto it = values.find(key);
-    return it == values.end() ? def : it->second;
+    return value_of(values, key, def);
 }
 
 bool config_on(const std::string& key) {
@@ -98,9 +114,9 @@ void set_panel(const std::string& name, const std::string& value) {
     static std::mutex lock;
     static FileStamp written_at;
     static std::map<std::string, std::string> written;
-    static const std::string path = state_path("panel");
-    std::lock_guard<std::mutex> hold(lock);
-    if (written_at.ino != 0 && file_stamp(path) == written_at) {
+    const std::string path = state_path("panel");
+    std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+    if (hold.owns_lock() && written_at.ino != 0 && file_stamp(path) == written_at) {
         auto it = written.find(name);
         if (it != written.end() && it->second == value) return;
     }
@@ -113,14 +129,16 @@ void set_panel(const std::string& name, const std::string& value) {
     }
     lines.push_back(name + " " + value);
     std::ostringstream out;
+    for (auto& l : lines) out << l << "\n";
+    std::string text = out.str();
+    write_file_atomic(path, text.data(), text.size());
+    // Without the lock the file is newer than the cache, which then is not trusted.
+    if (!hold.owns_lock()) return;
     written.clear();
     for (auto& l : lines) {
-        out << l << "\n";
         size_t sp = l.find(' ');
         if (sp != std::string::npos) written[l.substr(0, sp)] = l.substr(sp + 1);
     }
-    std::string text = out.str();
-    write_file_atomic(path, text.data(), text.size());
     written_at = file_stamp(path);
 }
 

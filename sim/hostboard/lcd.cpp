@@ -26,9 +26,10 @@ public:
             return -1;
         }
         bool history = hb::config_on("lcd_history");
-        std::lock_guard<std::mutex> hold(lock_);
+        // try_lock: the program's crash screen comes from a signal handler.
+        std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
         // The same frame again, with `lcd` as this process left it: nothing new to show or keep.
-        if (written_at_.ino != 0 && history == history_ && memcmp(last_, data, len) == 0 &&
+        if (hold.owns_lock() && written_at_.ino != 0 && history == history_ && memcmp(last_, data, len) == 0 &&
             hb::file_stamp(kFrame) == written_at_)
             return ssize_t(len);
         // History first: whoever sees a frame in `lcd` finds it in the history too.
@@ -40,6 +41,8 @@ public:
             }
         }
         hb::write_file_atomic(kFrame, data, len);
+        // Without the lock the file is newer than the cache, which then is not trusted.
+        if (!hold.owns_lock()) return ssize_t(len);
         memcpy(last_, data, len);
         history_ = history;
         written_at_ = hb::file_stamp(kFrame);
