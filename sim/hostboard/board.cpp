@@ -95,7 +95,9 @@ void log_device(const std::string& node, const std::string& request, const std::
 
 void write_file_atomic(const std::string& path, const void* data, size_t len) {
     std::string tmp = path + ".new." + std::to_string(getpid());
-    int fd = real::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written over and cut to length rather than emptied first: the spare
+    // below keeps its blocks.
+    int fd = real::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
@@ -104,24 +106,33 @@ void write_file_atomic(const std::string& path, const void* data, size_t len) {
         if (n <= 0) break;
         done += size_t(n);
     }
+    (void)!ftruncate(fd, off_t(done));
     real::close(fd);
-    rename(tmp.c_str(), path.c_str());
+    // Swapped rather than renamed over: the older file stays as this
+    // process's spare, so no file is made or freed per write, which is
+    // what costs on a busy disk.
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) rename(tmp.c_str(), path.c_str());
 }
 
 // Rewritten only when the value changes: what this process last wrote is
-// kept, and trusted while nobody else has replaced the file since.
+// kept, and trusted (not read back) while nobody else has replaced the file since.
 void set_panel(const std::string& name, const std::string& value) {
     static std::mutex lock;
     static FileStamp written_at;
     static std::map<std::string, std::string> written;
+    static std::vector<std::string> written_lines;  // in the file's order
     const std::string path = state_path("panel");
     std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
-    if (hold.owns_lock() && written_at.ino != 0 && file_stamp(path) == written_at) {
+    bool ours = hold.owns_lock() && written_at.ino != 0 && file_stamp(path) == written_at;
+    if (ours) {
         auto it = written.find(name);
         if (it != written.end() && it->second == value) return;
     }
     std::vector<std::string> lines;
-    {
+    if (ours) {
+        for (auto& l : written_lines)
+            if (l.compare(0, name.size() + 1, name + " ") != 0) lines.push_back(l);
+    } else {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line))
@@ -134,6 +145,7 @@ void set_panel(const std::string& name, const std::string& value) {
     write_file_atomic(path, text.data(), text.size());
     // Without the lock the file is newer than the cache, which then is not trusted.
     if (!hold.owns_lock()) return;
+    written_lines = lines;
     written.clear();
     for (auto& l : lines) {
         size_t sp = l.find(' ');

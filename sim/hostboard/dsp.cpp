@@ -87,6 +87,26 @@ public:
         if (channels > 1) out[1] = r;
     }
 
+    // 16-bit frames of the voice, straight from its period; false for any
+    // other source.
+    bool voice_frames(unsigned long long k, int rate, int channels, char* out, size_t frames) {
+        if (!pcm_.empty() || tone_hz_ > 0) return false;
+        const std::vector<short>& p = voice_period(rate);
+        size_t i = size_t(k % p.size());
+        short* o = reinterpret_cast<short*>(out);
+        for (size_t f = 0; f < frames; f++) {
+            short v = p[i];
+            if (++i == p.size()) i = 0;
+            if (channels > 1) {
+                memcpy(o + 2 * f, &v, 2);
+                memcpy(o + 2 * f + 1, &v, 2);
+            } else {
+                memcpy(o + f, &v, 2);
+            }
+        }
+        return true;
+    }
+
     // Computes what frame() needs for a rate ahead of the capture's clock.
     void prepare(int rate) {
         if (pcm_.empty() && tone_hz_ <= 0) frame(0, rate, 1, scratch_);
@@ -196,6 +216,11 @@ public:
             }
         }
         short* out = static_cast<short*>(buf);
+        if (bits_ == 16 && source_.voice_frames(src_frame_, rate_, channels_, static_cast<char*>(buf), len / fsz)) {
+            src_frame_ += len / fsz;
+            in_taken_ += len;
+            return ssize_t(len);
+        }
         for (size_t f = 0; f < len / fsz; f++, src_frame_++) {
             short s[2];
             source_.frame(src_frame_, rate_, channels_, s);
