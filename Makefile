@@ -31,8 +31,11 @@ test: build build-san
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
+# Each bench prints its ratios as counters; the idle one starts a board itself.
+BENCHES = scheduler capture mp3m_encode sqlite
 bench: build
-	sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_scheduler
+	for b in $(BENCHES); do sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_$$b || exit 1; done
+	$(BUILD)/bench/bench_idle
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

@@ -1,11 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include "cpu_time.h"
+
 #include <fcntl.h>
+#include <math.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <fstream>
+#include <vector>
 
 #include "audio_buffer.h"
 #include "machine_struct.h"
@@ -20,15 +23,29 @@ namespace {
 const int kBlocks = 60 * 176400 / WAV_BLOCK_SIZE + 1;
 const char* const kFile = "/recordings/bench.wav";
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
+
+// The microphone for both sides: one minute of a tone in a plain memory
+// file, read from the start at each pass, so that neither side measures the
+// board's sound-device emulation.
+int audio_fd() {
+    static int fd = -1;
+    if (fd < 0) {
+        fd = memfd_create("bench-audio", 0);
+        std::vector<short> v(size_t(kBlocks) * WAV_BLOCK_SIZE / 2);
+        for (size_t i = 0; i < v.size(); i++) v[i] = short(8000 * sin(2 * M_PI * 440.0 * double(i / 2) / 44100.0));
+        (void)!write(fd, v.data(), v.size() * 2);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
 }
 
 // The same blocks read and written by a plain loop.
 double plain_loop() {
     static char acBlock[WAV_BLOCK_SIZE];
     int fd = open(kFile, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    auto t0 = std::chrono::steady_clock::now();
+    dsp_fd = audio_fd();
+    double t0 = thread_cpu_seconds();
     for (int b = 0; b < kBlocks; b++) {
         ssize_t n = read(dsp_fd, acBlock, sizeof acBlock);
         if (n > 0) (void)!write(fd, acBlock, (size_t)n);
@@ -44,8 +61,9 @@ double through_pump() {
     output_fd = open(kFile, O_RDWR | O_CREAT | O_TRUNC, 0644);
     dsp_byte_count = 0;
     rDiskInfo.uiDiskFree = 0xFFFFFFFFu;
+    dsp_fd = audio_fd();
     playmode = PLAYMODE_RECORDING;
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_cpu_seconds();
     for (int b = 0; b < kBlocks; b++) audio_player_recorder(nullptr);
     double d = seconds_since(t0);
     playmode = PLAYMODE_IDLE;
@@ -56,12 +74,9 @@ double through_pump() {
 }
 
 // Reports the pump's cost over the plain loop (at most 1.2 wanted), both in
-// turn within this one run, with the device answering at once so that only
-// the program's own work counts; the fastest pass of each counts.
+// turn within this one run and reading the same plain descriptor, so that
+// only the program's own work counts; the fastest pass of each counts.
 void BM_WavMinuteThroughPumpVsPlainLoop(benchmark::State& state) {
-    std::ofstream("/.hostboard/board/config", std::ios::app) << "dsp_realtime=0\n";
-    dsp_fd = open("/dev/sound/dsp", O_RDWR);
-    open_dsp(44100, 2, 16);
     config.compression_rate = 10;
     usBandwidth = 1;  // the limiter is already on: no shell in the loop
     double dPlain = 1e9, dPump = 1e9;
@@ -72,7 +87,6 @@ void BM_WavMinuteThroughPumpVsPlainLoop(benchmark::State& state) {
         if (!bPlainFirst) dPlain = std::min(dPlain, plain_loop());
         bPlainFirst = !bPlainFirst;
     }
-    close(dsp_fd);
     dsp_fd = -1;
     state.counters["ratio"] = dPump / dPlain;
     state.counters["plain_ms"] = 1000 * dPlain;

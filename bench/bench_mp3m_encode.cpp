@@ -1,10 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include "cpu_time.h"
+
 #include <math.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <vector>
 
@@ -17,31 +18,37 @@ extern "C" {
 
 namespace {
 
-// One minute of stereo at 44.1 kHz in capture blocks.
+// One minute at 44.1 kHz in capture blocks of 1152 samples a channel: a
+// recording's fixed work (file, tags) weighs as in a short recording.
 const int kBlocks = 60 * 44100 / 1152 + 1;
 
-std::vector<short> make_audio() {
-    std::vector<short> v(size_t(kBlocks) * 1152 * 2);
-    for (size_t i = 0; i < v.size() / 2; i++) {
-        v[2 * i] = short(8000 * sin(2 * M_PI * 440.0 * double(i) / 44100.0));
-        v[2 * i + 1] = short(6000 * sin(2 * M_PI * 660.0 * double(i) / 44100.0));
+struct Family {
+    int iKbps;
+    int iChannels;
+    bool bScrambled;
+};
+
+std::vector<short> make_audio(int iChannels) {
+    std::vector<short> v(size_t(kBlocks) * 1152 * size_t(iChannels));
+    for (size_t i = 0; i < v.size() / size_t(iChannels); i++) {
+        v[size_t(iChannels) * i] = short(8000 * sin(2 * M_PI * 440.0 * double(i) / 44100.0));
+        if (iChannels == 2) v[2 * i + 1] = short(6000 * sin(2 * M_PI * 660.0 * double(i) / 44100.0));
     }
     return v;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
 
 // The same blocks through libavcodec's encoder alone.
-double encode_alone(const std::vector<short>& audio) {
-    auto t0 = std::chrono::steady_clock::now();
+double encode_alone(const Family& f, const std::vector<short>& audio) {
+    const size_t uiBlock = 1152 * size_t(f.iChannels);
+    double t0 = thread_cpu_seconds();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->sample_rate = 44100;
-    ctx->bit_rate = 128000;
+    ctx->bit_rate = f.iKbps * 1000;
     ctx->sample_fmt = AV_SAMPLE_FMT_S16;
-    av_channel_layout_default(&ctx->ch_layout, 2);
+    av_channel_layout_default(&ctx->ch_layout, f.iChannels);
     avcodec_open2(ctx, codec, nullptr);
     AVFrame* frame = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
@@ -50,9 +57,9 @@ double encode_alone(const std::vector<short>& audio) {
     frame->nb_samples = 1152;
     av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
     for (int b = 0; b < kBlocks; b++) {
-        frame->data[0] = reinterpret_cast<uint8_t*>(const_cast<short*>(&audio[size_t(b) * 2304]));
+        frame->data[0] = reinterpret_cast<uint8_t*>(const_cast<short*>(&audio[size_t(b) * uiBlock]));
         frame->extended_data = frame->data;
-        frame->linesize[0] = 4608;
+        frame->linesize[0] = int(uiBlock * 2);
         avcodec_send_frame(ctx, frame);
         avcodec_receive_packet(ctx, pkt);
         benchmark::DoNotOptimize(pkt->data);
@@ -65,37 +72,48 @@ double encode_alone(const std::vector<short>& audio) {
 }
 
 // The recorder's path: encoder, fixed frames, card scrambling, file, tags.
-double encode_recording(const std::vector<short>& audio) {
+double encode_recording(const Family& f, const std::vector<short>& audio) {
     static char acPath[] = "/recordings/bench.mp3";
-    auto t0 = std::chrono::steady_clock::now();
-    mp3m_init(acPath, 44100, 128, 2, 1, 1);
-    for (int b = 0; b < kBlocks; b++) mp3m_encode_frame(const_cast<short*>(&audio[size_t(b) * 2304]), 4608);
+    const size_t uiBlock = 1152 * size_t(f.iChannels);
+    double t0 = thread_cpu_seconds();
+    mp3m_init(acPath, 44100, f.iKbps, f.iChannels, f.bScrambled, 1);
+    for (int b = 0; b < kBlocks; b++)
+        mp3m_encode_frame(const_cast<short*>(&audio[size_t(b) * uiBlock]), int(uiBlock * 2));
     mp3m_stop();
     double d = seconds_since(t0);
     unlink(acPath);
     return d;
 }
 
-// Reports the recorder's cost over the encoder's alone (at most 1.1 wanted),
-// both measured in turn within this one run; the fastest pass of each counts,
-// as the one least disturbed by the rest of the machine.
-void BM_RecordMinuteScrambledVsEncoderAlone(benchmark::State& state) {
-    std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
-    auto audio = make_audio();
+// Reports the recorder's cost over the encoder's alone (at most 1.1 wanted)
+// for one family of modes, both measured in turn within this one run; the
+// fastest pass of each counts, as the one least disturbed by the rest of the
+// machine.
+void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
+    if (f.bScrambled) std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
+    auto audio = make_audio(f.iChannels);
     double dAlone = 1e9, dRecording = 1e9;
     bool bAloneFirst = true;
     for (auto _ : state) {
         // Alternate the order, so that neither side always runs on a warmer cache.
-        if (bAloneFirst) dAlone = std::min(dAlone, encode_alone(audio));
-        dRecording = std::min(dRecording, encode_recording(audio));
-        if (!bAloneFirst) dAlone = std::min(dAlone, encode_alone(audio));
+        if (bAloneFirst) dAlone = std::min(dAlone, encode_alone(f, audio));
+        dRecording = std::min(dRecording, encode_recording(f, audio));
+        if (!bAloneFirst) dAlone = std::min(dAlone, encode_alone(f, audio));
         bAloneFirst = !bAloneFirst;
     }
     state.counters["ratio"] = dRecording / dAlone;
     state.counters["alone_ms"] = 1000 * dAlone;
     state.counters["recording_ms"] = 1000 * dRecording;
 }
-BENCHMARK(BM_RecordMinuteScrambledVsEncoderAlone)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, MonoLowRate, Family{64, 1, false})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(6.0);
+BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, StereoHighRate, Family{320, 2, false})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(6.0);
+BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, Scrambled, Family{128, 2, true})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(6.0);
 
 }  // namespace
 

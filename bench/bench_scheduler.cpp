@@ -2,17 +2,28 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+
+#include "cpu_time.h"
 #include "scheduler.h"
 
 namespace {
 
 int h_task(void *) { return 0; }
 
-// One step over the ring of a recording, next to the clock read every step
-// makes, to see how much of a step is the clock.
-void BM_CycleRecordingRing(benchmark::State &state)
+double ns_per(int iCount, double t0)
+{
+    return (thread_cpu_seconds() - t0) * 1e9 / iCount;
+}
+
+// One step over the ring of a recording (nine tasks) against the clock read
+// that every step makes (at most 3 wanted), both measured in turn within this
+// one run; the fastest pass of each counts. The board adds nothing to either:
+// the clock read is the board's, as the scheduler's own.
+void BM_RecordingRingStepVsClockRead(benchmark::State &state)
 {
     static const int aiIntervals[] = {0, 500, 250, 0, 1, 750, 750, 250, 0};
+    const int kSteps = 200000;
     scheduler rSched;
 
     for (int iInterval : aiIntervals)
@@ -20,21 +31,26 @@ void BM_CycleRecordingRing(benchmark::State &state)
     // the menu engine normally waits for a key: its visits poll the pipe
     rSched.suspend_until_keypress(1);
 
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rSched.cycle());
-}
-BENCHMARK(BM_CycleRecordingRing);
-
-void BM_WallClockRead(benchmark::State &state)
-{
-    struct timeval rNow;
-
+    double dStep = 1e9, dClock = 1e9;
     for (auto _ : state) {
-        gettimeofday(&rNow, nullptr);
-        benchmark::DoNotOptimize(rNow);
+        double t0 = thread_cpu_seconds();
+        for (int i = 0; i < kSteps; i++)
+            benchmark::DoNotOptimize(rSched.cycle());
+        dStep = std::min(dStep, ns_per(kSteps, t0));
+
+        struct timeval rNow;
+        t0 = thread_cpu_seconds();
+        for (int i = 0; i < kSteps; i++) {
+            gettimeofday(&rNow, nullptr);
+            benchmark::DoNotOptimize(rNow);
+        }
+        dClock = std::min(dClock, ns_per(kSteps, t0));
     }
+    state.counters["ratio"] = dStep / dClock;
+    state.counters["step_ns"] = dStep;
+    state.counters["clock_read_ns"] = dClock;
 }
-BENCHMARK(BM_WallClockRead);
+BENCHMARK(BM_RecordingRingStepVsClockRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -34,6 +34,7 @@ public:
     int getche();
     int key_is_pressed();
     int key_is_pressed_at(uint32_t uiNowMs);
+    int wait_key(int iTimeoutMs);
     int press_key(unsigned char ucKey);
 
     // getche for a modal loop (standby, a question): notification bytes

@@ -30,11 +30,12 @@ public:
     int last_tid;             // id the next created task receives
     int num_threads;
     int iRunningTid;          // task whose handler runs now, -1 outside handlers
+    int iIdleSteps;           // steps since the last one that called a handler
 
     // constexpr so that def_task is ready before any other global constructor runs
     constexpr scheduler()
         : start_slot(nullptr), last_slot(nullptr), current(nullptr),
-          last_tid(1), num_threads(0), iRunningTid(-1) {}
+          last_tid(1), num_threads(0), iRunningTid(-1), iIdleSteps(0) {}
     ~scheduler();
     scheduler(const scheduler &) = delete;
     scheduler &operator=(const scheduler &) = delete;
@@ -52,6 +53,7 @@ public:
     int current_tid();
     int current_state();
     int running_tid();
+    int rest_ms(int iStepMs);
 
 private:
     slot_t *find_slot(int iTid);

@@ -12,6 +12,7 @@ public:
     timer(int iPeriod, int (*pfHandler)(void *));
     int reset(int iPeriod);
     int run();
+    int ms_left();
 };
 
 extern timer menu_timer;

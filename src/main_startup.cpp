@@ -47,6 +47,16 @@
 
 extern std::string latest_recording;
 
+// While the device is idle and the loop rests, the tasks that ask for a
+// call at (nearly) every visit (menu engine, home screen, audio pump) are
+// called once per step; while audio plays or records, at every visit as
+// due. Keys end a rest at once.
+#define REST_STEP_MS 20
+// The longest rest when nothing is due by time.
+#define MAX_REST_MS 1000
+
+static void main_loop_rest();
+
 int dsp_fd = -1;
 int tid_menu_engine = 0;
 
@@ -171,17 +181,45 @@ int main_loop_pass(int* piPassCount) {
         exit(-10);
     }
     if (*piPassCount == 5000) *piPassCount = 0;
+    main_loop_rest();
     return 0;
 }
 
+// The main-loop timers in polling order, the last chosen by the state at
+// the moment it is asked for (the handlers before it may change it).
+static timer* main_loop_timer(int iIndex) {
+    switch (iIndex) {
+        case 0:
+            return &lcd_timer;
+        case 1:
+            return &timeserver_timer;
+        case 2:
+            if (current_menu != &menudummy) return &menu_timer;
+            if (config.ip_nocable && playmode == PLAYMODE_IDLE) return &rNetworkTimer;
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 int run_timers(void*) {
-    lcd_timer.run();
-    timeserver_timer.run();
-    if (current_menu != &menudummy)
-        menu_timer.run();
-    else if (config.ip_nocable && playmode == PLAYMODE_IDLE)
-        rNetworkTimer.run();
+    for (int i = 0; timer* prTimer = main_loop_timer(i); i++) prTimer->run();
     return 0;
+}
+
+// Nothing due: the loop waits for the next task, the next main-loop timer or
+// a key byte, instead of turning. A timer that is due keeps the loop turning
+// until its pass polls it.
+static void main_loop_rest() {
+    int iRest = def_task.rest_ms(playmode == PLAYMODE_IDLE ? REST_STEP_MS : 1);
+    if (iRest == 0) return;
+    for (int i = 0; timer* prTimer = main_loop_timer(i); i++) {
+        int iLeft = prTimer->ms_left();
+        if (iLeft == 0) return;
+        if (iLeft > 0 && (iRest < 0 || iLeft < iRest)) iRest = iLeft;
+    }
+    if (iRest < 0 || iRest > MAX_REST_MS) iRest = MAX_REST_MS;
+    keyboard.wait_key(iRest);
 }
 
 // ---- the fatal-signal exit ----

@@ -109,6 +109,16 @@ int numpad::key_is_pressed_at(uint32_t uiNowMs)
     return iKey;
 }
 
+// Waits up to the timeout for a key byte; 1 when one is waiting.
+int numpad::wait_key(int iTimeoutMs)
+{
+    if (poll(&pPollFD, 1, iTimeoutMs) == 1 && (pPollFD.revents & POLLIN)) {
+        bNoKeySeen = false;
+        return 1;
+    }
+    return 0;
+}
+
 int numpad::press_key(unsigned char ucKey)
 {
     bNoKeySeen = false;

@@ -74,8 +74,11 @@ int scheduler::cycle()
     int iTid = prSlot->tid;
     int iOuterTid = iRunningTid;   // cycle() nests inside handlers
 
+    if (iIdleSteps < INT32_MAX)
+        iIdleSteps++;
     if (prSlot->state == SUSPEND_UNTIL_KEYPRESS) {
         if (keyboard.key_is_pressed_at(uiNow)) {
+            iIdleSteps = 0;
             prSlot->state = RUNNING;
             iRunningTid = iTid;
             prSlot->handler(nullptr);
@@ -83,6 +86,7 @@ int scheduler::cycle()
         }
     } else if ((prSlot->state == RUNNING || prSlot->state == INSTANT) &&
                uiNow - prSlot->last_call > (uint32_t)prSlot->interval) {
+        iIdleSteps = 0;
         iRunningTid = iTid;
         int iRet = prSlot->handler(nullptr);
         iRunningTid = iOuterTid;
@@ -187,6 +191,37 @@ int scheduler::current_state()
 int scheduler::running_tid()
 {
     return iRunningTid;
+}
+
+// How long the caller may wait before a step has a handler to call: 0
+// while a round of the ring has not yet passed without a call or a task is
+// due, else the ms until the next task is due, -1 when none is due by time.
+// A task with an interval below iStepMs counts as due iStepMs after its
+// last call; a task that waits for a key is not due by time.
+int scheduler::rest_ms(int iStepMs)
+{
+    if (current == nullptr || iIdleSteps < num_threads)
+        return 0;
+
+    uint32_t uiNow = sched_now_ms();
+    int iRest = -1;
+    slot_t *prSlot = current;
+    do {
+        if ((prSlot->state == RUNNING || prSlot->state == INSTANT) && prSlot->interval >= 0) {
+            int64_t llGap = (int64_t)prSlot->interval + 1;
+            if (llGap < iStepMs)
+                llGap = iStepMs;
+            // wrapping difference, as in cycle(): a clock step makes it due
+            int64_t llLeft = llGap - (int64_t)(uint32_t)(uiNow - prSlot->last_call);
+            if (llLeft <= 0)
+                return 0;
+            int iLeft = llLeft > INT32_MAX ? INT32_MAX : (int)llLeft;
+            if (iRest == -1 || iLeft < iRest)
+                iRest = iLeft;
+        }
+        prSlot = prSlot->next;
+    } while (prSlot != current);
+    return iRest;
 }
 
 slot_t *scheduler::find_slot(int iTid)

@@ -1,5 +1,6 @@
 #include "timer.h"
 
+#include <limits.h>
 #include <sys/time.h>
 
 static int timer_now_s()
@@ -34,4 +35,19 @@ int timer::run()
         return 1;
     }
     return 0;
+}
+
+// Milliseconds until a poll would call the handler: 0 when it would now,
+// -1 when the timer is spent.
+int timer::ms_left()
+{
+    if (shot)
+        return -1;
+    struct timeval rNow;
+
+    gettimeofday(&rNow, nullptr);
+    long long llLeft = (long long)time_end * 1000 - ((long long)rNow.tv_sec * 1000 + rNow.tv_usec / 1000);
+    if (llLeft <= 0)
+        return 0;
+    return llLeft > INT_MAX ? INT_MAX : (int)llLeft;
 }

@@ -2,18 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,47 @@ TEST(LcdNodes, BacklightLedAndInversion)
     EXPECT_EQ(devices_since(0), (std::vector<std::string>{"/dev/lcd_ctrl write A", "/dev/lcd_ctrl write B",
                                                           "/dev/lcd_ctrl write C", "/dev/lcd_ctrl LCD_CTRL_INVERT -",
                                                           "/dev/lcd_ctrl LCD_CTRL_NORMAL -"}));
+}
+
+ino_t inode_of(const std::string& sRel)
+{
+    struct stat rSt;
+    return stat(("/.hostboard/" + sRel).c_str(), &rSt) == 0 ? rSt.st_ino : 0;
+}
+
+// What another process of the board does: the file replaced as a whole.
+void replace_behind(const std::string& sRel, const std::string& sText)
+{
+    std::string sPath = "/.hostboard/" + sRel;
+    std::ofstream(sPath + ".other") << sText;
+    ASSERT_EQ(rename((sPath + ".other").c_str(), sPath.c_str()), 0);
+}
+
+TEST(LcdNodes, StateFilesAreRewrittenOnlyWhenTheyChange)
+{
+    board_set_config("lcd_history=1");
+    const std::string sA(640, '\x11'), sB(640, '\x22');
+    ASSERT_EQ(lcd_write(sA.data(), 640), 640);
+    ino_t iIno = inode_of("lcd");
+    EXPECT_EQ(lcd_write(sA.data(), 640), 640);
+    EXPECT_EQ(inode_of("lcd"), iIno);
+    EXPECT_EQ(board_state("lcd.frames"), sA);
+    EXPECT_EQ(lcd_write(sB.data(), 640), 640);
+    EXPECT_EQ(board_state("lcd"), sB);
+    EXPECT_EQ(board_state("lcd.frames"), sA + sB);
+    // Replaced since: the same frame is shown and kept again.
+    replace_behind("lcd", sA);
+    EXPECT_EQ(lcd_write(sB.data(), 640), 640);
+    EXPECT_EQ(board_state("lcd"), sB);
+    EXPECT_EQ(board_state("lcd.frames"), sA + sB + sB);
+
+    backlight(1);
+    iIno = inode_of("panel");
+    backlight(1);
+    EXPECT_EQ(inode_of("panel"), iIno);
+    replace_behind("panel", "backlight 0\n");
+    backlight(1);
+    EXPECT_EQ(panel("backlight"), "1");
 }
 
 TEST(LcdNodes, MissingNodesReturnMinusOneAndAreTriedAgain)
@@ -438,6 +482,33 @@ TEST(BoardClock, InterruptedSleepsTellTheTimeLeft)
     EXPECT_GE(rRem.tv_sec, 20);
     EXPECT_LE(rRem.tv_sec, 30);
     signal(SIGUSR1, SIG_DFL);
+}
+
+double board_mono_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The device library reads the clock rate when it loads: a fresh run of this
+// program (the death test's child) sees the rate written here.
+TEST(BoardClockDeathTest, PollTimeoutFollowsTheClockRate)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string sClock = board_state("board/clock");
+    std::ofstream("/.hostboard/board/clock") << "rate=10\n";
+    EXPECT_EXIT(
+        {
+            double dStart = board_mono_ms();
+            poll(nullptr, 0, 300);
+            double dTook = board_mono_ms() - dStart;
+            fprintf(stderr, "poll took %.0f board ms\n", dTook);
+            // unscaled, it would take 3000 board ms
+            _exit(dTook >= 299 && dTook < 2000 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "poll took");
+    std::ofstream("/.hostboard/board/clock") << sClock;
 }
 
 // The kernel's information files carry the board's values and can be absent.

@@ -145,6 +145,28 @@ TEST(Dsp, ToneSourceArrivesAtItsFrequencyAndLevel) {
     close(fd);
 }
 
+TEST(Dsp, DefaultVoiceRepeatsEveryTenSecondsOnBothChannels) {
+    board_set_config("dsp_realtime=0");
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    int v = 8000;
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_SPEED, &v), 0);
+    std::vector<short> s = read_all(fd, 8000 * 4 * 21 / 2);  // 10.5 s
+    ASSERT_EQ(s.size(), 8000u * 21);
+    int iPeak = 0;
+    for (size_t f = 0; f < s.size() / 2; f++) {
+        ASSERT_EQ(s[2 * f], s[2 * f + 1]) << f;
+        iPeak = std::max(iPeak, abs(s[2 * f]));
+        if (f >= 80000) {
+            ASSERT_EQ(s[2 * f], s[2 * (f - 80000)]) << f;
+        }
+    }
+    // about -18 dBFS at its loudest
+    EXPECT_GT(iPeak, 32767 * 0.06);
+    EXPECT_LT(iPeak, 32767 * 0.25);
+    close(fd);
+}
+
 TEST(Dsp, WavSourceLoopsOrEndsInSilence) {
     std::vector<short> ramp(100);
     for (int i = 0; i < 100; i++) ramp[size_t(i)] = short(i * 100);

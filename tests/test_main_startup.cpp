@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "board_fixture.h"
 #include "framebuffer.h"
@@ -24,6 +25,7 @@
 #include "main.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "numpad.h"
 #include "playmode.h"
 #include "scheduler.h"
 #include "timer.h"
@@ -102,6 +104,83 @@ TEST(MainLoop, EmptyRingEndsTheLoop) {
     empty_ring();
     int iCount = 0;
     EXPECT_EQ(main_loop_pass(&iCount), -1);
+}
+
+// ---- the loop rests while nothing is due ----
+
+int g_iCalls = 0;
+int counting_task(void*) {
+    g_iCalls++;
+    return 0;
+}
+
+// The home screen with every main-loop timer far off.
+void quiet_timers() {
+    current_menu = &menudummy;
+    config.ip_nocable = 0;
+    lcd_timer.reset(3600);
+    timeserver_timer.reset(3600);
+}
+
+double now_s() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+TEST(MainLoop, RestsUntilTheNextTaskIsDue) {
+    empty_ring();
+    quiet_timers();
+    g_iCalls = 0;
+    def_task.create(counting_task, 30);
+    double dStart = now_s();
+    int iCount = 0, iPasses = 0;
+    while (g_iCalls < 3 && now_s() - dStart < 60) {
+        ASSERT_EQ(main_loop_pass(&iCount), 0);
+        iPasses++;
+    }
+    EXPECT_EQ(g_iCalls, 3);
+    // A turning loop makes thousands of passes per millisecond.
+    EXPECT_LT(iPasses, 30);
+    empty_ring();
+}
+
+TEST(MainLoop, AKeyEndsTheRestAtOnce) {
+    empty_ring();
+    quiet_timers();
+    while (keyboard.key_is_pressed()) keyboard.getche();
+    g_iCalls = 0;
+    def_task.create(idle_task, 600000);
+    def_task.suspend_until_keypress(def_task.create(counting_task, 600000));
+    int iCount = 0;
+    double dPressed = 0;
+    std::thread rKeyer([&] {
+        usleep(100000);
+        dPressed = now_s();
+        keyboard.press_key('5');
+    });
+    double dStart = now_s();
+    while (g_iCalls == 0 && now_s() - dStart < 30) ASSERT_EQ(main_loop_pass(&iCount), 0);
+    double dCalled = now_s();
+    rKeyer.join();
+    EXPECT_EQ(g_iCalls, 1);
+    // The loop rests up to a second when nothing is due; the key does not wait for that.
+    EXPECT_LT(dCalled - dPressed, 0.5);
+    keyboard.getche();
+    empty_ring();
+}
+
+TEST(MainLoop, ADueTimerIsPolledWithoutWaitingForTheTasks) {
+    empty_ring();
+    quiet_timers();
+    def_task.create(idle_task, 600000);
+    lcd_timer.reset(1);
+    double dStart = now_s();
+    int iCount = 0;
+    while (!lcd_timer.shot && now_s() - dStart < 30) ASSERT_EQ(main_loop_pass(&iCount), 0);
+    EXPECT_TRUE(lcd_timer.shot);
+    EXPECT_LT(now_s() - dStart, 5);
+    empty_ring();
 }
 
 int throwing_task(void*) { throw std::runtime_error("escaped"); }

@@ -484,4 +484,32 @@ TEST_F(SchedulerClock, ClockStepMakesEveryTaskDueOnce)
     }
 }
 
+TEST_F(SchedulerClock, RestLastsUntilTheNextTaskIsDue)
+{
+    set_wall_ms(BASE_MS);
+    s.create(h1, 250);
+    s.create(h2, 0);
+    s.cycle();
+    EXPECT_EQ(s.rest_ms(10), 0) << "a round has not passed yet";
+    s.cycle();
+    // The interval-0 task counts as due one step after its creation.
+    EXPECT_NEAR(s.rest_ms(10), 10, 1);
+    EXPECT_NEAR(s.rest_ms(1), 1, 1);
+
+    set_wall_ms(BASE_MS + 6);
+    EXPECT_NEAR(s.rest_ms(10), 4, 1);
+    for (auto pfWait : {&scheduler::suspend, &scheduler::suspend_until_keypress}) {
+        (s.*pfWait)(s.tidof(h2));
+        EXPECT_NEAR(s.rest_ms(10), 245, 1);
+    }
+
+    for (int64_t llStep : {300LL, -10000LL}) {
+        set_wall_ms(BASE_MS + llStep);
+        EXPECT_EQ(s.rest_ms(10), 0) << llStep;
+    }
+    set_wall_ms(BASE_MS + 300);
+    s.suspend(s.tidof(h1));
+    EXPECT_EQ(s.rest_ms(10), -1) << "nothing due by time";
+}
+
 } // namespace

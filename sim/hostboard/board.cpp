@@ -4,23 +4,65 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 namespace hb {
 
-std::string config(const std::string& key, const std::string& def) {
+FileStamp file_stamp(const std::string& path) {
+    FileStamp st;
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) return st;
+    st.dev = sb.st_dev;
+    st.ino = sb.st_ino;
+    st.size = sb.st_size;
+    st.mtime_ns = sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec;
+    return st;
+}
+
+static void read_config(std::map<std::string, std::string>& values) {
     std::ifstream in(state_path("board/config"));
-    std::string line, value = def;
+    std::string line;
     // Later lines win, so a test can append to change a setting.
     while (std::getline(in, line)) {
-        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=')
-            value = line.substr(key.size() + 1);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0) values[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    return value;
+}
+
+static std::string value_of(const std::map<std::string, std::string>& values, const std::string& key,
+                            const std::string& def) {
+    auto it = values.find(key);
+    return it == values.end() ? def : it->second;
+}
+
+// Devices ask at every request; the file is read again only when it changed.
+// The caches of the state files are taken with try_lock: a signal handler of
+// the program (its crash screen) may come in while one is being updated,
+// and then does without.
+std::string config(const std::string& key, const std::string& def) {
+    static std::mutex lock;
+    static FileStamp read_at;
+    static std::map<std::string, std::string> values;
+    std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        std::map<std::string, std::string> fresh;
+        read_config(fresh);
+        return value_of(fresh, key, def);
+    }
+    FileStamp now = file_stamp(state_path("board/config"));
+    if (!(now == read_at) || now.ino == 0) {
+        values.clear();
+        read_config(values);
+        read_at = now;
+    }
+    return value_of(values, key, def);
 }
 
 bool config_on(const std::string& key) {
@@ -65,7 +107,9 @@ void write_file_atomic(const char* path, const void* data, size_t len) {
     for (unsigned long pid = (unsigned long)getpid(); d == 0 || pid; pid /= 10) digits[d++] = char('0' + pid % 10);
     while (d) tmp[n++] = digits[--d];
     tmp[n] = 0;
-    int fd = real::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written over and cut to length rather than emptied first: the spare
+    // below keeps its blocks.
+    int fd = real::open(tmp, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
@@ -74,18 +118,37 @@ void write_file_atomic(const char* path, const void* data, size_t len) {
         if (w <= 0) break;
         done += size_t(w);
     }
+    (void)!ftruncate(fd, off_t(done));
     real::close(fd);
-    rename(tmp, path);
+    // Swapped rather than renamed over: the older file stays as this
+    // process's spare, so no file is made or freed per write, which is
+    // what costs on a busy disk.
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) != 0) rename(tmp, path);
 }
 
 void write_file_atomic(const std::string& path, const void* data, size_t len) {
     write_file_atomic(path.c_str(), data, len);
 }
 
+// Rewritten only when the value changes: what this process last wrote is
+// kept, and trusted (not read back) while nobody else has replaced the file since.
 void set_panel(const std::string& name, const std::string& value) {
-    std::string path = state_path("panel");
+    static std::mutex lock;
+    static FileStamp written_at;
+    static std::map<std::string, std::string> written;
+    static std::vector<std::string> written_lines;  // in the file's order
+    const std::string path = state_path("panel");
+    std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+    bool ours = hold.owns_lock() && written_at.ino != 0 && file_stamp(path) == written_at;
+    if (ours) {
+        auto it = written.find(name);
+        if (it != written.end() && it->second == value) return;
+    }
     std::vector<std::string> lines;
-    {
+    if (ours) {
+        for (auto& l : written_lines)
+            if (l.compare(0, name.size() + 1, name + " ") != 0) lines.push_back(l);
+    } else {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line))
@@ -96,6 +159,15 @@ void set_panel(const std::string& name, const std::string& value) {
     for (auto& l : lines) out << l << "\n";
     std::string text = out.str();
     write_file_atomic(path, text.data(), text.size());
+    // Without the lock the file is newer than the cache, which then is not trusted.
+    if (!hold.owns_lock()) return;
+    written_lines = lines;
+    written.clear();
+    for (auto& l : lines) {
+        size_t sp = l.find(' ');
+        if (sp != std::string::npos) written[l.substr(0, sp)] = l.substr(sp + 1);
+    }
+    written_at = file_stamp(path);
 }
 
 }  // namespace hb

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -63,7 +65,7 @@ public:
     }
 
     // One frame of `channels` samples for frame `k` at `rate`.
-    void frame(unsigned long long k, int rate, int channels, short* out) const {
+    void frame(unsigned long long k, int rate, int channels, short* out) {
         short l = 0, r = 0;
         if (!pcm_.empty()) {
             unsigned long long src = (unsigned long long)((long double)k * wav_rate_ / rate);
@@ -79,13 +81,56 @@ public:
             double t = double(k) / rate;
             l = r = short(std::lround(tone_amp_ * std::sin(2 * M_PI * tone_hz_ * t)));
         } else {
-            l = r = voice(k, rate);
+            if (rate != voice_rate_) {
+                voice_ = &voice_period(rate);
+                voice_rate_ = rate;
+            }
+            l = r = (*voice_)[size_t(k % voice_->size())];
         }
         out[0] = l;
         if (channels > 1) out[1] = r;
     }
 
+    // 16-bit frames of the voice, straight from its period; false for any
+    // other source.
+    bool voice_frames(unsigned long long k, int rate, int channels, char* out, size_t frames) {
+        if (!pcm_.empty() || tone_hz_ > 0) return false;
+        const std::vector<short>& p = voice_period(rate);
+        size_t i = size_t(k % p.size());
+        short* o = reinterpret_cast<short*>(out);
+        for (size_t f = 0; f < frames; f++) {
+            short v = p[i];
+            if (++i == p.size()) i = 0;
+            if (channels > 1) {
+                memcpy(o + 2 * f, &v, 2);
+                memcpy(o + 2 * f + 1, &v, 2);
+            } else {
+                memcpy(o + f, &v, 2);
+            }
+        }
+        return true;
+    }
+
+    // Computes what frame() needs for a rate ahead of the capture's clock.
+    void prepare(int rate) {
+        if (pcm_.empty() && tone_hz_ <= 0) frame(0, rate, 1, scratch_);
+    }
+
 private:
+    // The voice repeats exactly every 10 s (1400 cycles of the fundamental,
+    // 7 of its glide, 31 of the envelope): one period per rate, computed once.
+    static const std::vector<short>& voice_period(int rate) {
+        static std::mutex lock;
+        static std::map<int, std::vector<short>> periods;
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<short>& p = periods[rate];
+        if (p.empty()) {
+            p.resize(size_t(rate) * 10);
+            for (size_t k = 0; k < p.size(); k++) p[k] = voice(k, rate);
+        }
+        return p;
+    }
+
     // Harmonics of a gliding fundamental under a syllable envelope, about
     // -18 dBFS at its loudest: enough to move the bars, far from overload.
     static short voice(unsigned long long k, int rate) {
@@ -122,6 +167,9 @@ private:
     }
 
     std::vector<short> pcm_;
+    const std::vector<short>* voice_ = nullptr;
+    int voice_rate_ = 0;
+    short scratch_[2];
     int wav_ch_ = 0, wav_rate_ = 0;
     bool loop_ = true;
     double tone_hz_ = 0, tone_amp_ = 0;
@@ -136,12 +184,12 @@ public:
 
     ssize_t read(void* buf, size_t len) override {
         if (failing() || read_failing()) return -1;
-        hb::audio_moved();
         size_t fsz = frame_bytes();
         len = std::min(len, read_max());
         len -= len % fsz;
         if (len == 0) return 0;
         if (!in_running_) {
+            source_.prepare(rate_);
             in_running_ = true;
             in_start_ns_ = mono_ns();
             in_taken_ = 0;
@@ -173,6 +221,11 @@ public:
             }
         }
         short* out = static_cast<short*>(buf);
+        if (bits_ == 16 && source_.voice_frames(src_frame_, rate_, channels_, static_cast<char*>(buf), len / fsz)) {
+            src_frame_ += len / fsz;
+            in_taken_ += len;
+            return ssize_t(len);
+        }
         for (size_t f = 0; f < len / fsz; f++, src_frame_++) {
             short s[2];
             source_.frame(src_frame_, rate_, channels_, s);
@@ -180,7 +233,9 @@ public:
                 unsigned char* p = static_cast<unsigned char*>(buf) + f * fsz;
                 for (int c = 0; c < channels_; c++) p[c] = (unsigned char)((s[c] >> 8) + 128);
             } else {
-                memcpy(out + f * size_t(channels_), s, size_t(channels_) * 2);
+                // fixed sizes: copied in place, not by a call per frame
+                memcpy(out + f * size_t(channels_), s, 2);
+                if (channels_ > 1) memcpy(out + f * size_t(channels_) + 1, s + 1, 2);
             }
         }
         in_taken_ += len;
@@ -189,7 +244,6 @@ public:
 
     ssize_t write(const void* buf, size_t len) override {
         if (failing()) return -1;
-        hb::audio_moved();
         size_t fsz = frame_bytes();
         len -= len % fsz;
         if (len == 0) return 0;

@@ -31,6 +31,17 @@ void set_panel(const std::string& name, const std::string& value);
 void write_file_atomic(const std::string& path, const void* data, size_t len);
 // The same without allocating.
 void write_file_atomic(const char* path, const void* data, size_t len);
+// A file's version: it changes with every rewrite (new inode) or append.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;  // 0: no such file
+    off_t size = -1;
+    long long mtime_ns = -1;
+    bool operator==(const FileStamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
+    }
+};
+FileStamp file_stamp(const std::string& path);
 
 // An open emulated node. The defaults answer as a driver without the request.
 class Device {
@@ -67,9 +78,6 @@ struct timeval board_time();
 struct timeval board_base_time();
 void board_sleep_us(unsigned long long us);
 double clock_rate();
-// The sound device tells that audio moves: the board keeps its main loop
-// running at full speed meanwhile.
-void audio_moved();
 
 // The C library's own calls, for drivers.
 namespace real {

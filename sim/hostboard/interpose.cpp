@@ -17,8 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <climits>
 #include <map>
 #include <vector>
 
@@ -121,15 +119,6 @@ long long board_mono_ns(clockid_t id) {
     if (g_rate == 1.0) return ns;
     return g_mono_start_ns + (long long)((long double)(ns - g_mono_start_ns) * g_rate);
 }
-
-// The program's main loop asks its key pipe without waiting, round after
-// round. On the device it has the processor to itself; on a PC running
-// several boards, an idle one would keep a core busy. While no audio moves,
-// an empty answer takes most of a millisecond (the loop asks at most once a
-// millisecond), which frees the PC and keeps keys as quick as before.
-std::atomic<long long> g_audio_ns{LLONG_MIN / 2};
-const long long kAudioQuietNs = 200000000LL;
-const long long kIdlePollNs = 800000LL;
 
 void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
 
@@ -297,8 +286,6 @@ void board_sleep_us(unsigned long long us) {
 
 double clock_rate() { return g_rate; }
 
-void audio_moved() { g_audio_ns.store(pc_clock_ns(CLOCK_MONOTONIC), std::memory_order_relaxed); }
-
 namespace real {
 int open(const char* path, int flags, mode_t mode) { return REAL(open)(path, flags, mode); }
 int close(int fd) { return REAL(close)(fd); }
@@ -450,7 +437,7 @@ pid_t fork(void) {
     if (sync[0] >= 0) {
         if (pid > 0 && sync[1] >= 0) {
             struct pollfd p = {sync[0], POLLIN, 0};
-            poll(&p, 1, 200);
+            REAL(poll)(&p, 1, 200);  // the PC's time: the child runs at the PC's pace
         }
         REAL(close)(sync[0]);
     }
@@ -594,14 +581,12 @@ unsigned int sleep(unsigned int seconds) {
     return unsigned(rem.tv_sec) + (rem.tv_nsec >= 500000000L ? 1 : 0);
 }
 
+// A poll's timeout is a wait like a sleep: it follows the board's clock.
 int poll(struct pollfd* fds, nfds_t n, int timeout) {
-    int rc = REAL(poll)(fds, n, timeout);
-    if (rc == 0 && timeout == 0 &&
-        pc_clock_ns(CLOCK_MONOTONIC) - g_audio_ns.load(std::memory_order_relaxed) > kAudioQuietNs) {
-        struct timespec r = {0, kIdlePollNs};
-        REAL(nanosleep)(&r, nullptr);
-    }
-    return rc;
+    if (timeout <= 0 || g_rate == 1.0) return REAL(poll)(fds, n, timeout);
+    struct timespec span = {timeout / 1000, (timeout % 1000) * 1000000L};
+    struct timespec r = real_span(&span);
+    return REAL(ppoll)(fds, n, &r, nullptr);
 }
 
 int usleep(useconds_t us) {
