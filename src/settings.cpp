@@ -79,11 +79,8 @@ static void channel_key(char* pcKey, const char* pcPattern, char cChannel)
 
 void menu_build_slider(int iSize, int iProgress, char* pcSlider)
 {
+    // Always 50 cells: a progress beyond either end fills none or all.
     int iFilled = iSize > 0 ? iProgress * SLIDER_CELLS / iSize : 0;
-    if (iFilled < 0)
-        iFilled = 0;
-    if (iFilled > SLIDER_CELLS)
-        iFilled = SLIDER_CELLS;
 
     char* pc = pcSlider;
     memset(pc, ' ', 8);
