@@ -12,6 +12,7 @@
 #include "menu.h"
 #include "menu_bitrate.h"
 #include "menu_declarations.h"
+#include "playmode.h"
 #include "preset.h"
 #include "timer.h"
 #include "user_input_box.h"
@@ -467,9 +468,26 @@ int settings_line_phantom_off(void*)
 
 // A stored gain outside its range (from another program) is taken as its
 // nearest end before the step, so the result is always in range.
+// The slider pages bind '+' and '-' until something rebinds them, which
+// leaving them by the timeout does not; once the page is gone the keys are
+// the playback volume's again.
+static int slider_page_gone(int iStep)
+{
+    if (current_menu == &menu_volume_slider)
+        return 0;
+    if (iStep > 0)
+        mixer_inc_playback(nullptr);
+    else
+        mixer_dec_playback(nullptr);
+    return 1;
+}
+
 static int preamp_gain_step(int iStep)
 {
     char acKey[KEY_TEXT];
+
+    if (slider_page_gone(iStep))
+        return 0;
 
     channel_key(acKey, "gain_%c", cursor_channel());
     int iGain = get_ini_int_preset(select_audio_preset, acKey) + iStep;
@@ -506,8 +524,10 @@ static void level_step(unsigned char* pucLeft, unsigned char* pucRight, const un
     }
 }
 
-static int record_step(tMenuHandler pfStep)
+static int record_step(tMenuHandler pfStep, int iStep)
 {
+    if (slider_page_gone(iStep))
+        return 0;
     level_step(&volume_set.master_input_volume_L, &volume_set.master_input_volume_R,
                &volume_set.master_input_volume_R, pfStep, select_audio_preset, "master_input_volume", 1);
     menu_sliders_record(nullptr);
@@ -516,12 +536,12 @@ static int record_step(tMenuHandler pfStep)
 
 int settings_record_inc(void*)
 {
-    return record_step(rec_mixer_inc);
+    return record_step(rec_mixer_inc, 1);
 }
 
 int settings_record_dec(void*)
 {
-    return record_step(rec_mixer_dec);
+    return record_step(rec_mixer_dec, -1);
 }
 
 static int playback_step(tMenuHandler pfStep, void* pArg)

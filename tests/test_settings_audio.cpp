@@ -74,11 +74,11 @@ protected:
     }
 
     // The list an action is given on, its cursor on an entry with this text.
-    void on_entry(const char* pcEntry)
+    void on_entry(const char* pcEntry, linkedlist& rList = menu_options_second)
     {
-        menu_options_first.clear();
-        menu_options_first.add(pcEntry, doetniks);
-        current_menu = &menu_options_first;
+        rList.clear();
+        rList.add(pcEntry, doetniks);
+        current_menu = &rList;
     }
 
     static std::string stored(int iPreset, const std::string& key)
@@ -109,7 +109,7 @@ TEST_F(AudioActions, GainStepsStayInRange)
         for (const Case& c : cases) {
             set_setting("preset1", key, c.pcStored);
             set_setting("preset1", other, "30");
-            on_entry(title.c_str());
+            on_entry(title.c_str(), menu_volume_slider);
             c.pfStep(nullptr);
             EXPECT_EQ(stored(1, key), c.pcAfter) << key << " from " << c.pcStored;
             EXPECT_EQ(stored(1, other), "30");
@@ -117,6 +117,23 @@ TEST_F(AudioActions, GainStepsStayInRange)
             ASSERT_EQ(current_menu, &menu_volume_slider);
             EXPECT_EQ(settings_channel_letter(menu_volume_slider.start->name), cChannel);
         }
+    }
+}
+
+// '+' and '-' still bound to a slider page that the timeout has left: no
+// stored gain or record volume changes, no slider page comes back.
+TEST_F(AudioActions, SliderKeysOutlivingTheirPageChangeNothingStored)
+{
+    set_setting("preset1", "gain_A", "30");
+    set_master_in_volume(0, 50);
+    for (int (*pfKey)(void*) : {settings_preamp_gain_inc, settings_preamp_gain_dec, settings_record_inc,
+                                settings_record_dec}) {
+        on_entry("                                                  A", menudummy);
+        pfKey(nullptr);
+        EXPECT_EQ(current_menu, &menudummy);
+        EXPECT_EQ(stored(1, "gain_A"), "30");
+        EXPECT_EQ(stored(1, "master_input_volume"), "75");
+        EXPECT_EQ(volume_set.master_input_volume_R, 50);
     }
 }
 
@@ -198,6 +215,7 @@ TEST_F(AudioActions, PreamplifierOffClearsOnlyItsChannelsLiveGain)
 // that could not be stored is taken back.
 TEST_F(AudioActions, VolumeStepsStoreTheLevelShownOrTakeTheStepBack)
 {
+    current_menu = &menu_volume_slider;
     set_master_in_volume(0, 70);
     settings_record_inc(nullptr);
     EXPECT_EQ(stored(1, "master_input_volume"), "71");
