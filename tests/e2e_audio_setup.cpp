@@ -173,6 +173,29 @@ INSTANTIATE_TEST_SUITE_P(Presets, CompressionPageEndToEnd,
                                                   "BITRATE: 192KBPS"}),
                          [](const ::testing::TestParamInfo<Preset>& i) { return std::to_string(i.param.iPreset); });
 
+// The minimum length typed into its box is stored and shown; CANCEL keeps it.
+TEST(MinimumLengthEndToEnd, TypedLengthIsStoredAndCancelKeepsIt)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(open_audio_setup(board, 1)) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "MINUMUM RECORDING LENGTH (5)")) << shown(board);
+
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "MINIMUM LENGTH OF RECORDINGS")) << shown(board);
+    board.keys("@120!");
+    ASSERT_TRUE(wait_shown(board, "MINUMUM RECORDING LENGTH (120)")) << shown(board);
+    EXPECT_EQ(stored(board, 1, "min_length"), "120");
+    EXPECT_EQ(stored(board, 2, "min_length"), "5");
+
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "MINIMUM LENGTH OF RECORDINGS")) << shown(board);
+    board.keys("@9%");
+    ASSERT_TRUE(wait_shown(board, "MINUMUM RECORDING LENGTH (120)")) << shown(board);
+    EXPECT_EQ(stored(board, 1, "min_length"), "120");
+}
+
 const std::string kPga = "/dev/gpio_func GPIO_PGA2500_WRITE ";
 
 // The preamplifier words and phantom switches sent since the offset.

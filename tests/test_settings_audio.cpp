@@ -12,6 +12,7 @@
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "numpad.h"
 #include "preset.h"
 #include "settings.h"
 
@@ -117,6 +118,48 @@ TEST_F(AudioActions, GainStepsStayInRange)
             ASSERT_EQ(current_menu, &menu_volume_slider);
             EXPECT_EQ(settings_channel_letter(menu_volume_slider.start->name), cChannel);
         }
+    }
+}
+
+// The minimum length box starts from the edited preset's stored value; what
+// OK gives is stored for that preset and is in force at once only for the
+// preset in force; CANCEL and a failed store change nothing.
+TEST_F(AudioActions, MinimumLengthOfTheEditedPreset)
+{
+    struct Case {
+        const char* name;
+        int iEdited;
+        const char* pcKeys;
+        bool bRowMissing;
+        const char* pcStored;
+        unsigned short usLive;
+    } cases[] = {
+        {"unchanged other preset", 2, "!", false, "5", 7},
+        {"other preset", 2, "@30!", false, "30", 7},
+        {"preset in force", 1, "@12!", false, "12", 12},
+        {"emptied", 1, "@!", false, "0", 0},
+        {"cancel", 1, "@9%", false, "5", 7},
+        {"store fails", 1, "@3!", true, "<no row>", 7},
+    };
+    for (const Case& c : cases) {
+        std::string section = "preset" + std::to_string(c.iEdited);
+        if (c.bRowMissing)
+            raw_sql(kSettingsDb, "DELETE FROM zq_settings WHERE section='" + section + "' AND key='min_length'");
+        else
+            set_setting(section, "min_length", "5");
+        select_audio_preset = (unsigned char)c.iEdited;
+        config.usMinumumLength = 7;
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
+        for (const char* pc = c.pcKeys; *pc; pc++)
+            ASSERT_EQ(keyboard.press_key((unsigned char)*pc), 0);
+
+        settings_min_len(nullptr);
+        EXPECT_EQ(stored(c.iEdited, "min_length"), c.pcStored) << c.name;
+        EXPECT_EQ(config.usMinumumLength, c.usLive) << c.name;
+        EXPECT_EQ(current_menu, &menu_options_second) << c.name;
+        if (c.bRowMissing)
+            raw_sql(kSettingsDb, "INSERT INTO zq_settings VALUES ('" + section + "', 'min_length', '5')");
     }
 }
 
