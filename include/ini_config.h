@@ -8,6 +8,10 @@
 int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue);
 int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
 int save_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
+// As the two above, but -1 when the value was not stored (file not openable,
+// update failed or found no row; each is logged), 0 once it is.
+int store_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
+int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
 // Null when the file cannot be opened; a missing row leaves pcBuffer as it was.
 char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize);
 int get_ini_int(const char* pcSection, const char* pcKey);

@@ -1,12 +1,62 @@
 #ifndef SETTINGS_H
 #define SETTINGS_H
 
+#include <stdint.h>
+
 int settings_language(int iArgument);
+// ---- audio setup pages and their actions ----
+
 // Builds and shows the audio setup page of select_audio_preset.
 int menu_audio_setup(void* pArg);
-int settings_min_len(void* pArg);
-// A 50-cell slider of iProgress out of iSize into pcSlider (at least 77 bytes).
+int menu_serial_control(void* pArg);
+// The gain page of the channel the cursor entry names.
+int menu_preamp_gain(void* pArg);
+int menu_sliders_record(void* pArg);
+// SLIDER_FROM_PLAYBACK: opened by the playback volume keys, nothing stored.
+int menu_sliders_playback(void* pArg);
+#define SLIDER_FROM_PLAYBACK ((void*)(intptr_t)-1)
+// A 50-cell slider of iProgress out of iSize into pcSlider (at least 77
+// bytes); a progress outside 0 to iSize shows an empty or a full bar.
 void menu_build_slider(int iSize, int iProgress, char* pcSlider);
+#define SLIDER_TEXT 77
+
+// The mark a choice or switch entry starts with: a tick when on, an empty
+// circle otherwise.
+char settings_mark(int bOn);
+// The preamplifier channel an entry's text names: 'B' when its last
+// character that is not a blank (looking no further left than the second
+// character) is a B, else 'A'.
+char settings_channel_letter(const char* pcEntry);
+
+// Each stores one setting of select_audio_preset and rebuilds its page.
+int settings_min_len(void* pArg);
+int settings_wav_on(void* pArg);
+int settings_mpg_on(void* pArg);
+int settings_mixer_record_mic(void* pArg);
+int settings_mixer_record_micint(void* pArg);
+int settings_mixer_record_line(void* pArg);
+int settings_speaker_on(void* pArg);
+int settings_speaker_off(void* pArg);
+int settings_overload_on(void* pArg);
+int settings_overload_off(void* pArg);
+int settings_line_preamp_on(void* pArg);
+int settings_line_preamp_off(void* pArg);
+int settings_line_agc_on(void* pArg);
+int settings_line_agc_off(void* pArg);
+int settings_line_phantom25_on(void* pArg);
+int settings_line_phantom25_off(void* pArg);
+int settings_line_phantom_on(void* pArg);
+int settings_line_phantom_off(void* pArg);
+int settings_preamp_gain_inc(void* pArg);
+int settings_preamp_gain_dec(void* pArg);
+int settings_record_inc(void* pArg);
+int settings_record_dec(void* pArg);
+// The playback volume of the active preset; stored unless the argument is
+// SLIDER_FROM_PLAYBACK.
+int settings_mixer_inc(void* pArg);
+int settings_mixer_dec(void* pArg);
+int settings_serial_control_on(void* pArg);
+int settings_serial_control_off(void* pArg);
 
 // Pages of the main menu.
 int menu_security_options(void* pArg);

@@ -35,33 +35,53 @@ static void ini_preset_section(char* pcSection, unsigned char ucPreset)
     snprintf(pcSection, INI_SECTION, "preset%d", ucPreset);
 }
 
-int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue)
+// -1 when the value did not reach its row; the SQL helpers log why.
+static int ini_store(const char* pcSection, const char* pcKey, const char* pcValue)
 {
     char acCondition[INI_CONDITION];
 
     ini_condition(acCondition, pcSection, pcKey);
     sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
     if (pDb == nullptr)
-        return 0;
-    sqlUpdateString(pDb, "zq_settings", acCondition, "value", pcValue);
+        return -1;
+    int iRc = sqlUpdateString(pDb, "zq_settings", acCondition, "value", pcValue);
+    int iChanged = sqlite3_changes(pDb);
     sqlCloseDb(pDb);
+    return iRc == SQLITE_OK && iChanged > 0 ? 0 : -1;
+}
+
+int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue)
+{
+    ini_store(pcSection, pcKey, pcValue);
     return 0;
 }
 
 int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue)
 {
-    char acSection[INI_SECTION];
-
-    ini_preset_section(acSection, ucPreset);
-    return save_ini_value(acSection, pcKey, pcValue);
+    store_ini_preset(ucPreset, pcKey, pcValue);
+    return 0;
 }
 
 int save_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue)
 {
+    store_ini_int_preset(ucPreset, pcKey, iValue);
+    return 0;
+}
+
+int store_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue)
+{
+    char acSection[INI_SECTION];
+
+    ini_preset_section(acSection, ucPreset);
+    return ini_store(acSection, pcKey, pcValue);
+}
+
+int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue)
+{
     char acValue[12];
 
     snprintf(acValue, sizeof acValue, "%d", iValue);
-    return save_ini_preset(ucPreset, pcKey, acValue);
+    return store_ini_preset(ucPreset, pcKey, acValue);
 }
 
 char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize)

@@ -1,10 +1,23 @@
 #include "settings.h"
 
-int settings_language(int) { return 1; }
+#include <libintl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-int menu_audio_setup(void*) { return 0; }
-int settings_min_len(void*) { return 0; }
-void menu_build_slider(int, int, char* pcSlider) { pcSlider[0] = 0; }
+#include "audio_mix.h"
+#include "ini_config.h"
+#include "keymap.h"
+#include "machine_struct.h"
+#include "menu.h"
+#include "menu_bitrate.h"
+#include "menu_declarations.h"
+#include "playmode.h"
+#include "preset.h"
+#include "timer.h"
+#include "user_input_box.h"
+
+int settings_language(int) { return 1; }
 
 int menu_security_options(void*) { return 0; }
 int menu_network_setup(void*) { return 0; }
@@ -13,3 +26,556 @@ int menu_general_info(void*) { return 0; }
 int settings_time(void*) { return 0; }
 
 int menu_hidden_show(void*) { return 0; }
+
+// ---- audio setup pages ----
+
+#define MARK_ON 22
+#define MARK_OFF 21
+#define SLIDER_CELLS 50
+#define SLIDER_LEFT_END 27
+#define SLIDER_FILLED 26
+#define SLIDER_EMPTY 28
+#define ENTRY_TEXT 80
+#define KEY_TEXT 16
+// The mixer driver's status bit of a fitted internal microphone.
+#define MIXER_INTERNAL_MIC 0x08
+#define MODE_MONO_LAST 4
+#define MODE_MPEG_LAST 9
+#define GAIN_MAX 63
+#define GAIN_DB_LAST_CODE 57
+#define GAIN_DB_OFFSET 8
+#define GAIN_DB_MAX 65
+#define GAIN_ON_DEFAULT "30"
+#define VOLUME_MAX 100
+#define PLAYBACK_SLIDER_TIMEOUT 10
+
+char settings_mark(int bOn)
+{
+    return bOn ? MARK_ON : MARK_OFF;
+}
+
+char settings_channel_letter(const char* pcEntry)
+{
+    if (pcEntry == nullptr)
+        return 'A';
+    for (size_t i = strlen(pcEntry); i-- > 1;)
+        if (pcEntry[i] != ' ')
+            return pcEntry[i] == 'B' ? 'B' : 'A';
+    return 'A';
+}
+
+// The channel of the entry the key was given on.
+static char cursor_channel()
+{
+    if (current_menu == nullptr || current_menu->current == nullptr)
+        return 'A';
+    return settings_channel_letter(current_menu->current->name);
+}
+
+// A key of the edited preset formed from a pattern with the channel letter.
+static void channel_key(char* pcKey, const char* pcPattern, char cChannel)
+{
+    snprintf(pcKey, KEY_TEXT, pcPattern, cChannel);
+}
+
+void menu_build_slider(int iSize, int iProgress, char* pcSlider)
+{
+    // Always 50 cells: a progress beyond either end fills none or all.
+    int iFilled = iSize > 0 ? iProgress * SLIDER_CELLS / iSize : 0;
+
+    char* pc = pcSlider;
+    memset(pc, ' ', 8);
+    pc += 8;
+    *pc++ = SLIDER_LEFT_END;
+    for (int i = 0; i < SLIDER_CELLS; i++)
+        *pc++ = i < iFilled ? SLIDER_FILLED : SLIDER_EMPTY;
+    *pc++ = ')';
+    memset(pc, ' ', 16);
+    pc[16] = '\0';
+}
+
+static void add_switch(linkedlist& rList, const char* pcFormat, int bOn, tMenuHandler pfOff, tMenuHandler pfOn)
+{
+    char acEntry[ENTRY_TEXT];
+
+    snprintf(acEntry, sizeof acEntry, pcFormat, settings_mark(bOn));
+    rList.add(acEntry, bOn ? pfOff : pfOn);
+}
+
+// The stored minimum length as the settings pass applies it.
+static int stored_min_length(unsigned char ucPreset)
+{
+    int iLength = get_ini_int_preset(ucPreset, "min_length");
+    return iLength < 0 ? 0 : iLength > MIN_LENGTH_MAX ? MIN_LENGTH_MAX : iLength;
+}
+
+typedef struct {
+    char cChannel;
+    const char* pcPreamp;
+    const char* pcGain;
+    const char* pcAgc;
+    const char* pcPhantom25;
+    const char* pcPhantom48;
+} tChannelTexts;
+
+static void add_channel_entries(unsigned char ucPreset, const tChannelTexts& rTexts)
+{
+    char acKey[KEY_TEXT];
+
+    channel_key(acKey, "preamp_%c", rTexts.cChannel);
+    int bPreamp = get_ini_int_preset(ucPreset, acKey) != 0;
+    add_switch(menu_options_second, gettext(rTexts.pcPreamp), bPreamp, settings_line_preamp_off,
+               settings_line_preamp_on);
+    if (bPreamp)
+        menu_options_second.add(gettext(rTexts.pcGain), menu_preamp_gain);
+
+    channel_key(acKey, "agc_%c", rTexts.cChannel);
+    add_switch(menu_options_second, gettext(rTexts.pcAgc), get_ini_int_preset(ucPreset, acKey) & 1,
+               settings_line_agc_off, settings_line_agc_on);
+
+    channel_key(acKey, "phantom_%c", rTexts.cChannel);
+    int iPhantom = get_ini_int_preset(ucPreset, acKey);
+    add_switch(menu_options_second, gettext(rTexts.pcPhantom25), iPhantom == 1, settings_line_phantom25_off,
+               settings_line_phantom25_on);
+    add_switch(menu_options_second, gettext(rTexts.pcPhantom48), iPhantom == 2, settings_line_phantom_off,
+               settings_line_phantom_on);
+}
+
+static const tChannelTexts rChannelA = {'A', "%c Pre Amplifier Channel A", "Set Preamplifier Gain Channel A",
+                                        "%c AGC Channel A", "%c 2.5V Phantom Power Channel A",
+                                        "%c 48V Phantom Power Channel A"};
+static const tChannelTexts rChannelB = {'B', "%c Pre Amplifier Channel B", "Set Preamplifier Gain Channel B",
+                                        "%c AGC Channel B", "%c 2.5V Phantom Power Channel B",
+                                        "%c 48V Phantom Power Channel B"};
+
+int menu_audio_setup(void*)
+{
+    char acEntry[ENTRY_TEXT];
+    unsigned char ucPreset = select_audio_preset;
+
+    transport_key.plus_handler = settings_mixer_inc;
+    transport_key.min_handler = settings_mixer_dec;
+    menu_options_second.clear();
+
+    // A missing mode reads as 0, which counts as MPEG.
+    unsigned char ucMode = (unsigned char)get_ini_int_preset(ucPreset, "master_compression_mode");
+    int iInput = get_ini_int_preset(ucPreset, "mic_input");
+
+    snprintf(acEntry, sizeof acEntry, gettext("Minumum Recording length (%d)"), stored_min_length(ucPreset));
+    menu_options_second.add(acEntry, settings_min_len);
+    menu_options_second.add(gettext("Serial Control"), menu_serial_control);
+    add_switch(menu_options_second, "%c WAV", ucMode > MODE_MPEG_LAST, doetniks, settings_wav_on);
+    add_switch(menu_options_second, "%c MPEG", ucMode <= MODE_MPEG_LAST, doetniks, settings_mpg_on);
+    if (ucMode <= MODE_MPEG_LAST)
+        menu_options_second.add(gettext("MPEG Compression Options"), compression_setup_menu_wrapper);
+
+    int bInternalMic = (mixer_test() & MIXER_INTERNAL_MIC) != 0;
+    if (iInput == 0 || iInput == 1 || (iInput == 2 && bInternalMic))
+        add_switch(menu_options_second, gettext("%c Headset mic input"), iInput == 1, settings_mixer_record_line,
+                   settings_mixer_record_mic);
+    if (bInternalMic && iInput >= 0 && iInput <= 2)
+        add_switch(menu_options_second, gettext("%c Internal mic input"), iInput == 2, settings_mixer_record_line,
+                   settings_mixer_record_micint);
+    add_switch(menu_options_second, gettext("%c Internal Speaker Enable "),
+               get_ini_int_preset(ucPreset, "internal_speaker_enable") != 0, settings_speaker_off,
+               settings_speaker_on);
+    add_switch(menu_options_second, gettext("%c Overload Protection"),
+               get_ini_int_preset(ucPreset, "overload_protection") != 0, settings_overload_off,
+               settings_overload_on);
+    if (iInput == 0) {
+        add_channel_entries(ucPreset, rChannelA);
+        // Channel B records only in the stereo modes and WAV.
+        if (ucMode > MODE_MONO_LAST)
+            add_channel_entries(ucPreset, rChannelB);
+    }
+    menu_options_second.add(gettext("Set Mixer record volume"), menu_sliders_record);
+    menu_options_second.add(gettext("Set Mixer playback volume"), menu_sliders_playback);
+
+    menu_show(menu_options_second, bottom_menu_toggleselect);
+    // The same index as before the action, whatever entry now stands there.
+    skip_current(iScrollPosLast);
+    return 0;
+}
+
+int menu_serial_control(void*)
+{
+    int bOn = get_ini_int_preset(select_audio_preset, "serial") & 1;
+
+    menu_options_third.clear();
+    add_switch(menu_options_third, gettext("%c Serial Control"), bOn, settings_serial_control_off,
+               settings_serial_control_on);
+    if (bOn) {
+        menu_options_third.add(gettext("Line1\x02- Record"), doetniks);
+        menu_options_third.add(gettext("Line2\x02- Play"), doetniks);
+        menu_options_third.add(gettext("Line3\x02- Nothing"), doetniks);
+    }
+    menu_show(menu_options_third, bottom_menu_toggleselect);
+    return 0;
+}
+
+// The bar of the slider pages with their step actions on keys 2 and 3.
+static void slider_bar(tMenuHandler pfDec, tMenuHandler pfInc)
+{
+    bottom_menu_textscroll.clear();
+    bottom_menu_textscroll.add(" ", doetniks);
+    bottom_menu_textscroll.add("   -   ", pfDec);
+    bottom_menu_textscroll.add("   +   ", pfInc);
+    bottom_menu_textscroll.add(gettext("return"), menu_audio_setup);
+}
+
+// Title, slider and value of a slider page.
+static void fill_slider(const char* pcTitle, int iSize, int iValue, const char* pcValueFormat)
+{
+    char acText[ENTRY_TEXT];
+
+    menu_volume_slider.clear();
+    menu_volume_slider.add(pcTitle, doetniks);
+    menu_build_slider(iSize, iValue, acText);
+    menu_volume_slider.add(acText, doetniks);
+    snprintf(acText, sizeof acText, pcValueFormat, iValue);
+    menu_volume_slider.add(acText, doetniks);
+}
+
+static int gain_db(int iCode)
+{
+    if (iCode <= 0)
+        return 0;
+    return iCode <= GAIN_DB_LAST_CODE ? iCode + GAIN_DB_OFFSET : GAIN_DB_MAX;
+}
+
+int menu_preamp_gain(void*)
+{
+    char acKey[KEY_TEXT];
+    char acTitle[ENTRY_TEXT];
+    char cChannel = cursor_channel();
+
+    channel_key(acKey, "gain_%c", cChannel);
+    int iDb = gain_db(get_ini_int_preset(select_audio_preset, acKey));
+    transport_key.plus_handler = settings_preamp_gain_inc;
+    transport_key.min_handler = settings_preamp_gain_dec;
+
+    snprintf(acTitle, sizeof acTitle, gettext("\x01" "Amplifier Gain Channel %c"), cChannel);
+    // 0x1F draws a small d.
+    fill_slider(acTitle, GAIN_DB_MAX, iDb, "\x01%2d \x1f" "B");
+    slider_bar(settings_preamp_gain_dec, settings_preamp_gain_inc);
+    menu_show(menu_volume_slider, bottom_menu_textscroll);
+    return 0;
+}
+
+int menu_sliders_record(void*)
+{
+    transport_key.plus_handler = settings_record_inc;
+    transport_key.min_handler = settings_record_dec;
+    int iVolume = volume_set.master_input_volume_R;
+    printf("local volume:%d\n", iVolume);
+
+    fill_slider(gettext("\x01Record volume"), VOLUME_MAX, iVolume, "\x01%2d");
+    slider_bar(settings_record_dec, settings_record_inc);
+    menu_show(menu_volume_slider, bottom_menu_textscroll);
+    return 0;
+}
+
+int menu_sliders_playback(void* pArg)
+{
+    fill_slider("\x01Playback volume", VOLUME_MAX, volume_set.master_output_volume_L, "\x01%2d");
+    if (pArg == SLIDER_FROM_PLAYBACK) {
+        menu_show(menu_volume_slider, bottom_menu_return);
+    } else {
+        slider_bar(settings_mixer_dec, settings_mixer_inc);
+        menu_show(menu_volume_slider, bottom_menu_textscroll);
+    }
+    // Back home soon after the last change.
+    menu_timer.reset(PLAYBACK_SLIDER_TIMEOUT);
+    return 0;
+}
+
+// ---- audio preset actions ----
+
+static int edited_is_active()
+{
+    return select_audio_preset == apparatus_mode;
+}
+
+// A live effect follows only a value that was stored, so that the page,
+// which shows the stored value, never shows a change that did not happen.
+static int store_preset(const char* pcKey, const char* pcValue)
+{
+    return store_ini_preset(select_audio_preset, pcKey, pcValue);
+}
+
+static int store_and_show(const char* pcKey, const char* pcValue)
+{
+    store_preset(pcKey, pcValue);
+    menu_audio_setup(nullptr);
+    return 0;
+}
+
+int settings_min_len(void*)
+{
+    char acLength[8];
+
+    snprintf(acLength, sizeof acLength, "%d", stored_min_length(select_audio_preset));
+    if (input_box_str(gettext("Minimum Length of Recordings (Sec)"), acLength, 4, 4, INPUTSTR_NUMBER) == 1) {
+        long lLength = strtol(acLength, nullptr, 10);
+        int iLength = lLength < 0 ? 0 : lLength > MIN_LENGTH_MAX ? MIN_LENGTH_MAX : (int)lLength;
+        if (store_ini_int_preset(select_audio_preset, "min_length", iLength) == 0 && edited_is_active())
+            config.usMinumumLength = (unsigned short)iLength;
+    }
+    menu_audio_setup(nullptr);
+    return 0;
+}
+
+int settings_wav_on(void*)
+{
+    return store_and_show("master_compression_mode", "10");
+}
+
+// Always the smallest mono mode, whatever was stored before WAV.
+int settings_mpg_on(void*)
+{
+    return store_and_show("master_compression_mode", "4");
+}
+
+static int record_source(const char* pcValue, unsigned char ucSource, tMenuHandler pfMixer)
+{
+    if (store_preset("mic_input", pcValue) == 0 && edited_is_active()) {
+        pfMixer(nullptr);
+        config.rec_src = ucSource;
+    }
+    menu_audio_setup(nullptr);
+    return 0;
+}
+
+int settings_mixer_record_mic(void*)
+{
+    return record_source("1", RECSRC_MIC, mixer_record_mic);
+}
+
+int settings_mixer_record_micint(void*)
+{
+    return record_source("2", RECSRC_MIC_INTERNAL, mixer_record_mic0);
+}
+
+int settings_mixer_record_line(void*)
+{
+    return record_source("0", RECSRC_LINE, mixer_record_line);
+}
+
+// The mixer takes the speaker state at its next write.
+static int speaker(int bOn)
+{
+    if (store_preset("internal_speaker_enable", bOn ? "1" : "0") == 0 && edited_is_active()) {
+        set_int_spk(bOn, 0);
+        config.int_spk = (unsigned char)bOn;
+    }
+    menu_audio_setup(nullptr);
+    return 0;
+}
+
+int settings_speaker_on(void*)
+{
+    return speaker(1);
+}
+
+int settings_speaker_off(void*)
+{
+    return speaker(0);
+}
+
+int settings_overload_on(void*)
+{
+    return store_and_show("overload_protection", "1");
+}
+
+int settings_overload_off(void*)
+{
+    return store_and_show("overload_protection", "0");
+}
+
+// A preamplifier switched on starts at a middle gain.
+int settings_line_preamp_on(void*)
+{
+    char acKey[KEY_TEXT];
+    char cChannel = cursor_channel();
+
+    channel_key(acKey, "preamp_%c", cChannel);
+    if (store_preset(acKey, "1") == 0) {
+        channel_key(acKey, "gain_%c", cChannel);
+        store_preset(acKey, GAIN_ON_DEFAULT);
+    }
+    menu_audio_setup(nullptr);
+    return 0;
+}
+
+// The channel falls silent at once when it is in use; the other bits of the
+// word stay as they are.
+int settings_line_preamp_off(void*)
+{
+    char acKey[KEY_TEXT];
+    char cChannel = cursor_channel();
+
+    channel_key(acKey, "preamp_%c", cChannel);
+    if (store_preset(acKey, "0") == 0 && edited_is_active()) {
+        tPGA2500_Config rWord = volume_set.rPGA2500_Config;
+        if (cChannel == 'A')
+            rWord.bGainA = 0;
+        else
+            rWord.bGainB = 0;
+        set_line_preamp(rWord);
+    }
+    menu_audio_setup(nullptr);
+    return 0;
+}
+
+static int channel_setting(const char* pcPattern, const char* pcValue)
+{
+    char acKey[KEY_TEXT];
+
+    channel_key(acKey, pcPattern, cursor_channel());
+    return store_and_show(acKey, pcValue);
+}
+
+int settings_line_agc_on(void*)
+{
+    return channel_setting("agc_%c", "1");
+}
+
+int settings_line_agc_off(void*)
+{
+    return channel_setting("agc_%c", "0");
+}
+
+// The 2.5 V and 48 V entries share one key: one on replaces the other.
+int settings_line_phantom25_on(void*)
+{
+    return channel_setting("phantom_%c", "1");
+}
+
+int settings_line_phantom25_off(void*)
+{
+    return channel_setting("phantom_%c", "0");
+}
+
+int settings_line_phantom_on(void*)
+{
+    return channel_setting("phantom_%c", "2");
+}
+
+int settings_line_phantom_off(void*)
+{
+    return channel_setting("phantom_%c", "0");
+}
+
+// A stored gain outside its range (from another program) is taken as its
+// nearest end before the step, so the result is always in range.
+// The slider pages bind '+' and '-' until something rebinds them, which
+// leaving them by the timeout does not; once the page is gone the keys are
+// the playback volume's again.
+static int slider_page_gone(int iStep)
+{
+    if (current_menu == &menu_volume_slider)
+        return 0;
+    if (iStep > 0)
+        mixer_inc_playback(nullptr);
+    else
+        mixer_dec_playback(nullptr);
+    return 1;
+}
+
+static int preamp_gain_step(int iStep)
+{
+    char acKey[KEY_TEXT];
+
+    if (slider_page_gone(iStep))
+        return 0;
+
+    channel_key(acKey, "gain_%c", cursor_channel());
+    int iGain = get_ini_int_preset(select_audio_preset, acKey) + iStep;
+    iGain = iGain < 0 ? 0 : iGain > GAIN_MAX ? GAIN_MAX : iGain;
+    store_ini_int_preset(select_audio_preset, acKey, iGain);
+    menu_preamp_gain(nullptr);
+    return 0;
+}
+
+int settings_preamp_gain_inc(void*)
+{
+    return preamp_gain_step(1);
+}
+
+int settings_preamp_gain_dec(void*)
+{
+    return preamp_gain_step(-1);
+}
+
+// One step of a live level pair; a value that could not be stored is taken
+// back, so the page shows what is in force and stored.
+// The pages show the right input level and the left output level.
+static void level_step(unsigned char* pucLeft, unsigned char* pucRight, const unsigned char* pucShown,
+                       tMenuHandler pfStep, unsigned char ucPreset, const char* pcKey, int bStore)
+{
+    unsigned char ucLeft = *pucLeft;
+    unsigned char ucRight = *pucRight;
+
+    pfStep(nullptr);
+    if (bStore && store_ini_int_preset(ucPreset, pcKey, *pucShown) != 0) {
+        *pucLeft = ucLeft;
+        *pucRight = ucRight;
+        intern_write_mixer_vals(&volume_set);
+    }
+}
+
+static int record_step(tMenuHandler pfStep, int iStep)
+{
+    if (slider_page_gone(iStep))
+        return 0;
+    level_step(&volume_set.master_input_volume_L, &volume_set.master_input_volume_R,
+               &volume_set.master_input_volume_R, pfStep, select_audio_preset, "master_input_volume", 1);
+    menu_sliders_record(nullptr);
+    return 0;
+}
+
+int settings_record_inc(void*)
+{
+    return record_step(rec_mixer_inc, 1);
+}
+
+int settings_record_dec(void*)
+{
+    return record_step(rec_mixer_dec, -1);
+}
+
+static int playback_step(tMenuHandler pfStep, void* pArg)
+{
+    level_step(&volume_set.master_output_volume_L, &volume_set.master_output_volume_R,
+               &volume_set.master_output_volume_L, pfStep, apparatus_mode, "master_output_volume",
+               pArg != SLIDER_FROM_PLAYBACK);
+    menu_sliders_playback(pArg);
+    return 0;
+}
+
+int settings_mixer_inc(void* pArg)
+{
+    return playback_step(mixer_inc, pArg);
+}
+
+int settings_mixer_dec(void* pArg)
+{
+    return playback_step(mixer_dec, pArg);
+}
+
+static int serial_control(const char* pcValue)
+{
+    store_preset("serial", pcValue);
+    menu_serial_control(nullptr);
+    return 0;
+}
+
+int settings_serial_control_on(void*)
+{
+    return serial_control("1");
+}
+
+int settings_serial_control_off(void*)
+{
+    return serial_control("0");
+}

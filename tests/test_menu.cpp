@@ -151,7 +151,10 @@ TEST_F(Menu, ReturnUnderTheAudioSetupPageRebuildsItAndKeepsTheCursor) {
     iScrollPosLast = 0;
     default_menu_wrapper(nullptr);
     EXPECT_EQ(iScrollPosLast, 4);
-    EXPECT_NE(current_bottom, &bottom_menu_toggleselect);
+    // the page was built again from the settings, cursor at the index it left
+    ASSERT_EQ(current_menu, &menu_options_second);
+    EXPECT_EQ(std::string(menu_options_second.start->name).rfind("Minumum Recording length", 0), 0u);
+    EXPECT_EQ(menu_options_second.scroll_pos, 4);
 }
 
 TEST_F(Menu, ReturnWhileBusyLeavesThePlayKeyAlone) {
