@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,19 +249,13 @@ unsigned gain_b(uint32_t w) { return w & 0x3F; }
 void write_loud_then_silent(const std::string& path)
 {
     const int rate = 44100;
-    std::vector<int16_t> pcm;
+    std::vector<short> pcm;
     for (int k = 0; k < 2 * rate; k++) {
-        int16_t s = int16_t(std::lround(0.9 * 32767 * std::sin(2 * M_PI * 1000.0 * k / rate)));
+        short s = short(std::lround(0.9 * 32767 * std::sin(2 * M_PI * 1000.0 * k / rate)));
         pcm.push_back(s);
         pcm.push_back(s);
     }
-    uint32_t bytes = uint32_t(pcm.size() * 2);
-    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto u16 = [](unsigned v) { return std::string{char(v), char(v >> 8)}; };
-    std::ofstream out(path, std::ios::binary);
-    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(rate) << u32(rate * 4)
-        << u16(4) << u16(16) << "data" << u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+    write_wav(path, 2, rate, pcm);
 }
 
 // A loud source cuts the gain of both preamplifiers by 6 at the meter's
