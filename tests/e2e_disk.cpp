@@ -167,11 +167,12 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
     expect_beeps(board, 2);  // the warning and the stop
 }
 
-// Twice real time: the stop's info text lives 100 board seconds, which must
-// outlast the way home on a loaded PC.
+// Five times real time: a minute of audio each takes 12 s. The stop's info
+// text lives 100 board seconds (20 s), which must outlast the way home on a
+// loaded PC.
 INSTANTIATE_TEST_SUITE_P(Modes, FullDiskEndToEnd,
-                         ::testing::Values(FullDiskCase{"Wav", "10", 18432, "2"},
-                                           FullDiskCase{"Compressed", "7", 9216, "2"}),
+                         ::testing::Values(FullDiskCase{"Wav", "10", 18432, "5"},
+                                           FullDiskCase{"Compressed", "7", 9216, "5"}),
                          [](const ::testing::TestParamInfo<FullDiskCase>& i) { return std::string(i.param.name); });
 
 // Below the warning level the first check warns; the next ones follow after
