@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,7 @@ TEST_P(BoardEnds, WithWhateverStartedIt) {
     pid_t starter = fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a starter never outlives the test
         setpgid(0, 0);
         std::string name = c.name;
         if (name == "Launcher") {
