@@ -180,12 +180,13 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
     expect_beeps(board, 2);  // the warning and the stop
 }
 
-// Twice real time: the stop's info text lives 100 board seconds, which must
-// outlast the way home on a loaded PC.
+// Five times real time: a minute of audio each takes 12 s. The stop's info
+// text lives 100 board seconds (20 s), which must outlast the way home on a
+// loaded PC.
 INSTANTIATE_TEST_SUITE_P(Modes, FullDiskEndToEnd,
-                         ::testing::Values(FullDiskCase{"Wav", "10", 18432, "2"},
-                                           FullDiskCase{"Compressed", "7", 9216, "2"},
-                                           FullDiskCase{"Scrambled", "7", 9216, "2", true}),
+                         ::testing::Values(FullDiskCase{"Wav", "10", 18432, "5"},
+                                           FullDiskCase{"Compressed", "7", 9216, "5"},
+                                           FullDiskCase{"Scrambled", "7", 9216, "5", true}),
                          [](const ::testing::TestParamInfo<FullDiskCase>& i) { return std::string(i.param.name); });
 
 // Below the warning level the first check warns; the next ones follow after
@@ -285,19 +286,13 @@ unsigned gain_b(uint32_t w) { return w & 0x3F; }
 void write_loud_then_silent(const std::string& path)
 {
     const int rate = 44100;
-    std::vector<int16_t> pcm;
+    std::vector<short> pcm;
     for (int k = 0; k < 2 * rate; k++) {
-        int16_t s = int16_t(std::lround(0.9 * 32767 * std::sin(2 * M_PI * 1000.0 * k / rate)));
+        short s = short(std::lround(0.9 * 32767 * std::sin(2 * M_PI * 1000.0 * k / rate)));
         pcm.push_back(s);
         pcm.push_back(s);
     }
-    uint32_t bytes = uint32_t(pcm.size() * 2);
-    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto u16 = [](unsigned v) { return std::string{char(v), char(v >> 8)}; };
-    std::ofstream out(path, std::ios::binary);
-    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(rate) << u32(rate * 4)
-        << u16(4) << u16(16) << "data" << u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+    write_wav(path, 2, rate, pcm);
 }
 
 // A loud source cuts the gain of both preamplifiers by 6 at the meter's

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -581,6 +582,64 @@ TEST(RecordEndToEnd, WhatAPeerPutsAtTheRecordingsNameIsNeitherWrittenNorParsed)
         EXPECT_NE(moved.find("FRAMESIZE"), std::string::npos) << "the recording has its final tag";
         EXPECT_EQ((moved.size() - id3_size(moved)) % 418, 0u);
     }
+}
+
+// A microphone's file from anywhere on the PC is what the board records.
+TEST(Microphone, FileFromAnywhereOnThePcIsWhatTheBoardRecords)
+{
+    char tmpl[] = "/tmp/e2e-mic.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string mic = std::string(tmpl) + "/a 440 Hz tone.wav";
+    std::vector<short> pcm;
+    for (int k = 0; k < 2 * 44100; k++) {
+        short s = short(std::lround(32767 * std::pow(10, kToneDbfs / 20) * std::sin(2 * M_PI * 440.0 * k / 44100)));
+        pcm.push_back(s);
+        pcm.push_back(s);
+    }
+    write_wav(mic, 2, 44100, pcm);
+    Board board({"--mic", mic});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_EQ(std::system(("rm -r '" + std::string(tmpl) + "'").c_str()), 0);
+
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    ASSERT_EQ(recordings(board).size(), 1u);
+    // Past the preset's shortest recording of 5 s, at 128 kbit/s.
+    std::string name = recordings(board)[0];
+    ASSERT_TRUE(wait_until([&] { return recording_file(board, name).size() > 7 * 16000; }));
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+
+    std::string file = recording_file(board, name);
+    int frames = 0;
+    auto decoded = decode(file.substr(id3_size(file)), &frames);
+    ASSERT_GT(frames, 100);
+    for (int c = 0; c < 2; c++) {
+        double freq = 0, db = 0;
+        tone_of(decoded[c], &freq, &db);
+        EXPECT_NEAR(freq, 440, 5) << "channel " << c;
+        EXPECT_NEAR(db, 20 * std::log10(32767 * std::pow(10, kToneDbfs / 20) / std::sqrt(2.0)), 1.0) << "channel " << c;
+    }
+}
+
+// One it cannot read stops sim/run with a message, before any board starts.
+TEST(Microphone, FileThatCannotBeReadStopsTheRun)
+{
+    char tmpl[] = "/tmp/e2e-mic.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/notes.wav") << "not a sound\n";
+    for (const std::string& mic : {dir + "/missing.wav", dir, dir + "/notes.wav"}) {
+        const std::string state = dir + "/board";
+        std::string out = command_output("timeout 60 " + std::string(SOURCE_DIR) + "/sim/run --no-panel --state " +
+                                         state + " --build " + BUILD_DIR + " --mic " + mic + " 2>&1; echo rc=$?");
+        EXPECT_NE(out.find("run: "), std::string::npos) << mic << ": " << out;
+        EXPECT_NE(out.find(mic), std::string::npos) << out;
+        EXPECT_NE(out.find("rc=2"), std::string::npos) << mic << ": " << out;
+        EXPECT_NE(access((state + "/journal").c_str(), F_OK), 0) << mic << ": a board started";
+    }
+    ASSERT_EQ(std::system(("rm -r " + dir).c_str()), 0);
 }
 
 }  // namespace

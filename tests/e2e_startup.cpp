@@ -1,10 +1,16 @@
 // The recorder brought up on a board of its own, seen from outside.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "e2e.h"
 
@@ -138,5 +144,123 @@ TEST(Startup, RunPrintsItsUsageAndOptionsReplaceWhatAnEarlierBootGave) {
     std::sort(config.begin(), config.end());
     EXPECT_EQ(config, (std::vector<std::string>{"card=A", "cd=1", "clock_rate=20", "disc=none"}));
 }
+
+// The PC's processes: name, parent and start time by pid; zombies left out.
+struct Proc {
+    std::string comm;
+    pid_t parent;
+    std::string started;
+};
+
+std::map<pid_t, Proc> processes() {
+    std::map<pid_t, Proc> all;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        pid_t p = atoi(e->d_name);
+        if (p <= 0) continue;
+        std::string stat = proc_file("/proc/" + std::string(e->d_name) + "/stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+        std::vector<std::string> fields;  // from the state on
+        std::istringstream rest(stat.substr(close + 2));
+        for (std::string f; rest >> f;) fields.push_back(f);
+        if (fields.size() < 20 || fields[0] == "Z") continue;
+        all[p] = {stat.substr(open + 1, close - open - 1), (pid_t)atoi(fields[1].c_str()), fields[19]};
+    }
+    if (d) closedir(d);
+    return all;
+}
+
+// Every process below pid.
+std::map<pid_t, Proc> descendants(pid_t pid) {
+    std::map<pid_t, Proc> all = processes(), below;
+    for (size_t before = SIZE_MAX; before != below.size();) {
+        before = below.size();
+        for (auto& [p, proc] : all)
+            if (proc.parent == pid || below.count(proc.parent)) below.emplace(p, proc);
+    }
+    return below;
+}
+
+bool any_alive(const std::map<pid_t, Proc>& which) {
+    std::map<pid_t, Proc> now = processes();
+    for (auto& [p, proc] : which) {
+        auto it = now.find(p);
+        if (it != now.end() && it->second.started == proc.started) return true;
+    }
+    return false;
+}
+
+struct Starter {
+    const char* name;
+    const char* runs;  // the process that shows the board is up
+};
+
+void PrintTo(const Starter& s, std::ostream* os) { *os << s.name; }
+
+class BoardEnds : public ::testing::TestWithParam<Starter> {};
+
+// Killed from outside (a timeout, a CI limit), whatever started a board takes
+// the board and everything in it along.
+TEST_P(BoardEnds, WithWhateverStartedIt) {
+    const Starter& c = GetParam();
+    char tmpl[] = "/tmp/e2e-ends.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string state = tmpl;
+    const std::string sandbox = std::string(SOURCE_DIR) + "/sim/sandbox";
+    const std::string bin = std::string(BUILD_DIR) + "/sim";
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a starter never outlives the test
+        setpgid(0, 0);
+        std::string name = c.name;
+        if (name == "Launcher") {
+            execl(sandbox.c_str(), "sandbox", "--state", state.c_str(), "--bin", bin.c_str(), "--", "sleep", "3600",
+                  (char*)nullptr);
+        } else if (name == "ShellAboveTheLauncher") {
+            execl("/bin/sh", "sh", "-c", "\"$0\" --state \"$1\" --bin \"$2\" -- sleep 3600; exit 1",
+                  sandbox.c_str(), state.c_str(), bin.c_str(), (char*)nullptr);
+        } else {
+            Board board;
+            board.start();
+            for (;;) pause();
+        }
+        _exit(127);
+    }
+    std::map<pid_t, Proc> board;
+    std::string kept = state;  // the board's state folder, the starter's to remove
+    bool up = wait_until([&] {
+        board = descendants(starter);
+        for (auto& [p, proc] : board)
+            if (proc.comm == c.runs) return true;
+        return false;
+    });
+    EXPECT_TRUE(up) << "no " << c.runs << " below the starter";
+    for (auto& [p, proc] : board)
+        if (proc.comm == "board-init") {
+            std::istringstream in(proc_file("/proc/" + std::to_string(p) + "/cmdline"));
+            std::vector<std::string> args;
+            for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+            if (args.size() > 2) kept = args[2];  // bash, the script, the state folder
+        }
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    EXPECT_GE(board.size(), 4u);
+    EXPECT_TRUE(wait_until([&] { return !any_alive(board); }, std::chrono::seconds(30)));
+    std::string left;
+    for (auto& [p, proc] : board)
+        if (any_alive({{p, proc}})) {
+            left += std::to_string(p) + " " + proc.comm + "\n";
+            kill(p, SIGKILL);  // they would hold the suite's output open
+        }
+    EXPECT_EQ(left, "");
+    (void)!system(("rm -rf " + state + " " + kept).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, BoardEnds,
+                         ::testing::Values(Starter{"Launcher", "sleep"}, Starter{"ShellAboveTheLauncher", "sleep"},
+                                           Starter{"TestWithABoard", "recorder"}),
+                         [](const ::testing::TestParamInfo<Starter>& i) { return std::string(i.param.name); });
 
 }  // namespace

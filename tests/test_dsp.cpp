@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_check.h"
 #include "board_fixture.h"
 
 namespace {
@@ -49,26 +49,6 @@ std::vector<short> read_all(int fd, size_t uiBytes) {
     }
     v.resize(done / 2);
     return v;
-}
-
-void write_wav(const std::string& sPath, int iChannels, int iRate, const std::vector<short>& samples) {
-    std::ofstream out(sPath, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    uint32_t data = uint32_t(samples.size() * 2);
-    out << "RIFF";
-    u32(36 + data);
-    out << "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(uint16_t(iChannels));
-    u32(uint32_t(iRate));
-    u32(uint32_t(iRate * iChannels * 2));
-    u16(uint16_t(iChannels * 2));
-    u16(16);
-    out << "data";
-    u32(data);
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
 }
 
 TEST(Dsp, SetUpRequestsAnswerAsOss) {

@@ -43,7 +43,7 @@ TEST_F(Dhcp, StartUpStartsOneClientAndTheLeaseComesThroughTheKeyPipe)
 {
     config.ip_dhcp = 0;
     config.ip_init = 3;
-    EXPECT_EQ(journal_of([] { EXPECT_EQ(set_dhcp_on(-1), 0); }), kStart);
+    EXPECT_EQ(journal_of([] { EXPECT_EQ(set_dhcp_on(-1), 0); }, kStart.size()), kStart);
     EXPECT_EQ(next_key(), 0xF0);
     EXPECT_EQ(file_text("/tmp/dhcp.set"), "192.168.7.20\n255.255.255.0\n192.168.7.1\n192.168.7.2\n\n");
     ASSERT_TRUE(wait_until([] { return process_count("dhclient") == 1; }));

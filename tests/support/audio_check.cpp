@@ -13,6 +13,26 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+void write_wav(const std::string& sPath, int iChannels, int iRate, const std::vector<short>& samples) {
+    std::ofstream out(sPath, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    uint32_t data = uint32_t(samples.size() * 2);
+    out << "RIFF";
+    u32(36 + data);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(uint16_t(iChannels));
+    u32(uint32_t(iRate));
+    u32(uint32_t(iRate * iChannels * 2));
+    u16(uint16_t(iChannels * 2));
+    u16(16);
+    out << "data";
+    u32(data);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
+}
+
 uint16_t le16(const std::string& bytes, size_t at) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
     return uint16_t(p[0] | p[1] << 8);

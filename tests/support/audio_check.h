@@ -9,6 +9,8 @@
 #include <vector>
 
 std::string slurp(const std::string& path);
+// A 16-bit PCM WAV file of interleaved samples.
+void write_wav(const std::string& sPath, int iChannels, int iRate, const std::vector<short>& samples);
 // Little-endian fields of a file's bytes.
 uint16_t le16(const std::string& bytes, size_t at);
 uint32_t le32(const std::string& bytes, size_t at);

@@ -33,12 +33,14 @@ inline std::string stored_setting(const std::string& section, const std::string&
                    "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" + key + "'");
 }
 
-// The commands that fn gave the shell or started.
+// The commands that fn gave the shell or started. A child that fn forked
+// journals its own when it runs them: at least iAwaited lines are waited for.
 template <class F>
-std::vector<std::string> journal_of(F fn)
+std::vector<std::string> journal_of(F fn, size_t iAwaited = 0)
 {
     size_t from = board_lines("journal").size();
     fn();
+    wait_until([&] { return board_lines("journal").size() >= from + iAwaited; });
     auto lines = board_lines("journal");
     return std::vector<std::string>(lines.begin() + (long)from, lines.end());
 }

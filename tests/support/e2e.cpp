@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -42,8 +42,12 @@ void Board::start() {
     std::vector<std::string> args = {std::string(SOURCE_DIR) + "/sim/run", "--no-panel", "--state", state_,
                                      "--build", BUILD_DIR};
     args.insert(args.end(), options_.begin(), options_.end());
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // The board ends with the test, however the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -109,8 +113,7 @@ pid_t Board::recorder_pid() {
     }
     closedir(d);
     for (pid_t p : named) {
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = proc_file("/proc/" + std::to_string(p) + "/stat");
         size_t after = stat.rfind(')');
         pid_t parent = after == std::string::npos ? -1 : (pid_t)atoi(stat.c_str() + after + 4);
         if (std::find(named.begin(), named.end(), parent) == named.end()) return p;
@@ -168,6 +171,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) out.push_back(line);
     return out;
+}
+
+std::string proc_file(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY);
+    char buf[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    if (fd >= 0) close(fd);
+    return text;
 }
 
 std::string command_output(const std::string& cmd) {

@@ -53,6 +53,8 @@ private:
 };
 
 std::vector<std::string> lines_of(const std::string& text);
+// A file of /proc; a process may end while it is read, which leaves what came.
+std::string proc_file(const std::string& path);
 // What a shell command on the PC prints.
 std::string command_output(const std::string& cmd);
 
