@@ -9,7 +9,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include <sqlite3.h>
@@ -18,6 +17,7 @@
 #include "lcd_ctrl.h"
 #include "machine_struct.h"
 #include "net_setup.h"
+#include "shared_file.h"
 #include "sqlite.h"
 
 machine_config_T config;
@@ -129,6 +129,7 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define KEYPAD_COMM_PIPE "/tmp/keypad_d_comm_pipe"
 #define TCPCTRL_IP_FILE "/tmp/tcpctrl_ip"
 #define TCPCTRL_PORT_FILE "/tmp/tcpctrl_port"
+#define CABLE_SCRATCH "/tmp/.tmp"
 #define HTTPD_ENABLED "/etc/init.d/S81httpd"
 #define HTTPD_DISABLED "/etc/init.d.disabled/S81httpd"
 #define FTPD_ENABLED "/etc/init.d/S80ftpd"
@@ -357,11 +358,15 @@ static int config_preset(tConfigPass* prPass)
 
 static void config_cable_test()
 {
-    system("dmesg -c | tail -1 | grep \"No network cable\" > /tmp/.tmp");
-    std::ifstream rIn("/tmp/.tmp");
-    std::string sLine;
-    if (std::getline(rIn, sLine) && !sLine.empty())
+    shared_file_clear(CABLE_SCRATCH, 1);
+    system("dmesg -c | tail -1 | grep \"No network cable\" > " CABLE_SCRATCH);
+    FILE* pFile = shared_file_fopen(CABLE_SCRATCH, 1);
+    if (pFile == nullptr)
+        return;
+    char acLine[256];
+    if (fgets(acLine, sizeof acLine, pFile) != nullptr && acLine[0] != '\n' && acLine[0] != '\0')
         config.ip_nocable = 1;
+    fclose(pFile);
 }
 
 static void config_name_servers(tConfigPass* prPass)

@@ -19,6 +19,7 @@
 #include "playmode.h"
 #include "record.h"
 #include "scheduler.h"
+#include "shared_file.h"
 
 tDiskSpaceInfo rDiskInfo = {200, 0, 0};
 int check_diskspace_tid = -1;
@@ -87,7 +88,7 @@ void do_beep() {
         bClose = true;
     }
     if (dsp_fd >= 0) {
-        int iFd = open("watch.wav", O_RDONLY);
+        int iFd = shared_file_open("watch.wav", 0, 1);
         if (iFd >= 0) {
             char acBeep[1024];
             ssize_t n = read(iFd, acBeep, sizeof acBeep);

@@ -26,6 +26,7 @@
 #include "record.h"
 #include "recycle.h"
 #include "search.h"
+#include "shared_file.h"
 #include "sqlite.h"
 #include "write_cd.h"
 #include "write_email.h"
@@ -209,7 +210,7 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     rInfo.bMeasured = false;
     rInfo.acCard[0] = '\0';
 
-    FILE* pF = fopen(file.c_str(), "rb");
+    FILE* pF = shared_file_fopen(file.c_str(), 0);
     if (!pF) return false;
     fseek(pF, 0, SEEK_END);
     rInfo.llSize = ftello(pF);

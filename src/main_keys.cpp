@@ -3,6 +3,7 @@
 #include "keys.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
 #include <stdint.h>
@@ -35,6 +36,7 @@
 #include "record.h"
 #include "search.h"
 #include "settings.h"
+#include "shared_file.h"
 #include "sqlite.h"
 #include "timer.h"
 #include "update.h"
@@ -217,9 +219,9 @@ static void menu_key()
     int bMainShown = current_menu == &main_menu;
     int iAccess = bMainShown ? 1 : -1;
 
-    FILE* prArchive = fopen(UPDATE_ARCHIVE, "r");
-    if (prArchive != nullptr) {
-        fclose(prArchive);
+    int iArchive = shared_file_open(UPDATE_ARCHIVE, 1, 1);
+    if (iArchive >= 0) {
+        close(iArchive);
         iAccess = menu_access();
         if (iAccess && confirm_update())
             install_update();
@@ -436,10 +438,17 @@ static void dhcp_ok()
 {
     static const char* const apcKeys[DHCP_VALUES] = {"ip_address", "ip_subnet", "ip_gateway", "primary_dns",
                                                       "secondary_dns"};
-    FILE* prFile = fopen(DHCP_RESULT, "r");
+    FILE* prFile = shared_file_fopen(DHCP_RESULT, 1);
     config.ip_init = IP_INIT_UP;
-    if (prFile == nullptr)
+    if (prFile == nullptr) {
+        // No result to read stands there: it goes, as a read result does,
+        // so that the next lease can be written.
+        if (errno != ENOENT) {
+            unlink(DHCP_RESULT);
+            dhcp_failed();
+        }
         return;
+    }
 
     char aacValues[DHCP_VALUES][DHCP_LINE];
     int iLines = read_dhcp_lines(prFile, aacValues);

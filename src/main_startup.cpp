@@ -40,6 +40,7 @@
 #include "record.h"
 #include "scheduler.h"
 #include "settings.h"
+#include "shared_file.h"
 #include "sqlite.h"
 #include "timer.h"
 #include "wav_play.h"
@@ -352,7 +353,7 @@ void keypad_segv(int) {
 // Whether the console check found no shell: its only match is its own command line.
 static bool console_shell_absent() {
     char acLine[512];
-    int iFd = open("/tmp/.tmp", O_RDONLY | O_CLOEXEC);
+    int iFd = shared_file_open("/tmp/.tmp", 1, 0);
     if (iFd < 0) return false;
     ssize_t iLen = read(iFd, acLine, sizeof acLine - 1);
     close(iFd);
@@ -373,6 +374,7 @@ void quit(void*) {
     lcd_write(aucConsoleFrame, sizeof aucConsoleFrame);
     crash_write(2, acStopping, sizeof acStopping - 1);
     crash_command("killall keypad_d");
+    shared_file_clear("/tmp/.tmp", 0);
     crash_command("ps | grep \"/bin/sh --\" > /tmp/.tmp");
     if (console_shell_absent()) {
         // The console asks for a login: getty on the serial line, with the system's login.

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -465,6 +466,70 @@ INSTANTIATE_TEST_SUITE_P(Modes, SettingsPassEndToEnd,
                          ::testing::Values(PassCase{"WavToCompressed", 10, 7, true},
                                            PassCase{"CompressedToWav", 7, 10, false}),
                          [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
+
+struct FifoCase {
+    const char* name;
+    const char* pcPath;     // where another program leaves a FIFO
+    const char* pcKeys;     // what makes the recorder read there
+    bool bWhileRecording;   // else before the recording
+    bool bStaticAddress;    // the settings pass tests the cable through the path
+    const char* pcLogged;
+    bool bStays;            // the FIFO is left where it is
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedFifoEndToEnd : public ::testing::TestWithParam<FifoCase> {};
+
+// A FIFO where the recorder reads a file that other programs write: nothing
+// waits for it, a recording goes on whole, and the log says what was refused.
+TEST_P(SharedFifoEndToEnd, FifoWhereAFileIsReadHoldsNothingUp)
+{
+    const FifoCase& c = GetParam();
+    Board board({"--mic", "tone:1000:-20"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
+    if (c.bStaticAddress) {
+        ASSERT_TRUE(change_setting(board, "network", "ip_address", "192.168.1.10"));
+    }
+    std::string fifo = board_dir(board, c.pcPath);
+    auto plant = [&] {
+        // In place of the file a pass before left there.
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << fifo;
+        board.keys(c.pcKeys);
+    };
+    if (!c.bWhileRecording) {
+        plant();
+        EXPECT_TRUE(board.wait_for("syslog", c.pcLogged));
+    }
+    Span span = record_with(board, [&] {
+        if (c.bWhileRecording) plant();
+    });
+    ASSERT_FALSE(span.name.empty()) << shown(board) << board.read("syslog");
+    EXPECT_EQ(count_lines(span.devices, "overrun"), 0u) << span.devices;
+    EXPECT_GE(audio_seconds(slurp(board_dir(board, "/recordings/" + span.name))), span.seconds) << "audio lost";
+    EXPECT_TRUE(board.wait_for("syslog", c.pcLogged)) << board.read("syslog");
+
+    // Whatever read it afterwards (a settings pass waits for the stop), the
+    // recorder goes on.
+    Span again = record_with(board, [] {});
+    EXPECT_FALSE(again.name.empty()) << shown(board) << board.read("syslog");
+    struct stat rSt;
+    EXPECT_EQ(stat(fifo.c_str(), &rSt) == 0 && S_ISFIFO(rSt.st_mode), c.bStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SharedFifoEndToEnd,
+    ::testing::Values(
+        FifoCase{"DhcpResult", "/tmp/dhcp.set", "\xF0", true, false, "err ERR: /tmp/dhcp.set is not a regular file",
+                 false},
+        FifoCase{"CableTestOutput", "/tmp/.tmp", "$", true, true, "err ERR: /tmp/.tmp was not a regular file, removed",
+                 false},
+        FifoCase{"UpdateArchive", "/recordings/zq80.tar.gz", "\x88\x88", false, false,
+                 "err ERR: /recordings/zq80.tar.gz is not a regular file", true}),
+    [](const ::testing::TestParamInfo<FifoCase>& i) { return std::string(i.param.name); });
 
 TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
 {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,24 +84,33 @@ TEST(Startup, SegmentationFaultRebootsTheBoard) {
     EXPECT_EQ(board.read("board/ended"), "reboot\n");
 }
 
+// A board whose reboot does not come, up to its fatal-signal handler.
+bool start_without_reboot(Board& board) {
+    board.set_answer("reboot", 1);
+    board.start();
+    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
+    return board.wait_for("syslog", "CD Player Present") && board.wait_handler(SIGCHLD);
+}
+
+// Waits for getty on the serial console, with children ending meanwhile.
+bool console_taken_over(Board& board) {
+    return wait_until([&] {
+        board.signal_recorder(SIGCHLD);
+        return board.read("board/console").find("getty -L ttyAM0 57600") != std::string::npos;
+    });
+}
+
 TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     // The board's reboot does not come: after 1000 board seconds the
     // recorder hands the serial console to getty.
     Board board({"--clock-rate", "500"});
-    board.set_answer("reboot", 1);
-    board.start();
-    ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
-    // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
-    ASSERT_TRUE(board.wait_handler(SIGCHLD));
+    ASSERT_TRUE(start_without_reboot(board));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     ASSERT_TRUE(board.wait_for("journal", "\nreboot\n"));
     // Children that end meanwhile do not cut the wait short: 1000 board
     // seconds are 2 s of the PC's at this rate; cut short, it ends at once.
     auto since_reboot = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] {
-        board.signal_recorder(SIGCHLD);
-        return board.read("board/console").find("getty -L ttyAM0 57600") != std::string::npos;
-    }));
+    ASSERT_TRUE(console_taken_over(board));
     EXPECT_GE(std::chrono::steady_clock::now() - since_reboot, std::chrono::milliseconds(1000));
     // The console does not start with the handler's signals blocked.
     ASSERT_TRUE(board.wait_for("board/console", "getty blocked "));
@@ -120,6 +130,18 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
     EXPECT_LT(console, getty);
     // No DHCP client ran, so none was killed.
     EXPECT_EQ(index_of(journal, "killall dhclient", reboot), std::string::npos);
+}
+
+// Another program's FIFO at the console check's output file holds the
+// hand-over up neither at the check's shell nor at its reading.
+TEST(Startup, FifoAtTheConsoleChecksOutputDoesNotHoldTheConsoleUp) {
+    Board board({"--clock-rate", "500"});
+    ASSERT_TRUE(start_without_reboot(board));
+    std::string fifo = board_dir(board, "/tmp/.tmp");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_TRUE(board.signal_recorder(SIGSEGV));
+    EXPECT_TRUE(console_taken_over(board)) << board.read("journal");
 }
 
 TEST(Startup, RunPrintsItsUsageAndOptionsReplaceWhatAnEarlierBootGave) {

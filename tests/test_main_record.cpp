@@ -747,6 +747,24 @@ TEST_F(Watchdog, BeepPlaysTheStartOfTheSoundFileFourTimes) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(sOut.substr(44 + size_t(i) * 1024, 1024), sBeep);
 }
 
+// Another program's FIFO in place of the sound file: no beep, and no wait.
+TEST_F(Watchdog, BeepSkipsASoundFileThatIsNoRegularFile) {
+    ASSERT_EQ(rename("watch.wav", "watch.wav.kept"), 0);
+    ASSERT_EQ(mkfifo("watch.wav", 0666), 0);
+    dsp_fd = open("/dev/sound/dsp", O_RDWR);
+    ASSERT_GE(dsp_fd, 0);
+    open_dsp(44100, 2, 16);
+    alarm(20);
+    std::vector<std::string> vLog = logged_by([] { do_beep(); });
+    alarm(0);
+    close(dsp_fd);
+    dsp_fd = -1;
+    unlink("watch.wav");
+    rename("watch.wav.kept", "watch.wav");
+    EXPECT_LE(board_state("dsp_playback.wav").size(), 44u) << "no audio played";
+    EXPECT_EQ(vLog, std::vector<std::string>{"err ERR: watch.wav is not a regular file"});
+}
+
 using FileInfo = Recording;
 
 TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
@@ -857,6 +875,23 @@ TEST_F(FileInfo, ScrambledRecordingWithoutItsFinalTagIsKept) {
     EXPECT_EQ(row_of(acPath).substr(0, 4), "0|0|");
     EXPECT_EQ(latest_recording, acPath);
     EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + acPath + ": scrambled audio"), 1u);
+}
+
+// A FIFO put at the recording's name before the stop's information step:
+// the step does not wait for it, and keeps it and its row.
+TEST_F(FileInfo, FifoAtTheRecordingsNameIsNeitherWaitedForNorDiscarded) {
+    const char* pcPath = "/recordings/150324101530.mp3";
+    ASSERT_EQ(mkfifo(pcPath, 0666), 0);
+    raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + pcPath + "', 0)");
+    iRecordingRowId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings"));
+    config.usMinumumLength = 10;
+    alarm(20);
+    std::vector<std::string> vLog = logged_by([&] { show_file_info(pcPath, 1); });
+    alarm(0);
+    struct stat rSt;
+    EXPECT_TRUE(lstat(pcPath, &rSt) == 0 && S_ISFIFO(rSt.st_mode));
+    EXPECT_EQ(row_of(pcPath).substr(0, 4), "0|0|");
+    EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + pcPath + " is not a regular file"), 1u);
 }
 
 }  // namespace

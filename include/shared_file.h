@@ -1,0 +1,18 @@
+#ifndef SHARED_FILE_H
+#define SHARED_FILE_H
+
+#include <stdio.h>
+
+// Files that other programs can put in place (/tmp, /recordings, sticks,
+// discs): opened for reading without waiting, and only as a regular file,
+// with links refused too when bNoFollow. The descriptor (blocking again), or
+// -1 with errno, EINVAL for something that is no regular file; bReport logs
+// an "ERR: " line for anything but a missing file (0 in a signal handler).
+int shared_file_open(const char* pcPath, int bNoFollow, int bReport);
+// The same as a stdio stream for reading, reported.
+FILE* shared_file_fopen(const char* pcPath, int bNoFollow);
+// Makes way for a shell command's output file: what stands there and is no
+// regular file is removed. 0, or -1 when something stays in the way.
+int shared_file_clear(const char* pcPath, int bReport);
+
+#endif

@@ -1,0 +1,68 @@
+// Reading files that other programs write: the shared folders, sticks, discs.
+#include "shared_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+// A FIFO there would hold the whole program up at a blocking open; a folder
+// or a device is nothing to read either.
+int shared_file_open(const char* pcPath, int bNoFollow, int bReport) {
+    int iFd = open(pcPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (bNoFollow ? O_NOFOLLOW : 0));
+    int iErr = errno;
+    if (iFd >= 0) {
+        struct stat rSt;
+        int iFlags = -1;
+        if (fstat(iFd, &rSt) != 0)
+            iErr = errno;
+        else if (!S_ISREG(rSt.st_mode))
+            iErr = EINVAL;
+        else if ((iFlags = fcntl(iFd, F_GETFL)) < 0 || fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK) < 0)
+            iErr = errno;
+        else
+            return iFd;
+        close(iFd);
+    } else if (bNoFollow && iErr == ELOOP) {
+        iErr = EINVAL;
+    }
+    if (bReport && iErr == EINVAL) {
+        syslog(LOG_ERR, "ERR: %s is not a regular file", pcPath);
+    } else if (bReport && iErr != ENOENT) {
+        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(iErr));
+        errno = iErr;
+        perror(pcPath);
+    }
+    errno = iErr;
+    return -1;
+}
+
+FILE* shared_file_fopen(const char* pcPath, int bNoFollow) {
+    int iFd = shared_file_open(pcPath, bNoFollow, 1);
+    if (iFd < 0) return nullptr;
+    FILE* prFile = fdopen(iFd, "r");
+    if (prFile == nullptr) {
+        int iErr = errno;
+        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(iErr));
+        close(iFd);
+        errno = iErr;
+    }
+    return prFile;
+}
+
+// The shell's redirect would wait at a FIFO, and would write through a link.
+int shared_file_clear(const char* pcPath, int bReport) {
+    struct stat rSt;
+    if (lstat(pcPath, &rSt) != 0 || S_ISREG(rSt.st_mode)) return 0;
+    int iResult = unlink(pcPath);
+    int iErr = errno;
+    if (bReport && iResult == 0) {
+        syslog(LOG_ERR, "ERR: %s was not a regular file, removed", pcPath);
+    } else if (bReport) {
+        syslog(LOG_ERR, "ERR: %s is not a regular file and stays: %s", pcPath, strerror(iErr));
+    }
+    return iResult == 0 ? 0 : -1;
+}
