@@ -4,7 +4,8 @@
 #include <stddef.h>
 
 // Single settings of "/var/sqlite_db/zq_settings.db"; each call opens and
-// closes the file. Writes update existing rows only.
+// closes the file. Writes update existing rows only: 0 when the row took the
+// value, -1 when the file cannot be opened or no row took it.
 int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue);
 int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
 int save_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);

@@ -42,10 +42,11 @@ int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue
     ini_condition(acCondition, pcSection, pcKey);
     sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
     if (pDb == nullptr)
-        return 0;
-    sqlUpdateString(pDb, "zq_settings", acCondition, "value", pcValue);
+        return -1;
+    int iRc = sqlUpdateString(pDb, "zq_settings", acCondition, "value", pcValue);
+    int iChanged = sqlite3_changes(pDb);
     sqlCloseDb(pDb);
-    return 0;
+    return iRc == SQLITE_OK && iChanged > 0 ? 0 : -1;
 }
 
 int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue)
