@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <sys/statfs.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ TEST(GeneralPagesEndToEnd, LanguageChosenOnItsPageShowsEverywhereAndStaysAcrossA
     EXPECT_TRUE(wait_shown(board, "SPANSKI")) << shown(board);
     EXPECT_TRUE(wait_until([&] { return board.read("board/fs/var/lang.ini") == "sr"; })) << shown(board);
     EXPECT_EQ(board_sql(board, "zq_settings.db", kLanguageRow), "381");
+
+    // Stored behind its back and announced: applied without a page.
+    ASSERT_TRUE(change_setting(board, "general", "language", "31"));
+    EXPECT_TRUE(wait_until([&] { return board.read("board/fs/var/lang.ini") == "nl"; })) << shown(board);
 }
 
 struct InfoCase {
@@ -151,6 +156,46 @@ TEST_P(LcdModePage, InvertIsStoredAndShownOrRefusedWhenTheStoreFails)
         EXPECT_EQ(board_sql(board, "zq_settings.db", row), "1");
     }
 }
+
+struct ClockCase {
+    const char* pcName;
+    const char* pcDigits;   // DDMMYYhhmmss as typed
+    bool bTaken;
+};
+
+class DateTimeBox : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(DateTimeBox, SetsTheBoardsClockOrRefusesAnImpossibleDate)
+{
+    const ClockCase& c = GetParam();
+    Board board;
+    board.start();
+    open_main_menu(board);
+    board.keys("@@@@!");
+    ASSERT_TRUE(wait_shown(board, "SET DATE/TIME")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "DATE/TIME (DD-MM-YY")) << shown(board);
+    board.keys(std::string(c.pcDigits) + "!");
+    ASSERT_TRUE(wait_shown(board, "SET LCD MODE")) << shown(board);
+    // A clock set far ahead also runs out the menu timeout, which climbs a level itself.
+    for (int i = 0; i < 3 && !wait_shown(board, "CONFERENCE MODE", std::chrono::seconds(5)); i++) board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    std::string year = " " + std::to_string(1900 + [] { time_t t = time(nullptr); return localtime(&t)->tm_year; }()) + " ";
+    if (c.bTaken) {
+        EXPECT_TRUE(wait_shown(board, "15 JUN 2030 10:1")) << shown(board);
+        EXPECT_TRUE(board.wait_for("devices", "/dev/time DS1337_SET_DATE")) << board.read("devices");
+    } else {
+        EXPECT_TRUE(wait_shown(board, year)) << shown(board);
+        EXPECT_EQ(board.read("devices").find("/dev/time DS1337_SET"), std::string::npos) << board.read("devices");
+    }
+    // The PC's clock is its own.
+    EXPECT_NE(command_output("date +%Y"), "2030\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateTimeBox,
+                         ::testing::Values(ClockCase{"taken", "150630101112", true},
+                                           ClockCase{"impossible_date", "310226101112", false}),
+                         [](const auto& info) { return std::string(info.param.pcName); });
 
 INSTANTIATE_TEST_SUITE_P(Stores, LcdModePage,
                          ::testing::Values(LcdCase{"stored", false}, LcdCase{"store_fails", true}),
