@@ -187,18 +187,31 @@ TEST(KeysEndToEnd, SerialControlIgnoresTheRecordKeyButNotTheRemoteByte)
     EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "STARTING RECORDING"); }));
 }
 
-TEST(KeysEndToEnd, MenuPasswordKeepsTheHomeScreenWhenRefused)
+// The stored digest is that of "be": 22 33 on the multi-tap keys.
+TEST(KeysEndToEnd, MenuKeyAsksForThePasswordAndOpensOnlyForTheRightText)
 {
     Board board;
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
-    ASSERT_TRUE(change_setting(board, "security", "password", "d41d8cd98f00b204e9800998ecf8427e"));
+    ASSERT_TRUE(change_setting(board, "security", "password", "910955a907e739b81ec8855763108a29"));
+
+    for (const char* wrong : {"223!", "!", "2233%"}) {
+        SCOPED_TRACE(wrong);
+        board.keys("\x88");
+        ASSERT_TRUE(wait_shown(board, "PASSWORD")) << shown(board);
+        board.keys(wrong);
+        ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+        EXPECT_EQ(shown(board).find("CONFERENCE AUDIO SETUP"), std::string::npos) << shown(board);
+    }
 
     board.keys("\x88");
-    ASSERT_TRUE(board.wait_for("syslog", "(0x88)"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_NE(shown(board).find("CONFERENCE MODE"), std::string::npos) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "PASSWORD")) << shown(board);
+    board.keys("2233!");
+    EXPECT_TRUE(wait_shown(board, "CONFERENCE AUDIO SETUP")) << shown(board);
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
 
+    // Without a password the menu key opens the menu at once.
     ASSERT_TRUE(change_setting(board, "security", "password", ""));
     board.keys("\x88");
     EXPECT_TRUE(wait_shown(board, "CONFERENCE AUDIO SETUP")) << shown(board);

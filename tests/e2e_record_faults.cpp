@@ -177,6 +177,27 @@ TEST(RecordFaultsEndToEnd, RecordKeyWithoutACardShowsTheProblem)
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(recordings(board).empty());
     EXPECT_EQ(shown(board).find("RECORDING. . ."), std::string::npos) << shown(board);
+
+    // The problem page: return goes home, retry starts the recording once a
+    // card is in the reader.
+    auto is_page = [](const std::vector<std::string>& rows) {
+        return rows.size() == 4 && rows[0].find("PROBLEM") != std::string::npos &&
+               rows[1].find("NO CRYPTOCARD FOUND") != std::string::npos &&
+               rows[2].find("NEEDED FOR RECORDING") != std::string::npos && rows[3].rfind("RETRY", 0) == 0 &&
+               rows[3].find("RETURN") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_lcd(board, is_page)) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("R");
+    ASSERT_TRUE(wait_lcd(board, is_page)) << shown(board);
+    board.keys("!");
+    auto refusals = [&] { return count_lines(board.read("syslog"), "err ERR: no crypto card, needed for recording"); };
+    ASSERT_TRUE(wait_until([&] { return refusals() == 3; }, 30s)) << "still no card: " << refusals();
+    ASSERT_TRUE(wait_lcd(board, is_page)) << shown(board);
+    board.set_config("card=A");
+    board.keys("!");
+    EXPECT_TRUE(recording_shown(board)) << shown(board);
 }
 
 }  // namespace

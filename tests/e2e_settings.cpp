@@ -120,8 +120,12 @@ TEST(SettingsEndToEnd, ValuesForOtherProgramsAreCheckedAndLoggedEscaped)
     EXPECT_EQ(board.read("board/fs/etc/resolv.conf"), resolver);
     EXPECT_NE(access(board_dir(board, "/tmp/tcpctrl_ip").c_str(), F_OK), 0);
 
-    // The menu stays locked: the key after the menu key is still a home key.
-    board.keys("\x88@");
+    // The menu stays locked: no text opens it, and home keys work after the prompt.
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "PASSWORD")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("@");
     EXPECT_TRUE(wait_shown(board, "41.5")) << shown(board);
 }
 

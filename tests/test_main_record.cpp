@@ -632,7 +632,8 @@ TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
     umount2("/recordings", MNT_DETACH);
 }
 
-// Every start that fails tells why on the info line, in both formats.
+// Every start that fails tells why on the info line, in both formats; a
+// missing card on the problem page.
 TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
     struct Case {
         const char* pcName;
@@ -644,13 +645,15 @@ TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
         {"read-only", "size=100m", MS_RDONLY, nullptr, "Not possible, Disk Read-only"},
         {"no free inode", "size=100m,nr_inodes=1", 0, nullptr, "Not possible, Disk Full"},
         {"no card reader", nullptr, 0, "no-reader", "Not possible, CryptoCard Error"},
-        {"no card", nullptr, 0, "none", "\x01No Cryptocard Found"},
+        {"no card", nullptr, 0, "none", ""},
     };
     for (const Case& c : aCases) {
         for (int iMode : {10, 7}) {
             SCOPED_TRACE(std::string(c.pcName) + " mode " + std::to_string(iMode));
             use_mode(iMode);
             rMainInfo.acInfoLine[0] = 0;
+            current_menu = &menudummy;
+            current_bottom = &bottom_menu_default;
             if (c.pcMount) {
                 ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", c.ulFlags, c.pcMount), 0);
             }
@@ -664,6 +667,12 @@ TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
             EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
             bool bNoCard = c.pcCard && std::string(c.pcCard) == "none";
             EXPECT_EQ(count_prefix(vLog, "err ERR: no crypto card, needed for recording"), bNoCard ? 1u : 0u);
+            EXPECT_EQ(current_menu == &menu_options_first, bNoCard);
+            if (bNoCard) {
+                ASSERT_EQ(menu_options_first.count(), 3);
+                EXPECT_STREQ(menu_options_first.start->next->name, "\x01No Cryptocard Found");
+                EXPECT_EQ(current_bottom->start->handler, start_recording) << "retry starts again";
+            }
         }
     }
 }
