@@ -157,6 +157,60 @@ TEST_P(LcdModePage, InvertIsStoredAndShownOrRefusedWhenTheStoreFails)
     }
 }
 
+const char* const kPasswordRow = "select value from zq_settings where section='security' and key='password'";
+
+TEST(SecurityPageEndToEnd, PasswordSetByMultiTapLocksTheMenuUntilItIsTypedAndOkOnEmptyRemovesIt)
+{
+    Board board;
+    board.start();
+    open_main_menu(board);
+    board.keys("@@!");
+    ASSERT_TRUE(wait_shown(board, "SET PASSWORD")) << shown(board);
+    // "2", "3", "4" tapped once each: "adg".
+    board.keys("@!");
+    ASSERT_TRUE(wait_shown(board, "CANCEL")) << shown(board);
+    board.keys("234!");
+    std::string digest = command_output("printf adg | md5sum | cut -c1-32");
+    digest.erase(digest.find_last_not_of("\n") + 1);
+    ASSERT_TRUE(wait_until([&] { return board_sql(board, "zq_settings.db", kPasswordRow) == digest; }))
+        << board_sql(board, "zq_settings.db", kPasswordRow);
+    ASSERT_TRUE(wait_shown(board, "SET PASSWORD")) << shown(board);
+
+    // CANCEL keeps it.
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "CANCEL")) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "SET PASSWORD")) << shown(board);
+    EXPECT_EQ(board_sql(board, "zq_settings.db", kPasswordRow), digest);
+
+    // Home; the menu key asks for it: a wrong text goes home, the right one opens the menu.
+    board.keys("%%");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "CANCEL")) << shown(board);
+    board.keys("2!");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "CANCEL")) << shown(board);
+    board.keys("234!");
+    ASSERT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
+
+    // OK on the empty box removes it: the menu opens at once again.
+    board.keys("@@!@!");
+    ASSERT_TRUE(wait_shown(board, "CANCEL")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return board_sql(board, "zq_settings.db", kPasswordRow).empty(); }));
+    board.keys("%%");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("\x88");
+    EXPECT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
+
+    // Neither the text nor its digest reached the log.
+    std::string log = board.read("syslog");
+    EXPECT_EQ(log.find(digest), std::string::npos);
+    EXPECT_EQ(log.find("adg"), std::string::npos);
+}
+
 struct ClockCase {
     const char* pcName;
     const char* pcDigits;   // DDMMYYhhmmss as typed
@@ -176,7 +230,12 @@ TEST_P(DateTimeBox, SetsTheBoardsClockOrRefusesAnImpossibleDate)
     board.keys("!");
     ASSERT_TRUE(wait_shown(board, "DATE/TIME (DD-MM-YY")) << shown(board);
     board.keys(std::string(c.pcDigits) + "!");
-    ASSERT_TRUE(wait_shown(board, "SET LCD MODE")) << shown(board);
+    // The box closes on the general page, which the timeout may leave at once.
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        for (auto& row : rows)
+            if (row.find("DATE/TIME (DD-MM-YY") != std::string::npos) return false;
+        return true;
+    })) << shown(board);
     // A clock set far ahead also runs out the menu timeout, which climbs a level itself.
     for (int i = 0; i < 3 && !wait_shown(board, "CONFERENCE MODE", std::chrono::seconds(5)); i++) board.keys("%");
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
