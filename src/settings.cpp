@@ -93,7 +93,7 @@ int settings_security_password(void*)
     char acDigest[sizeof config.acPassword] = "";
 
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01Password"));
-    if (input_box_str(acTitle, acText, 0, PASSWORD_MAX, INPUTSTR_ALPHA) == 1 &&
+    if (input_box_str(acTitle, acText, 0, PASSWORD_MAX, INPUTSTR_PASSWORD) == 1 &&
         (acText[0] == '\0' || password_digest(acText, acDigest, sizeof acDigest) == 0) &&
         store_setting("security", "password", acDigest) == 0)
         snprintf(config.acPassword, sizeof config.acPassword, "%s", acDigest);

@@ -162,6 +162,7 @@ const char* const kPasswordRow = "select value from zq_settings where section='s
 TEST(SecurityPageEndToEnd, PasswordSetByMultiTapLocksTheMenuUntilItIsTypedAndOkOnEmptyRemovesIt)
 {
     Board board;
+    board.set_config("lcd_history=1");
     board.start();
     open_main_menu(board);
     board.keys("@@!");
@@ -205,10 +206,18 @@ TEST(SecurityPageEndToEnd, PasswordSetByMultiTapLocksTheMenuUntilItIsTypedAndOkO
     board.keys("\x88");
     EXPECT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
 
-    // Neither the text nor its digest reached the log.
+    // Neither the text nor its digest reached the log; the boxes showed only
+    // the letter being tapped.
     std::string log = board.read("syslog");
     EXPECT_EQ(log.find(digest), std::string::npos);
     EXPECT_EQ(log.find("adg"), std::string::npos);
+    bool masked = false;
+    for (auto& frame : lcd_frames(board)) {
+        EXPECT_EQ(frame[1].find("AD"), std::string::npos) << frame[1];
+        EXPECT_EQ(frame[1].find("DG"), std::string::npos) << frame[1];
+        masked = masked || frame[1].find("**G") != std::string::npos;
+    }
+    EXPECT_TRUE(masked);
 }
 
 struct ClockCase {
