@@ -4,12 +4,14 @@
 #include <stddef.h>
 
 // Single settings of "/var/sqlite_db/zq_settings.db"; each call opens and
-// closes the file. Writes update existing rows only.
+// closes the file. Writes update existing rows only and return 0; a value
+// that did not reach its row is logged.
 int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue);
 int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
 int save_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
-// As the two above, but -1 when the value was not stored (file not openable,
-// update failed or found no row; each is logged), 0 once it is.
+// As the three above, but -1 when the value was not stored (file not
+// openable, update failed or found no row; each is logged), 0 once it is.
+int store_ini_value(const char* pcSection, const char* pcKey, const char* pcValue);
 int store_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
 int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
 // Null when the file cannot be opened; a missing row leaves pcBuffer as it was.

@@ -11,6 +11,7 @@ typedef enum {
     INPUTSTR_ALPHASPACE = 2,  // as INPUTSTR_ALPHA, with a blank on '*'
     INPUTSTR_EMAIL = 3,       // as INPUTSTR_ALPHA, at most one '@'
     INPUTSTR_DATE = 4,        // DD-MM-YY, a field may be "**" (any)
+    INPUTSTR_PASSWORD = 5,    // as INPUTSTR_ALPHA, drawn as '*' but for the letter being tapped
 } tTypeInputStr;
 
 // Modal text box: 1 on OK with the text copied into pcInputString, 0 on

@@ -56,6 +56,11 @@ int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue
     return 0;
 }
 
+int store_ini_value(const char* pcSection, const char* pcKey, const char* pcValue)
+{
+    return ini_store(pcSection, pcKey, pcValue);
+}
+
 int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue)
 {
     store_ini_preset(ucPreset, pcKey, pcValue);

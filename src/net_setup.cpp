@@ -97,3 +97,12 @@ int set_dhcp_off(int iArg)
 }
 
 int menu_dhcp_settings_wrapper(void*) { return 0; }
+
+int network_ethernet_wrapper(void*) { return 0; }
+int network_websrv_wrapper(void*) { return 0; }
+int network_ftpsrv_wrapper(void*) { return 0; }
+int network_smtp_wrapper(void*) { return 0; }
+int network_timesrv_wrapper(void*) { return 0; }
+int network_name_wrapper(void*) { return 0; }
+int network_domain_wrapper(void*) { return 0; }
+int ninfo_menu_wrapper(void*) { return 0; }

@@ -248,6 +248,25 @@ int ibRefreshCursor(int iPosX, int iPosY, int iCursorPos, bool bCusorInvert, cha
     return 0;
 }
 
+// What the row shows: a password only as '*', but for the letter still being
+// tapped, which multi-tap cannot do without.
+static char* shown_text(const tEditState& rEdit, char* pcShown)
+{
+    if (rEdit.eType != INPUTSTR_PASSWORD)
+        return (char*)rEdit.pcInputTemp;
+    memset(pcShown, '*', (size_t)rEdit.iLen);
+    pcShown[rEdit.iLen] = '\0';
+    if (rEdit.rKeyInfo.cKeyIndex != NO_LETTER && rEdit.iCursorPos < rEdit.iLen)
+        pcShown[rEdit.iCursorPos] = rEdit.pcInputTemp[rEdit.iCursorPos];
+    return pcShown;
+}
+
+static void refresh_row(const tEditState& rEdit, int iPosX, int iPosY, bool bCursorInvert)
+{
+    char acShown[INPUT_TEMP_SIZE];
+    ibRefreshCursor(iPosX, iPosY, rEdit.iCursorPos, bCursorInvert, shown_text(rEdit, acShown));
+}
+
 // The text grows to at most 53 characters whatever the caller asks, and never
 // beyond the caller's maximum, so pcInputString needs iLenMax + 1 bytes.
 int input_box_str(char* pcTitle, char* pcInputString, int, int iLenMax, tTypeInputStr eInputStr)
@@ -288,7 +307,7 @@ int input_box_str(char* pcTitle, char* pcInputString, int, int iLenMax, tTypeInp
     } else {
         rEdit.iCursorPos = rEdit.iLen;
     }
-    ibRefreshCursor(iPosX, iPosY, rEdit.iCursorPos, false, rEdit.pcInputTemp);
+    refresh_row(rEdit, iPosX, iPosY, false);
     if (rEdit.iCursorPos == rEdit.iMax && rEdit.iCursorPos > 0)
         rEdit.iCursorPos--;
     fast_l_printf(0, 3, gettext(rEdit.iMax == 1 ? pcBarOk : pcBar));
@@ -303,11 +322,11 @@ int input_box_str(char* pcTitle, char* pcInputString, int, int iLenMax, tTypeInp
         if (rEdit.rKeyInfo.cKeyIndex != NO_LETTER && rCurrent - rEdit.rKeyInfo.rTimeKey > KEY_COMMIT_S)
             commit_letter(rEdit);
         if (iKey != 0 && text_key(rEdit, iKey, rCurrent))
-            ibRefreshCursor(iPosX, iPosY, rEdit.iCursorPos, bCursorInvert, rEdit.pcInputTemp);
+            refresh_row(rEdit, iPosX, iPosY, bCursorInvert);
         if (rCurrent != rStart) {
             rStart = rCurrent;
             bCursorInvert = !bCursorInvert;
-            ibRefreshCursor(iPosX, iPosY, rEdit.iCursorPos, bCursorInvert, rEdit.pcInputTemp);
+            refresh_row(rEdit, iPosX, iPosY, bCursorInvert);
         }
         if (iKey == 0)
             usleep(BOX_POLL_US);

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@ Board::Board(std::vector<std::string> options) : options_(std::move(options)) {
     state_ = tmpl;
     std::string prepare = std::string(SOURCE_DIR) + "/sim/board-prepare " + state_;
     if (system(prepare.c_str()) != 0) throw std::runtime_error("board-prepare");
+    // The recorder runs in its fixed zone; local times a test works out are the board's.
+    setenv("TZ", "GMT-1,GMT-2", 1);
+    tzset();
 }
 
 Board::~Board() {
