@@ -1,11 +1,14 @@
 # make run   - build and start the recorder on a fresh host board with its front panel
 # make test  - build and run the whole suite (also under ASan and UBSan)
+# make arm   - build the ARM board's recorder (cross compiler and armel sysroot)
 BUILD     ?= build
 SAN_BUILD ?= build-san
+ARM_BUILD ?= build-arm
+ARM_TOOLCHAIN = $(CURDIR)/cmake/arm-linux-gnueabi.cmake
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps build build-san run test bench clean
+.PHONY: all deps build build-san arm run test bench clean
 
 all: build
 
@@ -24,6 +27,12 @@ build: deps $(BUILD)/CMakeCache.txt
 build-san: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
+$(ARM_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(ARM_BUILD) -DBOARD=target -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN)
+
+arm: deps $(ARM_BUILD)/CMakeCache.txt
+	cmake --build $(ARM_BUILD) -j $(JOBS)
+
 run: build
 	sim/run --build $(BUILD)
 
@@ -35,4 +44,4 @@ bench: build
 	sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_scheduler
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(ARM_BUILD)
