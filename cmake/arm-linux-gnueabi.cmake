@@ -31,7 +31,9 @@ set(_root ${ARM_SYSROOT}/root)
 # libraries, ahead of the PC's /usr/include that the cross compiler also reads.
 set(_inc "-isystem ${_root}/usr/include/arm-linux-gnueabi -isystem ${_root}/usr/include")
 set(CMAKE_C_FLAGS_INIT "${_inc}")
-set(CMAKE_CXX_FLAGS_INIT "${_inc}")
+# Everything here is built by one compiler: the note that GCC 7 changed how
+# some arguments are passed concerns only objects of older compilers.
+set(CMAKE_CXX_FLAGS_INIT "${_inc} -Wno-psabi")
 set(_libdirs ${_root}/usr/lib/arm-linux-gnueabi ${_root}/lib/arm-linux-gnueabi)
 list(JOIN _libdirs ":" _rpath_link)
 set(_link "-L${_root}/usr/lib/arm-linux-gnueabi -Wl,-rpath-link,${_rpath_link}")
