@@ -33,10 +33,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The same blocks through libavcodec's encoder alone.
-double encode_alone(const std::vector<short>& audio) {
+// The same blocks through one of libavcodec's encoders alone (the PC's by default).
+double encode_alone(const std::vector<short>& audio, const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2)) {
     auto t0 = std::chrono::steady_clock::now();
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->sample_rate = 44100;
     ctx->bit_rate = 128000;
@@ -96,6 +95,30 @@ void BM_RecordMinuteScrambledVsEncoderAlone(benchmark::State& state) {
     state.counters["recording_ms"] = 1000 * dRecording;
 }
 BENCHMARK(BM_RecordMinuteScrambledVsEncoderAlone)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
+// The board's fixed-point encoder over the PC's floating-point one, on the
+// same blocks, in turn within this one run; the fastest pass of each counts.
+void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
+    auto audio = make_audio();
+    const AVCodec* fixed = avcodec_find_encoder_by_name("mp2fixed");
+    const AVCodec* floating = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    if (!fixed || !floating) {
+        state.SkipWithError("libavcodec lacks one of the MP2 encoders");
+        return;
+    }
+    double dFixed = 1e9, dFloat = 1e9;
+    bool bFixedFirst = true;
+    for (auto _ : state) {
+        if (bFixedFirst) dFixed = std::min(dFixed, encode_alone(audio, fixed));
+        dFloat = std::min(dFloat, encode_alone(audio, floating));
+        if (!bFixedFirst) dFixed = std::min(dFixed, encode_alone(audio, fixed));
+        bFixedFirst = !bFixedFirst;
+    }
+    state.counters["ratio"] = dFixed / dFloat;
+    state.counters["fixed_ms"] = 1000 * dFixed;
+    state.counters["float_ms"] = 1000 * dFloat;
+}
+BENCHMARK(BM_FixedPointVsFloatEncoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
