@@ -19,9 +19,9 @@ endforeach()
 set(LAUNCHER ${CMAKE_SOURCE_DIR}/sim/sandbox --bin ${HOSTBOARD_TOOLS} --discard -- ${CMAKE_CROSSCOMPILING_EMULATOR})
 # The WAV file and its sizes (record), the compressed file's frames and tag,
 # the card's scrambling, scheduler and timers, catalogue, settings and
-# configuration.
+# configuration, and the device records and clock chip (devices).
 set(ARM_UNIT_TESTS test_main_record test_mp3m_encode test_id3_check test_cryptocard
-    test_scheduler test_timer test_sqlite test_ini_config test_init_config test_preset)
+    test_scheduler test_timer test_sqlite test_ini_config test_init_config test_preset test_devices)
 foreach(name ${ARM_UNIT_TESTS})
     add_executable(${name} ${name}.cpp support/board_fixture.cpp support/audio_check.cpp)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)

@@ -67,6 +67,10 @@ struct timeval board_time();
 struct timeval board_base_time();
 void board_sleep_us(unsigned long long us);
 double clock_rate();
+// The C library's own function of this name; the program ends without one.
+void* next_symbol(const char* name);
+// An ioctl on an emulated node goes to its device, any other to pass.
+int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsigned long, ...));
 // The sound device tells that audio moves: the board keeps its main loop
 // running at full speed meanwhile.
 void audio_moved();
