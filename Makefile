@@ -1,11 +1,16 @@
 # make run   - build and start the recorder on a fresh host board with its front panel
 # make test  - build and run the whole suite (also under ASan and UBSan)
+# make arm   - build the ARM board's recorder (cross compiler and armel sysroot)
+# make test-arm - the ARM build's unit tests under the emulator (part of make test)
 BUILD     ?= build
 SAN_BUILD ?= build-san
+ARM_BUILD ?= build-arm
+ARM_TEST_BUILD ?= build-arm-test
+ARM_TOOLCHAIN = $(CURDIR)/cmake/arm-linux-gnueabi.cmake
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps build build-san run test bench clean
+.PHONY: all deps build build-san arm test-arm run test bench clean
 
 all: build
 
@@ -24,12 +29,29 @@ build: deps $(BUILD)/CMakeCache.txt
 build-san: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
+$(ARM_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(ARM_BUILD) -DBOARD=target -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN)
+
+arm: deps $(ARM_BUILD)/CMakeCache.txt
+	cmake --build $(ARM_BUILD) -j $(JOBS)
+
+# ARM unit tests under the emulator; their boards run the PC build's programs.
+$(ARM_TEST_BUILD)/CMakeCache.txt: | deps $(ARM_BUILD)/CMakeCache.txt
+	cmake -S . -B $(ARM_TEST_BUILD) -DBOARD=host -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
+	    -DARM_SYSROOT=$(abspath $(ARM_BUILD))/sysroot -DHOSTBOARD_TOOLS=$(abspath $(BUILD))/sim
+
+test-arm: arm build $(ARM_TEST_BUILD)/CMakeCache.txt
+	cmake --build $(ARM_TEST_BUILD) -j $(JOBS)
+	cd $(ARM_TEST_BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
+
 run: build
 	sim/run --build $(BUILD)
 
 test: build build-san
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
+	@if command -v arm-linux-gnueabi-g++ >/dev/null && command -v qemu-arm-static >/dev/null; then \
+	    $(MAKE) test-arm; else echo "no ARM cross compiler or emulator: ARM tests skipped"; fi
 
 # Each bench prints its ratios as counters; the idle one starts a board itself.
 BENCHES = scheduler capture mp3m_encode sqlite
@@ -38,4 +60,4 @@ bench: build
 	$(BUILD)/bench/bench_idle
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(ARM_BUILD) $(ARM_TEST_BUILD)

@@ -39,11 +39,11 @@ std::vector<short> make_audio(int iChannels) {
 
 double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
 
-// The same blocks through libavcodec's encoder alone.
-double encode_alone(const Family& f, const std::vector<short>& audio) {
+// The same blocks through one of libavcodec's encoders alone (the PC's by default).
+double encode_alone(const Family& f, const std::vector<short>& audio,
+                    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2)) {
     const size_t uiBlock = 1152 * size_t(f.iChannels);
     double t0 = thread_cpu_seconds();
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->sample_rate = 44100;
     ctx->bit_rate = f.iKbps * 1000;
@@ -114,6 +114,31 @@ BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, StereoHighRate, Family{320, 2, 
 BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, Scrambled, Family{128, 2, true})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(6.0);
+
+// The board's fixed-point encoder over the PC's floating-point one, on the
+// same blocks, in turn within this one run; the fastest pass of each counts.
+void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
+    const Family f{128, 2, false};
+    auto audio = make_audio(f.iChannels);
+    const AVCodec* fixed = avcodec_find_encoder_by_name("mp2fixed");
+    const AVCodec* floating = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    if (!fixed || !floating) {
+        state.SkipWithError("libavcodec lacks one of the MP2 encoders");
+        return;
+    }
+    double dFixed = 1e9, dFloat = 1e9;
+    bool bFixedFirst = true;
+    for (auto _ : state) {
+        if (bFixedFirst) dFixed = std::min(dFixed, encode_alone(f, audio, fixed));
+        dFloat = std::min(dFloat, encode_alone(f, audio, floating));
+        if (!bFixedFirst) dFixed = std::min(dFixed, encode_alone(f, audio, fixed));
+        bFixedFirst = !bFixedFirst;
+    }
+    state.counters["ratio"] = dFixed / dFloat;
+    state.counters["fixed_ms"] = 1000 * dFixed;
+    state.counters["float_ms"] = 1000 * dFloat;
+}
+BENCHMARK(BM_FixedPointVsFloatEncoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -193,6 +193,16 @@ static int init_failed(bool bCreatedFile) {
     return 1;
 }
 
+// A processor without a floating-point unit would emulate every operation of
+// the float encoder: there the encoder of the same format in fixed point.
+static const AVCodec* find_mp2_encoder() {
+#ifdef __SOFTFP__
+    return avcodec_find_encoder_by_name("mp2fixed");
+#else
+    return avcodec_find_encoder(AV_CODEC_ID_MP2);
+#endif
+}
+
 int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int bEncrypt, int iPreset) {
     iMarkCnt = 1;
     av_log_set_level(0);
@@ -247,7 +257,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
         }
     }
 
-    rMP3rec_info.prAvCodec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    rMP3rec_info.prAvCodec = find_mp2_encoder();
     if (!rMP3rec_info.prAvCodec) {
         syslog(LOG_ERR, "Could not find the MP3 encoder");
         return init_failed(true);

@@ -21,8 +21,9 @@ std::string be(unsigned long v, int bytes) {
     return s;
 }
 
-// A v2.3 frame; size -1 is the body's.
-std::string frame(const std::string& id, const std::string& body, int status = 0, int format = 0, long size = -1) {
+// A v2.3 frame; size -1 is the body's. Sizes near 4 GiB do not fit a 32-bit long.
+std::string frame(const std::string& id, const std::string& body, int status = 0, int format = 0,
+                  long long size = -1) {
     return id + be(size < 0 ? body.size() : size_t(size), 4) + char(status) + char(format) + body;
 }
 
@@ -32,7 +33,7 @@ const std::string kComment = std::string("\0XXXZQZQ\0", 9) + "128000";
 const std::string kTitle = std::string("\0", 1) + "A recording";
 
 // A tag around the frames; size -1 is theirs with the padding.
-std::string tag(const std::string& frames, int version = 3, int flags = 0, size_t padding = 0, long size = -1) {
+std::string tag(const std::string& frames, int version = 3, int flags = 0, size_t padding = 0, long long size = -1) {
     size_t n = size < 0 ? frames.size() + padding : size_t(size);
     std::string s = "ID3" + std::string(1, char(version)) + '\0' + char(flags);
     for (int shift = 21; shift >= 0; shift -= 7) s += char((n >> shift) & 0x7F);
@@ -60,7 +61,7 @@ TEST(Id3Check, OnlyTagsTheLibraryCanParseSafelyPass) {
         {"unknown format flag", tag(frame("COMM", kComment, 0, 0x01)), false},
         {"unknown status flag", tag(frame("COMM", kComment, 0x10)), false},
         {"frame past the tag", tag(frame("TIT2", kTitle) + frame("COMM", kComment, 0, 0, 5000), 3, 0, 100), false},
-        {"frame size near 4 GiB", tag(frame("COMM", kComment, 0, 0, 0xFFFFFFF0L), 3, 0, 100), false},
+        {"frame size near 4 GiB", tag(frame("COMM", kComment, 0, 0, 0xFFFFFFF0LL), 3, 0, 100), false},
         {"empty frame", tag(frame("TIT2", "") + frame("COMM", kComment)), false},
         {"frame id of other bytes", tag(frame("Tit2", kTitle)), false},
         {"frame header cut by the tag's end", tag(frame("TIT2", kTitle) + "COMM"), false},

@@ -40,13 +40,14 @@ extern std::string latest_recording;
 
 namespace {
 
-std::string file_of(const std::string& sPath) {
+// The file's bytes, or its first uiMax of them.
+std::string file_of(const std::string& sPath, size_t uiMax = SIZE_MAX) {
     int fd = open(sPath.c_str(), O_RDONLY);
     if (fd < 0) return "";
     std::string s;
     char ac[65536];
     ssize_t n;
-    while ((n = read(fd, ac, sizeof ac)) > 0) s.append(ac, size_t(n));
+    while (s.size() < uiMax && (n = read(fd, ac, std::min(sizeof ac, uiMax - s.size()))) > 0) s.append(ac, size_t(n));
     close(fd);
     return s;
 }
@@ -811,6 +812,32 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     show_file_info(sMp3, 0);
     EXPECT_STREQ(menu_file_info.start->next->name, " ");
     EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 0Kbps");
+}
+
+// Hours of recording take a file past 2 GiB: its sizes and length read the
+// same on a 32-bit board as on the PC.
+TEST_F(FileInfo, RecordingsPastTwoGiBKeepTheirSizesAndLengths) {
+    const unsigned long long ullWavData = 3ull << 30;  // 5:04:20 of stereo at 44.1 kHz
+    const std::string sWav = "/recordings/150324101530.wav";
+    init_wav_header(0);
+    write_file(sWav, std::string(reinterpret_cast<const char*>(&wav_header), 44));
+    ASSERT_EQ(truncate(sWav.c_str(), off_t(44 + ullWavData + 2)), 0);  // and a torn sample
+    EXPECT_EQ(wav_file_repair(sWav.c_str()), 0);
+    std::string sHeader = file_of(sWav, 44);
+    EXPECT_EQ(u32_at(sHeader, 40), ullWavData);
+    EXPECT_EQ(u32_at(sHeader, 4), ullWavData + 36);
+    EXPECT_EQ(recording_seconds(sWav), int((44 + ullWavData + 2) / 176400));
+    show_file_info(sWav, 0);
+    EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 05:04:20");
+
+    // 46:36:12 at 128 kbit/s, measured by its first frame header.
+    const unsigned long long ullMp3 = 5ull << 29;
+    const std::string sMp3 = "/recordings/150324101531.mp3";
+    write_file(sMp3, std::string("\xFF\xFD\x80\x00", 4));
+    ASSERT_EQ(truncate(sMp3.c_str(), off_t(ullMp3)), 0);
+    EXPECT_EQ(recording_seconds(sMp3), int(ullMp3 / 16000));
+    show_file_info(sMp3, 0);
+    EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 46:36:12");
 }
 
 std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }

@@ -78,6 +78,10 @@ struct timeval board_time();
 struct timeval board_base_time();
 void board_sleep_us(unsigned long long us);
 double clock_rate();
+// The C library's own function of this name; the program ends without one.
+void* next_symbol(const char* name);
+// An ioctl on an emulated node goes to its device, any other to pass.
+int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsigned long, ...));
 
 // The C library's own calls, for drivers.
 namespace real {

@@ -1,6 +1,7 @@
 // Interposes the C library's calls that reach hardware, the clock and the
 // command runners. Everything that is not an emulated node passes through.
 #include "hostboard.h"
+#include "clock_calls.h"
 
 // Callers may pass null where the headers promise otherwise; answer as the C library would.
 #pragma GCC diagnostic ignored "-Wnonnull-compare"
@@ -24,12 +25,7 @@ namespace {
 
 template <typename F>
 F next(const char* name) {
-    void* p = dlsym(RTLD_NEXT, name);
-    if (!p) {
-        fprintf(stderr, "libhostboard: no %s in the C library\n", name);
-        _exit(125);
-    }
-    return reinterpret_cast<F>(p);
+    return reinterpret_cast<F>(hb::next_symbol(name));
 }
 #define REAL(name) \
     ([]() { static auto fp = next<decltype(&::name)>(#name); return fp; }())
@@ -122,23 +118,8 @@ long long board_mono_ns(clockid_t id) {
 
 void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
 
-struct timespec scaled_span(const struct timespec* span, long double factor) {
-    long long ns = span->tv_sec * 1000000000LL + span->tv_nsec;
-    if (factor != 1.0L) ns = (long long)((long double)ns * factor);
-    struct timespec ts;
-    ts.tv_sec = ns / 1000000000LL;
-    ts.tv_nsec = ns % 1000000000LL;
-    return ts;
-}
-
-struct timespec real_span(const struct timespec* board_span) { return scaled_span(board_span, 1.0L / g_rate); }
-
-// Sleeps a span of board time; a signal ends it early with the board time left in *rem.
 int board_nanosleep(const struct timespec* req, struct timespec* rem) {
-    struct timespec r = real_span(req), left = {0, 0};
-    int rc = REAL(nanosleep)(&r, &left);
-    if (rem) *rem = rc == 0 ? timespec{0, 0} : scaled_span(&left, g_rate);
-    return rc;
+    return board_nanosleep_as(req, rem, REAL(nanosleep));
 }
 
 // ---- the journal ----
@@ -243,6 +224,15 @@ __attribute__((constructor(101))) void check_on_board() {
 
 namespace hb {
 
+void* next_symbol(const char* name) {
+    void* p = dlsym(RTLD_NEXT, name);
+    if (!p) {
+        fprintf(stderr, "libhostboard: no %s in the C library\n", name);
+        _exit(125);
+    }
+    return p;
+}
+
 const std::string& state_dir() {
     static const std::string dir = "/.hostboard";
     return dir;
@@ -277,14 +267,27 @@ struct timeval board_time() { return timeval_of(board_ns()); }
 struct timeval board_base_time() { return timeval_of(scaled_ns(pc_ns())); }
 
 void board_sleep_us(unsigned long long us) {
-    struct timespec ts;
-    ts.tv_sec = us / 1000000ULL;
-    ts.tv_nsec = (us % 1000000ULL) * 1000;
-    struct timespec r = real_span(&ts);
+    struct timespec r = timespec_of_ns<struct timespec>(real_span_ns((long long)(us * 1000ULL)));
     REAL(nanosleep)(&r, nullptr);
 }
 
 double clock_rate() { return g_rate; }
+
+int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsigned long, ...)) {
+    if (Device* d = device_of(fd)) return d->ioctl(request, arg);
+    return pass(fd, request, arg);
+}
+
+long long board_wall_ns() { return board_ns(); }
+bool monotonic_clock(clockid_t id) { return is_monotonic(id); }
+long long board_monotonic_ns(clockid_t id) { return board_mono_ns(id); }
+void set_board_wall_ns(long long ns) { set_board_ns(ns); }
+long long real_span_ns(long long board_ns) {
+    return g_rate == 1.0 ? board_ns : (long long)((long double)board_ns / g_rate);
+}
+long long board_span_ns(long long real_ns) {
+    return g_rate == 1.0 ? real_ns : (long long)((long double)real_ns * g_rate);
+}
 
 namespace real {
 int open(const char* path, int flags, mode_t mode) { return REAL(open)(path, flags, mode); }
@@ -411,8 +414,7 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (hb::Device* d = device_of(fd)) return d->ioctl(request, arg);
-    return REAL(ioctl)(fd, request, arg);
+    return hb::device_ioctl(fd, request, arg, REAL(ioctl));
 }
 
 // ---- commands: journalled before they run ----
@@ -503,31 +505,11 @@ int execle(const char* path, const char* arg, ...) {
 }
 
 // ---- the board's clock ----
-time_t time(time_t* t) {
-    time_t now = time_t(board_ns() / 1000000000LL);
-    if (t) *t = now;
-    return now;
-}
+time_t time(time_t* t) { return board_time_call(t); }
 
-int gettimeofday(struct timeval* tv, void* tz) {
-    if (tz) memset(tz, 0, sizeof(struct timezone));
-    if (tv) *tv = hb::board_time();
-    return 0;
-}
+int gettimeofday(struct timeval* tv, void* tz) { return board_gettimeofday(tv, tz); }
 
-int clock_gettime(clockid_t id, struct timespec* ts) {
-    bool mono = is_monotonic(id);
-    if (id != CLOCK_REALTIME && id != CLOCK_REALTIME_COARSE && !mono) return REAL(clock_gettime)(id, ts);
-    if (!ts) {
-        errno = EFAULT;
-        return -1;
-    }
-    if (mono && g_rate == 1.0) return REAL(clock_gettime)(id, ts);
-    long long ns = mono ? board_mono_ns(id) : board_ns();
-    ts->tv_sec = ns / 1000000000LL;
-    ts->tv_nsec = ns % 1000000000LL;
-    return 0;
-}
+int clock_gettime(clockid_t id, struct timespec* ts) { return board_clock_gettime(id, ts, REAL(clock_gettime), g_rate); }
 
 int ftime(struct timeb* tb) {
     long long ns = board_ns();
@@ -538,28 +520,9 @@ int ftime(struct timeb* tb) {
     return 0;
 }
 
-int settimeofday(const struct timeval* tv, const struct timezone*) {
-    if (!tv) return 0;
-    if (tv->tv_usec < 0 || tv->tv_usec >= 1000000) {
-        errno = EINVAL;
-        return -1;
-    }
-    set_board_ns(tv->tv_sec * 1000000000LL + tv->tv_usec * 1000LL);
-    return 0;
-}
+int settimeofday(const struct timeval* tv, const struct timezone*) { return board_settimeofday(tv); }
 
-int clock_settime(clockid_t id, const struct timespec* ts) {
-    if (id != CLOCK_REALTIME) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!ts || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000L) {
-        errno = EINVAL;
-        return -1;
-    }
-    set_board_ns(ts->tv_sec * 1000000000LL + ts->tv_nsec);
-    return 0;
-}
+int clock_settime(clockid_t id, const struct timespec* ts) { return board_clock_settime(id, ts); }
 
 int stime(const time_t* t) {
     if (!t) {
@@ -584,8 +547,8 @@ unsigned int sleep(unsigned int seconds) {
 // A poll's timeout is a wait like a sleep: it follows the board's clock.
 int poll(struct pollfd* fds, nfds_t n, int timeout) {
     if (timeout <= 0 || g_rate == 1.0) return REAL(poll)(fds, n, timeout);
-    struct timespec span = {timeout / 1000, (timeout % 1000) * 1000000L};
-    struct timespec r = real_span(&span);
+    long long ns = hb::real_span_ns((long long)timeout * 1000000LL);
+    struct timespec r = {time_t(ns / 1000000000LL), long(ns % 1000000000LL)};
     return REAL(ppoll)(fds, n, &r, nullptr);
 }
 
@@ -603,19 +566,7 @@ int nanosleep(const struct timespec* req, struct timespec* rem) {
 }
 
 int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem) {
-    if (!req) return EFAULT;
-    struct timespec span = *req;
-    if (flags & TIMER_ABSTIME) {
-        long long target = req->tv_sec * 1000000000LL + req->tv_nsec;
-        bool mono = is_monotonic(id) && id != CLOCK_MONOTONIC_COARSE;
-        if (id != CLOCK_REALTIME && (!mono || g_rate == 1.0)) return REAL(clock_nanosleep)(id, flags, req, rem);
-        long long now = mono ? board_mono_ns(id) : board_ns();
-        long long d = target > now ? target - now : 0;
-        span.tv_sec = d / 1000000000LL;
-        span.tv_nsec = d % 1000000000LL;
-    }
-    struct timespec r = real_span(&span);
-    return REAL(clock_nanosleep)(CLOCK_MONOTONIC, 0, &r, rem);
+    return board_clock_nanosleep(id, flags, req, rem, REAL(clock_nanosleep), g_rate);
 }
 
 }  // extern "C"
