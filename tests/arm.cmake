@@ -27,5 +27,6 @@ foreach(name ${ARM_UNIT_TESTS})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
     target_link_libraries(${name} PRIVATE -Wl,--no-as-needed hostboard -Wl,--as-needed zq80 lcddecode GTest::gtest_main GTest::gmock PkgConfig::MAD)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${LAUNCHER}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 PROPERTIES TIMEOUT 300)
+    # A death test runs its program again, which the emulator's programs cannot.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 TEST_FILTER "-*DeathTest.*" PROPERTIES TIMEOUT 300)
 endforeach()
