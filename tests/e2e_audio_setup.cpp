@@ -209,13 +209,21 @@ std::vector<uint32_t> words_since(const Board& board, size_t from)
 unsigned gain_a(uint32_t w) { return (w >> 16) & 63; }
 unsigned gain_b(uint32_t w) { return w & 63; }
 
-// Steps the gain page's slider with a key and checks the value shown.
+// Waits until the gain page shows the value; a burst of steps may take a while on a loaded machine.
 bool gain_shows(const Board& board, int db)
 {
     return wait_until([&] {
         std::vector<std::string> rows = lcd_text(board);
         return rows.size() == 4 && squeezed(rows[2]) == std::to_string(db) + "dB";
-    }, std::chrono::seconds(30));
+    });
+}
+
+// The stored value once it is no longer the one given (that one still on timeout).
+std::string stored_other_than(const Board& board, int preset, const std::string& key, const std::string& was)
+{
+    std::string now = was;
+    wait_until([&] { return (now = stored(board, preset, key)) != was; });
+    return now;
 }
 
 // A channel's preamplifier on, its gain stepped past both ends, its phantom
@@ -247,9 +255,15 @@ TEST(PreamplifierEndToEnd, SwitchesAndGainReachTheDevicesAndStayInRange)
     board.keys("!");
     ASSERT_TRUE(wait_shown(board, "AMPLIFIER GAIN CHANNEL A")) << shown(board);
     ASSERT_TRUE(gain_shows(board, 38)) << shown(board);
+    // The page shows 65 dB from code 58 up, before the last steps are handled:
+    // the stored code tells when the top is reached, and one step down, handled
+    // after all the steps up, that they stopped there.
     for (int i = 0; i < 20; i++) board.keys("$+");
+    ASSERT_TRUE(wait_until([&] { return stored(board, 1, "gain_A") == "63"; })) << stored(board, 1, "gain_A");
     ASSERT_TRUE(gain_shows(board, 65)) << shown(board);
-    EXPECT_EQ(stored(board, 1, "gain_A"), "63");
+    board.keys("-");
+    EXPECT_EQ(stored_other_than(board, 1, "gain_A", "63"), "62");
+    // 0 dB is code 0 alone; five steps up from where the steps down stopped show 13 dB.
     for (int i = 0; i < 35; i++) board.keys("@-");
     ASSERT_TRUE(gain_shows(board, 0)) << shown(board);
     EXPECT_EQ(stored(board, 1, "gain_A"), "0");
