@@ -71,10 +71,8 @@ struct NodeRegistrar {
     NodeRegistrar(const std::string& path, Factory factory) { register_node(path, std::move(factory)); }
 };
 
-// The board's wall clock (PC clock scaled by the clock rate, plus what the
-// program set) and sleeping in board time.
-struct timeval board_time();
-// The board's clock as it runs on its own, without what the program set.
+// The board's clock as it runs on its own (the PC clock scaled by the clock
+// rate), without what the program set, and sleeping in board time.
 struct timeval board_base_time();
 void board_sleep_us(unsigned long long us);
 double clock_rate();

@@ -262,7 +262,6 @@ static struct timeval timeval_of(long long ns) {
     return tv;
 }
 
-struct timeval board_time() { return timeval_of(board_ns()); }
 
 struct timeval board_base_time() { return timeval_of(scaled_ns(pc_ns())); }
 
