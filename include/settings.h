@@ -79,4 +79,8 @@ int settings_lcd_normal(void* pArg);
 // The service menu.
 int menu_hidden_show(void* pArg);
 
+// Stores one setting; 0 once stored, else -1 with the failure logged and
+// told on the LCD.
+int store_setting(const char* pcSection, const char* pcKey, const char* pcValue);
+
 #endif

@@ -58,7 +58,7 @@ static const tLanguage arLanguages[] = {
 
 // A setting that did not reach the file is not taken: the caller keeps the
 // state in force, so that the page never shows what the next start would undo.
-static int store_setting(const char* pcSection, const char* pcKey, const char* pcValue)
+int store_setting(const char* pcSection, const char* pcKey, const char* pcValue)
 {
     if (store_ini_value(pcSection, pcKey, pcValue) == 0)
         return 0;
