@@ -7,6 +7,7 @@
 
 #include "burn_options.h"
 #include "config_fixture.h"
+#include "list_fixture.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
@@ -19,8 +20,7 @@ const char kTick = 22, kCircle = 21;
 std::vector<std::string> names(const linkedlist& rList)
 {
     std::vector<std::string> v;
-    tNode* p = rList.start;
-    for (int i = 0; p != nullptr && i < rList.list_length; i++, p = p->next) v.emplace_back(p->name);
+    for (auto& e : entries_of(rList)) v.push_back(e.first);
     return v;
 }
 
