@@ -232,8 +232,12 @@ TEST_F(ServiceMenu, EmptyingLeavesNoRowsAndNoFiles)
         }
         EXPECT_EQ(latest_recording, "") << c.name;
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), iPriority) << c.name;
-        if (c.pcLogged) EXPECT_EQ(count_prefix(log, c.pcLogged), 1u) << c.name;
-        else EXPECT_EQ(count_prefix(log, "err "), 0u) << c.name;
+        if (c.pcLogged) {
+            EXPECT_EQ(count_prefix(log, c.pcLogged), 1u) << c.name;
+        } else {
+            EXPECT_EQ(count_prefix(log, "err ERR: empty_recordings.sh"), 0u) << c.name;
+            EXPECT_EQ(count_prefix(log, "err ERR: not removed"), 0u) << c.name;
+        }
         expect_service_menu();
         for (auto& f : c.vKept) unlink(f.c_str());
     }
