@@ -30,4 +30,9 @@ unsigned char init_config();
 // Null when the file was fine, else the text that tells the user.
 const char* settings_check_file();
 
+// Hands the log level to the keypad daemon through its command pipe, only
+// when the daemon reads it; never waits for a reader beyond iTries opens
+// 50 ms apart. A failure is logged.
+void keypad_daemon_level(int iLevel, int iTries);
+
 #endif

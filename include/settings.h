@@ -76,7 +76,23 @@ int settings_security_password(void* pArg);
 int settings_lcd_invert(void* pArg);
 int settings_lcd_normal(void* pArg);
 
-// The service menu.
+// The service menu, its pages and actions.
 int menu_hidden_show(void* pArg);
+int menu_logging_defaults(void* pArg);
+int menu_factory_defaults(void* pArg);
+int menu_empty_recordings(void* pArg);
+int menu_logclear(void* pArg);
+int settings_loglevel(void* pArg);
+int settings_repair_recdb(void* pArg);
+// The old settings stay when the tool makes no new file.
+int setting_factorydefault(void* pArg);
+// Empties the catalogue and removes the files it named (reported when some
+// could not be removed); a catalogue that cannot be emptied loses nothing.
+int setting_empty_recordings(void* pArg);
+int cdCallBackEmpty(void* pvArg, char* pcBuffer);
+
+// Stores one setting; 0 once stored, else -1 with the failure logged and
+// told on the LCD.
+int store_setting(const char* pcSection, const char* pcKey, const char* pcValue);
 
 #endif

@@ -307,15 +307,18 @@ static int port_setting(tConfigPass* prPass, const char* pcKey)
 // not read it must not hold the pass up, and nothing may be created there.
 // At start-up the daemon forked a moment ago may not have made or opened its
 // FIFO yet: it gets a second for that.
-static void keypad_daemon_level(int iLevel)
+#define KEYPAD_LEVEL_TRIES 20
+
+void keypad_daemon_level(int iLevel, int iTries)
 {
     char acCommand[16];
 
     int iFd = -1;
-    for (int iTry = 0; iTry < 20; iTry++) {
+    for (int iTry = 0; iTry < iTries; iTry++) {
+        if (iTry > 0)
+            usleep(50000);
         iFd = open(KEYPAD_COMM_PIPE, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (iFd >= 0 || (errno != ENOENT && errno != ENXIO)) break;
-        usleep(50000);
     }
     if (iFd < 0) {
         syslog(LOG_ERR, "ERR: keypad_d_comm_pipe %s", strerror(errno));
@@ -345,7 +348,7 @@ static void config_log_level(tConfigPass* prPass)
     if (iLevel == 0)
         return;
     setlogmask((1 << (iLevel + 1)) - 1);
-    keypad_daemon_level(iLevel);
+    keypad_daemon_level(iLevel, KEYPAD_LEVEL_TRIES);
 }
 
 static int config_preset(tConfigPass* prPass)

@@ -58,7 +58,7 @@ static const tLanguage arLanguages[] = {
 
 // A setting that did not reach the file is not taken: the caller keeps the
 // state in force, so that the page never shows what the next start would undo.
-static int store_setting(const char* pcSection, const char* pcKey, const char* pcValue)
+int store_setting(const char* pcSection, const char* pcKey, const char* pcValue)
 {
     if (store_ini_value(pcSection, pcKey, pcValue) == 0)
         return 0;
@@ -311,7 +311,240 @@ int menu_general_info(void*)
     menu_show(menu_options_second, bottom_menu);
     return 0;
 }
-int menu_hidden_show(void*) { return 0; }
+
+// ---- service menu ----
+
+#include <errno.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "sqlite.h"
+#include "write_cd.h"
+
+#define LOG_LEVEL_TEXT 8
+#define SERVICE_LINE 80
+#define SETTINGS_KEPT SQL_SETTINGS_DB ".old"
+#define RECORDINGS_DIR "/recordings/"
+#define HIGHEST_PRIORITY -20
+
+extern std::string latest_recording;
+
+int menu_hidden_show(void*)
+{
+    menu_options_first.clear();
+    menu_options_first.add("Logging", menu_logging_defaults);
+    menu_options_first.add("Factory Defaults", menu_factory_defaults);
+    menu_options_first.add("Check recording DB", settings_repair_recdb);
+    menu_options_first.add("Empty recordings DB", menu_empty_recordings);
+    menu_show(menu_options_first, bottom_menu_scrollselect);
+    return 0;
+}
+
+int menu_logging_defaults(void*)
+{
+    menu_options_first.clear();
+    menu_options_first.add("Logging level", settings_loglevel);
+    menu_options_first.add("Clear", menu_logclear);
+    menu_show(menu_options_first, bottom_menu_toggleselect);
+    return 0;
+}
+
+static void confirm_page(const char* pcQuestion, tMenuHandler pfYes)
+{
+    menu_options_first.clear();
+    menu_options_first.add(gettext(pcQuestion), doetniks);
+    bottom_menu_confirm.clear();
+    bottom_menu_confirm.add(gettext("Yes"), pfYes);
+    bottom_menu_confirm.add("   ", doetniks);
+    bottom_menu_confirm.add("   ", doetniks);
+    bottom_menu_confirm.add(gettext("      No"), menu_hidden_show);
+    menu_show(menu_options_first, bottom_menu_confirm);
+}
+
+int menu_factory_defaults(void*)
+{
+    confirm_page("\x01Sure to go Factory Defaults", setting_factorydefault);
+    return 0;
+}
+
+int menu_empty_recordings(void*)
+{
+    confirm_page("\x01Sure to go Emty recordings DB", setting_empty_recordings);
+    return 0;
+}
+
+int menu_logclear(void*)
+{
+    if (system("rm /var/log/error.log") == -1)
+        syslog(LOG_ERR, "ERR: rm error.log %m");
+    return 0;
+}
+
+// The exit status of a command run through the shell, -1 when it did not exit.
+static int command_status(int iWaitStatus)
+{
+    return iWaitStatus != -1 && WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
+}
+
+// Any digit is taken here, also those the start-up pass does not apply.
+int settings_loglevel(void*)
+{
+    char acTitle[] = "Log level";
+    char acLevel[LOG_LEVEL_TEXT];
+
+    snprintf(acLevel, sizeof acLevel, "%d", config.loglevel);
+    if (input_box_str(acTitle, acLevel, 1, 1, INPUTSTR_NUMBER) == 1) {
+        int iLevel = (int)strtol(acLevel, nullptr, 10);
+        snprintf(acLevel, sizeof acLevel, "%d", iLevel);
+        if (store_setting("logging", "level", acLevel) == 0) {
+            config.loglevel = (unsigned char)iLevel;
+            setlogmask((1 << (iLevel + 1)) - 1);
+            // A daemon that does not read its pipe must not hold the menu up.
+            keypad_daemon_level(iLevel, 1);
+        }
+    }
+    menu_hidden_show(nullptr);
+    return 0;
+}
+
+static void service_page_text(const char* pcText)
+{
+    fast_text_cls();
+    fast_l_printf(0, 1, gettext(pcText));
+    fb_print();
+}
+
+int settings_repair_recdb(void*)
+{
+    service_page_text("\x01" "Checking recordings DB");
+    int iStatus = command_status(system("/root/main_program/db_repair -l 3"));
+    if (iStatus != 0)
+        syslog(LOG_ERR, "ERR: db_repair exit status %d", iStatus);
+    init_config();
+    menu_hidden_show(nullptr);
+    return 0;
+}
+
+// The device never goes without a settings file: the old one is set aside
+// until the tool has made the new one, and put back when it has not.
+int setting_factorydefault(void*)
+{
+    int bKept = rename(SQL_SETTINGS_DB, SETTINGS_KEPT) == 0;
+    if (!bKept && errno != ENOENT) {
+        syslog(LOG_ERR, "ERR: factory defaults: %s not set aside: %m", SQL_SETTINGS_DB);
+        assert_lcd("\x01" "Factory defaults failed");
+        menu_hidden_show(nullptr);
+        return 0;
+    }
+    int iStatus = command_status(system("/root/main_program/db_create -s"));
+    if (iStatus == 0 && access(SQL_SETTINGS_DB, F_OK) == 0) {
+        if (command_status(system("chmod 777 " SQL_SETTINGS_DB)) != 0)
+            syslog(LOG_ERR, "ERR: chmod %s", SQL_SETTINGS_DB);
+        if (bKept && unlink(SETTINGS_KEPT) != 0)
+            syslog(LOG_ERR, "ERR: unlink %s %m", SETTINGS_KEPT);
+    } else {
+        syslog(LOG_ERR, "ERR: db_create -s exit status %d, the settings are kept", iStatus);
+        if (bKept && rename(SETTINGS_KEPT, SQL_SETTINGS_DB) != 0)
+            syslog(LOG_ERR, "ERR: %s not put back: %m", SETTINGS_KEPT);
+        assert_lcd("\x01" "Factory defaults failed");
+    }
+    init_config();
+    menu_hidden_show(nullptr);
+    return 0;
+}
+
+int cdCallBackEmpty(void*, char*)
+{
+    return 0;
+}
+
+// The files the catalogue names; -1 when it cannot be read.
+static int catalogue_files(std::vector<std::string>& rvFiles)
+{
+    char** ppcTable = nullptr;
+    int iRows = 0;
+    int iColumns = 0;
+
+    sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    if (pDb == nullptr)
+        return -1;
+    int iRc = sqlGetTable(pDb, "SELECT rec_filename FROM zq80_recordings;", &ppcTable, &iRows, &iColumns);
+    sqlCloseDb(pDb);
+    if (iRc != 0)
+        return -1;
+    for (int i = 1; i <= iRows && iColumns == 1; i++)
+        if (ppcTable[i] != nullptr)
+            rvFiles.emplace_back(ppcTable[i]);
+    sqlFreeTable(ppcTable);
+    return 0;
+}
+
+// What the clean-up script left of the files the catalogue lost. Only files
+// below the recordings folder are touched, whatever a row names; the number
+// of files that are still there is returned.
+static int remove_lost_files(const std::vector<std::string>& rvFiles)
+{
+    int iLeft = 0;
+
+    for (const std::string& sFile : rvFiles) {
+        struct stat rStat;
+        int iStat = lstat(sFile.c_str(), &rStat);
+        if (iStat != 0 && errno == ENOENT)
+            continue;
+        char acName[SERVICE_LINE];
+        sqlEscapeText(acName, sizeof acName, sFile.c_str());
+        if (sFile.compare(0, strlen(RECORDINGS_DIR), RECORDINGS_DIR) != 0 || sFile.find("/..") != std::string::npos ||
+            (iStat == 0 && S_ISDIR(rStat.st_mode))) {
+            syslog(LOG_ERR, "ERR: not removed, no recording: %s", acName);
+            iLeft++;
+        } else if (unlink(sFile.c_str()) != 0 && errno != ENOENT) {
+            syslog(LOG_ERR, "ERR: not removed: %s %m", acName);
+            iLeft++;
+        }
+    }
+    return iLeft;
+}
+
+int setting_empty_recordings(void*)
+{
+    std::vector<std::string> vFiles;
+
+    errno = 0;
+    int iPriority = getpriority(PRIO_PROCESS, 0);
+    if (iPriority == -1 && errno != 0)
+        iPriority = 0;
+    service_page_text("\x01" "Empty recordings DB");
+
+    // The files go only once their rows are gone, so that no row is left
+    // without its file.
+    if (catalogue_files(vFiles) != 0 || sqlite_delete_recording(nullptr) != 0) {
+        syslog(LOG_ERR, "ERR: recordings DB not emptied");
+        assert_lcd("\x01" "Recordings DB not emptied");
+        menu_hidden_show(nullptr);
+        return 0;
+    }
+    sqlite_vacuum("zq80_recordings");
+
+    char acLine[SERVICE_LINE] = "/root/main_program/empty_recordings.sh";
+    if (setpriority(PRIO_PROCESS, 0, HIGHEST_PRIORITY) != 0)
+        syslog(LOG_ERR, "ERR: setpriority %m");
+    int iRc = doPipeRead(acLine, cdCallBackEmpty, nullptr, acLine, sizeof acLine);
+    if (setpriority(PRIO_PROCESS, 0, iPriority) != 0)
+        syslog(LOG_ERR, "ERR: setpriority %m");
+    if (iRc != 0 || command_status(iPipeReadStatus) != 0)
+        syslog(LOG_ERR, "ERR: empty_recordings.sh result %d status %d", iRc, command_status(iPipeReadStatus));
+    latest_recording.clear();
+
+    if (remove_lost_files(vFiles) != 0)
+        assert_lcd("\x01" "Recordings not all removed");
+    menu_hidden_show(nullptr);
+    return 0;
+}
 
 // ---- audio setup pages ----
 

@@ -48,33 +48,14 @@ std::string last_device_line(const std::string& request)
     return arg;
 }
 
-class ConfigPass : public FreshDatabases {
+class ConfigPass : public KeypadPipeTest {
 protected:
     void SetUp() override
     {
-        FreshDatabases::SetUp();
+        KeypadPipeTest::SetUp();
         // The level is the test's own too: keep its info lines.
         set_setting("logging", "level", "6");
-        // The keypad daemon's command pipe, read here in its place.
-        ASSERT_EQ(mkfifo(kCommPipe, 0666), 0);
-        iCommFd = open(kCommPipe, O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(iCommFd, 0);
     }
-    void TearDown() override
-    {
-        setlogmask(LOG_UPTO(LOG_DEBUG));
-        if (iCommFd >= 0) close(iCommFd);
-    }
-
-    std::string told_daemon()
-    {
-        char acBuf[64];
-        ssize_t n = read(iCommFd, acBuf, sizeof acBuf);
-        return n > 0 ? std::string(acBuf, (size_t)n) : "";
-    }
-
-    static constexpr const char* kCommPipe = "/tmp/keypad_d_comm_pipe";
-    int iCommFd = -1;
 
     void static_network()
     {

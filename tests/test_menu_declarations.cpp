@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "burn_options.h"
+#include "list_fixture.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
@@ -17,17 +18,6 @@
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, tMenuHandler>>;
-
-Entries entries_of(linkedlist& rList) {
-    Entries v;
-    tNode* p = rList.start;
-    for (int i = 0; p && i < rList.list_length; i++, p = p->next) {
-        v.emplace_back(p->name, p->handler);
-        EXPECT_EQ(p->pvFncData, (void*)(intptr_t)i) << p->name;
-    }
-    return v;
-}
 
 Entries main_menu_with(bool bCd) {
     Entries v = {{"Conference Audio Setup", conference_audio_setup_menu_wrapper},
@@ -46,7 +36,7 @@ TEST_P(Fixed, MainMenuAndExportBarFollowTheCdSystem) {
     bool bCd = GetParam();
     config.cdsys_present = bCd;
     menu_init_main();
-    EXPECT_EQ(entries_of(main_menu), main_menu_with(bCd));
+    EXPECT_EQ(entries_of(main_menu, true), main_menu_with(bCd));
     EXPECT_EQ(main_menu.current, main_menu.start);
 
     Entries save = {{"E-Mail", write_latest_to_email},
@@ -54,7 +44,7 @@ TEST_P(Fixed, MainMenuAndExportBarFollowTheCdSystem) {
                         : Entries::value_type{"     ", doetniks},
                     {"-> USB", write_latest_to_usb},
                     {"Quit", default_menu_wrapper}};
-    EXPECT_EQ(entries_of(bottom_menu_choose_save), save);
+    EXPECT_EQ(entries_of(bottom_menu_choose_save, true), save);
     config.cdsys_present = 0;
 }
 
@@ -80,7 +70,7 @@ TEST(FixedLists, BarsAndHomeList) {
         {&menudummy,
          {{"\x01Quorvane", doetniks}, {std::string(50, ' '), doetniks}, {std::string(50, ' '), doetniks}}},
     };
-    for (auto& b : aBars) EXPECT_EQ(entries_of(*b.prBar), b.entries);
+    for (auto& b : aBars) EXPECT_EQ(entries_of(*b.prBar, true), b.entries);
 }
 
 TEST(FixedLists, RebuildingReplacesRatherThanGrows) {

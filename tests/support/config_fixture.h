@@ -4,6 +4,9 @@
 #define TESTS_CONFIG_FIXTURE_H
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -68,5 +71,35 @@ inline int process_count(const std::string& comm)
     closedir(d);
     return n;
 }
+
+// Fresh databases and the keypad daemon's command pipe, read by the test in
+// the daemon's place; the syslog mask is the test's own again afterwards.
+class KeypadPipeTest : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        // in place of one a started daemon made
+        unlink(kCommPipe);
+        ASSERT_EQ(mkfifo(kCommPipe, 0666), 0);
+        iCommFd = open(kCommPipe, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(iCommFd, 0);
+    }
+    void TearDown() override
+    {
+        setlogmask(LOG_UPTO(LOG_DEBUG));
+        if (iCommFd >= 0) close(iCommFd);
+    }
+
+    std::string told_daemon()
+    {
+        char acBuf[64];
+        ssize_t n = read(iCommFd, acBuf, sizeof acBuf);
+        return n > 0 ? std::string(acBuf, (size_t)n) : "";
+    }
+
+    static constexpr const char* kCommPipe = "/tmp/keypad_d_comm_pipe";
+    int iCommFd = -1;
+};
 
 #endif
