@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/cdrom.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
+#include "framebuffer.h"
+#include "lcd_decode.h"
+#include "mmc_int.h"
 #include "numpad.h"
 #include "write_cd.h"
 
@@ -104,6 +112,214 @@ TEST_F(PipeReadTest, NoCommandOrNoRoomIsNotStarted)
     EXPECT_EQ(doPipeRead(nullptr, spy_callback, nullptr, acBuf, 1), -1);
     char acCmd[] = "true";
     EXPECT_EQ(doPipeRead(acCmd, spy_callback, nullptr, acCmd, 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string lcd_rows()
+{
+    std::string sRows;
+    for (const std::string& s : lcd::decode(std::string((const char*)fast_textbuffer, LCD_FRAME_SIZE)))
+        sRows += s + "\n";
+    return sRows;
+}
+
+class CdDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        board_set_config("cd=1");
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
+        memset(&rCDInfo, 0, sizeof rCDInfo);
+    }
+    void TearDown() override
+    {
+        if (iCDRom >= 0)
+            close(iCDRom);
+        iCDRom = -1;
+    }
+    static void set_tray(const char* pcState) { write_board("board/cdrom", std::string("tray=") + pcState + "\n"); }
+    static void write_board(const std::string& sRel, const std::string& sText)
+    {
+        FILE* prFile = fopen(("/.hostboard/" + sRel).c_str(), "w");
+        ASSERT_NE(prFile, nullptr);
+        fputs(sText.c_str(), prFile);
+        fclose(prFile);
+    }
+};
+
+TEST_F(CdDriveTest, StatusCodePerDisc)
+{
+    struct Case {
+        const char* pcConfig;   // the disc and any drive fault
+        int iFirst;             // right after the disc went in
+        int iAgain;
+    } aCases[] = {
+        {"disc=none", -1, -1},
+        {"disc=blank-r", 0, 0},
+        {"disc=blank-rw", 0, 0},
+        {"disc=data-open", 101 + CD_MEDIA_CHANGED, 101},
+        {"disc=data-closed", 101 + CD_SESSION_CLOSED, 101 + CD_SESSION_CLOSED},
+        {"disc=written-rw", 101 + CD_SESSION_CLOSED, 101 + CD_SESSION_CLOSED},
+        {"disc=audio", 100 + CD_SESSION_CLOSED, 100 + CD_SESSION_CLOSED},
+        {"cd_drive_status=noinfo", 0, 0},
+        {"cd_fail=drive_status", CD_DRIVE_ERROR, CD_DRIVE_ERROR},
+        // Reopened once, then answered.
+        {"cd_fail=drive_status_once", 101 + CD_MEDIA_CHANGED, 101},
+        {"cd_fail=disc_status", -1, -1},
+        // A disc without disc information counts as closed.
+        {"cd_fail=mmc", 101 + CD_SESSION_CLOSED, 101 + CD_SESSION_CLOSED},
+        {"cd_fail=media_changed", 101, 101},
+    };
+    int iSwap = 0;
+    for (const Case& rCase : aCases) {
+        // Every case a fresh disc: the tray went out and in.
+        write_board("board/cdrom", "tray=closed\nejects=" + std::to_string(++iSwap) + "\n");
+        board_set_config("disc=data-open");
+        board_set_config("cd_fail=");
+        board_set_config("cd_drive_status=");
+        board_set_config(rCase.pcConfig);
+        rCDInfo.uiLastTrack = 7;
+        EXPECT_EQ(cd_present(), rCase.iFirst) << rCase.pcConfig;
+        EXPECT_EQ(cd_present(), rCase.iAgain) << rCase.pcConfig;
+        if (rCase.iFirst > 0 && (rCase.iFirst & CD_MEDIA_CHANGED)) {
+            EXPECT_EQ(rCDInfo.uiLastTrack, 0u) << rCase.pcConfig;
+        }
+        EXPECT_GE(iCDRom, 0) << "the node stays open";
+    }
+}
+
+TEST_F(CdDriveTest, TrayOpenAndEject)
+{
+    board_set_config("disc=data-closed");
+    set_tray("open");
+    EXPECT_EQ(cd_present(), -2);
+    set_tray("closed");
+    EXPECT_EQ(cd_present(), 101 + CD_SESSION_CLOSED);
+
+    // A locked tray is unlocked first.
+    ASSERT_EQ(ioctl(iCDRom, CDROM_LOCKDOOR, 1), 0);
+    EXPECT_EQ(cd_myeject(nullptr), 0);
+    EXPECT_EQ(iCDRom, -1);
+    std::vector<std::string> vsDevices = board_lines("devices");
+    ASSERT_FALSE(vsDevices.empty());
+    EXPECT_EQ(vsDevices.back(), "/dev/cdroms/cdrom0 state ejects=1 lock=0 tray=open");
+    EXPECT_EQ(cd_present(), -2);
+}
+
+TEST_F(CdDriveTest, DiscInformationByteAndAnnouncedLength)
+{
+    struct Case {
+        const char* pcDisc;
+        const char* pcLen;
+        int iByte;
+    } aCases[] = {
+        {"disc=blank-rw", "cd_mmc_len=32", 0x10},
+        {"disc=data-closed", "cd_mmc_len=32", 0x0E},
+        // A longer block is read only as far as the 32-byte buffer.
+        {"disc=data-open", "cd_mmc_len=60", 0x01},
+        {"disc=none", "cd_mmc_len=32", -1},
+    };
+    int iFd = open("/dev/cdroms/cdrom0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(iFd, 0);
+    for (const Case& rCase : aCases) {
+        board_set_config(rCase.pcDisc);
+        board_set_config(rCase.pcLen);
+        EXPECT_EQ(mmc_get_disk_info(iFd), rCase.iByte) << rCase.pcDisc << " " << rCase.pcLen;
+    }
+    close(iFd);
+}
+
+TEST(CdTocTest, ParsedWithinLinesAndStopsAtTheFirstEmptyLine)
+{
+    struct Case {
+        const char* pcToc;
+        uint32_t uiLeadOut, uiLastTrack;
+        unsigned uiType;
+    } aCases[] = {
+        {"ATIP info from disk:\n  Is erasable\n  ATIP start of lead out: 359849 (79:59/74)\n"
+         "track:lout lba:    150000 (   600000) 33:22:00 adr: 1 control: 4 mode: -1\n",
+         359849, 150000, 2},
+        {"ATIP info from disk:\n  Is not erasable\n  ATIP start of lead out: 336075 (74:43/00)\n", 336075, 0, 1},
+        // Lines after the first empty one are not read.
+        {"ATIP info from disk:\n\n  Is erasable\n  ATIP start of lead out: 1\n", 0, 0, 1},
+        // A number right before "(" is taken whole; a cut line gives nothing.
+        {"ATIP start of lead out: 359849(79:59/74)\ntrack:lout lba:\n", 359849, 0, 0},
+        {"  lead out\n", 0, 0, 0},
+        // Beyond 32 bits: no capacity rather than a wrapped one.
+        {"ATIP start of lead out: 99999999999 (1)\r\n", 0, 0, 0},
+        {"track:lout lba:    200000 (   800000)\r\n", 0, 200000, 0},
+    };
+    for (const Case& rCase : aCases) {
+        FILE* prFile = fmemopen((void*)rCase.pcToc, strlen(rCase.pcToc), "r");
+        ASSERT_NE(prFile, nullptr);
+        tCDInfo rInfo;
+        memset(&rInfo, 0xFF, sizeof rInfo);
+        EXPECT_EQ(cd_parse_toc(prFile, &rInfo), 0);
+        fclose(prFile);
+        EXPECT_EQ(rInfo.uiLeadOut, rCase.uiLeadOut) << rCase.pcToc;
+        EXPECT_EQ(rInfo.uiLastTrack, rCase.uiLastTrack) << rCase.pcToc;
+        EXPECT_EQ(rInfo.uiType, rCase.uiType) << rCase.pcToc;
+    }
+}
+
+TEST_F(CdDriveTest, InfoReadsTheDiscInformationAfterAChange)
+{
+    struct Case {
+        const char* pcDisc;
+        int iCode;
+        unsigned uiType;
+        uint32_t uiCapacityMb, uiFreeMb;
+    } aCases[] = {
+        {"disc=data-open", 101, 1, 702, 409},
+        {"disc=blank-rw", 0, 2, 702, 702},
+        {"disc=audio", 100 + CD_SESSION_CLOSED, 0, 0, 0},
+    };
+    for (const Case& rCase : aCases) {
+        board_set_config(rCase.pcDisc);
+        EXPECT_EQ(cd_info(), rCase.iCode) << rCase.pcDisc;
+        EXPECT_EQ(rCDInfo.uiType, rCase.uiType) << rCase.pcDisc;
+        EXPECT_EQ(cd_capacity_mb(), rCase.uiCapacityMb) << rCase.pcDisc;
+        EXPECT_EQ(cd_free_mb(), rCase.uiFreeMb) << rCase.pcDisc;
+        EXPECT_EQ(iCDRom, -1) << "closed for the outside tool";
+    }
+    EXPECT_EQ(board_lines("journal").back(), "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 -toc > /tmp/toc.txt 2> /dev/null");
+}
+
+TEST_F(CdDriveTest, FailingCdrecordLeavesNoDiscInformation)
+{
+    board_set_config("disc=data-open");
+    board_set_answer("cdrecord.toc", 255);
+    rCDInfo.uiType = 2;
+    EXPECT_EQ(cdw_atip_wrapper((void*)(intptr_t)-1), 255 << 8);
+    EXPECT_EQ(rCDInfo.uiType, 0u);
+    EXPECT_EQ(rCDInfo.uiLeadOut, 0u);
+}
+
+TEST_F(CdDriveTest, StopKeyWhileCheckingAborts)
+{
+    board_set_config("disc=data-closed");
+    board_set_config("cd_spinup_ms=2000");
+    keyboard.press_key('S');
+    EXPECT_EQ(cd_info(), -1);
+    EXPECT_NE(lcd_rows().find("ABORTING"), std::string::npos) << lcd_rows();
+    EXPECT_EQ(cd_burn_ret, -1);
+}
+
+TEST_F(CdDriveTest, StopKeyEndsCdrecord)
+{
+    board_set_config("disc=written-rw");
+    // The blank waits its grace time of 2 s before it starts.
+    int iCode = CDW_CMD_BLANK;
+    char acCaption[] = "\x01" "Blanking";
+    keyboard.press_key('S');
+    cd_burn_state = CD_STATE_RECORD_BEFORE;
+    EXPECT_EQ(cdw_start_clone(cdRecord, &iCode, acCaption, CD_STATE_RECORD_DONE), -1);
+    EXPECT_EQ(board_lines("journal").back(), "killall cdrecord");
+    EXPECT_EQ(cd_present(), 101 + CD_SESSION_CLOSED) << "not blanked";
 }
 
 }  // namespace
