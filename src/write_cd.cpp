@@ -14,12 +14,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "burn_options.h"
+#include "filelists.h"
 #include "framebuffer.h"
 #include "linkedlist.h"
 #include "menu.h"
 #include "menu_declarations.h"
 #include "mmc_int.h"
 #include "numpad.h"
+#include "list.h"
+#include "sqlite.h"
 
 #define KEY_STOP 'S'
 #define CD_NODE "/dev/cdroms/cdrom0"
@@ -384,6 +390,144 @@ int cdw_atip_wrapper(void* pvData)
     return 0;
 }
 
-int cdw_write_latest_to_cd(void*) { return 0; }
-int cdw_tools_wrapper(void*) { return 0; }
-int cancel_action(void*) { return 0; }
+// ---- the CD queue and the CD pages ----
+
+linkedlist* prGlobalCDList = nullptr;
+
+int cancel_action(void*)
+{
+    if (menu_browser.count() < 1)
+        menu_show(menudummy, bottom_menu_default);
+    else
+        menu_show(menu_browser, bottom_menu_undef);
+    return 0;
+}
+
+int cancel_action_2(void*)
+{
+    menu_show(menu_options_first, menu_options_quad);
+    return 0;
+}
+
+int cd_write_list(linkedlist* prCDList)
+{
+    prGlobalCDList = prCDList;
+    menu_options_first.clear();
+    menu_options_first.add(gettext("-------------- Burn CD --------------"), nullptr);
+    menu_options_quad.clear();
+    menu_options_quad.add(gettext("Audio"), cd_burn_audio);
+    menu_options_quad.add(gettext("Data"), cd_burn_data);
+    menu_options_quad.add(gettext("Tools"), cdw_tools_wrapper);
+    menu_options_quad.add(gettext("Return"), cancel_action);
+    menu_options_quad.rewind();
+    menu_show(menu_options_first, menu_options_quad);
+    return 0;
+}
+
+int cdw_tools_wrapper(void*)
+{
+    int iStatus = cd_info();
+    // Which bar opened the page, before this page replaces it.
+    bool bFromBurnOptions = current_bottom == &bottom_menu_toggleselect;
+
+    menu_options_third.clear();
+    menu_options_second.clear();
+    menu_options_third.add(gettext(" Ok "), execute_top_fp);
+    menu_options_third.add(gettext(" Down"), advance_list);
+    menu_options_third.add(gettext(" Up "), back_list);
+    if (bFromBurnOptions) {
+        menu_options_second.add(gettext("Clear CD-Queue"), cdw_clear_queue);
+        menu_options_third.add(gettext("Return"), menu_burn_options_wrapper);
+    } else if (menu_browser.count() < 1) {
+        menu_options_third.add(gettext("Return"), cancel_action);
+    } else {
+        menu_options_second.add(gettext("Clear CD-Queue"), cdw_clear_queue);
+        menu_options_third.add(gettext("Return"), cancel_action_2);
+    }
+    if (iStatus > 0) {
+        menu_options_second.add(gettext("Info"), cdw_atip_wrapper);
+        if (rCDInfo.uiType == 2)
+            menu_options_second.add(gettext("Blank"), cdw_blank_wrapper);
+        menu_options_second.add(gettext("Eject"), cd_myeject);
+    }
+    menu_options_third.rewind();
+    menu_options_second.rewind();
+    if (menu_options_second.count() > 0)
+        menu_show(menu_options_second, menu_options_third);
+    return 0;
+}
+
+int cdw_clear_queue(void*)
+{
+    sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    if (pDb != nullptr) {
+        sqlDumpThis(pDb, "UPDATE zq80_recordings SET listcd=0 where listcd <> 0;");
+        sqlCloseDb(pDb);
+    }
+    menu_browser.clear();
+    cancel_action(nullptr);
+    return 0;
+}
+
+int cdw_write_latest_to_cd(void*)
+{
+    int iRecId = -1;
+    if (current_menu != nullptr && current_menu->start != nullptr)
+        iRecId = (int)(intptr_t)current_menu->start->data;
+    if (iRecId < 0)
+        iRecId = sqlite_get_latest_recid();
+    if (iRecId < 0)
+        return 0;
+    list_append(LIST_CD, iRecId);
+    return 0;
+}
+
+// A folder and its parents, when missing.
+static int make_dirs(const char* pcDir)
+{
+    char acPath[PATH_MAX];
+    snprintf(acPath, sizeof acPath, "%s", pcDir);
+    for (char* pc = acPath + 1; *pc != '\0'; pc++) {
+        if (*pc != '/')
+            continue;
+        *pc = '\0';
+        if (mkdir(acPath, 0755) < 0 && errno != EEXIST)
+            return -1;
+        *pc = '/';
+    }
+    if (mkdir(acPath, 0755) < 0 && errno != EEXIST)
+        return -1;
+    return 0;
+}
+
+int cd_link(tNode* prNodeInfo)
+{
+    static const char acRoot[] = "/recordings/";
+    if (prNodeInfo == nullptr || prNodeInfo->path == nullptr ||
+        strncmp(prNodeInfo->path, acRoot, sizeof acRoot - 1) != 0)
+        return -1;
+    char acName[41];
+    snprintf(acName, sizeof acName, "%s", prNodeInfo->path + sizeof acRoot - 1);
+    std::string sShown = fl_translate(acName);
+    // The link's name is one name inside the queue folder.
+    for (char& c : sShown)
+        if (c == '/')
+            c = '_';
+    if (sShown.empty() || sShown == "." || sShown == "..")
+        return -1;
+    if (make_dirs(CD_QUEUE_DIR) < 0) {
+        perror("mkdir");
+        return -1;
+    }
+    std::string sLink = std::string(CD_QUEUE_DIR) + sShown;
+    // No shell: the catalogue's path is taken as it stands.
+    if (symlink(prNodeInfo->path, sLink.c_str()) < 0) {
+        perror("symlink");
+        return -1;
+    }
+    return 0;
+}
+
+// The burns themselves come with the audio and data CD writers.
+int cd_burn_audio(void*) { return 0; }
+int cd_burn_data(void*) { return 0; }

@@ -7,10 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "burn_options.h"
+#include "db_fixture.h"
+#include "linkedlist.h"
+#include "menu.h"
+#include "menu_declarations.h"
 #include "framebuffer.h"
 #include "lcd_decode.h"
 #include "mmc_int.h"
@@ -126,6 +132,16 @@ std::string lcd_rows()
     return sRows;
 }
 
+// The drive's last logged tray, lock and eject count.
+std::string last_state()
+{
+    std::vector<std::string> vsDevices = board_lines("devices");
+    for (size_t i = vsDevices.size(); i-- > 0;)
+        if (vsDevices[i].rfind("/dev/cdroms/cdrom0 state ", 0) == 0)
+            return vsDevices[i];
+    return "";
+}
+
 class CdDriveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,9 +220,7 @@ TEST_F(CdDriveTest, TrayOpenAndEject)
     ASSERT_EQ(ioctl(iCDRom, CDROM_LOCKDOOR, 1), 0);
     EXPECT_EQ(cd_myeject(nullptr), 0);
     EXPECT_EQ(iCDRom, -1);
-    std::vector<std::string> vsDevices = board_lines("devices");
-    ASSERT_FALSE(vsDevices.empty());
-    EXPECT_EQ(vsDevices.back(), "/dev/cdroms/cdrom0 state ejects=1 lock=0 tray=open");
+    EXPECT_EQ(last_state(), "/dev/cdroms/cdrom0 state ejects=1 lock=0 tray=open");
     EXPECT_EQ(cd_present(), -2);
 }
 
@@ -320,6 +334,140 @@ TEST_F(CdDriveTest, StopKeyEndsCdrecord)
     EXPECT_EQ(cdw_start_clone(cdRecord, &iCode, acCaption, CD_STATE_RECORD_DONE), -1);
     EXPECT_EQ(board_lines("journal").back(), "killall cdrecord");
     EXPECT_EQ(cd_present(), 101 + CD_SESSION_CLOSED) << "not blanked";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> names_of(linkedlist& rList)
+{
+    std::vector<std::string> vs;
+    tNode* prNode = rList.start;
+    for (int i = 0; i < rList.count(); i++, prNode = prNode->next)
+        vs.emplace_back(prNode->name);
+    return vs;
+}
+
+tMenuHandler last_handler(linkedlist& rList) { return rList.last != nullptr ? rList.last->handler : nullptr; }
+
+class CdToolsTest : public CdDriveTest {
+protected:
+    void TearDown() override
+    {
+        menu_browser.clear();
+        menu_options_second.clear();
+        current_bottom = nullptr;
+        CdDriveTest::TearDown();
+    }
+};
+
+TEST_F(CdToolsTest, DiscEntriesFollowTheDisc)
+{
+    menu_browser.add("01-queued", nullptr);
+    struct Case {
+        const char* pcDisc;
+        std::vector<std::string> vsEntries;
+    } aCases[] = {
+        {"disc=none", {"Clear CD-Queue"}},
+        {"disc=blank-rw", {"Clear CD-Queue"}},
+        {"disc=data-closed", {"Clear CD-Queue", "Info", "Eject"}},
+        {"disc=written-rw", {"Clear CD-Queue", "Info", "Blank", "Eject"}},
+    };
+    for (const Case& rCase : aCases) {
+        board_set_config(rCase.pcDisc);
+        current_bottom = &bottom_menu_default;
+        EXPECT_EQ(cdw_tools_wrapper(nullptr), 0);
+        EXPECT_EQ(names_of(menu_options_second), rCase.vsEntries) << rCase.pcDisc;
+        EXPECT_EQ(names_of(menu_options_third), (std::vector<std::string>{" Ok ", " Down", " Up ", "Return"}));
+        EXPECT_EQ(last_handler(menu_options_third), cancel_action_2);
+        EXPECT_EQ(current_menu, &menu_options_second);
+    }
+}
+
+TEST_F(CdToolsTest, ReturnLeadsWhereThePageCameFrom)
+{
+    board_set_config("disc=data-closed");
+    // From the burn options page.
+    current_bottom = &bottom_menu_toggleselect;
+    cdw_tools_wrapper(nullptr);
+    EXPECT_EQ(names_of(menu_options_second), (std::vector<std::string>{"Clear CD-Queue", "Info", "Eject"}));
+    EXPECT_EQ(last_handler(menu_options_third), menu_burn_options_wrapper);
+    // Without a browser list: no queue entry, back to the home screen.
+    current_bottom = &bottom_menu_default;
+    cdw_tools_wrapper(nullptr);
+    EXPECT_EQ(names_of(menu_options_second), (std::vector<std::string>{"Info", "Eject"}));
+    EXPECT_EQ(last_handler(menu_options_third), cancel_action);
+    // Nothing to offer: the page is not shown.
+    board_set_config("disc=none");
+    current_menu = &menudummy;
+    cdw_tools_wrapper(nullptr);
+    EXPECT_EQ(current_menu, &menudummy);
+}
+
+TEST_F(CdToolsTest, InfoPageShowsTypeSizeAndFree)
+{
+    board_set_config("disc=data-open");
+    EXPECT_EQ(cdw_atip_wrapper(nullptr), 0);
+    EXPECT_EQ(current_menu, &menu_cd_misc_top);
+    EXPECT_EQ(names_of(menu_cd_misc_top),
+              (std::vector<std::string>{"CD Type\x02: 1", "CD Size\x02: 702 MB", "CD Free\x02: 409 MB"}));
+    EXPECT_EQ(names_of(bottom_menu), (std::vector<std::string>{"    ", " Down", "  Up ", "return"}));
+    board_set_config("disc=audio");
+    EXPECT_EQ(cdw_atip_wrapper(nullptr), 0);
+    EXPECT_EQ(names_of(menu_cd_misc_top), (std::vector<std::string>{"CD Type\x02: 0"}));
+}
+
+TEST_F(CdToolsTest, BlankRunsCdrecordAndEjects)
+{
+    board_set_config("disc=written-rw");
+    board_set_config("clock_rate=100");
+    menu_browser.add("01-queued", nullptr);
+    EXPECT_EQ(cdw_blank_wrapper(nullptr), 0);
+    auto vsJournal = board_lines("journal");
+    EXPECT_NE(std::find(vsJournal.begin(), vsJournal.end(),
+                        "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 blank=fast -gracetime=2 -eject 2>/dev/null"),
+              vsJournal.end());
+    EXPECT_EQ(last_state(), "/dev/cdroms/cdrom0 state ejects=1 lock=0 tray=open");
+    // The disc is out: the page comes back without its disc entries.
+    EXPECT_EQ(names_of(menu_options_second), (std::vector<std::string>{"Clear CD-Queue"}));
+    set_tray("closed");
+    EXPECT_EQ(cd_present() & ~CD_MEDIA_CHANGED, 0) << "blank now";
+}
+
+TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
+{
+    // The folders are made when missing.
+    ASSERT_EQ(system("rm -rf /recordings/tmp"), 0);
+    std::string sOdd = "/recordings/120324101500_$(touch x)\"'.mp3";
+    linkedlist rList;
+    rList.add("01-a", nullptr, nullptr, nullptr, sOdd.c_str(), nullptr);
+    rList.add("02-b", nullptr, nullptr, nullptr, "/recordings/sub/dir.wav", nullptr);
+    rList.add("03-c", nullptr, nullptr, nullptr, "/elsewhere/x.wav", nullptr);
+    EXPECT_EQ(cd_link(rList.start), 0);
+    EXPECT_EQ(cd_link(rList.start->next), 0);
+    EXPECT_EQ(cd_link(rList.start->next->next), -1);
+    char acTarget[256] = {};
+    ASSERT_GT(readlink(CD_QUEUE_DIR "120324101500_$(touch x)\"'.mp3", acTarget, sizeof acTarget - 1), 0);
+    EXPECT_EQ(std::string(acTarget), sOdd);
+    ASSERT_GT(readlink(CD_QUEUE_DIR "sub_dir.wav", acTarget, sizeof acTarget - 1), 0);
+    EXPECT_EQ(access("x", F_OK), -1);
+}
+
+class CdQueueTest : public FreshDatabases {};
+
+TEST_F(CdQueueTest, ClearingTheQueueEmptiesItAndGoesHome)
+{
+    raw_sql(kCatalogueDb,
+            "INSERT INTO zq80_recordings (rec_filename, listcd) VALUES ('/recordings/a.mp3', 1);"
+            "INSERT INTO zq80_recordings (rec_filename, listcd) VALUES ('/recordings/b.mp3', 2);"
+            "INSERT INTO zq80_recordings (rec_filename, listcd) VALUES ('/recordings/c.mp3', 0);");
+    menu_browser.add("01-a", nullptr);
+    EXPECT_EQ(cdw_clear_queue(nullptr), 0);
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings WHERE listcd <> 0;"), "0");
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings;"), "3");
+    EXPECT_EQ(menu_browser.count(), 0);
+    EXPECT_EQ(current_menu, &menudummy);
 }
 
 }  // namespace
