@@ -4,6 +4,7 @@
 #include <linux/cdrom.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,8 @@ protected:
     static void set_tray(const char* pcState) { write_board("board/cdrom", std::string("tray=") + pcState + "\n"); }
     static void write_board(const std::string& sRel, const std::string& sText)
     {
+        std::string sDir = "/.hostboard/" + sRel.substr(0, sRel.rfind('/'));
+        ASSERT_EQ(system(("mkdir -p '" + sDir + "'").c_str()), 0);
         FILE* prFile = fopen(("/.hostboard/" + sRel).c_str(), "w");
         ASSERT_NE(prFile, nullptr);
         fputs(sText.c_str(), prFile);
@@ -468,6 +471,41 @@ TEST_F(CdQueueTest, ClearingTheQueueEmptiesItAndGoesHome)
     EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings;"), "3");
     EXPECT_EQ(menu_browser.count(), 0);
     EXPECT_EQ(current_menu, &menudummy);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CdDriveTest, MountingShowsTheDiscFilesReadOnly)
+{
+    write_board("board/disc/120324101500.mp3", "frames");
+    struct Case {
+        const char* pcDisc;
+        int iErrno;
+    } aCases[] = {
+        {"disc=none", ENOMEDIUM},
+        {"disc=blank-r", EINVAL},
+        {"disc=audio", EINVAL},
+        {"disc=data-closed", 0},
+    };
+    for (const Case& rCase : aCases) {
+        board_set_config(rCase.pcDisc);
+        errno = 0;
+        int iRet = mount("/dev/cdroms/cdrom0", "/mnt/cdrom/", "iso9660", MS_RDONLY, nullptr);
+        EXPECT_EQ(iRet, rCase.iErrno ? -1 : 0) << rCase.pcDisc;
+        if (iRet != 0) {
+            EXPECT_EQ(errno, rCase.iErrno) << rCase.pcDisc;
+        }
+    }
+    EXPECT_EQ(access("/mnt/cdrom/120324101500.mp3", R_OK), 0);
+    EXPECT_EQ(open("/mnt/cdrom/new.wav", O_WRONLY | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, EROFS);
+    // Once is enough.
+    EXPECT_EQ(mount("/dev/cdroms/cdrom0", "/mnt/cdrom/", "iso9660", MS_RDONLY, nullptr), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(umount("/mnt/cdrom"), 0);
+    EXPECT_EQ(access("/mnt/cdrom/120324101500.mp3", F_OK), -1);
 }
 
 }  // namespace

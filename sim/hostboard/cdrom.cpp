@@ -17,12 +17,17 @@
 // drive_status_once (the first of every opened node), disc_status,
 // media_changed, lockdoor, mmc; cd_spinup_ms= makes each drive status
 // request take that long; cd_mmc_len= the length the drive announces.
+//
+// Mounting the node (iso9660) mounts the disc's files, board/disc/, read-only
+// at the mount point; a drive without a readable data disc refuses.
 #include "hostboard.h"
 
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -217,6 +222,55 @@ private:
         return 0;
     }
 };
+
+// Whether something is mounted on the folder already.
+bool mounted_on(const char* target) {
+    char real[4096];
+    if (!realpath(target, real)) return false;
+    std::ifstream in("/proc/self/mounts");
+    std::string src, dir;
+    while (in >> src >> dir) {
+        if (dir == real) return true;
+        std::getline(in, src);
+    }
+    return false;
+}
+
+int mount_disc(const char* target, const std::string& fstype, unsigned long flags) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    hb::log_device(kNode, "mount", std::string(target) + " " + fstype + ((flags & MS_RDONLY) ? " ro" : " rw"));
+    if (!hb::config_on("cd")) {
+        errno = ENOENT;
+        return -1;
+    }
+    const Disc* d = disc();
+    if (tray_open() || !d) {
+        errno = ENOMEDIUM;
+        return -1;
+    }
+    // Only a data session holds a file system.
+    if (fstype != "iso9660" || d->disc_status != CDS_DATA_1) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (mounted_on(target)) {
+        errno = EBUSY;
+        return -1;
+    }
+    std::string files = hb::state_path("board/disc");
+    mkdir(files.c_str(), 0755);
+    if (::mount(files.c_str(), target, nullptr, MS_BIND, nullptr) != 0) return -1;
+    // A CD is read-only whatever the caller asked.
+    if (::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        int err = errno;
+        umount2(target, MNT_DETACH);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+hb::MountRegistrar cdrom_mount(kNode, mount_disc);
 
 hb::NodeRegistrar cdrom(kNode, [](int flags) {
     if (!hb::config_on("cd")) return hb::absent();
