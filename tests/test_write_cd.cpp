@@ -509,3 +509,34 @@ TEST_F(CdDriveTest, MountingShowsTheDiscFilesReadOnly)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CdToolsTest, BurnPageLeadsToTheBurnsAndToolsAndBack)
+{
+    linkedlist rQueue;
+    rQueue.add("01-a", nullptr);
+    EXPECT_EQ(cd_write_list(&rQueue), 0);
+    EXPECT_EQ(prGlobalCDList, &rQueue);
+    EXPECT_EQ(current_menu, &menu_options_first);
+    EXPECT_EQ(names_of(menu_options_first), (std::vector<std::string>{"-------------- Burn CD --------------"}));
+    EXPECT_EQ(names_of(menu_options_quad), (std::vector<std::string>{"Audio", "Data", "Tools", "Return"}));
+    std::vector<tMenuHandler> vpfBar;
+    tNode* prNode = menu_options_quad.start;
+    for (int i = 0; i < 4; i++, prNode = prNode->next)
+        vpfBar.push_back(prNode->handler);
+    EXPECT_EQ(vpfBar, (std::vector<tMenuHandler>{cd_burn_audio, cd_burn_data, cdw_tools_wrapper, cancel_action}));
+
+    // Tools and its Return, back to this page.
+    board_set_config("disc=data-closed");
+    menu_browser.add("01-a", nullptr);
+    cdw_tools_wrapper(nullptr);
+    EXPECT_EQ(current_menu, &menu_options_second);
+    last_handler(menu_options_third)(nullptr);
+    EXPECT_EQ(current_menu, &menu_options_first);
+    EXPECT_EQ(current_bottom, &menu_options_quad);
+    cancel_action(nullptr);
+    EXPECT_EQ(current_menu, &menu_browser);
+}
+
+}  // namespace
