@@ -229,9 +229,11 @@ int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValu
     }
 
     int iKey = 0;
+    int iStopped = 0;
     while (cd_burn_state != iValue) {
         usleep(250);
         if (iKey == KEY_STOP) {
+            iStopped = 1;
             // The status query cannot be interrupted and ends by itself.
             if (prFnc == cdRecord) {
                 int iRet = system("killall cdrecord");
@@ -244,7 +246,7 @@ int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValu
         if (iKey != KEY_STOP && cd_burn_state != iValue)
             iKey = cdw_sweep(" ", iValue);
     }
-    if (iKey == KEY_STOP) {
+    if (iStopped) {
         fast_l_printf(0, 1, "\x01 ");
         fast_l_printf_inv(0, 0, gettext("\x01" "Aborting"));
         fb_print();
@@ -252,7 +254,7 @@ int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValu
     pthread_join(rThread, nullptr);
     keyboard.release_notifications();
     // Whatever the worker stored after the stop, the job was stopped.
-    if (iKey == KEY_STOP)
+    if (iStopped)
         cd_burn_ret = -1;
     return cd_burn_ret;
 }

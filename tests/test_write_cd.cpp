@@ -319,7 +319,8 @@ TEST_F(CdDriveTest, FailingCdrecordLeavesNoDiscInformation)
 TEST_F(CdDriveTest, StopKeyWhileCheckingAborts)
 {
     board_set_config("disc=data-closed");
-    board_set_config("cd_spinup_ms=2000");
+    // Each drive status request takes half a second: the key comes first.
+    board_set_config("cd_spinup_ms=500");
     keyboard.press_key('S');
     EXPECT_EQ(cd_info(), -1);
     EXPECT_NE(lcd_rows().find("ABORTING"), std::string::npos) << lcd_rows();
