@@ -81,7 +81,7 @@ TEST(CdEndToEnd, InfoBlankEjectAndStopOnTheToolsPage)
     // The stop key while the drive spins up: the check is aborted and
     // gives no disc, so no tools page.
     std::ofstream(board.path("board/cdrom")) << "ejects=2\nlock=0\ntray=closed\n";
-    board.set_config("cd_spinup_ms=60000");
+    board.set_config("cd_spinup_ms=20000");
     board.keys(kCdList);
     ASSERT_TRUE(wait_shown(board, "CHECKING CD")) << shown(board);
     board.keys("S");
