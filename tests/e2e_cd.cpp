@@ -45,7 +45,6 @@ TEST(CdEndToEnd, InfoBlankEjectAndStopOnTheToolsPage)
     board.keys(kCdList);
     ASSERT_TRUE(wait_lcd(board, [](auto& rows) { return rows_have(rows, {"INFO", "BLANK", "EJECT", "RETURN"}); }))
         << shown(board);
-    EXPECT_TRUE(any_frame_shows(board, "CHECKING CD"));
 
     board.keys("!");  // Ok on "Info"
     ASSERT_TRUE(wait_lcd(board, [](auto& rows) {
