@@ -4,4 +4,9 @@
 // Lists the playable files of a data CD in the browser; returns their count.
 int load_cd();
 
+#include <string>
+
+// The text shown for a recording's file name.
+std::string fl_translate(const char* pcName);
+
 #endif

@@ -1,6 +1,9 @@
 #ifndef WRITE_CD_H
 #define WRITE_CD_H
 
+#include <stdint.h>
+#include <stdio.h>
+
 // Progress callback of doPipeRead: gets the buffer holding what it kept last
 // time followed by the newly read text, returns how many bytes of unfinished
 // text it left at the buffer's start.
@@ -13,12 +16,81 @@ typedef int (*tPipeCallBack)(void* pvArg, char* pcBuffer);
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen);
 extern int iPipeReadStatus;
 
-// Burns the latest recording to a CD.
-int cdw_write_latest_to_cd(void* pArg);
-// The disc status code: -10 drive error, -2 tray open, -1 no disc, 0 blank,
-// 100 audio, 101-105 data.
-int cd_info();
-// Builds and shows the CD tools page.
+// ---- the CD drive ----
+
+// Disc status codes: -10 the drive status request failed, -2 tray open,
+// -1 no disc, 0 blank (or no information), 100 audio, 101-105 data, with
+// the flags below added. Callers compare the complete value.
+#define CD_DRIVE_ERROR (-10)
+#define CD_MEDIA_CHANGED 0x100
+#define CD_SESSION_CLOSED 0x200
+
+// The disc information from cdrecord's table of contents, in 2048-byte blocks.
+typedef struct {
+    uint32_t uiLeadOut;      // ATIP lead-out start: the capacity
+    uint32_t uiLastTrack;    // first block after the written data, 0 on a blank disc
+    unsigned uiType : 4;     // 0 not recordable, 1 CD-R, 2 CD-RW
+    unsigned uiState : 4;
+} tCDInfo;
+extern tCDInfo rCDInfo;
+extern int iCDRom;           // the drive node, -1 while closed
+
+int cd_init();
+int cd_present();
+int cd_myeject(void* pvData);
+int cd_info();               // without CD_MEDIA_CHANGED
+uint32_t cd_capacity_mb();
+uint32_t cd_free_mb();
+// Fills prInfo from a table of contents; stops at the first empty line.
+int cd_parse_toc(FILE* prFile, tCDInfo* prInfo);
+
+// ---- the CD worker runner ----
+
+// Progress of the CD job (before, running, done of each kind).
+#define CD_STATE_IMAGE_BEFORE 0
+#define CD_STATE_IMAGE_RUNNING 2
+#define CD_STATE_IMAGE_DONE 3
+#define CD_STATE_RECORD_BEFORE 4
+#define CD_STATE_RECORD_RUNNING 5
+#define CD_STATE_RECORD_DONE 6
+#define CD_STATE_INFO_BEFORE 10
+#define CD_STATE_INFO_RUNNING 11
+#define CD_STATE_INFO_DONE 12
+// Command codes of the cdrecord worker.
+#define CDW_CMD_BLANK 3
+#define CDW_CMD_TOC 5
+
+extern volatile int cd_burn_state;
+extern volatile int cd_burn_ret;
+extern volatile int iClonePID;
+
+// Runs prFnc(pvArg) on a worker while the LCD shows the caption and a dot
+// row, until cd_burn_state is iValue; cd_burn_ret, or -1 when it cannot be
+// started or the stop key ended it.
+int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValue);
+int cdRecord(void* prParams);
+int cdInfo(void* pvParams);
+int cdw_blank_wrapper(void* pvData);
+// Reads the disc information; shows its page unless pvData is -1.
+int cdw_atip_wrapper(void* pvData);
+
+// ---- the CD queue and the CD pages ----
+
+#define CD_QUEUE_DIR "/recordings/tmp/cd_queue/"
+
+class linkedlist;
+struct tNode;
+extern linkedlist* prGlobalCDList;
+
+int cd_write_list(linkedlist* prCDList);
 int cdw_tools_wrapper(void* pvData);
+int cdw_clear_queue(void* pvData);
+int cdw_write_latest_to_cd(void* pvData);
+int cd_link(struct tNode* prNodeInfo);
+int cancel_action(void* pvData);
+int cancel_action_2(void* pvData);
+// The burns, from the Burn CD page.
+int cd_burn_audio(void* pvData);
+int cd_burn_data(void* pvData);
 
 #endif

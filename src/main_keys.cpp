@@ -249,7 +249,8 @@ static void queue_key(tListType eList)
             return;
         if (list_show(eList) == 0 && eList == LIST_CD) {
             cdw_tools_wrapper(nullptr);
-            if (menu_options_second.count() == 0)
+            // count() would move the page's cursor to its last entry
+            if (menu_options_second.start == nullptr)
                 menu_show(menudummy, bottom_menu_default);
         }
     } else if (current_menu == &menu_browser) {

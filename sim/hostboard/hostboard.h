@@ -71,6 +71,14 @@ struct NodeRegistrar {
     NodeRegistrar(const std::string& path, Factory factory) { register_node(path, std::move(factory)); }
 };
 
+// Mounting an emulated medium's node: the handler mounts it (the medium's
+// files from the state folder) and returns 0, or -1 with errno set.
+using MountHandler = std::function<int(const char* target, const std::string& fstype, unsigned long flags)>;
+void register_mount(const std::string& source, MountHandler handler);
+struct MountRegistrar {
+    MountRegistrar(const std::string& source, MountHandler handler) { register_mount(source, std::move(handler)); }
+};
+
 // The board's clock as it runs on its own (the PC clock scaled by the clock
 // rate), without what the program set, and sleeping in board time.
 struct timeval board_base_time();
