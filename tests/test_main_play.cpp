@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_buffer.h"
+#include "audio_mix.h"
 #include "board_fixture.h"
 #include "codec.h"
 #include "db_fixture.h"
@@ -234,6 +235,29 @@ TEST_F(MainPlay, StopLeavesTheDefaultSlots) {
     EXPECT_EQ(transport_key.stp_handler, nullptr);
     EXPECT_EQ(transport_key.ffd_handler, nullptr);
     EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
+}
+
+TEST_F(MainPlay, VolumeKeysRestOnlyDuringAWavRecording) {
+    struct Case {
+        int iPlaymode;
+        int iCompression;
+        bool bChanges;
+    } aCases[] = {
+        {PLAYMODE_PLAYING, WAV_COMPRESSION, true},
+        {PLAYMODE_RECORDING, 7, true},
+        {PLAYMODE_RECORDING, WAV_COMPRESSION, false},
+    };
+    for (const Case& c : aCases) {
+        playmode = c.iPlaymode;
+        config.compression_rate = (unsigned char)c.iCompression;
+        volume_set.master_output_volume_L = volume_set.master_output_volume_R = 20;
+        mixer_inc_playback(nullptr);
+        EXPECT_EQ(volume_set.master_output_volume_L > 20, c.bChanges) << c.iPlaymode << " " << c.iCompression;
+        volume_set.master_output_volume_L = volume_set.master_output_volume_R = 20;
+        mixer_dec_playback(nullptr);
+        EXPECT_EQ(volume_set.master_output_volume_L < 20, c.bChanges) << c.iPlaymode << " " << c.iCompression;
+    }
+    playmode = PLAYMODE_IDLE;
 }
 
 class PlayQueue : public FreshDatabases {
