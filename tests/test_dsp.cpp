@@ -250,19 +250,22 @@ TEST(Dsp, PlaybackFileKeepsWhatWasHeard) {
     EXPECT_EQ(iDelay, 0);
     count_info rPtr{};
     ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOPTR, &rPtr), 0);
-    size_t uiHeard = size_t(rPtr.bytes);
+    EXPECT_EQ(rPtr.bytes, 0);  // the pointer counts from the reset
+
+    std::string sFile = board_state("dsp_playback.wav");
+    ASSERT_GE(sFile.size(), 44u);
+    size_t uiHeard = sFile.size() - 44;
     EXPECT_GT(uiHeard, 0u);
     EXPECT_LT(uiHeard, 32768u);
     EXPECT_EQ(uiHeard % 4, 0u);
-
-    std::string sFile = board_state("dsp_playback.wav");
-    ASSERT_EQ(sFile.size(), 44 + uiHeard);
     EXPECT_EQ(le32(sFile, 40), uiHeard);
     EXPECT_EQ(memcmp(sFile.data() + 44, pcm.data(), uiHeard), 0);
 
     // After the reset the same playback goes on in the same file.
     ASSERT_EQ(write(fd, pcm.data(), 4096), 4096);
     ASSERT_EQ(ioctl(fd, SNDCTL_DSP_SYNC, 0), 0);
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOPTR, &rPtr), 0);
+    EXPECT_EQ(rPtr.bytes, 4096);
     sFile = board_state("dsp_playback.wav");
     ASSERT_EQ(sFile.size(), 44 + uiHeard + 4096);
     EXPECT_EQ(memcmp(sFile.data() + 44 + uiHeard, pcm.data(), 4096), 0);

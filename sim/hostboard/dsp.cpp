@@ -283,6 +283,7 @@ public:
                 hb::log_device(kNode, "SNDCTL_DSP_RESET", "-");
                 if (failing()) return -1;
                 drop_queued();
+                out_written_ = 0;  // the output pointer counts from the reset
                 in_running_ = false;
                 return 0;
             case SNDCTL_DSP_SYNC:
