@@ -53,69 +53,107 @@ size_t recorded_frames(const std::string& sFile, const char* pcExt, int* piChann
     return size_t(iFrames) * 1152;
 }
 
-class PlayEndToEnd : public ::testing::TestWithParam<PlayMode> {};
-
-TEST_P(PlayEndToEnd, RecordingPlaysBackWithItsLengthAndTone) {
-    const PlayMode m = GetParam();
-    Board board({"--mic", "tone:1000:-12", "--clock-rate", "4"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
-    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)));
+// Records by keys in the preset's current mode and stops; the file's name
+// in /recordings, empty when it did not come.
+std::string record_by_keys(Board& board, std::chrono::milliseconds during) {
+    size_t uiBefore = recordings(board).size();
     board.keys("R");
-    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // 10 s on the board
+    if (!wait_shown(board, "RECORDING. . .")) return "";
+    std::this_thread::sleep_for(during);
     board.keys("S");
-    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    if (!wait_shown(board, "BITRATE")) return "";
     std::vector<std::string> names = recordings(board);
-    ASSERT_EQ(names.size(), 1u);
-    std::string sDir = board_dir(board, "/recordings/");
-    std::string sFile = slurp(sDir + names[0]);
+    if (names.size() != uiBefore + 1) return "";
+    for (const std::string& n : names)
+        if (board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where rec_filename='/recordings/" +
+                                                n + "' and rec_id=(select max(rec_id) from zq80_recordings)") == "1")
+            return n;
+    return "";
+}
 
-    board.keys("P");
-    ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
-    // The position goes on and the slider moves with it.
-    std::vector<std::string> first = lcd_text(board);
-    ASSERT_TRUE(wait_lcd(board, [&](const std::vector<std::string>& now) {
-        return now.size() == 4 && now[0].find("PLAYING") != std::string::npos && now[2] != first[2] &&
-               now[2].find("00:00:0") != std::string::npos && now[1] != first[1];
-    })) << shown(board);
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
-    EXPECT_NE(board.read("syslog").find("info Create Player task "), std::string::npos);
-
+// The played audio against the recording: its length, less at most the
+// drain the player drops at its end, and its tone on every channel.
+void expect_played_as_recorded(const Board& board, const std::string& sFile, const char* pcExt) {
     int iRecChannels = 0, iPlayChannels = 0;
     unsigned uiRate = 0;
-    size_t uiRecorded = recorded_frames(sFile, m.pcExt, &iRecChannels);
+    size_t uiRecorded = recorded_frames(sFile, pcExt, &iRecChannels);
     std::vector<std::vector<double>> pcm = played(board, &iPlayChannels, &uiRate);
     EXPECT_EQ(uiRate, 44100u);
-    EXPECT_EQ(iPlayChannels, iRecChannels);
-    // The end drops what is still queued: at most 8000 bytes, or for a
-    // compressed file the drain's reserve.
-    size_t uiDrain = (strcmp(m.pcExt, ".wav") == 0 ? 8000 : 18432 + 8192) / (2 * size_t(iPlayChannels));
+    // mono may be played on both channels
+    EXPECT_GE(iPlayChannels, iRecChannels);
+    ASSERT_GT(iPlayChannels, 0);
+    size_t uiDrain = (strcmp(pcExt, ".wav") == 0 ? 8000 : 18432 + 8192) / (2 * size_t(iPlayChannels));
     EXPECT_LE(pcm[0].size(), uiRecorded);
     EXPECT_GE(pcm[0].size() + uiDrain, uiRecorded);
+    ASSERT_GT(pcm[0].size(), 8 * 1152u);
     for (int c = 0; c < iPlayChannels; c++) {
         double dFreq = 0, dDb = 0;
         tone_of(pcm[size_t(c)], &dFreq, &dDb);
         EXPECT_NEAR(dFreq, kToneHz, 5) << "channel " << c;
         EXPECT_NEAR(dDb, 20 * std::log10(32767 * std::pow(10, -12 / 20.0) / std::sqrt(2.0)), 1.5) << "channel " << c;
     }
+}
 
-    // The same recording damaged: no crash, no hang, the home screen again.
-    std::string sDamaged = sFile.substr(0, std::min<size_t>(sFile.size(), 30000));
-    for (size_t i = 0; i < std::min<size_t>(sDamaged.size(), 64); i++) sDamaged[i] = (i % 3) ? '\0' : '\xff';
-    std::ofstream(sDir + names[0], std::ios::binary | std::ios::trunc) << sDamaged;
+// Presses play and waits for the home screen at the end; the frames shown
+// meanwhile had the playing screen with its position and slider moving.
+void play_to_the_end(Board& board) {
+    size_t uiStarts = count_lines(board.read("syslog"), "info Create Player task ");
+    size_t uiFrames = lcd_frames(board).size();
     board.keys("P");
-    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "init_codec_for_file") >= 2; }))
-        << board.read("syslog");
+    ASSERT_TRUE(wait_until([&] {
+        return count_lines(board.read("syslog"), "info Create Player task ") > uiStarts;
+    })) << board.read("syslog");
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& now) {
         return now.size() == 4 && now[0].find("CONFERENCE MODE") != std::string::npos;
     })) << shown(board);
-    EXPECT_GT(board.recorder_pid(), 0);
+    std::vector<std::vector<std::string>> frames = lcd_frames(board);
+    std::vector<std::string> playing;  // position rows, each with its slider
+    for (size_t i = uiFrames; i < frames.size(); i++)
+        if (frames[i].size() == 4 && frames[i][0].find("PLAYING") != std::string::npos)
+            playing.push_back(frames[i][2] + "|" + frames[i][1]);
+    ASSERT_FALSE(playing.empty());
+    EXPECT_NE(playing.front().find("00:00:00"), std::string::npos) << playing.front();
+    EXPECT_NE(playing.back().find("00:00:0"), std::string::npos) << playing.back();
+    EXPECT_EQ(playing.back().find("00:00:00"), std::string::npos) << "the position went on";
+    EXPECT_NE(playing.front().substr(playing.front().find('|')), playing.back().substr(playing.back().find('|')))
+        << "the slider moved";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PlayEndToEnd, ::testing::Values(PlayMode{10, ".wav"}),
-                         [](const ::testing::TestParamInfo<PlayMode>& info) {
-                             return "Mode" + std::to_string(info.param.iMode);
-                         });
+// One board records in every mode by keys and plays each recording back.
+TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
+    const PlayMode aModes[] = {{10, ".wav"}, {1, ".mp3"}, {2, ".mp3"}, {3, ".mp3"}, {4, ".mp3"},
+                               {5, ".mp3"},  {6, ".mp3"}, {7, ".mp3"}, {8, ".mp3"}, {9, ".mp3"}};
+    Board board({"--mic", "tone:1000:-12", "--clock-rate", "4"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "1"));
+    std::string sDir = board_dir(board, "/recordings/");
+    for (const PlayMode& m : aModes) {
+        SCOPED_TRACE("mode " + std::to_string(m.iMode));
+        ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)));
+        std::string sName = record_by_keys(board, std::chrono::milliseconds(900));  // 3.6 s on the board
+        ASSERT_FALSE(sName.empty()) << shown(board);
+        ASSERT_EQ(sName.substr(12), m.pcExt);
+        std::string sFile = slurp(sDir + sName);
+        play_to_the_end(board);
+        expect_played_as_recorded(board, sFile, m.pcExt);
+
+        if (m.iMode == 10 || m.iMode == 7) {
+            // The same recording damaged: no crash, no hang, the home screen again.
+            std::string sDamaged = sFile.substr(0, std::min<size_t>(sFile.size(), 30000));
+            for (size_t i = 0; i < std::min<size_t>(sDamaged.size(), 64); i++) sDamaged[i] = (i % 3) ? '\0' : '\xff';
+            std::ofstream(sDir + sName, std::ios::binary | std::ios::trunc) << sDamaged;
+            size_t uiStarts = count_lines(board.read("syslog"), "init_codec_for_file");
+            board.keys("P");
+            ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "init_codec_for_file") > uiStarts; }))
+                << board.read("syslog");
+            ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& now) {
+                return now.size() == 4 && now[0].find("CONFERENCE MODE") != std::string::npos;
+            })) << shown(board);
+            EXPECT_GT(board.recorder_pid(), 0);
+        }
+    }
+}
 
 }  // namespace
