@@ -29,9 +29,9 @@ std::vector<std::vector<double>> played(const Board& board, int* piChannels, uns
     std::string s = slurp(board.path("dsp_playback.wav"));
     std::vector<std::vector<double>> pcm(2);
     if (s.size() < 44) return pcm;
-    *piChannels = le16(s, 22);
-    *puiRate = le32(s, 24);
-    int iCh = *piChannels == 1 ? 1 : 2;
+    int iCh = le16(s, 22) == 1 ? 1 : 2;
+    if (piChannels) *piChannels = iCh;
+    if (puiRate) *puiRate = le32(s, 24);
     for (size_t o = 44; o + 2 * size_t(iCh) <= s.size(); o += 2 * size_t(iCh))
         for (int c = 0; c < iCh; c++) {
             short v;
@@ -94,12 +94,13 @@ void expect_played_as_recorded(const Board& board, const std::string& sFile, con
     }
 }
 
-// Presses play and waits for the home screen at the end; the frames shown
-// meanwhile had the playing screen with its position and slider moving.
-void play_to_the_end(Board& board) {
+// Presses the keys that start a playback (the play key) and waits for the
+// home screen at the end; the frames shown meanwhile had the playing screen
+// with its position and slider moving.
+void play_to_the_end(Board& board, const std::string& sKeys = "P") {
     size_t uiStarts = count_lines(board.read("syslog"), "info Create Player task ");
     size_t uiFrames = lcd_frames(board).size();
-    board.keys("P");
+    board.keys(sKeys);
     ASSERT_TRUE(wait_until([&] {
         return count_lines(board.read("syslog"), "info Create Player task ") > uiStarts;
     })) << board.read("syslog");
@@ -154,6 +155,71 @@ TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
             EXPECT_GT(board.recorder_pid(), 0);
         }
     }
+}
+
+
+// A card-scrambled recording plays to its tone only with its card and PIN;
+// a wrong PIN, another card or none give their problem pages, and each
+// failure forgets the PIN.
+TEST(PlayEndToEnd, ScrambledRecordingPlaysOnlyWithItsCardAndPin) {
+    Board board({"--mic", "tone:1000:-12", "--clock-rate", "4", "--card", "A"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "1"));
+    ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "7"));
+    ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
+    std::string sName = record_by_keys(board, std::chrono::milliseconds(900));
+    ASSERT_FALSE(sName.empty()) << shown(board);
+    std::string sFile = slurp(board_dir(board, "/recordings/") + sName);
+    ASSERT_NE(sFile.substr(0, id3_size(sFile)).find("Encrypted"), std::string::npos);
+
+    auto page = [&](const char* pcLine1, const char* pcLine2) {
+        return wait_lcd(board, [&](const std::vector<std::string>& rows) {
+            return rows.size() == 4 && rows[0].find("PROBLEM") != std::string::npos &&
+                   rows[1].find(pcLine1) != std::string::npos && rows[2].find(pcLine2) != std::string::npos &&
+                   rows[3].rfind("RETRY", 0) == 0;
+        });
+    };
+    auto prompts = [&] { return count_lines(board.read("syslog"), "info Do PIN CODE"); };
+
+    board.keys("P");
+    ASSERT_TRUE(wait_shown(board, "PIN CODE FOR")) << shown(board);
+    board.keys("9999!");
+    ASSERT_TRUE(page("CRYPTOCARD FOUND", "PIN FAILED")) << shown(board);
+    // retry: the failure forgot the PIN, so it is asked again
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return prompts() == 2; })) << board.read("syslog");
+    ASSERT_TRUE(wait_shown(board, "PIN CODE FOR")) << shown(board);
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(board, "1234!"));
+    std::vector<std::vector<double>> pcm = played(board, nullptr, nullptr);
+    int iDuration = std::stoi(board_sql(board, "tarnwell.db", "select rec_duration from zq80_recordings"));
+    EXPECT_NEAR(double(pcm[0].size()) / 44100, iDuration, 1.0);
+    ASSERT_GT(pcm[0].size(), 8 * 1152u);
+    for (int c = 0; c < 2; c++) {
+        double dFreq = 0, dDb = 0;
+        tone_of(pcm[size_t(c)], &dFreq, &dDb);
+        EXPECT_NEAR(dFreq, kToneHz, 5) << "channel " << c;
+    }
+    // The kept PIN serves the next start.
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(board));
+    EXPECT_EQ(prompts(), 2u);
+
+    board.set_config("card=B");
+    board.keys("P");
+    ASSERT_TRUE(page("CRYPTOCARD FOUND", "WRONG CARD")) << shown(board);
+    board.set_config("card=none");
+    board.keys("!");
+    ASSERT_TRUE(page("NO CRYPTOCARD FOUND", "NEEDED FOR PLAYBACK")) << shown(board);
+    // With the card back the PIN is asked again; CANCEL goes home, idle.
+    board.set_config("card=A");
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return prompts() == 3; })) << board.read("syslog");
+    ASSERT_TRUE(wait_shown(board, "PIN CODE FOR")) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    EXPECT_EQ(count_lines(board.read("syslog"), "info Create Player task "), 2u);
+    EXPECT_EQ(board.read("syslog").find("1234"), std::string::npos) << "the PIN is never logged";
 }
 
 }  // namespace
