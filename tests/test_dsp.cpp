@@ -239,11 +239,12 @@ TEST(Dsp, PlaybackFileKeepsWhatWasHeard) {
     for (size_t i = 0; i < pcm.size(); i++) pcm[i] = short(i);
     ASSERT_EQ(write(fd, pcm.data(), 32768), 32768);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // space and delay add up to the ring; the delay only shrinks meanwhile
+    audio_buf_info rSpace{};
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOSPACE, &rSpace), 0);
     int iDelay = 0;
     ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETODELAY, &iDelay), 0);
     ASSERT_GT(iDelay, 0);
-    audio_buf_info rSpace{};
-    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOSPACE, &rSpace), 0);
     EXPECT_LE(rSpace.bytes, 65536 - iDelay);
     ASSERT_EQ(ioctl(fd, SNDCTL_DSP_RESET, 0), 0);
     ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETODELAY, &iDelay), 0);
