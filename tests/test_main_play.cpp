@@ -21,6 +21,7 @@
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "fileinfo.h"
 #include "numpad.h"
 #include "playmode.h"
 #include "scheduler.h"
@@ -223,6 +224,25 @@ TEST_F(MainPlay, PlayKeyWithoutRecordingOnlyGoesHome) {
     play_latest_recording(nullptr);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(current_menu, &menudummy);
+}
+
+TEST_F(MainPlay, BrowserEntryShowsItsPageAndThePlayKeyPlaysIt) {
+    menu_browser.clear();
+    menu_browser.add("a", action_filelist, nullptr, nullptr, "/tmp/a.wav", nullptr);
+    menu_browser.add("b", action_filelist, nullptr, nullptr, "/tmp/b.wav", nullptr);
+    menu_show(menu_browser, bottom_menu_default);
+    menu_browser.advance(nullptr);
+    action_filelist(nullptr);
+    EXPECT_EQ(current_menu, &menu_file_info);
+    EXPECT_EQ(latest_recording, "/tmp/b.wav");
+    EXPECT_TRUE(g_calls.empty());  // the page only; the play key plays
+
+    menu_show(menu_browser, bottom_menu_default);
+    menu_browser.advance(nullptr);
+    play_db_recording(nullptr);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0], "/tmp/b.wav ");
+    EXPECT_EQ(rPlayInfo.ePlayType, PT_DB);
 }
 
 TEST_F(MainPlay, StopLeavesTheDefaultSlots) {
