@@ -1,10 +1,844 @@
+// The compressed-audio player. The decoder runs inside the call that starts
+// the playback and every decoder callback runs one scheduler step, so the
+// whole program (keys, menus, home screen) runs nested inside it; keys act on
+// the variables below, which the next callback reads.
 #include "mad_play.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <mad.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/soundcard.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include <id3/misc_support.h>
+#include <id3/tag.h>
+
+#include "audio_buffer.h"
+#include "codec.h"
+#include "cryptocard.h"
+#include "framebuffer.h"
+#include "id3_check.h"
+#include "keymap.h"
+#include "keys.h"
+#include "main.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "playmode.h"
+#include "scheduler.h"
+#include "search.h"
 #include "timer.h"
+
+// Codec results of a start.
+#define MAD_ERR_NO_DEVICE (-1)
+#define MAD_ERR_NO_CARD (-2)
+#define MAD_ERR_PIN_NEEDED (-3)
+#define MAD_ERR_WRONG_CARD (-4)
+#define MAD_ERR_PIN_FAILED (-5)
+
+#define MAD_DEFAULT_FRAMESIZE 835
+// Stored frame sizes a file may announce; the scratch buffer of scrambled frames holds the largest.
+#define MAD_FRAMESIZE_MIN 24
+#define MAD_FRAMESIZE_MAX 1400
+// Stored frames per refill, also the scrambling group.
+#define MAD_REFILL_FRAMES 32
+// The unconsumed end of one refill carried to the next; a longer one is no frame.
+#define MAD_TAIL_MAX 8192
+#define MAD_IN_SIZE (MAD_TAIL_MAX + MAD_FRAMESIZE_MAX * MAD_REFILL_FRAMES + MAD_BUFFER_GUARD)
+#define MAD_OUT_OFFSET ((MAD_IN_SIZE + 15) / 16 * 16)
+#define MAD_PCM_MAX 1152
+// Stereo 16-bit bytes a second at the recorder's rate.
+#define MAD_BYTES_PER_SECOND 176400
+
+mad_play_data_T mad_play_data = {-1, -1, 0, 0, 0, 0, 0, 0, 0, 2, 16, 0, MAD_DEFAULT_FRAMESIZE, 0, 0, 8};
+
+int retval = 0;
+int bStop = 0;
+int bAlmost = 0;
+unsigned short usPlayState = 0;
+unsigned long long ulPausePos = 0;
+unsigned int uiStopAdd = 0;
+int iPsPerc = 0, iPsTime = 0;
+unsigned int uiSampleRateSet = 0;
+int iFwdKey = 5;
+tMark* prListMark = nullptr;
 
 timer rTimerKey(2, mad_keytimeout);
 
-long mad_init_codec(void*, void*) { return -1; }
-int mad_close_codec(void*) { return 16; }
-int mad_keytimeout(void*) { return 0; }
-int mad_handle_key(char) { return 0; }
+typedef struct {
+    char* pcInBuffer;
+    int iInBufferLength;
+    char* pcOutBuffer;
+} tMadPlayBuffer;
+
+static tMadPlayBuffer rMadPlayBuffer;
+
+// One decoder run. A playback that a newer start or its own end has replaced
+// no longer matches uiGeneration: its callbacks stop its decoder and touch nothing.
+typedef struct {
+    unsigned int uiGeneration;
+} buffer_T;
+
+static unsigned int uiGeneration = 0;
+// Stored frames hold one MPEG frame and zero fill up to the announced size.
+static bool bFixedFrames = false;
+// A seek makes the carried tail belong to the old position.
+static bool bDropTail = false;
+static bool bGuardGiven = false;
+static unsigned short usPrevPlayState = 0;
+// A pause position belongs to the file that was paused.
+static std::string sPlayingFile, sPausedFile;
+// The device's 31-bit output counter extended across its wrap.
+static unsigned int uiLastOptr = 0;
+static unsigned long long ullOptrHigh = 0;
+
+static int mad_done_codec(void*) { return -1; }
+
+static void report(const char* pcLog, const char* pcPerror) {
+    int iErr = errno;
+    syslog(LOG_ERR, "ERR: %s %s", pcLog, strerror(iErr));
+    errno = iErr;
+    perror(pcPerror);
+}
+
+static void device_reset(const char* pcLog, const char* pcPerror) {
+    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_RESET, 0) != 0 && pcLog) report(pcLog, pcPerror);
+    uiLastOptr = 0;
+    ullOptrHigh = 0;
+}
+
+// Bytes the device has played since its last reset; false when it cannot tell.
+static bool device_played(unsigned long long* pullBytes) {
+    count_info rInfo;
+    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETOPTR, &rInfo) != 0) return false;
+    unsigned int uiBytes = (unsigned int)rInfo.bytes & 0x7FFFFFFFu;
+    if (uiBytes < uiLastOptr) ullOptrHigh += 0x80000000ULL;
+    uiLastOptr = uiBytes;
+    *pullBytes = ullOptrHigh + uiBytes;
+    return true;
+}
+
+// Seconds of audio up to a file position at the last frame's bit rate.
+static unsigned long long seconds_of(unsigned long long ullPos) {
+    return mad_play_data.kbps ? (unsigned long long)(ullPos / (mad_play_data.kbps / 8.0)) : 0;
+}
+
+// Whole seconds of the file, 0 when no frame has told its bit rate yet.
+static unsigned long long total_seconds() {
+    unsigned int uiBytesPerSecond = mad_play_data.kbps / 8;
+    return uiBytesPerSecond ? mad_play_data.file_size / uiBytesPerSecond : 0;
+}
+
+static int percent_of(unsigned long long ullSeconds) {
+    unsigned long long ullTotal = total_seconds();
+    return ullTotal ? (int)(ullSeconds * 100 / ullTotal) : 0;
+}
+
+static void free_marks() {
+    while (prListMark) {
+        tMark* prNext = prListMark->prNext;
+        delete prListMark;
+        prListMark = prNext;
+    }
+}
+
+static unsigned long long file_offset() { return mad_play_data.ulCurrentFilepos + mad_play_data.uiStartPos; }
+
+static void seek_file() {
+    lseek(mad_play_data.fd, (off_t)file_offset(), SEEK_SET);
+    bDropTail = true;
+}
+
+// Bytes of the MPEG audio frame whose header starts at p; 0 when it is no
+// header or its length cannot be told from it (free format).
+static unsigned int mpeg_frame_bytes(const unsigned char* p) {
+    static const unsigned short ausKbps[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 Layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};         // MPEG-2 Layers II, III
+    static const unsigned int auiRate[3] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+    int iVersion = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int iLayer = 4 - ((p[1] >> 1) & 3);
+    int iRateIndex = (p[2] >> 2) & 3;
+    int iBitrateIndex = p[2] >> 4;
+    if (iVersion == 1 || iLayer == 4 || iRateIndex == 3 || iBitrateIndex == 0 || iBitrateIndex == 15) return 0;
+    bool bMpeg1 = iVersion == 3;
+    unsigned int uiRate = auiRate[iRateIndex] >> (bMpeg1 ? 0 : iVersion == 2 ? 1 : 2);
+    unsigned int uiBitrate = 1000u * ausKbps[bMpeg1 ? iLayer - 1 : iLayer == 1 ? 3 : 4][iBitrateIndex];
+    unsigned int uiPad = (p[2] >> 1) & 1;
+    if (iLayer == 1) return (12 * uiBitrate / uiRate + uiPad) * 4;
+    return (iLayer == 3 && !bMpeg1 ? 72 : 144) * uiBitrate / uiRate + uiPad;
+}
+
+// Drops the zero fill behind the frame of one stored frame of uiLen bytes at
+// pcFrom, moving the frame to pcTo; returns the bytes kept. A damaged frame
+// is kept whole: the decoder skips what it cannot sync to.
+static unsigned int compact_frame(char* pcTo, const char* pcFrom, unsigned int uiLen) {
+    unsigned int uiKeep = uiLen;
+    if (bFixedFrames && uiLen >= 4) {
+        unsigned int uiFrame = mpeg_frame_bytes(reinterpret_cast<const unsigned char*>(pcFrom));
+        if (uiFrame > 0 && uiFrame < uiKeep) uiKeep = uiFrame;
+    }
+    if (pcTo != pcFrom) memmove(pcTo, pcFrom, uiKeep);
+    return uiKeep;
+}
+
+// Reads whole stored frames of a scrambled file behind the tail and
+// deciphers them; -1 after a card error.
+static long read_scrambled(char* pcTo, unsigned int uiLen) {
+    static char acScratch[MAD_FRAMESIZE_MAX];
+    unsigned int uiSize = mad_play_data.usMP3Framelength;
+    long lAvail = 0;
+    for (unsigned int uiRead = 0; uiRead + uiSize <= uiLen; uiRead += uiSize) {
+        ssize_t n = read(mad_play_data.fd, acScratch, uiSize);
+        if (n <= 0) break;
+        mad_play_data.ulCurrentFilepos += (unsigned long long)n;
+        // A frame cut short at the end of the file: its whole blocks are deciphered all the same.
+        if (n >= 8) {
+            int iDone = cc_decode(acScratch, (int)n, (int)(mad_play_data.uiFrameIndex & (CC_GROUP_FRAMES - 1)));
+            if (iDone < n - 7) {
+                assert_lcd("\x01" "CryptoCard Error");
+                retval = MAD_FLOW_STOP;
+                return -1;
+            }
+            lAvail += compact_frame(pcTo + lAvail, acScratch, (unsigned int)n);
+        }
+        mad_play_data.uiFrameIndex++;
+        if ((unsigned int)n < uiSize) break;
+    }
+    return lAvail;
+}
+
+// Reads the next refill of a plain file behind the tail.
+static long read_plain(char* pcTo, unsigned int uiLen) {
+    ssize_t n;
+    do n = read(mad_play_data.fd, pcTo, uiLen);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    mad_play_data.ulCurrentFilepos += (unsigned long long)n;
+    mad_play_data.uiFrameIndex += (unsigned int)(n / mad_play_data.usMP3Framelength);
+    if (!bFixedFrames) return n;
+    long lAvail = 0;
+    for (long lAt = 0; lAt < n; lAt += mad_play_data.usMP3Framelength) {
+        unsigned int uiSlot = (unsigned int)std::min<long>(mad_play_data.usMP3Framelength, n - lAt);
+        lAvail += compact_frame(pcTo + lAvail, pcTo + lAt, uiSlot);
+    }
+    return lAvail;
+}
+
+static enum mad_flow input(void* pvData, struct mad_stream* prStream) {
+    const buffer_T* prRun = static_cast<const buffer_T*>(pvData);
+    def_task.cycle();
+    if (prRun->uiGeneration != uiGeneration || retval == MAD_FLOW_STOP) return MAD_FLOW_STOP;
+
+    // The decoder keeps nothing between refills: the frame it could not
+    // finish goes in front of the next data.
+    char* pcIn = rMadPlayBuffer.pcInBuffer;
+    size_t uiTail = 0;
+    if (prStream->buffer && !bDropTail) {
+        uiTail = (size_t)(prStream->bufend - prStream->next_frame);
+        if (uiTail > MAD_TAIL_MAX) uiTail = 0;
+        memmove(pcIn, prStream->next_frame, uiTail);
+    }
+    bDropTail = false;
+
+    unsigned int uiSize = mad_play_data.usMP3Framelength;
+    unsigned int uiLen = (unsigned int)rMadPlayBuffer.iInBufferLength / uiSize * uiSize;
+    long lAvail = mad_play_data.bEncrypted ? read_scrambled(pcIn + uiTail, uiLen) : read_plain(pcIn + uiTail, uiLen);
+    if (lAvail < 0) return MAD_FLOW_STOP;
+    if (lAvail == 0) {
+        // The end: the guard bytes let the decoder take the last frame too.
+        if (bGuardGiven || uiTail == 0) {
+            retval = MAD_FLOW_STOP;
+            return MAD_FLOW_STOP;
+        }
+        bGuardGiven = true;
+        memset(pcIn + uiTail, 0, MAD_BUFFER_GUARD);
+        lAvail = MAD_BUFFER_GUARD;
+    } else {
+        bGuardGiven = false;
+    }
+    mad_stream_buffer(prStream, reinterpret_cast<const unsigned char*>(pcIn), uiTail + (size_t)lAvail);
+    return (enum mad_flow)retval;
+}
+
+static int scale(mad_fixed_t iSample) {
+    iSample += (1L << (MAD_F_FRACBITS - 16));
+    if (iSample >= MAD_F_ONE)
+        iSample = MAD_F_ONE - 1;
+    else if (iSample < -MAD_F_ONE)
+        iSample = -MAD_F_ONE;
+    return iSample >> (MAD_F_FRACBITS + 1 - 16);
+}
+
+static void write_device(const char* pcData, size_t uiLen) {
+    while (uiLen > 0) {
+        ssize_t n = write(mad_play_data.dsp_fd, pcData, uiLen);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        pcData += n;
+        uiLen -= (size_t)n;
+    }
+}
+
+static enum mad_flow output(void* pvData, struct mad_header const* prHeader, struct mad_pcm* prPcm) {
+    const buffer_T* prRun = static_cast<const buffer_T*>(pvData);
+    def_task.cycle();
+    if (prRun->uiGeneration != uiGeneration) return MAD_FLOW_STOP;
+
+    if (prPcm->length != 0) {
+        if (uiSampleRateSet != 0) {
+            mad_play_data.samplerate = uiSampleRateSet;
+            prPcm->samplerate = uiSampleRateSet;
+            int iRate = (int)uiSampleRateSet;
+            if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_SPEED, &iRate) != 0)
+                report("SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed");
+            uiSampleRateSet = 0;
+        }
+        unsigned int uiLength = prPcm->length > MAD_PCM_MAX ? MAD_PCM_MAX : prPcm->length;
+        mad_play_data.channels = (unsigned char)(prPcm->channels > 1 ? 2 : 1);
+        mad_play_data.framelength = uiLength;
+        mad_play_data.kbps = (unsigned int)prHeader->bitrate;
+        mad_play_data.current_pos += uiLength;
+        const mad_fixed_t* piLeft = prPcm->samples[0];
+        const mad_fixed_t* piRight = prPcm->channels > 1 ? prPcm->samples[1] : prPcm->samples[0];
+        uint16_t* puiOut = reinterpret_cast<uint16_t*>(rMadPlayBuffer.pcOutBuffer);
+        for (unsigned int i = 0; i < uiLength; i++) {
+            puiOut[2 * i] = (uint16_t)scale(piLeft[i]);
+            puiOut[2 * i + 1] = (uint16_t)scale(piRight[i]);
+        }
+        write_device(rMadPlayBuffer.pcOutBuffer, (size_t)uiLength * 4);
+    }
+
+    unsigned long long ullBytes = 0;
+    if (iFwdKey == 0 && !device_played(&ullBytes) && !bStop && !bAlmost)
+        report("SNDCTL_DSP_GETOPTR(1)", "SNDCTL_DSP_GETOPTR(1)");
+    unsigned int uiRate = prPcm->samplerate;
+    unsigned int uiSampleBytes = mad_play_data.bits / 8;
+    unsigned long long ullTime = uiRate && uiSampleBytes ? ullBytes / 2 / uiSampleBytes / uiRate : 0;
+    codec_play_info.time_complete = (int)ullTime;
+    codec_play_info.percent_complete = percent_of(ullTime);
+    // The end of the data ends the decoding, not this estimate: it would cut
+    // off the last second of a file, and any file of varying bit rate early.
+    return (enum mad_flow)retval;
+}
+
+static enum mad_flow error(void*, struct mad_stream*, struct mad_frame*) { return MAD_FLOW_CONTINUE; }
+
+static int decode(int, int iLength) {
+    fflush(stderr);
+    rMadPlayBuffer.pcInBuffer = rAudioBuffer.acBuffer;
+    rMadPlayBuffer.iInBufferLength = iLength;
+    rMadPlayBuffer.pcOutBuffer = rAudioBuffer.acBuffer + MAD_OUT_OFFSET;
+    bDropTail = false;
+    bGuardGiven = false;
+
+    buffer_T rRun = {uiGeneration};
+    struct mad_decoder rDecoder;
+    mad_decoder_init(&rDecoder, &rRun, input, nullptr, nullptr, output, error, nullptr);
+    int iResult = mad_decoder_run(&rDecoder, MAD_DECODER_MODE_SYNC);
+    mad_decoder_finish(&rDecoder);
+    if (rRun.uiGeneration == uiGeneration && !bStop) mad_close_codec(&rRun);
+    return iResult;
+}
+
+// Frames of a plain file begin at a sync word at or after uiStartPos; the
+// file is left there. Without one the file is left at its end, so that the
+// playback ends at once.
+static void find_first_frame() {
+    unsigned char aucBlock[4096];
+    unsigned long long ullAt = mad_play_data.uiStartPos;
+    bool bLastFF = false;
+    for (;;) {
+        ssize_t n = pread(mad_play_data.fd, aucBlock, sizeof aucBlock, (off_t)ullAt);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++) {
+            if (bLastFF && (aucBlock[i] & 0xE0) == 0xE0) {
+                mad_play_data.uiStartPos = ullAt + (unsigned long long)i - 1;
+                lseek(mad_play_data.fd, (off_t)mad_play_data.uiStartPos, SEEK_SET);
+                return;
+            }
+            bLastFF = aucBlock[i] == 0xFF;
+        }
+        ullAt += (unsigned long long)n;
+    }
+    mad_play_data.uiStartPos = mad_play_data.file_size;
+    lseek(mad_play_data.fd, 0, SEEK_END);
+}
+
+// The comment's text, or empty without it.
+static std::string comment(const ID3_Tag& rTag, const char* pcDescription, bool* pbFound) {
+    char* pcText = ID3_GetComment(&rTag, pcDescription);
+    *pbFound = pcText != nullptr;
+    std::string sText = pcText ? pcText : "";
+    ID3_FreeString(pcText);
+    return sText;
+}
+
+// The card must be in the reader, be the file's card and take the PIN; the
+// card device stays open for the playback. A file scrambled with a card that
+// did not tell its number needs the card and its PIN only.
+static int check_card(const std::string& sFileCard, const char* pcPin) {
+    if (cc_init("/dev/cryptocard") < 0) return MAD_ERR_NO_DEVICE;
+    int iResult = 0;
+    char acNumber[64];
+    if (!cc_cardpresent())
+        iResult = MAD_ERR_NO_CARD;
+    else if (sFileCard != "Unknown" && (cc_cardnumber(acNumber, sizeof acNumber) != 1 || sFileCard != acNumber))
+        iResult = MAD_ERR_WRONG_CARD;
+    else if (!pcPin || pcPin[0] == 0)
+        iResult = MAD_ERR_PIN_NEEDED;
+    else if (!cc_pincheck(pcPin))
+        iResult = MAD_ERR_PIN_FAILED;
+    if (iResult != 0) cc_close();
+    return iResult;
+}
+
+// Marks: the k-th event timing frame of the tag belongs to the comment "BPOS<k>".
+static void read_marks(const ID3_Tag& rTag) {
+    tMark** pprLast = &prListMark;
+    unsigned int uiCount = 0;
+    ID3_Tag::ConstIterator* prIter = rTag.CreateIterator();
+    for (const ID3_Frame* prFrame; (prFrame = prIter->GetNext()) != nullptr;) {
+        if (prFrame->GetID() != ID3FID_EVENTTIMING) continue;
+        unsigned int uiIndex = uiCount++;
+        const ID3_Field* prField = prFrame->GetField(ID3FN_DATA);
+        unsigned char aucData[8] = {0};
+        // Time stamp format, event type, then the frame number.
+        if (!prField || prField->Get(aucData, sizeof aucData) < 6) continue;
+        char acDescription[16];
+        snprintf(acDescription, sizeof acDescription, "BPOS%u", uiIndex);
+        bool bFound;
+        comment(rTag, acDescription, &bFound);
+        if (!bFound) continue;
+        tMark* prMark = new tMark;
+        prMark->prNext = nullptr;
+        prMark->ucID = (unsigned char)uiIndex;
+        prMark->uilLocation = (unsigned long)aucData[2] << 24 | (unsigned long)aucData[3] << 16 |
+                              (unsigned long)aucData[4] << 8 | aucData[5];
+        *pprLast = prMark;
+        pprLast = &prMark->prNext;
+    }
+    // The library's iterator has no virtual destructor and only plain list
+    // positions: its memory is given back without a destructor call of the
+    // wrong size.
+    ::operator delete(static_cast<void*>(prIter));
+}
+
+// Tag: scrambling, frame size, marks. 0, or a card result.
+static int read_tag(const char* pcFile, const char* pcPin) {
+    ID3_Tag rTag;
+    size_t uiTagSize = 0;
+    bool bTag = id3_read_tag(mad_play_data.fd, &rTag, &uiTagSize, pcFile) == 1;
+    mad_play_data.uiStartPos = uiTagSize;
+    if (!bTag) return 0;
+
+    bool bFound;
+    std::string sCard = comment(rTag, "Encrypted", &bFound);
+    if (bFound) {
+        mad_play_data.bEncrypted = 1;
+        int iResult = check_card(sCard, pcPin);
+        if (iResult != 0) return iResult;
+    }
+    std::string sSize = comment(rTag, "FRAMESIZE", &bFound);
+    char* pcEnd = nullptr;
+    long lSize = bFound ? strtol(sSize.c_str(), &pcEnd, 10) : 0;
+    if (bFound && (pcEnd == sSize.c_str() || lSize < MAD_FRAMESIZE_MIN || lSize > MAD_FRAMESIZE_MAX)) {
+        syslog(LOG_ERR, "ERR: frame size %s of %s out of range", sSize.c_str(), pcFile);
+        bFound = false;
+    }
+    if (bFound) {
+        mad_play_data.usMP3Framelength = (unsigned short)lSize;
+        bFixedFrames = true;
+    } else {
+        // Frames of any size, found by their sync word.
+        mad_play_data.bEncrypted = 0;
+    }
+    read_marks(rTag);
+    return 0;
+}
+
+static void setup_device() {
+    mad_play_data.dsp_fd = dsp_fd;
+    mad_play_data.channels = 2;
+    mad_play_data.bits = 16;
+    int iFd = dsp_fd, iValue = AFMT_S16_LE;
+    if (ioctl(iFd, SNDCTL_DSP_SETFMT, &iValue) != 0)
+        report("SETFMT", "SETFMT Failed");
+    else if (iValue != AFMT_S16_LE) {
+        errno = EINVAL;
+        report("FMT", "FMT Not set!");
+    }
+    iValue = mad_play_data.bits;
+    if (ioctl(iFd, SOUND_PCM_WRITE_BITS, &iValue) != 0) report("SOUND_PCM_WRITE_BITS", "SOUND_PCM_WRITE_BITS ioctl failed");
+    iValue = mad_play_data.channels;
+    if (ioctl(iFd, SNDCTL_DSP_CHANNELS, &iValue) != 0)
+        report("SOUND_PCM_WRITE_CHANNELS", "SOUND_PCM_WRITE_CHANNELS ioctl failed");
+    int iRate = 0;
+    if (ioctl(iFd, SOUND_PCM_READ_RATE, &iRate) != 0) report("SOUND_PCM_READ_RATE", "SOUND_PCM_READ_RATE ioctl failed");
+    mad_play_data.samplerate = 44100;
+    if (iRate != 44100) {
+        iRate = 44100;
+        if (ioctl(iFd, SNDCTL_DSP_SPEED, &iRate) != 0)
+            report("SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed");
+    }
+    uiLastOptr = 0;
+    ullOptrHigh = 0;
+}
+
+static void bind_keys() {
+    transport_key.stp_handler = mad_close_codec;
+    transport_key.pse_handler = mad_pause_key_handler;
+    transport_key.rev_handler = mad_rev_key_handler;
+    transport_key.fwd_handler = mad_fwd_key_handler;
+    transport_key.ffd_handler = mad_ffd_key_handler;
+    codec_play_info.codec_stop = mad_close_codec;
+    codec_play_info.codec_pos = mad_play_pos;
+}
+
+long mad_init_codec(void* pFile, void* pcPin) {
+    const char* pcFile = static_cast<const char*>(pFile);
+    mad_play_data.uiStartPos = 0;
+    uiStopAdd = 0;
+    iFwdKey = 5;
+    retval = 0;
+    bStop = 0;
+    mad_play_data.uiAdjustIndex = 8;
+    if (codec_play_info.codec_stop) {
+        // A start while another playback runs ends that one; this file plays
+        // and the other's decoder, further up the stack, stops.
+        codec_play_info.codec_stop(nullptr);
+        codec_play_info.codec_stop = nullptr;
+        retval = MAD_FLOW_STOP;
+        mad_run_codec(nullptr);
+        retval = 0;
+        bStop = 0;
+        playmode = PLAYMODE_PLAYING;
+    }
+    uiGeneration++;
+    free_marks();
+    mad_play_data.bEncrypted = 0;
+    mad_play_data.usMP3Framelength = MAD_DEFAULT_FRAMESIZE;
+    bFixedFrames = false;
+
+    // Not blocking: a FIFO put in place of a recording must not hang the device.
+    int fd = open(pcFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat rStat;
+    if (fd >= 0 && (fstat(fd, &rStat) != 0 || !S_ISREG(rStat.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0) {
+        report("open source file failed", "open source file failed:");
+        return MAD_ERR_NO_DEVICE;
+    }
+    fcntl(fd, F_SETFL, 0);
+    mad_play_data.fd = fd;
+    mad_play_data.file_size = (unsigned long long)rStat.st_size;
+    int iResult = read_tag(pcFile, static_cast<const char*>(pcPin));
+    if (iResult != 0) {
+        close(fd);
+        mad_play_data.fd = -1;
+        return iResult;
+    }
+
+    setup_device();
+    bind_keys();
+
+    mad_play_data.ulCurrentFilepos = 0;
+    mad_play_data.ulAdd = 0;
+    lseek(fd, (off_t)mad_play_data.uiStartPos, SEEK_SET);
+    if (!mad_play_data.bEncrypted) find_first_frame();
+
+    mad_play_data.uiFrameIndex = 0;
+    if (playmode == PLAYMODE_PLAY_PAUSED && sPausedFile == pcFile) {
+        playmode = PLAYMODE_PLAYING;
+        mad_play_data.ulCurrentFilepos = mad_play_data.usMP3Framelength * ulPausePos;
+        mad_play_data.uiFrameIndex = (unsigned int)ulPausePos;
+        lseek(fd, (off_t)file_offset(), SEEK_SET);
+        mad_play_data.ulAdd = seconds_of(mad_play_data.ulCurrentFilepos);
+    } else {
+        playmode = PLAYMODE_PLAYING;
+        usPlayState = 4;
+    }
+    sPlayingFile = pcFile;
+    sPausedFile.clear();
+
+    unsigned int uiMine = uiGeneration;
+    decode(fd, mad_play_data.usMP3Framelength * MAD_REFILL_FRAMES);
+    // Ended already, or replaced by a newer start: nothing is left to drain here.
+    if (uiMine != uiGeneration) return (long)(intptr_t)mad_done_codec;
+    return (long)(intptr_t)mad_run_codec;
+}
+
+int mad_run_codec(void*) {
+    int iQueued = 0;
+    if (mad_play_data.dsp_fd >= 0) {
+        if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) {
+            report("SNDCTL_DSP_GETODELAY(2)", "SNDCTL_DSP_GETODELAY");
+            iQueued = 0;
+        }
+        if (iQueued < (int)uiStopAdd) bAlmost = bStop = 1;
+        if (iQueued <= 8000 && usPlayState == 1 && mad_play_data.ulCurrentFilepos >= mad_play_data.file_size)
+            bAlmost = bStop = 1;
+        if (usPlayState != 1) {
+            usPrevPlayState = usPlayState;
+            usPlayState = 1;
+        }
+    }
+    if (!(retval == MAD_FLOW_STOP && (iQueued == 0 || bStop))) return 0;
+
+    device_reset(nullptr, nullptr);
+    if (mad_play_data.dsp_fd >= 0) {
+        close(mad_play_data.fd);
+        mad_play_data.fd = -1;
+        mad_play_data.dsp_fd = -1;
+        uiGeneration++;
+        if (playmode != PLAYMODE_PLAY_PAUSED) {
+            mad_play_data.current_pos = 0;
+            codec_play_info.percent_complete = 0;
+        }
+        bAlmost = 0;
+        transport_key.rev_handler = nullptr;
+        transport_key.fwd_handler = nullptr;
+        transport_key.pse_handler = play_latest_recording;
+        transport_key.stp_handler = nullptr;
+        codec_play_info.codec_stop = nullptr;
+        mute_state = 1;
+        if (playmode != PLAYMODE_PLAY_PAUSED) {
+            if (rPlayInfo.ePlayType == PT_LIST && playmode != PLAYMODE_IDLE) {
+                playmode = PLAYMODE_IDLE;
+                if (transport_key.ffd_handler && file_offset() >= mad_play_data.file_size) {
+                    transport_key.ffd_handler(nullptr);
+                    usPlayState = 0;
+                } else {
+                    menu_show(menudummy, bottom_menu_default);
+                    transport_key.ffd_handler = nullptr;
+                }
+            } else if (rPlayInfo.ePlayType == PT_DB) {
+                playmode = PLAYMODE_IDLE;
+                transport_key.ffd_handler = nullptr;
+                if (usPrevPlayState == 2)
+                    menu_show(menudummy, bottom_menu_default);
+                else
+                    search_load(nullptr);
+            } else {
+                playmode = PLAYMODE_IDLE;
+                transport_key.ffd_handler = nullptr;
+                menu_show(menudummy, bottom_menu_default);
+            }
+        }
+    }
+    return -1;
+}
+
+int mad_close_codec(void* pArg) {
+    if (playmode == PLAYMODE_PLAY_PAUSED && pArg == nullptr) {
+        playmode = PLAYMODE_IDLE;
+        sPausedFile.clear();
+        return MAD_FLOW_STOP;
+    }
+    cc_close();
+    retval = MAD_FLOW_STOP;
+    if (pArg == nullptr) {
+        bStop = 1;
+        playmode = PLAYMODE_IDLE;
+    }
+    mad_run_codec(nullptr);
+    return MAD_FLOW_STOP;
+}
+
+int mad_play_pos(int* piPercent, int* piSeconds) {
+    rTimerKey.run();
+    if (retval == MAD_FLOW_STOP && uiStopAdd == 0 && mad_play_data.dsp_fd >= 0) {
+        // Silence behind the last frame, and a reserve that lets the drain end
+        // before the device runs dry.
+        unsigned int uiLength = mad_play_data.framelength ? mad_play_data.framelength : MAD_PCM_MAX;
+        if (uiLength > MAD_PCM_MAX) uiLength = MAD_PCM_MAX;
+        uiStopAdd = 16 * uiLength;
+        memset(rMadPlayBuffer.pcOutBuffer, 0, (size_t)uiLength * 4);
+        write_device(rMadPlayBuffer.pcOutBuffer, (size_t)uiLength * 4);
+    }
+    if (playmode == PLAYMODE_PLAYING) {
+        if (bAlmost) {
+            *piPercent = 100;
+            bStop = 1;
+        } else {
+            unsigned long long ullBytes = 0;
+            if (iFwdKey != 0)
+                iFwdKey--;
+            else if (mad_play_data.dsp_fd >= 0 && !device_played(&ullBytes))
+                report("SNDCTL_DSP_GETOPTR(2)", "SNDCTL_DSP_GETOPTR");
+            unsigned int uiSampleBytes = mad_play_data.bits / 8;
+            unsigned long long ullSeconds = (uiSampleBytes ? ullBytes / 88200 / uiSampleBytes : 0) + mad_play_data.ulAdd;
+            *piSeconds = (int)ullSeconds;
+            *piPercent = percent_of(ullSeconds);
+            if (*piPercent > 99) mad_run_codec(nullptr);
+        }
+    } else if (playmode == PLAYMODE_PLAY_PAUSED) {
+        *piPercent = iPsPerc;
+        *piSeconds = iPsTime;
+    }
+    return 0;
+}
+
+// Bytes queued in the device as stored bytes of the file, in whole seconds
+// of sound as the device plays it.
+static unsigned long long queued_stored_bytes(const char* pcLog) {
+    int iQueued = 0;
+    if (mad_play_data.dsp_fd < 0) return 0;
+    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) {
+        report(pcLog, "SNDCTL_DSP_GETODELAY");
+        return 0;
+    }
+    double dBytesPerSecond = mad_play_data.channels * (double)mad_play_data.samplerate * mad_play_data.bits / 8.0;
+    if (iQueued <= 0 || dBytesPerSecond <= 0) return 0;
+    unsigned long long ullSeconds = (unsigned long long)(iQueued / dBytesPerSecond);
+    return ullSeconds * (mad_play_data.kbps / 8);
+}
+
+int mad_pause_key_handler(void*) {
+    usPlayState = 2;
+    if (mad_play_data.dsp_fd < 0) return 0;
+    int iQueued = 0;
+    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) report("SNDCTL_DSP_GETODELAY", "SNDCTL_DSP_GETODELAY");
+    if (iQueued <= 0) return 0;
+    mad_play_pos(&iPsPerc, &iPsTime);
+    ulPausePos = 0;
+    if (mad_play_data.framelength != 0) {
+        unsigned long long ullQueued = queued_stored_bytes("SNDCTL_DSP_GETODELAY");
+        unsigned long long ullHeard = mad_play_data.ulCurrentFilepos > ullQueued ? mad_play_data.ulCurrentFilepos - ullQueued : 0;
+        ulPausePos = ullHeard / mad_play_data.usMP3Framelength;
+        if (mad_play_data.bEncrypted) ulPausePos -= ulPausePos % CC_GROUP_FRAMES;
+    }
+    std::string sFile = sPlayingFile;
+    mad_close_codec(nullptr);
+    playmode = PLAYMODE_PLAY_PAUSED;
+    sPausedFile = sFile;
+    return 0;
+}
+
+static unsigned long long seek_step() {
+    return (unsigned long long)mad_play_data.usMP3Framelength * MAD_REFILL_FRAMES * mad_play_data.uiAdjustIndex;
+}
+
+int mad_fwd_key_handler(void*) {
+    iFwdKey = 5;
+    rTimerKey.reset(2);
+    device_reset("SNDCTL_DSP_RESET1", "SNDCTL_DSP_RESET1");
+    unsigned long long ullStep = seek_step();
+    if (mad_play_data.ulCurrentFilepos + ullStep < mad_play_data.file_size) {
+        mad_play_data.ulCurrentFilepos += ullStep;
+        unsigned long long ullSeconds = seconds_of(mad_play_data.ulCurrentFilepos);
+        mad_play_data.ulAdd = ullSeconds > 3 ? ullSeconds - 3 : 0;
+        mad_play_data.uiFrameIndex = (unsigned int)(mad_play_data.ulCurrentFilepos / mad_play_data.usMP3Framelength);
+        usPlayState = 4;
+    } else {
+        mad_play_data.ulAdd = 0;
+        mad_play_data.ulCurrentFilepos = mad_play_data.file_size;
+    }
+    if (mad_play_data.uiAdjustIndex != 0) {
+        if (mad_play_data.uiAdjustIndex <= 31) mad_play_data.uiAdjustIndex *= 2;
+        rTimerKey.reset(1);
+    }
+    seek_file();
+    return 0;
+}
+
+int mad_keytimeout(void*) {
+    mad_play_data.uiAdjustIndex = 8;
+    return 0;
+}
+
+int mad_rev_key_handler(void*) {
+    rTimerKey.reset(2);
+    device_reset("SNDCTL_DSP_RESET2", "SNDCTL_DSP_RESET2");
+    unsigned long long ullStep = seek_step(), ullTarget = 0;
+    if (mad_play_data.ulCurrentFilepos > ullStep) {
+        unsigned long long ullGroup = (mad_play_data.ulCurrentFilepos - ullStep) / mad_play_data.usMP3Framelength;
+        ullGroup -= ullGroup % MAD_REFILL_FRAMES;
+        // A few frames before the group, so that its start is heard.
+        ullTarget = ullGroup > 2 ? ullGroup - 3 : 0;
+    }
+    mad_play_data.ulCurrentFilepos = ullTarget * mad_play_data.usMP3Framelength;
+    mad_play_data.uiFrameIndex = (unsigned int)ullTarget;
+    mad_play_data.ulAdd = seconds_of(mad_play_data.ulCurrentFilepos);
+    seek_file();
+    iFwdKey = 5;
+    return 0;
+}
+
+int mad_ffd_key_handler(void*) {
+    if (prListMark) {
+        unsigned long long ullQueued = queued_stored_bytes("SNDCTL_DSP_GETODELAY");
+        unsigned long long ullFrames = ullQueued / mad_play_data.usMP3Framelength;
+        unsigned long long ullHeard = mad_play_data.uiFrameIndex > ullFrames ? mad_play_data.uiFrameIndex - ullFrames : 0;
+        const tMark* prMark = prListMark;
+        while (prMark && prMark->uilLocation < ullHeard) prMark = prMark->prNext;
+        if (prMark) {
+            device_reset("SNDCTL_DSP_RESET1", "SNDCTL_DSP_RESET1");
+            mad_play_data.uiFrameIndex = (unsigned int)prMark->uilLocation;
+            mad_play_data.ulCurrentFilepos = (unsigned long long)mad_play_data.uiFrameIndex * mad_play_data.usMP3Framelength;
+            mad_play_data.ulAdd = seconds_of(mad_play_data.ulCurrentFilepos);
+            seek_file();
+            return 0;
+        }
+    }
+    transport_key.ffd_handler = nullptr;
+    switch (rPlayInfo.ePlayType) {
+        case PT_DB:
+            if (codec_play_info.codec_stop) codec_play_info.codec_stop(nullptr);
+            codec_play_info.codec_stop = nullptr;
+            retval = MAD_FLOW_STOP;
+            mad_run_codec(nullptr);
+            stop_playback(nullptr);
+            transport_key.ffd_handler = nullptr;
+            search_load((void*)4);
+            break;
+        case PT_LIST:
+            do_play_next(nullptr);
+            break;
+        case PT_DIRECT:
+            mad_play_data.uiAdjustIndex = 80;
+            mad_fwd_key_handler(nullptr);
+            mad_play_data.uiAdjustIndex = 8;
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int mad_handle_key(char c) {
+    // Before any compressed playback the rate is not known yet: the normal one.
+    unsigned int uiRate = mad_play_data.samplerate ? mad_play_data.samplerate : 44100;
+    switch (c) {
+        case '4':
+            uiSampleRateSet = uiRate > 9000 ? uiRate - 1000 : 8000;
+            break;
+        case '6':
+            uiSampleRateSet = uiRate <= 46999 ? uiRate + 1000 : 48000;
+            break;
+        case '5':
+            uiSampleRateSet = 44100;
+            break;
+        default:
+            uiSampleRateSet = 0;
+            break;
+    }
+    return 0;
+}
