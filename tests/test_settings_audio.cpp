@@ -164,7 +164,7 @@ TEST_F(AudioActions, MinimumLengthOfTheEditedPreset)
 }
 
 // '+' and '-' still bound to a slider page that the timeout has left: no
-// stored gain or record volume changes, no slider page comes back.
+// stored gain or record volume changes; the keys are the playback volume's.
 TEST_F(AudioActions, SliderKeysOutlivingTheirPageChangeNothingStored)
 {
     set_setting("preset1", "gain_A", "30");
@@ -173,7 +173,8 @@ TEST_F(AudioActions, SliderKeysOutlivingTheirPageChangeNothingStored)
                                 settings_record_dec}) {
         on_entry("                                                  A", menudummy);
         pfKey(nullptr);
-        EXPECT_EQ(current_menu, &menudummy);
+        ASSERT_EQ(current_menu, &menu_volume_slider);
+        EXPECT_STREQ(menu_volume_slider.start->name, "\x01Playback volume");
         EXPECT_EQ(stored(1, "gain_A"), "30");
         EXPECT_EQ(stored(1, "master_input_volume"), "75");
         EXPECT_EQ(volume_set.master_input_volume_R, 50);
