@@ -34,4 +34,28 @@ int do_play_next(void* pvData);
 int play_cd_recording(void* vDummy);
 int cd_content_return(void* pvData);
 
+// The recordings browser and the play queue.
+int action_filelist(void* pvDummy);
+int play_db_recording(void* pvDummy);
+int do_play_list(unsigned int uiIndex);
+
+#include <time.h>
+
+#include <string>
+
+// Plays one file (full path); for a compressed file it returns once the
+// file has been decoded.
+int do_play(std::string sAudioFile);
+
+// The card PIN typed last and when, on a clock that a clock step leaves
+// running; empty when none is kept.
+typedef struct {
+    char acPINCode[5];
+    time_t rPINCode;
+} tQuiMarInfo;
+
+extern tQuiMarInfo rQuiMarInfo;
+// A kept PIN is forgotten this long after it was typed.
+constexpr double PIN_LIFETIME_S = 300.0;
+
 #endif // PLAYMODE_H

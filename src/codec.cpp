@@ -1,6 +1,81 @@
 #include "codec.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 codec zq80_codex;
 codec_play_info_T codec_play_info;
 
-int codec::codec_register(std::string, std::string, codec_init_fp, codec_close_fp) { return 0; }
+long codec_task_result(codec_task_fp pfTask)
+{
+    return reinterpret_cast<long>(pfTask);
+}
+
+codec_task_fp codec_task_of(long lResult)
+{
+    if (lResult >= CODEC_ERR_PIN_FAILED && lResult <= 0)
+        return nullptr;
+    return reinterpret_cast<codec_task_fp>(lResult);
+}
+
+int codec::codec_register(std::string sExtension, std::string sName, codec_init_fp pInit, codec_close_fp pClose)
+{
+    codec_node* pNode = new codec_node;
+    if (current != nullptr) {
+        pNode->prev = current;
+        current->next = pNode;
+    }
+    current = pNode;
+    pNode->name = sName;
+    pNode->extension = sExtension;
+    pNode->init = pInit;
+    pNode->close = pClose;
+    last = pNode;
+    if (start == nullptr)
+        start = pNode;
+    start->prev = last;
+    pNode->next = start;
+    return 0;
+}
+
+codec_init_fp codec::codec_find(std::string sExtension)
+{
+    if (start == nullptr)
+        return nullptr;
+    for (current = start; current != last; current = current->next) {
+        if (current->extension == sExtension)
+            return current->init;
+    }
+    current = last;
+    return current->extension == sExtension ? current->init : nullptr;
+}
+
+codec::~codec()
+{
+    if (start == nullptr)
+        return;
+    last->next = nullptr;
+    start->prev = nullptr;
+    while (start != nullptr) {
+        codec_node* pNext = start->next;
+        delete start;
+        start = pNext;
+    }
+    last = nullptr;
+    current = nullptr;
+}
+
+long init_codec_for_file(std::string sFile, char* pcPin)
+{
+    int fd = open(sFile.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    std::string::size_type uiDot = sFile.rfind('.');
+    if (uiDot == std::string::npos)
+        return 0;
+    codec_init_fp pInit = zq80_codex.codec_find(sFile.substr(uiDot + 1));
+    if (pInit == nullptr)
+        return 0;
+    return pInit(const_cast<char*>(sFile.c_str()), pcPin);
+}

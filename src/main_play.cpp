@@ -1,19 +1,319 @@
 #include "playmode.h"
 
+#include <libintl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <syslog.h>
+#include <time.h>
+
+#include <string>
+
+#include "access.h"
+#include "audio_buffer.h"
+#include "audio_mix.h"
+#include "codec.h"
+#include "fileinfo.h"
+#include "filelists.h"
+#include "framebuffer.h"
+#include "keymap.h"
+#include "linkedlist.h"
+#include "machine_struct.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "preset.h"
+#include "scheduler.h"
+#include "settings.h"
+#include "sqlite.h"
+#include "user_input_box.h"
+
 int playmode = PLAYMODE_IDLE;
 tPlayInfo rPlayInfo = {PT_DIRECT, 0};
 int player_tid = -1;
-
-int mixer_inc_playback(void*) { return 0; }
-int mixer_dec_playback(void*) { return 0; }
-int play_latest_recording(void*) { return 0; }
-int stop_playback(void*) { return 0; }
-int do_play_next(void*) { return 0; }
-
-#include <string>
+tQuiMarInfo rQuiMarInfo = {"", 0};
 
 // The file most recently recorded or played.
 std::string latest_recording;
 
-int play_cd_recording(void*) { return 0; }
-int cd_content_return(void*) { return 0; }
+static const char kCdDevice[] = "/dev/cdroms/cdrom0";
+static const char kCdMount[] = "/mnt/cdrom/";
+static const char kLimiterOn[] =
+    "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
+
+// Counts the starts, so that a start can tell that another one ran inside
+// it (a key during a compressed file's decoding) and took over.
+static unsigned int uiPlayStarts = 0;
+
+static time_t pin_clock()
+{
+    struct timespec rNow;
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
+    return rNow.tv_sec;
+}
+
+static void forget_pin()
+{
+    memset(rQuiMarInfo.acPINCode, 0, sizeof rQuiMarInfo.acPINCode);
+}
+
+static void show_home()
+{
+    menu_show(menudummy, bottom_menu_default);
+}
+
+static void mount_cd()
+{
+    mount(kCdDevice, kCdMount, "iso9660", MS_RDONLY, nullptr);
+}
+
+static bool on_cd(const std::string& sPath)
+{
+    return sPath.compare(0, sizeof kCdMount - 1, kCdMount) == 0;
+}
+
+// Stops the running player without what would follow its end: the new
+// start decides what plays.
+static void stop_running_player()
+{
+    int (*pfStop)(void*) = codec_play_info.codec_stop;
+    if (pfStop == nullptr || playmode != PLAYMODE_PLAYING)
+        return;
+    tPlayInfo rOrigin = rPlayInfo;
+    rPlayInfo.ePlayType = PT_DIRECT;
+    pfStop(nullptr);
+    codec_play_info.codec_stop = nullptr;
+    rPlayInfo = rOrigin;
+}
+
+// A start that failed: idle, and the given page or the home screen.
+static void start_failed(const char* pcLog, const char* pcLine1, const char* pcLine2)
+{
+    if (pcLog != nullptr)
+        syslog(LOG_INFO, "%s", pcLog);
+    forget_pin();
+    playmode = PLAYMODE_IDLE;
+    if (pcLine1 != nullptr)
+        crypto_failure(pcLine1, pcLine2, play_latest_recording);
+    else
+        show_home();
+}
+
+int do_play(std::string sAudioFile)
+{
+    unsigned int uiThisStart = ++uiPlayStarts;
+    stop_running_player();
+
+    mute_input();
+    restore_output();
+    fast_text_cls();
+    fast_l_printf(1, 1, gettext("\x01Start Playback"));
+    fb_print();
+    if (playmode != PLAYMODE_PLAY_PAUSED)
+        playmode = PLAYMODE_PLAYING;
+    if (usBandwidth == 0) {
+        fast_l_printf(1, 1, gettext("\x01" "Enable Bandwidth Limiter"));
+        fb_print();
+        usBandwidth = 1;
+        syslog(LOG_INFO, "Enable bandwith limiter");
+        system(kLimiterOn);
+    }
+    latest_recording = sAudioFile;
+
+    if (rQuiMarInfo.acPINCode[0] != 0 && difftime(pin_clock(), rQuiMarInfo.rPINCode) > PIN_LIFETIME_S)
+        forget_pin();
+
+    syslog(LOG_INFO, "init_codec_for_file(%s)", sAudioFile.c_str());
+    long lResult = init_codec_for_file(sAudioFile, rQuiMarInfo.acPINCode);
+    if (uiThisStart != uiPlayStarts)
+        return 0;
+
+    if (lResult == CODEC_ERR_PIN_NEEDED) {
+        syslog(LOG_INFO, "Do PIN CODE");
+        char acTitle[64];
+        snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01PIN Code for ...."));
+        if (!input_box_str(acTitle, rQuiMarInfo.acPINCode, 4, 4, INPUTSTR_NUMBER)) {
+            playmode = PLAYMODE_IDLE;
+            show_home();
+            return 0;
+        }
+        rQuiMarInfo.rPINCode = pin_clock();
+        syslog(LOG_INFO, "Initialize codec");
+        lResult = init_codec_for_file(sAudioFile, rQuiMarInfo.acPINCode);
+        syslog(LOG_INFO, "Initialize codec done");
+        if (uiThisStart != uiPlayStarts)
+            return 0;
+        // OK on too few digits: no PIN to try, the start fails.
+        if (lResult == CODEC_ERR_PIN_NEEDED) {
+            start_failed("Crypto PIN missing", nullptr, nullptr);
+            return 0;
+        }
+    }
+
+    codec_task_fp pfTask = codec_task_of(lResult);
+    if (pfTask != nullptr) {
+        syslog(LOG_INFO, "Create Player task ");
+        player_tid = def_task.create(pfTask, 0);
+        latest_recording = sAudioFile;
+        return 0;
+    }
+    switch (lResult) {
+        case CODEC_ERR_NO_CARD:
+            start_failed("Crypto needed not found", "\x01No Cryptocard Found", "\x01needed for playback");
+            break;
+        case CODEC_ERR_WRONG_CARD:
+            start_failed("Crypto needed wrong inserted", "\x01" "Cryptocard Found", "\x01Wrong card");
+            break;
+        case CODEC_ERR_PIN_FAILED:
+            start_failed("Crypto needed PIN Failed", "\x01" "Cryptocard Found", "\x01PIN Failed");
+            break;
+        case CODEC_ERR_NO_DEVICE:
+            start_failed("Crypto Undefined error", nullptr, nullptr);
+            break;
+        default:  // no such file, or no codec for it
+            playmode = PLAYMODE_IDLE;
+            show_home();
+            break;
+    }
+    return 0;
+}
+
+int play_latest_recording(void*)
+{
+    if (current_menu != &menudummy)
+        default_menu_wrapper(nullptr);
+    if (!latest_recording.empty()) {
+        if (on_cd(latest_recording))
+            mount_cd();
+        do_play(latest_recording);
+    }
+    return 0;
+}
+
+// The path of the entry under the current menu's cursor, empty without one.
+static std::string cursor_path()
+{
+    if (current_menu == nullptr || current_menu->current == nullptr || current_menu->current->path == nullptr)
+        return "";
+    return current_menu->current->path;
+}
+
+int play_db_recording(void*)
+{
+    if (current_menu == &menu_browser) {
+        iScrollPosLast = menu_browser.scroll_pos;
+        std::string sPath = cursor_path();
+        if (!sPath.empty())
+            show_file_info(sPath, 0);
+        rPlayInfo.ePlayType = PT_DB;
+    }
+    play_latest_recording(nullptr);
+    rPlayInfo.ePlayType = PT_DB;
+    return 0;
+}
+
+int play_cd_recording(void*)
+{
+    mount_cd();
+    std::string sPath = cursor_path();
+    if (!sPath.empty())
+        show_file_info(sPath, 0);
+    play_latest_recording(nullptr);
+    if (playmode != PLAYMODE_PLAY_PAUSED)
+        umount("/mnt/cdrom");
+    return 0;
+}
+
+int action_filelist(void*)
+{
+    std::string sPath = cursor_path();
+    if (!check_dir("/recordings/")) {
+        load_filelist("/recordings//");
+        return 0;
+    }
+    if (sPath.empty())
+        return 0;
+    if (on_cd(sPath)) {
+        mount_cd();
+        show_file_info(sPath, 0);
+        transport_key.pse_handler = play_cd_recording;
+        umount("/mnt/cdrom");
+    } else {
+        show_file_info(sPath, 0);
+    }
+    return 0;
+}
+
+int cd_content_return(void*)
+{
+    umount("/mnt/cdrom");
+    default_menu_wrapper(nullptr);
+    return 0;
+}
+
+int do_play_list(unsigned int uiIndex)
+{
+    if (def_task.tidexist(player_tid))
+        def_task.stop(player_tid);
+    rPlayInfo.ePlayType = PT_LIST;
+    rPlayInfo.uiIndex = uiIndex;
+
+    char acFile[256] = "";
+    sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    if (pDb != nullptr) {
+        char acCondition[48];
+        snprintf(acCondition, sizeof acCondition, "listplay='%u';", uiIndex);
+        sqlGetString(pDb, "zq80_recordings", "rec_filename", acCondition, acFile, sizeof acFile);
+        sqlCloseDb(pDb);
+    }
+    if (acFile[0] != 0) {
+        transport_key.ffd_handler = do_play_next;
+        do_play(acFile);
+    } else {
+        transport_key.ffd_handler = nullptr;
+        rPlayInfo.ePlayType = PT_DIRECT;
+        show_home();
+    }
+    return 0;
+}
+
+int do_play_next(void* pvData)
+{
+    if (transport_key.stp_handler != nullptr && pvData == nullptr) {
+        transport_key.stp_handler(nullptr);
+        rPlayInfo.ePlayType = PT_LIST;
+    } else {
+        mute_output();
+        do_play_list(rPlayInfo.uiIndex + 1);
+    }
+    return 0;
+}
+
+int stop_playback(void*)
+{
+    mute_output();
+    playmode = PLAYMODE_IDLE;
+    init_preset(apparatus_mode);
+    transport_key.stp_handler = nullptr;
+    transport_key.ffd_handler = nullptr;
+    transport_key.pse_handler = play_latest_recording;
+    return 0;
+}
+
+static bool wav_recording()
+{
+    return playmode == PLAYMODE_RECORDING && config.compression_rate == WAV_COMPRESSION;
+}
+
+int mixer_inc_playback(void*)
+{
+    if (!wav_recording())
+        settings_mixer_inc(SLIDER_FROM_PLAYBACK);
+    return 0;
+}
+
+int mixer_dec_playback(void*)
+{
+    if (!wav_recording())
+        settings_mixer_dec(SLIDER_FROM_PLAYBACK);
+    return 0;
+}

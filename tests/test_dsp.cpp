@@ -227,3 +227,59 @@ TEST(Dsp, PlaybackIsPacedAndLandsInAWavFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The played file holds what was heard: a reset cuts the queued tail, the
+// writes after it go on in the same file, a set-up request begins a new one.
+TEST(Dsp, PlaybackFileKeepsWhatWasHeard) {
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    std::vector<short> pcm(16384);  // 32 KiB: about 0.19 s, queued at once
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = short(i);
+    ASSERT_EQ(write(fd, pcm.data(), 32768), 32768);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int iDelay = 0;
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETODELAY, &iDelay), 0);
+    ASSERT_GT(iDelay, 0);
+    audio_buf_info rSpace{};
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOSPACE, &rSpace), 0);
+    EXPECT_LE(rSpace.bytes, 65536 - iDelay);
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_RESET, 0), 0);
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETODELAY, &iDelay), 0);
+    EXPECT_EQ(iDelay, 0);
+    count_info rPtr{};
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOPTR, &rPtr), 0);
+    size_t uiHeard = size_t(rPtr.bytes);
+    EXPECT_GT(uiHeard, 0u);
+    EXPECT_LT(uiHeard, 32768u);
+    EXPECT_EQ(uiHeard % 4, 0u);
+
+    std::string sFile = board_state("dsp_playback.wav");
+    ASSERT_EQ(sFile.size(), 44 + uiHeard);
+    EXPECT_EQ(le32(sFile, 40), uiHeard);
+    EXPECT_EQ(memcmp(sFile.data() + 44, pcm.data(), uiHeard), 0);
+
+    // After the reset the same playback goes on in the same file.
+    ASSERT_EQ(write(fd, pcm.data(), 4096), 4096);
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_SYNC, 0), 0);
+    sFile = board_state("dsp_playback.wav");
+    ASSERT_EQ(sFile.size(), 44 + uiHeard + 4096);
+    EXPECT_EQ(memcmp(sFile.data() + 44 + uiHeard, pcm.data(), 4096), 0);
+
+    // A player's start sets the device up again: a new file, in its format.
+    int v = 22050;
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_SPEED, &v), 0);
+    v = 1;
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_CHANNELS, &v), 0);
+    ASSERT_EQ(write(fd, pcm.data() + 100, 2048), 2048);
+    ASSERT_EQ(ioctl(fd, SNDCTL_DSP_SYNC, 0), 0);
+    close(fd);
+    sFile = board_state("dsp_playback.wav");
+    ASSERT_EQ(sFile.size(), 44u + 2048);
+    EXPECT_EQ(le16(sFile, 22), 1);
+    EXPECT_EQ(le32(sFile, 24), 22050u);
+    EXPECT_EQ(memcmp(sFile.data() + 44, pcm.data() + 100, 2048), 0);
+}
+
+}  // namespace

@@ -2,7 +2,10 @@
 // real time at the rate set: a read blocks until the board's clock has
 // produced the bytes, and data the program fetches too late is lost as an
 // overrun, as with the hardware's DMA ring. Playback is paced the same way
-// and lands in a WAV file of the state folder.
+// and what was heard lands in the WAV file dsp_playback.wav of the state
+// folder: a reset drops the bytes still queued from it too, and the first
+// write after a set-up request (format, channels, speed) begins a new file,
+// so each start of a player leaves its own file.
 //
 // board/config:
 //   mic=PATH            a WAV file (16-bit PCM, any rate, one or two channels)
@@ -247,7 +250,7 @@ public:
         size_t fsz = frame_bytes();
         len -= len % fsz;
         if (len == 0) return 0;
-        if (out_fd_ < 0) start_playback_file();
+        if (out_fd_ < 0 || new_file_) start_playback_file();
         if (realtime_) {
             if (!out_running_ || played() >= out_written_) {
                 // Nothing queued: the output starts (again) with these bytes.
@@ -279,7 +282,8 @@ public:
             case SNDCTL_DSP_RESET:
                 hb::log_device(kNode, "SNDCTL_DSP_RESET", "-");
                 if (failing()) return -1;
-                stop_streams();
+                drop_queued();
+                in_running_ = false;
                 return 0;
             case SNDCTL_DSP_SYNC:
                 hb::log_device(kNode, "SNDCTL_DSP_SYNC", "-");
@@ -294,6 +298,7 @@ public:
                     int bits = v == AFMT_U8 ? 8 : 16;  // any other format: the native one
                     if (bits != bits_) stop_streams();
                     bits_ = bits;
+                    new_file_ = true;
                 }
                 return put(arg, bits_ == 8 ? AFMT_U8 : AFMT_S16_LE);
             case SNDCTL_DSP_CHANNELS:
@@ -303,6 +308,7 @@ public:
                 v = v <= 1 ? 1 : 2;
                 if (v != channels_) stop_streams();
                 channels_ = v;
+                new_file_ = true;
                 return put(arg, channels_);
             case SNDCTL_DSP_STEREO:
                 if (!get(arg, v)) return -1;
@@ -310,6 +316,7 @@ public:
                 if (failing()) return -1;
                 if ((v ? 2 : 1) != channels_) stop_streams();
                 channels_ = v ? 2 : 1;
+                new_file_ = true;
                 return put(arg, channels_ - 1);
             case SNDCTL_DSP_SPEED:
                 if (!get(arg, v)) return -1;
@@ -318,6 +325,7 @@ public:
                 v = std::clamp(v, 8000, 48000);
                 if (v != rate_) stop_streams();
                 rate_ = v;
+                new_file_ = true;
                 return put(arg, rate_);
             case SOUND_PCM_READ_RATE:
                 hb::log_device(kNode, "SOUND_PCM_READ_RATE", "-");
@@ -432,18 +440,28 @@ private:
         while (realtime_ && (q = out_queued()) > 0) hb::board_sleep_us((unsigned long long)(q * 1e6 / byte_rate()) + 100);
     }
 
-    // A reset or a new format ends both streams; the next write begins a new
-    // playback file, the next read a new capture.
+    // A new format ends both streams: what was queued is never heard, and
+    // the next read begins a new capture.
     void stop_streams() {
+        drop_queued();
         in_running_ = false;
+    }
+
+    // The queued bytes are thrown away unheard, so they leave the file too.
+    void drop_queued() {
+        unsigned long long queued = out_queued();
+        unsigned long long q = std::min(queued, out_file_bytes_);
         out_running_ = false;
-        if (out_fd_ >= 0) {
-            hb::real::close(out_fd_);
-            out_fd_ = -1;
-        }
+        out_written_ -= queued;
+        if (out_fd_ < 0 || q == 0) return;
+        out_file_bytes_ -= q;
+        (void)!ftruncate(out_fd_, off_t(44 + out_file_bytes_));
+        write_wav_header();
     }
 
     void start_playback_file() {
+        if (out_fd_ >= 0) hb::real::close(out_fd_);
+        new_file_ = false;
         out_fd_ = hb::real::open(hb::state_path("dsp_playback.wav").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         out_file_bytes_ = 0;
         write_wav_header();
@@ -485,6 +503,7 @@ private:
     long long out_start_ns_ = 0;
     unsigned long long out_base_ = 0, out_written_ = 0;
     int out_fd_ = -1;
+    bool new_file_ = false;
     unsigned long long out_file_bytes_ = 0;
 };
 
