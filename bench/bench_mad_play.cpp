@@ -93,7 +93,7 @@ double through_player() {
     playmode = PLAYMODE_PLAYING;
     double t0 = thread_cpu_seconds();
     long lTask = mad_init_codec(const_cast<char*>(kFile), const_cast<char*>(""));
-    if (lTask > 0) reinterpret_cast<int (*)(void*)>(lTask)(nullptr);
+    if (codec_task_of(lTask)) codec_task_of(lTask)(nullptr);
     double dTime = seconds_since(t0);
     playmode = PLAYMODE_IDLE;
     close(dsp_fd);

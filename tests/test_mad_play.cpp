@@ -112,8 +112,8 @@ TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice) {
         std::string sPath = record("every", c.iKbps, c.iChannels, c.n);
         open_device();  // a fresh file of played audio
         long lTask = play(sPath);
-        ASSERT_GT(lTask, 0);
-        EXPECT_EQ(reinterpret_cast<int (*)(void*)>(lTask)(nullptr), -1) << "nothing left to drain";
+        ASSERT_NE(codec_task_of(lTask), nullptr);
+        EXPECT_EQ(codec_task_of(lTask)(nullptr), -1) << "nothing left to drain";
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
         EXPECT_EQ(mad_play_data.fd, -1);
@@ -163,7 +163,7 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
             EXPECT_EQ(codec_play_info.codec_stop, nullptr);
             continue;
         }
-        ASSERT_GT(lResult, 0);
+        ASSERT_NE(codec_task_of(lResult), nullptr);
         EXPECT_EQ(frames_played(), 70u);
         std::string sWav = board_state("dsp_playback.wav");
         std::vector<double> left;
@@ -183,7 +183,7 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
     board_set_config("card=A");
     EXPECT_EQ(play(sPath, ""), -3);
     open_device();
-    EXPECT_GT(play(sPath, "1234"), 0);
+    EXPECT_NE(codec_task_of(play(sPath, "1234")), nullptr);
     EXPECT_EQ(frames_played(), 70u);
 }
 
@@ -240,8 +240,8 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
         write_file("/recordings/t.mp3", c.sBytes);
         open_device();
         long lResult = play("/recordings/t.mp3");
-        ASSERT_GT(lResult, 0);
-        EXPECT_EQ(reinterpret_cast<int (*)(void*)>(lResult)(nullptr), -1);
+        ASSERT_NE(codec_task_of(lResult), nullptr);
+        EXPECT_EQ(codec_task_of(lResult)(nullptr), -1);
         EXPECT_GE((long)frames_played(), c.lFramesAtLeast);
         EXPECT_LE((long)frames_played(), c.lFramesAtMost);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
@@ -290,10 +290,9 @@ protected:
     static unsigned int tag_frames() { return unsigned(id3_size(slurp(frames_file())) / 209); }
 };
 
-// Where forward, rewind and fast forward land, and what is played after the
-// last press, made at the first frame of a refill: the 32 frames decoded from
-// that refill (the one carried from the refill before, the last one dropped
-// with the old position) and the file from the target on.
+// Where forward, rewind and fast forward land, and what is played: every
+// frame up to the end of the refill read before a press (but its last one,
+// which belongs to the old position), then the file from the target on.
 TEST_F(MadKeys, SkipsLandOnTheirFrames) {
     const unsigned int N = 4000;
     struct Step {
@@ -304,14 +303,17 @@ TEST_F(MadKeys, SkipsLandOnTheirFrames) {
     struct Case {
         const char* pcWhat;
         std::vector<Step> steps;
+        unsigned int uiPlayed;
     };
     const Case kCases[] = {
         // each press within the key time doubles the step: 256, 512, then 1024 frames
-        {"forward three times", {{128, mad_fwd_key_handler, 384}, {384, mad_fwd_key_handler, 896}, {896, mad_fwd_key_handler, 1920}}},
-        {"rewind from 1024", {{1024, mad_rev_key_handler, 765}}},
-        {"rewind within the first step", {{128, mad_rev_key_handler, 0}}},
+        {"forward three times", {{128, mad_fwd_key_handler, 384}, {384, mad_fwd_key_handler, 896}, {896, mad_fwd_key_handler, 1920}},
+         127 + (N - 1920)},
+        {"rewind from 1024", {{1024, mad_rev_key_handler, 765}}, 1023 + (N - 765)},
+        {"rewind within the first step", {{128, mad_rev_key_handler, 0}}, 127 + N},
         // marks at 100 and 900: the next one ahead, then none ahead: one long skip
-        {"fast forward", {{512, mad_ffd_key_handler, 900}, {1028, mad_ffd_key_handler, 1028 + 2560}}},
+        {"fast forward", {{512, mad_ffd_key_handler, 900}, {1028, mad_ffd_key_handler, 1028 + 2560}},
+         511 + (1027 - 900) + (N - 3588)},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pcWhat);
@@ -324,8 +326,8 @@ TEST_F(MadKeys, SkipsLandOnTheirFrames) {
                                   EXPECT_EQ(mad_play_data.ulCurrentFilepos, 209ull * s.uiLands);
                               }});
         open_device();
-        ASSERT_GT(play_with(frames_file(), script), 0);
-        EXPECT_EQ(frames_played(), 32 + (N - c.steps.back().uiLands));
+        ASSERT_NE(codec_task_of(play_with(frames_file(), script)), nullptr);
+        EXPECT_EQ(frames_played(), c.uiPlayed);
         mad_keytimeout(nullptr);
     }
     // The long skip is made once: the slot stays empty for the rest of the playback.
@@ -335,8 +337,8 @@ TEST_F(MadKeys, SkipsLandOnTheirFrames) {
     unsigned int uiLast = ((N + tag_frames() - 256) / 32 + 1) * 32;
     ASSERT_LT(uiLast, N);
     open_device();
-    ASSERT_GT(play_with(frames_file(), {{uiLast, [] { mad_fwd_key_handler(nullptr); }}}), 0);
-    EXPECT_EQ(frames_played(), 32u);
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{uiLast, [] { mad_fwd_key_handler(nullptr); }}})), nullptr);
+    EXPECT_EQ(frames_played(), uiLast - 1);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
     mad_keytimeout(nullptr);
 
@@ -345,7 +347,7 @@ TEST_F(MadKeys, SkipsLandOnTheirFrames) {
     FILE* f = fopen("/recordings/raw.mp3", "wb");
     fwrite(sRaw.data(), 1, sRaw.size(), f);
     fclose(f);
-    ASSERT_GT(play("/recordings/raw.mp3"), 0);
+    ASSERT_NE(codec_task_of(play("/recordings/raw.mp3")), nullptr);
     EXPECT_EQ(prListMark, nullptr);
 }
 
@@ -356,13 +358,12 @@ TEST_F(MadKeys, SeekStepFallsBackWhenTheKeyTimeHasPassed) {
         mad_fwd_key_handler(nullptr);
         steps.push_back(mad_play_data.uiFrameIndex - uiBefore);
     };
-    ASSERT_GT(play_with(frames_file(), {{32, fwd}, {32, fwd}, {32, [&] {
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{32, fwd}, {32, fwd}, {32, [&] {
                                              int iPercent, iSeconds;
                                              set_wall_ms(wall_ms() + 2500);
                                              mad_play_pos(&iPercent, &iSeconds);
                                              fwd();
-                                         }}}),
-              0);
+                                         }}})), nullptr);
     EXPECT_EQ(steps, (std::vector<unsigned int>{256, 512, 256}));
 }
 
@@ -383,11 +384,10 @@ TEST_F(MadKeys, SpeedKeysAskForTheNextRate) {
     uiSampleRateSet = 0;
 
     // Two presses before the next frame ask for one step; the device gets it at that frame.
-    ASSERT_GT(play_with(frames_file(), {{64, [] {
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{64, [] {
                                              mad_handle_key('6');
                                              mad_handle_key('6');
-                                         }}}),
-              0);
+                                         }}})), nullptr);
     EXPECT_EQ(mad_play_data.samplerate, 45100u);
     EXPECT_EQ(uiSampleRateSet, 0u);
     EXPECT_EQ(le32(board_state("dsp_playback.wav"), 24), 45100u);
@@ -395,14 +395,13 @@ TEST_F(MadKeys, SpeedKeysAskForTheNextRate) {
 
 TEST_F(MadKeys, PositionStaysAtTheOffsetWhileTheDeviceRestarts) {
     std::vector<std::pair<int, int>> polls;
-    ASSERT_GT(play_with(frames_file(), {{640, [&] {
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{640, [&] {
                                              for (int i = 0; i < 6; i++) {
                                                  int iPercent = -1, iSeconds = -1;
                                                  mad_play_pos(&iPercent, &iSeconds);
                                                  polls.push_back({iPercent, iSeconds});
                                              }
-                                         }}}),
-              0);
+                                         }}})), nullptr);
     ASSERT_EQ(polls.size(), 6u);
     for (int i = 0; i < 5; i++) EXPECT_EQ(polls[size_t(i)], std::make_pair(0, 0)) << i;
     // The device has played what was written; the file's time counts its tag too.
@@ -438,8 +437,7 @@ TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
         board_set_config("dsp_realtime=1");
         open_device();
         // a jump to the mark at 70 leaves the reads off the groups
-        ASSERT_GT(play_with(sPath, {{32, [] { mad_ffd_key_handler(nullptr); }}, {102, [] { mad_pause_key_handler(nullptr); }}}, "1234"),
-                  0);
+        ASSERT_NE(codec_task_of(play_with(sPath, {{32, [] { mad_ffd_key_handler(nullptr); }}, {102, [] { mad_pause_key_handler(nullptr); }}}, "1234")), nullptr);
         EXPECT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
         EXPECT_EQ(ulPausePos, c.ullResumesAt);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
@@ -447,7 +445,7 @@ TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
         board_set_config("dsp_realtime=0");
         open_device();
         unsigned int uiFirstRead = 0;
-        ASSERT_GT(play_with(sPath, {{0, [&] { uiFirstRead = mad_play_data.uiFrameIndex; }}}, "1234"), 0);
+        ASSERT_NE(codec_task_of(play_with(sPath, {{0, [&] { uiFirstRead = mad_play_data.uiFrameIndex; }}}, "1234")), nullptr);
         EXPECT_EQ(uiFirstRead, c.ullResumesAt);
         EXPECT_EQ(frames_played(), 300 - c.ullResumesAt);
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
@@ -456,12 +454,12 @@ TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
     // Another file started while paused plays from its start.
     board_set_config("dsp_realtime=1");
     open_device();
-    ASSERT_GT(play_with(frames_file(), {{64, [] { mad_pause_key_handler(nullptr); }}}), 0);
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{64, [] { mad_pause_key_handler(nullptr); }}})), nullptr);
     ASSERT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
     board_set_config("dsp_realtime=0");
     open_device();
     std::string sOther = record("other", 64, 1, 50);
-    ASSERT_GT(play(sOther), 0);
+    ASSERT_NE(codec_task_of(play(sOther)), nullptr);
     EXPECT_EQ(frames_played(), 50u);
 }
 
@@ -471,10 +469,10 @@ TEST_F(MadKeys, NestedStartPlaysTheNewFile) {
     std::string sInner = record("inner", 128, 2, 60);
     long lInner = 0;
     long lOuter = play_with(frames_file(), {{96, [&] { lInner = play(sInner); }}});
-    ASSERT_GT(lInner, 0);
-    ASSERT_GT(lOuter, 0);
+    ASSERT_NE(codec_task_of(lInner), nullptr);
+    ASSERT_NE(codec_task_of(lOuter), nullptr);
     EXPECT_EQ(frames_played(), 60u) << "the outer file played on";
-    EXPECT_EQ(reinterpret_cast<int (*)(void*)>(lOuter)(nullptr), -1);
+    EXPECT_EQ(codec_task_of(lOuter)(nullptr), -1);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
     EXPECT_EQ(codec_play_info.codec_stop, nullptr);
 }
