@@ -254,6 +254,22 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
     unlink("/recordings/fifo.mp3");
 }
 
+// Hours-long recordings keep their time and percentage on the 32-bit board:
+// 10 h into a 6 GB file at 128 kbit/s.
+TEST_F(MadPlayer, PositionOfHoursLongFiles) {
+    mad_play_data.file_size = 6000000000ULL;
+    mad_play_data.kbps = 128000;
+    mad_play_data.bits = 16;
+    mad_play_data.ulAdd = 36000;
+    mad_play_data.dsp_fd = -1;
+    iFwdKey = 0;
+    playmode = PLAYMODE_PLAYING;
+    int iPercent = -1, iSeconds = -1;
+    mad_play_pos(&iPercent, &iSeconds);
+    EXPECT_EQ(iSeconds, 36000);
+    EXPECT_EQ(iPercent, 9);
+}
+
 // A playback whose steps run a script: each entry acts once, at the first
 // step that sees the read position at or past its frame.
 struct Press {
@@ -409,18 +425,6 @@ TEST_F(MadKeys, PositionStaysAtTheOffsetWhileTheDeviceRestarts) {
     int iTotal = int(slurp(frames_file()).size() / 8000);
     EXPECT_EQ(polls[5], std::make_pair(iSeconds * 100 / iTotal, iSeconds));
 
-    // Hours-long recordings: 10 h into a 6 GB file at 128 kbit/s.
-    mad_play_data.file_size = 6000000000ULL;
-    mad_play_data.kbps = 128000;
-    mad_play_data.ulAdd = 36000;
-    mad_play_data.dsp_fd = -1;
-    iFwdKey = 0;
-    playmode = PLAYMODE_PLAYING;
-    int iPercent = -1;
-    mad_play_pos(&iPercent, &iSeconds);
-    EXPECT_EQ(iSeconds, 36000);
-    EXPECT_EQ(iPercent, 9);
-    playmode = PLAYMODE_IDLE;
 }
 
 // A pause resumes at the frame heard, rounded down to its scrambling group
