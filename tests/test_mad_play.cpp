@@ -141,6 +141,27 @@ TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice) {
     }
 }
 
+// Played in real time with the home screen polling the position: the file's
+// time estimate (here a second less than its 1.6 s) does not end the decoding.
+TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate) {
+    std::string sFile = slurp(record("short", 320, 2, 60));
+    FILE* f = fopen("/recordings/short-raw.mp3", "wb");
+    fwrite(sFile.data() + id3_size(sFile), 1, sFile.size() - id3_size(sFile), f);
+    fclose(f);
+    board_set_config("dsp_realtime=1");
+    open_device();
+    g_step = [] {
+        int iPercent, iSeconds;
+        mad_play_pos(&iPercent, &iSeconds);
+    };
+    long lTask = play("/recordings/short-raw.mp3");
+    g_step = nullptr;
+    EXPECT_EQ(frames_played(), 60u);
+    ASSERT_NE(codec_task_of(lTask), nullptr);
+    while (codec_task_of(lTask)(nullptr) == 0) usleep(10000);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+}
+
 TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
     board_set_config("card=A");
     std::string sPath = record("scrambled", 128, 2, 70, 1);
@@ -254,20 +275,34 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
     unlink("/recordings/fifo.mp3");
 }
 
-// Hours-long recordings keep their time and percentage on the 32-bit board:
-// 10 h into a 6 GB file at 128 kbit/s.
-TEST_F(MadPlayer, PositionOfHoursLongFiles) {
-    mad_play_data.file_size = 6000000000ULL;
-    mad_play_data.kbps = 128000;
-    mad_play_data.bits = 16;
-    mad_play_data.ulAdd = 36000;
-    mad_play_data.dsp_fd = -1;
-    iFwdKey = 0;
-    playmode = PLAYMODE_PLAYING;
-    int iPercent = -1, iSeconds = -1;
-    mad_play_pos(&iPercent, &iSeconds);
-    EXPECT_EQ(iSeconds, 36000);
-    EXPECT_EQ(iPercent, 9);
+// Hours-long recordings keep their time and percentage on the 32-bit board,
+// and a file whose bit rate is not known yet shows 0 %.
+TEST_F(MadPlayer, PositionOfHoursLongFilesAndOfUnknownBitRates) {
+    struct Case {
+        unsigned long long ullSize;
+        unsigned int uiKbps;
+        unsigned long long ullAdd;
+        int iSeconds, iPercent;
+    };
+    const Case kCases[] = {
+        {6000000000ULL, 128000, 36000, 36000, 9},  // 10 h into a 6 GB file at 128 kbit/s
+        {1000000, 0, 5, 5, 0},                     // no frame decoded yet
+        {1000000, 7, 5, 5, 0},                     // less than a byte a second
+        {1000, 128000, 0, 0, 0},                   // shorter than a second
+    };
+    for (const Case& c : kCases) {
+        mad_play_data.file_size = c.ullSize;
+        mad_play_data.kbps = c.uiKbps;
+        mad_play_data.bits = 16;
+        mad_play_data.ulAdd = c.ullAdd;
+        mad_play_data.dsp_fd = -1;
+        iFwdKey = 0;
+        playmode = PLAYMODE_PLAYING;
+        int iPercent = -1, iSeconds = -1;
+        mad_play_pos(&iPercent, &iSeconds);
+        EXPECT_EQ(iSeconds, c.iSeconds) << c.ullSize << " bytes at " << c.uiKbps;
+        EXPECT_EQ(iPercent, c.iPercent) << c.ullSize << " bytes at " << c.uiKbps;
+    }
 }
 
 // A playback whose steps run a script: each entry acts once, at the first
