@@ -38,13 +38,6 @@
 #include "search.h"
 #include "timer.h"
 
-// Codec results of a start.
-#define MAD_ERR_NO_DEVICE (-1)
-#define MAD_ERR_NO_CARD (-2)
-#define MAD_ERR_PIN_NEEDED (-3)
-#define MAD_ERR_WRONG_CARD (-4)
-#define MAD_ERR_PIN_FAILED (-5)
-
 #define MAD_DEFAULT_FRAMESIZE 835
 // Stored frame sizes a file may announce; the scratch buffer of scrambled frames holds the largest.
 #define MAD_FRAMESIZE_MIN 24
@@ -392,17 +385,17 @@ static std::string comment(const ID3_Tag& rTag, const char* pcDescription, bool*
 // card device stays open for the playback. A file scrambled with a card that
 // did not tell its number needs the card and its PIN only.
 static int check_card(const std::string& sFileCard, const char* pcPin) {
-    if (cc_init("/dev/cryptocard") < 0) return MAD_ERR_NO_DEVICE;
+    if (cc_init("/dev/cryptocard") < 0) return CODEC_ERR_NO_DEVICE;
     int iResult = 0;
     char acNumber[64];
     if (!cc_cardpresent())
-        iResult = MAD_ERR_NO_CARD;
+        iResult = CODEC_ERR_NO_CARD;
     else if (sFileCard != "Unknown" && (cc_cardnumber(acNumber, sizeof acNumber) != 1 || sFileCard != acNumber))
-        iResult = MAD_ERR_WRONG_CARD;
+        iResult = CODEC_ERR_WRONG_CARD;
     else if (!pcPin || pcPin[0] == 0)
-        iResult = MAD_ERR_PIN_NEEDED;
+        iResult = CODEC_ERR_PIN_NEEDED;
     else if (!cc_pincheck(pcPin))
-        iResult = MAD_ERR_PIN_FAILED;
+        iResult = CODEC_ERR_PIN_FAILED;
     if (iResult != 0) cc_close();
     return iResult;
 }
@@ -544,7 +537,7 @@ long mad_init_codec(void* pFile, void* pcPin) {
     }
     if (fd < 0) {
         report("open source file failed", "open source file failed:");
-        return MAD_ERR_NO_DEVICE;
+        return CODEC_ERR_NO_DEVICE;
     }
     fcntl(fd, F_SETFL, 0);
     mad_play_data.fd = fd;
@@ -581,8 +574,8 @@ long mad_init_codec(void* pFile, void* pcPin) {
     unsigned int uiMine = uiGeneration;
     decode(fd, mad_play_data.usMP3Framelength * MAD_REFILL_FRAMES);
     // Ended already, or replaced by a newer start: nothing is left to drain here.
-    if (uiMine != uiGeneration) return (long)(intptr_t)mad_done_codec;
-    return (long)(intptr_t)mad_run_codec;
+    if (uiMine != uiGeneration) return codec_task_result(mad_done_codec);
+    return codec_task_result(mad_run_codec);
 }
 
 int mad_run_codec(void*) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -111,8 +112,8 @@ TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice) {
         std::string sPath = record("every", c.iKbps, c.iChannels, c.n);
         open_device();  // a fresh file of played audio
         long lTask = play(sPath);
-        ASSERT_GT(lTask, 0);
-        EXPECT_EQ(reinterpret_cast<int (*)(void*)>(lTask)(nullptr), -1) << "nothing left to drain";
+        ASSERT_NE(codec_task_of(lTask), nullptr);
+        EXPECT_EQ(codec_task_of(lTask)(nullptr), -1) << "nothing left to drain";
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
         EXPECT_EQ(mad_play_data.fd, -1);
@@ -140,6 +141,27 @@ TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice) {
     }
 }
 
+// Played in real time with the home screen polling the position: the file's
+// time estimate (here a second less than its 1.6 s) does not end the decoding.
+TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate) {
+    std::string sFile = slurp(record("short", 320, 2, 60));
+    FILE* f = fopen("/recordings/short-raw.mp3", "wb");
+    fwrite(sFile.data() + id3_size(sFile), 1, sFile.size() - id3_size(sFile), f);
+    fclose(f);
+    board_set_config("dsp_realtime=1");
+    open_device();
+    g_step = [] {
+        int iPercent, iSeconds;
+        mad_play_pos(&iPercent, &iSeconds);
+    };
+    long lTask = play("/recordings/short-raw.mp3");
+    g_step = nullptr;
+    EXPECT_EQ(frames_played(), 60u);
+    ASSERT_NE(codec_task_of(lTask), nullptr);
+    while (codec_task_of(lTask)(nullptr) == 0) usleep(10000);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+}
+
 TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
     board_set_config("card=A");
     std::string sPath = record("scrambled", 128, 2, 70, 1);
@@ -162,7 +184,7 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
             EXPECT_EQ(codec_play_info.codec_stop, nullptr);
             continue;
         }
-        ASSERT_GT(lResult, 0);
+        ASSERT_NE(codec_task_of(lResult), nullptr);
         EXPECT_EQ(frames_played(), 70u);
         std::string sWav = board_state("dsp_playback.wav");
         std::vector<double> left;
@@ -182,7 +204,7 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
     board_set_config("card=A");
     EXPECT_EQ(play(sPath, ""), -3);
     open_device();
-    EXPECT_GT(play(sPath, "1234"), 0);
+    EXPECT_NE(codec_task_of(play(sPath, "1234")), nullptr);
     EXPECT_EQ(frames_played(), 70u);
 }
 
@@ -239,8 +261,8 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
         write_file("/recordings/t.mp3", c.sBytes);
         open_device();
         long lResult = play("/recordings/t.mp3");
-        ASSERT_GT(lResult, 0);
-        EXPECT_EQ(reinterpret_cast<int (*)(void*)>(lResult)(nullptr), -1);
+        ASSERT_NE(codec_task_of(lResult), nullptr);
+        EXPECT_EQ(codec_task_of(lResult)(nullptr), -1);
         EXPECT_GE((long)frames_played(), c.lFramesAtLeast);
         EXPECT_LE((long)frames_played(), c.lFramesAtMost);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
@@ -251,6 +273,247 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
     ASSERT_EQ(mkfifo("/recordings/fifo.mp3", 0644), 0);
     EXPECT_EQ(play("/recordings/fifo.mp3"), -1);
     unlink("/recordings/fifo.mp3");
+}
+
+// Hours-long recordings keep their time and percentage on the 32-bit board,
+// and a file whose bit rate is not known yet shows 0 %.
+TEST_F(MadPlayer, PositionOfHoursLongFilesAndOfUnknownBitRates) {
+    struct Case {
+        unsigned long long ullSize;
+        unsigned int uiKbps;
+        unsigned long long ullAdd;
+        int iSeconds, iPercent;
+    };
+    const Case kCases[] = {
+        {6000000000ULL, 128000, 36000, 36000, 9},  // 10 h into a 6 GB file at 128 kbit/s
+        {1000000, 0, 5, 5, 0},                     // no frame decoded yet
+        {1000000, 7, 5, 5, 0},                     // less than a byte a second
+        {1000, 128000, 0, 0, 0},                   // shorter than a second
+    };
+    for (const Case& c : kCases) {
+        mad_play_data.file_size = c.ullSize;
+        mad_play_data.kbps = c.uiKbps;
+        mad_play_data.bits = 16;
+        mad_play_data.ulAdd = c.ullAdd;
+        mad_play_data.dsp_fd = -1;
+        iFwdKey = 0;
+        playmode = PLAYMODE_PLAYING;
+        int iPercent = -1, iSeconds = -1;
+        mad_play_pos(&iPercent, &iSeconds);
+        EXPECT_EQ(iSeconds, c.iSeconds) << c.ullSize << " bytes at " << c.uiKbps;
+        EXPECT_EQ(iPercent, c.iPercent) << c.ullSize << " bytes at " << c.uiKbps;
+    }
+}
+
+// A playback whose steps run a script: each entry acts once, at the first
+// step that sees the read position at or past its frame.
+struct Press {
+    unsigned int uiAtFrame;
+    std::function<void()> act;
+};
+
+class MadKeys : public MadPlayer {
+protected:
+    // Frames decoded when the last press was made: the rest of its refill
+    // is still played after it.
+    unsigned long long ullDecodedAtPress = 0;
+    long play_with(const std::string& sPath, std::vector<Press> script, const char* pcPin = "") {
+        size_t uiNext = 0;
+        g_step = [&, script] {
+            if (mad_play_data.fd < 0 || uiNext >= script.size()) return;
+            // The scheduler calls a task at most once a millisecond: near a
+            // press the step makes sure it sees every callback.
+            if (mad_play_data.uiFrameIndex + 64 >= script[uiNext].uiAtFrame) usleep(1000);
+            while (uiNext < script.size() && mad_play_data.uiFrameIndex >= script[uiNext].uiAtFrame) {
+                ullDecodedAtPress = mad_play_data.current_pos / 1152;
+                script[uiNext++].act();
+            }
+        };
+        long lResult = play(sPath, pcPin);
+        g_step = nullptr;
+        EXPECT_EQ(uiNext, script.size()) << "not every press was made";
+        return lResult;
+    }
+    static std::string frames_file() {
+        static std::string s = record("long", 64, 1, 4000, 0, {{100, '1'}, {900, '2'}});
+        return s;
+    }
+    static unsigned int tag_frames() { return unsigned(id3_size(slurp(frames_file())) / 209); }
+};
+
+// Where forward, rewind and fast forward land, and what is played: every
+// frame up to the end of the refill read before a press (but its last one,
+// which belongs to the old position), then the file from the target on.
+TEST_F(MadKeys, SkipsLandOnTheirFrames) {
+    const unsigned int N = 4000;
+    struct Step {
+        unsigned int uiAt;
+        int (*pfKey)(void*);
+        unsigned int uiLands;
+    };
+    struct Case {
+        const char* pcWhat;
+        std::vector<Step> steps;
+        unsigned int uiPlayed;
+    };
+    const Case kCases[] = {
+        // each press within the key time doubles the step: 256, 512, then 1024 frames
+        {"forward three times", {{128, mad_fwd_key_handler, 384}, {384, mad_fwd_key_handler, 896}, {896, mad_fwd_key_handler, 1920}},
+         127 + (N - 1920)},
+        {"rewind from 1024", {{1024, mad_rev_key_handler, 765}}, 1023 + (N - 765)},
+        {"rewind within the first step", {{128, mad_rev_key_handler, 0}}, 127 + N},
+        // marks at 100 and 900: the next one ahead, then none ahead: one long skip
+        {"fast forward", {{512, mad_ffd_key_handler, 900}, {1028, mad_ffd_key_handler, 1028 + 2560}},
+         511 + (1027 - 900) + (N - 3588)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pcWhat);
+        std::vector<Press> script;
+        for (const Step& s : c.steps)
+            script.push_back({s.uiAt, [s] {
+                                  EXPECT_EQ(mad_play_data.uiFrameIndex, s.uiAt);
+                                  s.pfKey(nullptr);
+                                  EXPECT_EQ(mad_play_data.uiFrameIndex, s.uiLands);
+                                  EXPECT_EQ(mad_play_data.ulCurrentFilepos, 209ull * s.uiLands);
+                              }});
+        open_device();
+        ASSERT_NE(codec_task_of(play_with(frames_file(), script)), nullptr);
+        EXPECT_EQ(frames_played(), c.uiPlayed);
+        mad_keytimeout(nullptr);
+    }
+    // The long skip is made once: the slot stays empty for the rest of the playback.
+    EXPECT_EQ(transport_key.ffd_handler, nullptr);
+
+    // Forward with less than a step left in the file ends the playback.
+    unsigned int uiLast = ((N + tag_frames() - 256) / 32 + 1) * 32;
+    ASSERT_LT(uiLast, N);
+    open_device();
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{uiLast, [] { mad_fwd_key_handler(nullptr); }}})), nullptr);
+    EXPECT_EQ(frames_played(), uiLast - 1);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    mad_keytimeout(nullptr);
+
+    // The marks belong to their file: one without a tag has none.
+    std::string sRaw = slurp(frames_file()).substr(id3_size(slurp(frames_file())), 209 * 40);
+    FILE* f = fopen("/recordings/raw.mp3", "wb");
+    fwrite(sRaw.data(), 1, sRaw.size(), f);
+    fclose(f);
+    ASSERT_NE(codec_task_of(play("/recordings/raw.mp3")), nullptr);
+    EXPECT_EQ(prListMark, nullptr);
+}
+
+TEST_F(MadKeys, SeekStepFallsBackWhenTheKeyTimeHasPassed) {
+    std::vector<unsigned int> steps;
+    auto fwd = [&] {
+        unsigned int uiBefore = mad_play_data.uiFrameIndex;
+        mad_fwd_key_handler(nullptr);
+        steps.push_back(mad_play_data.uiFrameIndex - uiBefore);
+    };
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{32, fwd}, {32, fwd}, {32, [&] {
+                                             int iPercent, iSeconds;
+                                             set_wall_ms(wall_ms() + 2500);
+                                             mad_play_pos(&iPercent, &iSeconds);
+                                             fwd();
+                                         }}})), nullptr);
+    EXPECT_EQ(steps, (std::vector<unsigned int>{256, 512, 256}));
+}
+
+TEST_F(MadKeys, SpeedKeysAskForTheNextRate) {
+    struct Case {
+        unsigned int uiRate;
+        char cKey;
+        unsigned int uiAsked;
+    };
+    const Case kCases[] = {{44100, '4', 43100}, {9001, '4', 8001}, {9000, '4', 8000},  {8000, '4', 8000},
+                           {44100, '6', 45100}, {46999, '6', 47999}, {47000, '6', 48000}, {48000, '6', 48000},
+                           {12345, '5', 44100}, {44100, '7', 0},     {0, '6', 45100}};
+    for (const Case& c : kCases) {
+        mad_play_data.samplerate = c.uiRate;
+        mad_handle_key(c.cKey);
+        EXPECT_EQ(uiSampleRateSet, c.uiAsked) << c.uiRate << " '" << c.cKey << "'";
+    }
+    uiSampleRateSet = 0;
+
+    // Two presses before the next frame ask for one step; the device gets it at that frame.
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{64, [] {
+                                             mad_handle_key('6');
+                                             mad_handle_key('6');
+                                         }}})), nullptr);
+    EXPECT_EQ(mad_play_data.samplerate, 45100u);
+    EXPECT_EQ(uiSampleRateSet, 0u);
+    EXPECT_EQ(le32(board_state("dsp_playback.wav"), 24), 45100u);
+}
+
+TEST_F(MadKeys, PositionStaysAtTheOffsetWhileTheDeviceRestarts) {
+    std::vector<std::pair<int, int>> polls;
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{640, [&] {
+                                             for (int i = 0; i < 6; i++) {
+                                                 int iPercent = -1, iSeconds = -1;
+                                                 mad_play_pos(&iPercent, &iSeconds);
+                                                 polls.push_back({iPercent, iSeconds});
+                                             }
+                                         }}})), nullptr);
+    ASSERT_EQ(polls.size(), 6u);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(polls[size_t(i)], std::make_pair(0, 0)) << i;
+    // The device has played what was written; the file's time counts its tag too.
+    int iSeconds = int(ullDecodedAtPress * 4608 / 176400);
+    int iTotal = int(slurp(frames_file()).size() / 8000);
+    EXPECT_EQ(polls[5], std::make_pair(iSeconds * 100 / iTotal, iSeconds));
+
+}
+
+// A pause resumes at the frame heard, rounded down to its scrambling group
+// for a scrambled file; the position is that file's only.
+TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
+    board_set_config("card=A");
+    struct Case {
+        int bEncrypt;
+        unsigned long long ullResumesAt;
+    };
+    for (const Case& c : {Case{0, 102}, Case{1, 96}}) {
+        SCOPED_TRACE(c.bEncrypt ? "scrambled" : "plain");
+        std::string sPath = record(c.bEncrypt ? "pause-s" : "pause-p", 64, 1, 300, c.bEncrypt, {{70, '3'}});
+        board_set_config("dsp_realtime=1");
+        open_device();
+        // a jump to the mark at 70 leaves the reads off the groups
+        ASSERT_NE(codec_task_of(play_with(sPath, {{32, [] { mad_ffd_key_handler(nullptr); }}, {102, [] { mad_pause_key_handler(nullptr); }}}, "1234")), nullptr);
+        EXPECT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
+        EXPECT_EQ(ulPausePos, c.ullResumesAt);
+        EXPECT_EQ(codec_play_info.codec_stop, nullptr);
+        EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
+        board_set_config("dsp_realtime=0");
+        open_device();
+        unsigned int uiFirstRead = 0;
+        ASSERT_NE(codec_task_of(play_with(sPath, {{0, [&] { uiFirstRead = mad_play_data.uiFrameIndex; }}}, "1234")), nullptr);
+        EXPECT_EQ(uiFirstRead, c.ullResumesAt);
+        EXPECT_EQ(frames_played(), 300 - c.ullResumesAt);
+        EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    }
+
+    // Another file started while paused plays from its start.
+    board_set_config("dsp_realtime=1");
+    open_device();
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{64, [] { mad_pause_key_handler(nullptr); }}})), nullptr);
+    ASSERT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
+    board_set_config("dsp_realtime=0");
+    open_device();
+    std::string sOther = record("other", 64, 1, 50);
+    ASSERT_NE(codec_task_of(play(sOther)), nullptr);
+    EXPECT_EQ(frames_played(), 50u);
+}
+
+// A start from a list while a file plays: the old one stops, the new one plays
+// to its end, and the old start hands back nothing more to run.
+TEST_F(MadKeys, NestedStartPlaysTheNewFile) {
+    std::string sInner = record("inner", 128, 2, 60);
+    long lInner = 0;
+    long lOuter = play_with(frames_file(), {{96, [&] { lInner = play(sInner); }}});
+    ASSERT_NE(codec_task_of(lInner), nullptr);
+    ASSERT_NE(codec_task_of(lOuter), nullptr);
+    EXPECT_EQ(frames_played(), 60u) << "the outer file played on";
+    EXPECT_EQ(codec_task_of(lOuter)(nullptr), -1);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(codec_play_info.codec_stop, nullptr);
 }
 
 }  // namespace

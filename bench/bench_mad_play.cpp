@@ -1,0 +1,124 @@
+#include <benchmark/benchmark.h>
+
+#include "cpu_time.h"
+
+#include <fcntl.h>
+#include <mad.h>
+#include <math.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "mad_play.h"
+#include "main.h"
+#include "mp3m_encode.h"
+#include "playmode.h"
+
+namespace {
+
+// One minute of 128 kbit/s stereo, as the recorder writes it.
+const int kFrames = 60 * 44100 / 1152 + 1;
+const char* const kFile = "/recordings/bench.mp3";
+
+double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
+
+// The recording's audio frames: the bytes after its tag.
+std::string make_recording() {
+    char acPath[64];
+    snprintf(acPath, sizeof acPath, "%s", kFile);
+    unlink(kFile);
+    mp3m_init(acPath, 44100, 128, 2, 0, 2);
+    std::vector<short> v(1152 * 2);
+    for (long k = 0, s = 0; k < kFrames; k++) {
+        for (int i = 0; i < 1152; i++, s++) {
+            v[size_t(2 * i)] = short(8000 * sin(2 * M_PI * 440.0 * double(s) / 44100.0));
+            v[size_t(2 * i + 1)] = short(6000 * sin(2 * M_PI * 660.0 * double(s) / 44100.0));
+        }
+        mp3m_encode_frame(v.data(), int(v.size() * 2));
+    }
+    mp3m_stop();
+    std::ifstream in(kFile, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
+    size_t uiTag = 10 + (size_t(p[6]) << 21 | size_t(p[7]) << 14 | size_t(p[8]) << 7 | p[9]);
+    return file.substr(uiTag);
+}
+
+struct Alone {
+    const std::string* psAudio;
+    std::vector<unsigned char> data;
+    bool bGiven;
+    unsigned long ulSamples;
+};
+
+enum mad_flow alone_input(void* pv, struct mad_stream* s) {
+    Alone* a = static_cast<Alone*>(pv);
+    if (a->bGiven) return MAD_FLOW_STOP;
+    a->bGiven = true;
+    mad_stream_buffer(s, a->data.data(), a->data.size());
+    return MAD_FLOW_CONTINUE;
+}
+
+enum mad_flow alone_output(void* pv, struct mad_header const*, struct mad_pcm* pcm) {
+    static_cast<Alone*>(pv)->ulSamples += pcm->length;
+    return MAD_FLOW_CONTINUE;
+}
+
+enum mad_flow alone_error(void*, struct mad_stream*, struct mad_frame*) { return MAD_FLOW_CONTINUE; }
+
+// The same frames decoded by libmad alone, from memory, the samples dropped.
+double decode_alone(const std::string& sAudio) {
+    Alone a{&sAudio, std::vector<unsigned char>(sAudio.begin(), sAudio.end()), false, 0};
+    a.data.resize(a.data.size() + MAD_BUFFER_GUARD, 0);
+    double t0 = thread_cpu_seconds();
+    struct mad_decoder d;
+    mad_decoder_init(&d, &a, alone_input, nullptr, nullptr, alone_output, alone_error, nullptr);
+    mad_decoder_run(&d, MAD_DECODER_MODE_SYNC);
+    mad_decoder_finish(&d);
+    double dTime = seconds_since(t0);
+    if (a.ulSamples != (unsigned long)kFrames * 1152) fprintf(stderr, "libmad alone decoded %lu samples\n", a.ulSamples);
+    return dTime;
+}
+
+// The player's whole start: tag, device set-up, refills, scheduler steps,
+// conversion and the writes. The device is a plain sink, so that only the
+// program's own work counts.
+double through_player() {
+    dsp_fd = open("/dev/null", O_WRONLY);
+    playmode = PLAYMODE_PLAYING;
+    double t0 = thread_cpu_seconds();
+    long lTask = mad_init_codec(const_cast<char*>(kFile), const_cast<char*>(""));
+    if (codec_task_of(lTask)) codec_task_of(lTask)(nullptr);
+    double dTime = seconds_since(t0);
+    playmode = PLAYMODE_IDLE;
+    close(dsp_fd);
+    dsp_fd = -1;
+    return dTime;
+}
+
+// Reports the player's cost over libmad alone (at most 1.15 wanted), both in
+// turn within this one run; the fastest pass of each counts.
+void BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone(benchmark::State& state) {
+    static const std::string sAudio = make_recording();
+    double dAlone = 1e9, dPlayer = 1e9;
+    bool bAloneFirst = true;
+    for (auto _ : state) {
+        if (bAloneFirst) dAlone = std::min(dAlone, decode_alone(sAudio));
+        dPlayer = std::min(dPlayer, through_player());
+        if (!bAloneFirst) dAlone = std::min(dAlone, decode_alone(sAudio));
+        bAloneFirst = !bAloneFirst;
+    }
+    state.counters["ratio"] = dPlayer / dAlone;
+    state.counters["alone_ms"] = 1000 * dAlone;
+    state.counters["player_ms"] = 1000 * dPlayer;
+}
+BENCHMARK(BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
