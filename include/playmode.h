@@ -34,4 +34,9 @@ int do_play_next(void* pvData);
 int play_cd_recording(void* vDummy);
 int cd_content_return(void* pvData);
 
+// The recordings browser and the play queue.
+int action_filelist(void* pvDummy);
+int play_db_recording(void* pvDummy);
+int do_play_list(unsigned int uiIndex);
+
 #endif // PLAYMODE_H

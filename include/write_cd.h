@@ -9,4 +9,8 @@ int cd_info();
 // Builds and shows the CD tools page.
 int cdw_tools_wrapper(void* pvData);
 
+// The Burn CD page for the list.
+class linkedlist;
+int cd_write_list(linkedlist* prCDList);
+
 #endif

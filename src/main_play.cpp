@@ -17,3 +17,7 @@ std::string latest_recording;
 
 int play_cd_recording(void*) { return 0; }
 int cd_content_return(void*) { return 0; }
+
+int action_filelist(void*) { return 0; }
+int play_db_recording(void*) { return 0; }
+int do_play_list(unsigned int) { return 0; }
