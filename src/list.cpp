@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include <sqlite3.h>
+
 #include "filelists.h"
 #include "framebuffer.h"
 #include "keymap.h"
@@ -86,9 +88,15 @@ static void renumber(sqlite3* pDb, const tQueue& rQueue)
         sqlFreeTable(ppcTable);
         return;
     }
+    // One write of the file for the whole queue, and all or nothing.
+    bool bBatch = sqlite3_exec(pDb, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (int i = 1; i <= iRows; i++) {
         if (sqlTextToInt(ppcTable[2 * i + 1]) != i)
             set_position(pDb, rQueue, sqlTextToInt(ppcTable[2 * i]), i);
+    }
+    if (bBatch && sqlite3_exec(pDb, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        syslog(LOG_ERR, "ERR: list renumber %s: %s", rQueue.pcColumn, sqlite3_errmsg(pDb));
+        sqlite3_exec(pDb, "ROLLBACK;", nullptr, nullptr, nullptr);
     }
     sqlFreeTable(ppcTable);
 }
