@@ -54,30 +54,59 @@ static int two_digits(const char* pcName, size_t uiLen, size_t uiAt)
     return iValue;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+static long long days_from_civil(long long llYear, int iMonth, int iDay)
+{
+    llYear -= iMonth <= 2;
+    long long llEra = (llYear >= 0 ? llYear : llYear - 399) / 400;
+    long long llYoe = llYear - llEra * 400;
+    long long llDoy = (153 * (iMonth + (iMonth > 2 ? -3 : 9)) + 2) / 5 + iDay - 1;
+    long long llDoe = llYoe * 365 + llYoe / 4 - llYoe / 100 + llDoy;
+    return llEra * 146097 + llDoe - 719468;
+}
+
+static void civil_from_days(long long llDays, struct tm& rTm)
+{
+    llDays += 719468;
+    long long llEra = (llDays >= 0 ? llDays : llDays - 146096) / 146097;
+    long long llDoe = llDays - llEra * 146097;
+    long long llYoe = (llDoe - llDoe / 1460 + llDoe / 36524 - llDoe / 146096) / 365;
+    long long llDoy = llDoe - (365 * llYoe + llYoe / 4 - llYoe / 100);
+    long long llMp = (5 * llDoy + 2) / 153;
+    int iMonth = (int)(llMp < 10 ? llMp + 3 : llMp - 9);
+    rTm.tm_mday = (int)(llDoy - (153 * llMp + 2) / 5 + 1);
+    rTm.tm_mon = iMonth - 1;
+    rTm.tm_year = (int)(llYoe + llEra * 400 + (iMonth <= 2) - 1900);
+}
+
 std::string fl_translate(const char* pcName)
 {
     if (pcName == nullptr)
         pcName = "";
     size_t uiLen = strlen(pcName);
 
-    // The name holds the local time itself: normalising it as universal time
-    // fills in the weekday and carries out-of-range fields without any zone
-    // or daylight-saving shift.
+    // The name holds the local time itself: it is normalised by the calendar
+    // alone, which fills in the weekday and carries out-of-range fields
+    // without any zone or daylight-saving shift, and costs no zone lookup
+    // for each of a long list's entries.
+    int iMonth = two_digits(pcName, uiLen, 2) - 1;
+    long long llYear = 2000 + two_digits(pcName, uiLen, 4) + (iMonth < 0 ? -1 : 0);
+    iMonth = (iMonth + 12) % 12;
+    long long llSeconds = (days_from_civil(llYear, iMonth + 1, 1) + two_digits(pcName, uiLen, 0) - 1) * 86400LL +
+                          two_digits(pcName, uiLen, 6) * 3600LL + two_digits(pcName, uiLen, 8) * 60LL +
+                          two_digits(pcName, uiLen, 10);
+    long long llDays = llSeconds / 86400;    // never negative: the year is 1999 or later
+    long long llTime = llSeconds % 86400;
     struct tm rTm;
     memset(&rTm, 0, sizeof rTm);
-    rTm.tm_mday = two_digits(pcName, uiLen, 0);
-    rTm.tm_mon = two_digits(pcName, uiLen, 2) - 1;
-    rTm.tm_year = two_digits(pcName, uiLen, 4) + 100;
-    rTm.tm_hour = two_digits(pcName, uiLen, 6);
-    rTm.tm_min = two_digits(pcName, uiLen, 8);
-    rTm.tm_sec = two_digits(pcName, uiLen, 10);
-    time_t rTime = timegm(&rTm);
-    struct tm rNorm;
-    if (gmtime_r(&rTime, &rNorm) == nullptr)
-        rNorm = rTm;
+    civil_from_days(llDays, rTm);
+    rTm.tm_wday = (int)((llDays + 4) % 7);  // 1970-01-01 was a Thursday
+    rTm.tm_hour = (int)(llTime / 3600);
+    rTm.tm_min = (int)(llTime / 60 % 60);
+    rTm.tm_sec = (int)(llTime % 60);
 
     char acText[FL_TEXT];
-    if (strftime(acText, sizeof acText, "%a %d %b %Y %H:%M:%S", &rNorm) == 0)
+    if (strftime(acText, sizeof acText, "%a %d %b %Y %H:%M:%S", &rTm) == 0)
         acText[0] = '\0';
     std::string sText = acText;
     if (strstr(pcName, "mp3") != nullptr)
