@@ -166,7 +166,6 @@ int list_show(tListType eList)
 
     int iEntries = filelist_load_masked("", prQueue->pcCondition, list_delete);
     if (iEntries == 0) {
-        // The bar still names the queue, for its keys.
         bottom_menu_undef.clear();
         bottom_menu_undef.add(gettext(prQueue->pcLabel), prQueue->pfAction);
         assert_lcd("Nothing in list");
