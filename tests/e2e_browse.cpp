@@ -71,9 +71,16 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     place(board, kOdd, "2010-03-01 09:00");
     ASSERT_EQ(sql(board, "SELECT count(*) FROM zq80_recordings;"), "4");
 
-    // Month and year: newest first; the 23:30 recording stays on its day.
+    // The first search offers the board's date of today, as home shows it.
+    struct tm today = {};
+    ASSERT_NE(strptime(lcd_text(board)[2].c_str(), " %a %d %b %Y", &today), nullptr) << shown(board);
+    char box[16];
+    strftime(box, sizeof box, "%d-%m-%y", &today);
     board.keys("#");
     ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    EXPECT_TRUE(wait_shown(board, box)) << shown(board);
+
+    // Month and year: newest first; the 23:30 recording stays on its day.
     board.keys("*0110!");
     ASSERT_TRUE(wait_lcd(board, {"  SAT 16 JAN 2010 00:30:00.MP3", " FRI 15 JAN 2010 23:30:00.WAV", "",
                                  "SELECT     DOWN        UP           RETURN"}))

@@ -157,7 +157,9 @@ TEST_F(Bin, DeleteForGoodOnlyWhatIsGone) {
         SCOPED_TRACE(c.pcPath);
         ASSERT_GT(search_load((void*)5), 0);
         select(c.pcPath);
+        latest_recording = c.pcPath;
         delete_doit(nullptr);
+        EXPECT_EQ(latest_recording, c.bGone ? "/recordings/030110120000.mp3" : c.pcPath);
         EXPECT_EQ(row(c.pcPath) == "<no row>", c.bGone);
         EXPECT_EQ(access(c.pcPath, F_OK) != 0, c.bGone || std::string(c.pcPath).find("020") != std::string::npos);
     }
