@@ -54,7 +54,7 @@ test: build build-san
 	    $(MAKE) test-arm; else echo "no ARM cross compiler or emulator: ARM tests skipped"; fi
 
 # Each bench prints its ratios as counters; the idle one starts a board itself.
-BENCHES = scheduler capture mp3m_encode sqlite mad_play
+BENCHES = scheduler capture mp3m_encode sqlite mad_play browser
 bench: build
 	for b in $(BENCHES); do sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_$$b || exit 1; done
 	$(BUILD)/bench/bench_idle

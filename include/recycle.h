@@ -1,7 +1,17 @@
 #ifndef RECYCLE_H
 #define RECYCLE_H
 
+#include "linkedlist.h"
+
+// Deleting recordings: into the recycle bin "/recordings/trash" and back, or
+// for good. Each acts on the cursor entry of menu_browser.
+int delete_recording(void* pArg);   // asks, then recycle_put
+int recycle_put(void* pArg);
+int recycle_delete(void* pArg);     // asks, then delete_doit
+int delete_doit(void* pArg);
 int recycle_get(void* pArg);
-int recycle_delete(void* pArg);
+
+// A yes/no page: the question, an optional second line, "Yes" and "No".
+int question_page(const char* pcQuestion, const char* pcName, tMenuHandler pfYes, tMenuHandler pfNo);
 
 #endif

@@ -1,7 +1,279 @@
+// The recordings browser's loaders: catalogue rows or a data CD's files
+// become entries of menu_browser.
 #include "filelists.h"
 
-int load_cd() { return 0; }
-std::string fl_translate(const char* pcName) { return pcName != nullptr ? pcName : ""; }
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
 
-int load_filelist(const char*) { return 0; }
-int check_dir(const char*) { return 1; }
+#include <sqlite3.h>
+
+#include "menu_declarations.h"
+#include "playmode.h"
+#include "recycle.h"
+#include "sqlite.h"
+
+int iCount = 0;
+
+#define FL_STATEMENT 300
+#define FL_DATE_PART 48
+#define FL_TEXT 100
+#define FL_NAME_MAX 40
+#define FL_TRASH_NAME_MAX 46
+#define FL_COL_ID 0
+#define FL_COL_FILENAME 1
+#define FL_COL_REMOVED 6
+#define FL_NEWEST 50
+
+#define CD_DEVICE "/dev/cdroms/cdrom0"
+#define CD_MOUNT "/mnt/cdrom/"
+
+static const char kRecordings[] = "/recordings/";
+static const char kTrash[] = "/recordings/trash/";
+
+static bool starts_with(const char* pcText, const char* pcPrefix)
+{
+    return strncmp(pcText, pcPrefix, strlen(pcPrefix)) == 0;
+}
+
+// Digits of a two-character field; a non-digit counts 0 and ends the number.
+static int two_digits(const char* pcName, size_t uiLen, size_t uiAt)
+{
+    int iValue = 0;
+    for (size_t i = uiAt; i < uiAt + 2 && i < uiLen; i++) {
+        if (pcName[i] < '0' || pcName[i] > '9')
+            break;
+        iValue = iValue * 10 + (pcName[i] - '0');
+    }
+    return iValue;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+static long long days_from_civil(long long llYear, int iMonth, int iDay)
+{
+    llYear -= iMonth <= 2;
+    long long llEra = (llYear >= 0 ? llYear : llYear - 399) / 400;
+    long long llYoe = llYear - llEra * 400;
+    long long llDoy = (153 * (iMonth + (iMonth > 2 ? -3 : 9)) + 2) / 5 + iDay - 1;
+    long long llDoe = llYoe * 365 + llYoe / 4 - llYoe / 100 + llDoy;
+    return llEra * 146097 + llDoe - 719468;
+}
+
+static void civil_from_days(long long llDays, struct tm& rTm)
+{
+    llDays += 719468;
+    long long llEra = (llDays >= 0 ? llDays : llDays - 146096) / 146097;
+    long long llDoe = llDays - llEra * 146097;
+    long long llYoe = (llDoe - llDoe / 1460 + llDoe / 36524 - llDoe / 146096) / 365;
+    long long llDoy = llDoe - (365 * llYoe + llYoe / 4 - llYoe / 100);
+    long long llMp = (5 * llDoy + 2) / 153;
+    int iMonth = (int)(llMp < 10 ? llMp + 3 : llMp - 9);
+    rTm.tm_mday = (int)(llDoy - (153 * llMp + 2) / 5 + 1);
+    rTm.tm_mon = iMonth - 1;
+    rTm.tm_year = (int)(llYoe + llEra * 400 + (iMonth <= 2) - 1900);
+}
+
+std::string fl_translate(const char* pcName)
+{
+    if (pcName == nullptr)
+        pcName = "";
+    size_t uiLen = strlen(pcName);
+
+    // The name holds the local time itself: it is normalised by the calendar
+    // alone, which fills in the weekday and carries out-of-range fields
+    // without any zone or daylight-saving shift, and costs no zone lookup
+    // for each of a long list's entries.
+    int iMonth = two_digits(pcName, uiLen, 2) - 1;
+    long long llYear = 2000 + two_digits(pcName, uiLen, 4) + (iMonth < 0 ? -1 : 0);
+    iMonth = (iMonth + 12) % 12;
+    long long llSeconds = (days_from_civil(llYear, iMonth + 1, 1) + two_digits(pcName, uiLen, 0) - 1) * 86400LL +
+                          two_digits(pcName, uiLen, 6) * 3600LL + two_digits(pcName, uiLen, 8) * 60LL +
+                          two_digits(pcName, uiLen, 10);
+    long long llDays = llSeconds / 86400;    // never negative: the year is 1999 or later
+    long long llTime = llSeconds % 86400;
+    struct tm rTm;
+    memset(&rTm, 0, sizeof rTm);
+    civil_from_days(llDays, rTm);
+    rTm.tm_wday = (int)((llDays + 4) % 7);  // 1970-01-01 was a Thursday
+    rTm.tm_hour = (int)(llTime / 3600);
+    rTm.tm_min = (int)(llTime / 60 % 60);
+    rTm.tm_sec = (int)(llTime % 60);
+
+    char acText[FL_TEXT];
+    if (strftime(acText, sizeof acText, "%a %d %b %Y %H:%M:%S", &rTm) == 0)
+        acText[0] = '\0';
+    std::string sText = acText;
+    if (strstr(pcName, "mp3") != nullptr)
+        sText += ".mp3";
+    else if (strstr(pcName, "wav") != nullptr)
+        sText += ".wav";
+    return sText;
+}
+
+int check_dir(const char* pcPath)
+{
+    struct stat rStat;
+    if (pcPath == nullptr || lstat(pcPath, &rStat) != 0)
+        return 0;
+    return S_ISDIR(rStat.st_mode) ? 1 : 0;
+}
+
+// The file name of a catalogue path: what follows the recordings folder or
+// the recycle bin, else (a path from elsewhere) what follows its last "/".
+static std::string name_of_path(const char* pcPath, bool bRemoved)
+{
+    const char* pcPrefix = bRemoved ? kTrash : kRecordings;
+    size_t uiMax = bRemoved ? FL_TRASH_NAME_MAX : FL_NAME_MAX;
+    const char* pcName;
+    if (starts_with(pcPath, pcPrefix)) {
+        pcName = pcPath + strlen(pcPrefix);
+    } else {
+        const char* pcSlash = strrchr(pcPath, '/');
+        pcName = pcSlash ? pcSlash + 1 : pcPath;
+    }
+    return std::string(pcName, strnlen(pcName, uiMax));
+}
+
+static bool is_removed(int iColumns, char** apcValues)
+{
+    if (iColumns <= FL_COL_REMOVED)
+        return false;
+    const char* pcRemoved = apcValues[FL_COL_REMOVED];
+    return pcRemoved != nullptr && pcRemoved[0] != '0' && pcRemoved[0] != '\0';
+}
+
+// One catalogue row; the user pointer is the entries' delete handler.
+static int row_step(void* pvDelete, int iColumns, char** apcValues, char**)
+{
+    if (iColumns <= FL_COL_FILENAME)
+        return 0;
+    const char* pcPath = apcValues[FL_COL_FILENAME];
+    if (pcPath == nullptr || (strstr(pcPath, "mp3") == nullptr && strstr(pcPath, "wav") == nullptr))
+        return 0;
+
+    std::string sText = fl_translate(name_of_path(pcPath, is_removed(iColumns, apcValues)).c_str());
+    if (iCount != 0) {
+        char acPrefix[16];
+        snprintf(acPrefix, sizeof acPrefix, "%02d-", iCount++);
+        sText.insert(0, acPrefix);
+    }
+    intptr_t iId = sqlTextToInt(apcValues[FL_COL_ID]);
+    menu_browser.add(sText.c_str(), action_filelist, (tMenuHandler)pvDelete, nullptr, pcPath, (void*)iId);
+    return 0;
+}
+
+// Empties the browser and fills it with the rows of one statement.
+static int load_rows(const char* pcSql, tMenuHandler pfDelete)
+{
+    menu_browser.clear();
+    sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    if (pDb != nullptr) {
+        char* pcError = nullptr;
+        if (sqlite3_exec(pDb, pcSql, row_step, (void*)pfDelete, &pcError) != SQLITE_OK) {
+            char acError[FL_STATEMENT];
+            sqlEscapeText(acError, sizeof acError, pcError ? pcError : "");
+            syslog(LOG_ERR, "ERR: filelist %s", acError);
+        }
+        sqlite3_free(pcError);
+        sqlCloseDb(pDb);
+    }
+    menu_browser.rewind();
+    return menu_browser.list_length;
+}
+
+int filelist_load_masked(const char*, const char* pcCondition, tMenuHandler pfDelete)
+{
+    char acSql[FL_STATEMENT];
+    iCount = 1;
+    snprintf(acSql, sizeof acSql, "SELECT * from zq80_recordings %s", pcCondition ? pcCondition : "");
+    return load_rows(acSql, pfDelete);
+}
+
+int filelist_load_quoted(const char*, tSearchInfo rInfo, tMenuHandler pfDelete)
+{
+    char acFormat[FL_DATE_PART] = "";
+    char acValue[FL_DATE_PART] = "";
+    char acSql[FL_STATEMENT];
+
+    iCount = 0;
+    if (rInfo.cYear != SEARCH_ANY) {
+        strcat(acFormat, "%Y");
+        snprintf(acValue + strlen(acValue), sizeof acValue - strlen(acValue), "20%02d", rInfo.cYear);
+    }
+    if (rInfo.cMonth != SEARCH_ANY) {
+        strcat(acFormat, "%m");
+        snprintf(acValue + strlen(acValue), sizeof acValue - strlen(acValue), "%02d", rInfo.cMonth);
+    }
+    if (rInfo.cDay != SEARCH_ANY) {
+        strcat(acFormat, "%d");
+        snprintf(acValue + strlen(acValue), sizeof acValue - strlen(acValue), "%02d", rInfo.cDay);
+    }
+
+    if (rInfo.ucRecycleBin) {
+        snprintf(acSql, sizeof acSql,
+                 " SELECT * from zq80_recordings where rec_removed >= 1 order by rec_timestamp DESC LIMIT %d;",
+                 FL_NEWEST);
+    } else if (acFormat[0] != '\0') {
+        // Names and displays show the board's local time: the date is matched
+        // in the zone in force, with its own offset at that moment.
+        snprintf(acSql, sizeof acSql,
+                 "SELECT * from zq80_recordings where strftime('%s',rec_timestamp,'unixepoch','localtime') == "
+                 "'%s' AND ((rec_removed is null) or (rec_removed =0)) order by rec_timestamp DESC;",
+                 acFormat, acValue);
+    } else {
+        snprintf(acSql, sizeof acSql,
+                 "SELECT * from zq80_recordings where (rec_removed is null) or (rec_removed =0) "
+                 "order by rec_timestamp DESC LIMIT %d;",
+                 FL_NEWEST);
+    }
+    return load_rows(acSql, pfDelete);
+}
+
+int load_masked_filelist(const char*, tMenuHandler pfDelete)
+{
+    return load_rows("SELECT * FROM zq80_recordings order by rec_timestamp DESC;", pfDelete);
+}
+
+int load_filelist(const char* pcPath)
+{
+    return load_masked_filelist(pcPath, delete_recording);
+}
+
+static bool playable_extension(const char* pcName)
+{
+    const char* pcDot = strrchr(pcName, '.');
+    if (pcDot == nullptr)
+        return false;
+    std::string sExt(pcDot + 1, strnlen(pcDot + 1, 3));
+    return sExt == "mp3" || sExt == "wav" || sExt == "cda";
+}
+
+int load_cd()
+{
+    menu_browser.clear();
+    if (mount(CD_DEVICE, CD_MOUNT, "iso9660", MS_RDONLY, nullptr) != 0)
+        syslog(LOG_ERR, "ERR: mount %s: %s", CD_DEVICE, strerror(errno));
+
+    struct dirent** aprEntries = nullptr;
+    int iEntries = scandir(CD_MOUNT, &aprEntries, nullptr, alphasort);
+    for (int i = 0; i < iEntries; i++) {
+        const char* pcName = aprEntries[i]->d_name;
+        if (strcmp(pcName, ".") != 0 && strcmp(pcName, "..") != 0 && playable_extension(pcName)) {
+            std::string sPath = std::string(CD_MOUNT) + pcName;
+            menu_browser.add(pcName, action_filelist, nullptr, nullptr, sPath.c_str(), nullptr);
+        }
+        free(aprEntries[i]);
+    }
+    free(aprEntries);
+
+    if (menu_browser.list_length > 0)
+        menu_browser.rewind();
+    umount(CD_MOUNT);
+    return menu_browser.list_length;
+}

@@ -13,6 +13,7 @@
 #include <id3/misc_support.h>
 #include <id3/tag.h>
 
+#include "filelists.h"
 #include "framebuffer.h"
 #include "home.h"
 #include "id3_check.h"
@@ -146,35 +147,6 @@ static std::string name_of(const std::string& sPath) {
     return uiSlash == std::string::npos ? sPath : sPath.substr(uiSlash + 1);
 }
 
-// "ddmmyyHHMMSS..." as a date line; the weekday comes from the calendar.
-static std::string title_of(const std::string& sName) {
-    int a[6] = {0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 6; i++) {
-        if (sName.size() < size_t(2 * i + 2)) break;
-        a[i] = atoi(sName.substr(size_t(2 * i), 2).c_str());
-    }
-    struct tm rTm;
-    memset(&rTm, 0, sizeof rTm);
-    rTm.tm_mday = a[0];
-    rTm.tm_mon = a[1] - 1;
-    rTm.tm_year = 2000 + a[2] - 1900;
-    rTm.tm_hour = a[3];
-    rTm.tm_min = a[4];
-    rTm.tm_sec = a[5];
-    rTm.tm_isdst = -1;
-    time_t t = mktime(&rTm);
-    struct tm rLocal;
-    localtime_r(&t, &rLocal);
-    char acTitle[64];
-    strftime(acTitle, sizeof acTitle, "%a %d %b %Y %H:%M:%S", &rLocal);
-    std::string sTitle = acTitle;
-    if (sName.find("mp3") != std::string::npos)
-        sTitle += ".mp3";
-    else if (sName.find("wav") != std::string::npos)
-        sTitle += ".wav";
-    return sTitle;
-}
-
 // The export bar by where the file lies.
 static void build_choose_save(const std::string& sDirectory) {
     bottom_menu_choose_save.clear();
@@ -248,7 +220,7 @@ void show_file_info(std::string file, int insert_in_db) {
         intptr_t iId = -1;
         if (!insert_in_db && menu_browser.current) iId = reinterpret_cast<intptr_t>(menu_browser.current->data);
         // Its own delete and add handlers: the delete key does nothing on it.
-        menu_file_info.add(title_of(name_of(file)).c_str(), doetniks, doetniks, doetniks, "",
+        menu_file_info.add(fl_translate(name_of(file).c_str()).c_str(), doetniks, doetniks, doetniks, "",
                            reinterpret_cast<void*>(iId));
     } else {
         menu_file_info.add(name_of(file).c_str(), doetniks, nullptr, nullptr, file.c_str(), nullptr);

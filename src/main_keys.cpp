@@ -267,16 +267,6 @@ static void queue_key(tListType eList)
     }
 }
 
-static void browser_bar(const char* pcFirst, tMenuHandler pfFirst, tMenuHandler pfLast)
-{
-    bottom_menu_undef.clear();
-    bottom_menu_undef.add(pcFirst, pfFirst);
-    bottom_menu_undef.add(gettext("Down"), advance_list);
-    bottom_menu_undef.add(gettext(" Up "), back_list);
-    bottom_menu_undef.add(gettext("Return"), pfLast);
-    bottom_menu_undef.rewind();
-}
-
 static void delete_key()
 {
     if (playmode != PLAYMODE_IDLE)

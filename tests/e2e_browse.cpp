@@ -1,0 +1,193 @@
+// The recordings browser on a board, by keys only: the date search, the play
+// queue and the recycle bin, over rows and files placed in the catalogue.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+bool is_home(const std::vector<std::string>& rows)
+{
+    return rows.size() == 4 && rows[0] == "              CONFERENCE MODE" && rows[3].empty();
+}
+
+std::string quoted(const std::string& s)
+{
+    std::string sOut;
+    for (char c : s) sOut += c == '\'' ? std::string("''") : std::string(1, c);
+    return "'" + sOut + "'";
+}
+
+// Statements go through a file: a path with "$(...)" must not meet a shell.
+std::string sql(Board& board, const std::string& statement)
+{
+    std::string file = board.dir() + "/browse.sql";
+    std::ofstream(file) << statement << "\n";
+    std::string out = command_output("sqlite3 -cmd '.timeout 10000' " + board.path("board/fs/var/sqlite_db/tarnwell.db") +
+                                     " < " + file);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A recording made at this local board time: its file and its row.
+void place(Board& board, const std::string& name, const char* local)
+{
+    std::ofstream(board_dir(board, "/recordings/") + name) << name;
+    struct tm tm = {};
+    strptime(local, "%Y-%m-%d %H:%M", &tm);
+    tm.tm_isdst = -1;
+    sql(board, "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_duration) VALUES (" +
+                   quoted("/recordings/" + name) + ", " + std::to_string((long)mktime(&tm)) + ", 60);");
+}
+
+std::string row_of(Board& board, const std::string& path)
+{
+    return sql(board, "SELECT rec_removed FROM zq80_recordings WHERE rec_filename = " + quoted(path) + ";");
+}
+
+const std::string kOdd = "it's a $(touch owned) `touch owned`.mp3";
+
+TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
+{
+    // The recorder's own zone, for the rows' start times.
+    setenv("TZ", "GMT-1,GMT-2", 1);
+    tzset();
+    Board board({"--clock-rate", "20"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+
+    place(board, "190210105136.mp3", "2010-02-19 10:51");
+    place(board, "150110233000.wav", "2010-01-15 23:30");
+    place(board, "160110003000.mp3", "2010-01-16 00:30");
+    place(board, kOdd, "2010-03-01 09:00");
+    ASSERT_EQ(sql(board, "SELECT count(*) FROM zq80_recordings;"), "4");
+
+    // The first search offers the board's date of today, as home shows it.
+    struct tm today = {};
+    ASSERT_NE(strptime(lcd_text(board)[2].c_str(), " %a %d %b %Y", &today), nullptr) << shown(board);
+    char box[16];
+    strftime(box, sizeof box, "%d-%m-%y", &today);
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    EXPECT_TRUE(wait_shown(board, box)) << shown(board);
+
+    // Month and year: newest first; the 23:30 recording stays on its day.
+    board.keys("*0110!");
+    ASSERT_TRUE(wait_lcd(board, {"  SAT 16 JAN 2010 00:30:00.MP3", " FRI 15 JAN 2010 23:30:00.WAV", "",
+                                 "SELECT     DOWN        UP           RETURN"}))
+        << shown(board);
+
+    // Return reopens the box with the last date; an exact day.
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "**-01-10")) << shown(board);
+    board.keys("150110!");
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return rows[0] == "  FRI 15 JAN 2010 23:30:00.WAV" && rows[1].empty();
+    })) << shown(board);
+
+    // Nothing on that day: the message and the box again; CANCEL goes home.
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "15-01-10"));
+    board.keys("030710!");
+    EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "NOTHING FOUND IN THE RECORDING DB"); }));
+    ASSERT_TRUE(wait_shown(board, "03-07-10")) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+
+    // Every recording; three of them queued in an order of our own.
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "03-07-10"));
+    board.keys("***!");
+    ASSERT_TRUE(wait_shown(board, "  TUE 30 NOV 1999 00:00:00.MP3")) << shown(board);
+    board.keys("\x87");
+    ASSERT_TRUE(board.wait_for("syslog", "listplay = 1 where"));
+    board.keys("@@@\x87");
+    ASSERT_TRUE(board.wait_for("syslog", "listplay = 2 where"));
+    board.keys("$\x87");
+    ASSERT_TRUE(board.wait_for("syslog", "listplay = 3 where"));
+    board.keys("$$$\x87");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "ALREADY IN PLAY QUEUE"); })) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "ADDED TO PLAY QUEUE(3)"));
+    ASSERT_TRUE(wait_shown(board, "SELECT ")) << shown(board);
+
+    board.keys("%%");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    board.keys("\x87");
+    ASSERT_TRUE(wait_lcd(board, {"  01-TUE 30 NOV 1999 00:00:00.MP3", " 02-FRI 15 JAN 2010 23:30:00.WAV",
+                                 " 03-SAT 16 JAN 2010 00:30:00.MP3", "PLAY        DOWN        UP           RETURN"}))
+        << shown(board);
+    // The third one up, then the second (it) out of the queue.
+    board.keys("@@2");
+    ASSERT_TRUE(wait_shown(board, "  02-SAT 16 JAN 2010 00:30:00.MP3")) << shown(board);
+    board.keys("\x84");
+    ASSERT_TRUE(wait_lcd(board, {"  01-TUE 30 NOV 1999 00:00:00.MP3", " 02-FRI 15 JAN 2010 23:30:00.WAV", "",
+                                 "PLAY        DOWN        UP           RETURN"}))
+        << shown(board);
+    EXPECT_EQ(sql(board, "SELECT rec_filename FROM zq80_recordings WHERE listplay > 0 ORDER BY listplay;"),
+              "/recordings/" + kOdd + "\n/recordings/150110233000.wav");
+    board.keys("!");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+
+    // The odd name into the bin: the question, then file and row moved.
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON"));
+    board.keys("***!");
+    ASSERT_TRUE(wait_shown(board, "  TUE 30 NOV 1999 00:00:00.MP3")) << shown(board);
+    board.keys("\x84");
+    ASSERT_TRUE(wait_shown(board, "SURE TO DELETE?")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "  FRI 19 FEB 2010 10:51:36.MP3")) << shown(board);
+    EXPECT_EQ(access((board_dir(board, "/recordings/trash/") + kOdd).c_str(), F_OK), 0);
+    EXPECT_EQ(access((board_dir(board, "/recordings/") + kOdd).c_str(), F_OK), -1);
+    EXPECT_EQ(row_of(board, "/recordings/trash/" + kOdd), "1");
+
+    // The bin from home lists it; its information page restores it.
+    board.keys("%%");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    board.keys("\x84");
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return rows[0] == "  TUE 30 NOV 1999 00:00:00.MP3" && rows[1].empty() && rows[3].rfind("INFO ", 0) == 0;
+    })) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "RESTORE")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "NOTHING IN THE RECYCLE BIN"));
+    EXPECT_EQ(row_of(board, "/recordings/" + kOdd), "0");
+    EXPECT_EQ(access((board_dir(board, "/recordings/") + kOdd).c_str(), F_OK), 0);
+
+    // Into the bin again and out of it for good.
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON"));
+    board.keys("***!");
+    ASSERT_TRUE(wait_shown(board, "  TUE 30 NOV 1999 00:00:00.MP3"));
+    board.keys("\x84");
+    ASSERT_TRUE(wait_shown(board, "SURE TO DELETE?"));
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "  FRI 19 FEB 2010 10:51:36.MP3"));
+    board.keys("%%\x84");
+    ASSERT_TRUE(wait_shown(board, "INFO ")) << shown(board);
+    board.keys("\x84");
+    ASSERT_TRUE(wait_shown(board, "SURE TO DELETE?"));
+    board.keys("!");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    EXPECT_EQ(row_of(board, "/recordings/trash/" + kOdd), "");
+    EXPECT_EQ(access((board_dir(board, "/recordings/trash/") + kOdd).c_str(), F_OK), -1);
+    // Out of the play queue too, which closed up behind it.
+    EXPECT_EQ(sql(board, "SELECT rec_filename, listplay FROM zq80_recordings WHERE listplay > 0;"),
+              "/recordings/150110233000.wav|1");
+
+    EXPECT_EQ(board.read("journal").find("owned"), std::string::npos) << board.read("journal");
+    EXPECT_EQ(access(board_dir(board, "/root/main_program/owned").c_str(), F_OK), -1);
+}
+
+}  // namespace
