@@ -93,5 +93,4 @@ int cancel_action_2(void* pvData);
 int cd_burn_audio(void* pvData);
 int cd_burn_data(void* pvData);
 
-
 #endif
