@@ -235,11 +235,15 @@ int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValu
         if (iKey == KEY_STOP) {
             iStopped = 1;
             // The status query cannot be interrupted and ends by itself.
-            if (prFnc == cdRecord) {
-                int iRet = system("killall cdrecord");
-                (void)iRet;
-            }
-            sleep(1);
+            // A stop read before the worker started cdrecord must still
+            // reach it, so the kill is repeated until the worker is done.
+            do {
+                if (prFnc == cdRecord) {
+                    int iRet = system("killall cdrecord");
+                    (void)iRet;
+                }
+                sleep(1);
+            } while (prFnc == cdRecord && cd_burn_state != iValue);
             break;
         }
         iKey = cdw_sweep(".", iValue);

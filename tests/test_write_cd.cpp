@@ -338,7 +338,9 @@ TEST_F(CdDriveTest, StopKeyEndsCdrecord)
     keyboard.press_key('S');
     cd_burn_state = CD_STATE_RECORD_BEFORE;
     EXPECT_EQ(cdw_start_clone(cdRecord, &iCode, acCaption, CD_STATE_RECORD_DONE), -1);
-    EXPECT_EQ(board_lines("journal").back(), "killall cdrecord");
+    // The stop may come before cdrecord runs: it is killed all the same.
+    std::vector<std::string> journal = board_lines("journal");
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "killall cdrecord"), journal.end());
     EXPECT_EQ(cd_present(), 101 + CD_SESSION_CLOSED) << "not blanked";
 }
 
