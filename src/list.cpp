@@ -269,7 +269,11 @@ int list_clear(void*)
 
 int list_dousb(void*)
 {
-    usb_write_list(&menu_browser);
+    // The queue is offered for emptying only when all of it reached the stick.
+    if (usb_write_list(&menu_browser) != 0) {
+        list_show(LIST_USB);
+        return 0;
+    }
     question_page(gettext("\x01" "Empty USB List?"), nullptr, list_clear, list_wrapper);
     return 0;
 }

@@ -236,7 +236,8 @@ bool mounted_on(const char* target) {
     return false;
 }
 
-int mount_disc(const char* target, const std::string& fstype, unsigned long flags) {
+int mount_disc(const char* target, const char* type, unsigned long flags) {
+    const std::string fstype = type ? type : "";
     std::lock_guard<std::mutex> hold(g_lock);
     hb::log_device(kNode, "mount", std::string(target) + " " + fstype + ((flags & MS_RDONLY) ? " ro" : " rw"));
     if (!hb::config_on("cd")) {

@@ -1,0 +1,196 @@
+// The USB export by keys only: a recording copied to the board's stick from
+// its information page, and the USB queue, read back from the stick, the
+// LCD, the catalogue and the mounts.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/statvfs.h>
+#include <time.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "audio_check.h"
+#include "e2e.h"
+
+namespace {
+
+// The stick's name of a recording: its start time as the browser shows it,
+// each colon an underscore.
+std::string stick_name(const std::string& sRecording)
+{
+    struct tm rTm;
+    memset(&rTm, 0, sizeof rTm);
+    auto two = [&](size_t at) { return std::stoi(sRecording.substr(at, 2)); };
+    rTm.tm_mday = two(0);
+    rTm.tm_mon = two(2) - 1;
+    rTm.tm_year = two(4) + 100;
+    rTm.tm_hour = two(6);
+    rTm.tm_min = two(8);
+    rTm.tm_sec = two(10);
+    time_t t = timegm(&rTm);
+    char acText[64];
+    strftime(acText, sizeof acText, "%a %d %b %Y %H_%M_%S", gmtime(&t));
+    return std::string(acText) + (sRecording.find("mp3") != std::string::npos ? ".mp3" : ".wav");
+}
+
+bool stick_mounted(Board& board)
+{
+    return proc_file("/proc/" + std::to_string(board.recorder_pid()) + "/mounts").find(" /mnt/usbfs ") !=
+           std::string::npos;
+}
+
+// Waits for the end of an export: the stick unmounted after "Writing FAT...".
+bool export_ended(Board& board)
+{
+    return wait_until([&] { return any_frame_shows(board, "WRITING FAT...") && !stick_mounted(board); });
+}
+
+TEST(UsbEndToEnd, LatestRecordingGoesToTheStickByKeys)
+{
+    Board board({"--mic", "tone:1000:-12", "--clock-rate", "3", "--usb", "16384"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    auto names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string sRecording = slurp(board_dir(board, "/recordings/") + names[0]);
+    const std::string sPort = board_dir(board, "/.hostboard/board/usb-port/");
+    const std::string sOnStick = sPort + stick_name(names[0]);
+
+    // "-> USB" on the information page's bar.
+    board.keys("$");
+    ASSERT_TRUE(export_ended(board)) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "COPY TO USB . . ."));
+    EXPECT_TRUE(any_frame_shows(board, "BUSY COPYING..."));
+    EXPECT_TRUE(any_frame_shows(board, ")   100%"));
+    EXPECT_TRUE(any_frame_shows(board, "DO NOT REMOVE MEMORYSTICK"));
+    EXPECT_EQ(slurp(sOnStick), sRecording) << sOnStick;
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+
+    // No stick in the port.
+    board.set_config("usb=0");
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys("$");
+    EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "NO VALID MEMORY STICK FOUND"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    EXPECT_FALSE(any_frame_shows(board, "WRITING FAT..."));
+
+    // A stick with less room than the recording: the message, and only an
+    // empty file of its name.
+    board.set_config("usb=1");
+    std::remove(sOnStick.c_str());
+    struct statvfs rStick;
+    ASSERT_EQ(statvfs(sPort.c_str(), &rStick), 0);
+    size_t uiFree = size_t(rStick.f_bavail) * rStick.f_frsize;
+    std::ofstream(sPort + "filler", std::ios::binary) << std::string(uiFree - sRecording.size() / 2, 'f');
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys("$");
+    ASSERT_TRUE(export_ended(board)) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "NOT ENOUGH SPACE ON MEMORY STICK.")) << shown(board);
+    EXPECT_EQ(slurp(sOnStick), "");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+
+    // The copy runs without the stop key: pressed meanwhile it waits in the
+    // key pipe, the stick gets the whole recording, and the key takes effect
+    // after it (the stop key leaves the page for the home screen).
+    std::remove(sOnStick.c_str());
+    std::remove((sPort + "filler").c_str());
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys("$");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "COPY TO USB . . ."); })) << shown(board);
+    board.keys("S");
+    ASSERT_TRUE(export_ended(board)) << shown(board);
+    EXPECT_EQ(slurp(sOnStick), sRecording);
+    EXPECT_FALSE(any_frame_shows(board, "ABORTING"));
+    EXPECT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+
+    // The stick's files stay in the state folder.
+    board.stop();
+    EXPECT_EQ(slurp(board.path("usb/") + stick_name(names[0])), sRecording);
+}
+
+// The USB queue: catalogue rows placed with their queue positions.
+struct Queued {
+    const char* pcFile;
+    const char* pcOnStick;
+    size_t uiSize;
+};
+
+const Queued kQueue[] = {
+    {"190210105136.mp3", "Fri 19 Feb 2010 10_51_36.mp3", 300000},
+    {"200210111213.wav", "Sat 20 Feb 2010 11_12_13.wav", 200000},
+    {"210210121314.mp3", "Sun 21 Feb 2010 12_13_14.mp3", 100000},
+};
+
+std::string random_bytes(size_t uiSize)
+{
+    std::mt19937 rGen(uiSize);
+    std::string s(uiSize, 0);
+    for (char& c : s) c = char(rGen());
+    return s;
+}
+
+void queue_row(Board& board, const std::string& sFile, int iPosition)
+{
+    board_sql(board, "tarnwell.db",
+              "insert into zq80_recordings (rec_filename, rec_duration, rec_timestamp, rec_removed, listusb) "
+              "values ('/recordings/" + sFile + "', 5, " + std::to_string(time(nullptr)) + ", 0, " +
+                  std::to_string(iPosition) + ")");
+}
+
+// Needs the USB queue page and its "USB" action of the recordings browser
+// (list_show, list_dousb), and list_dousb asking "Empty USB List?" only when
+// usb_write_list gives 0; enabled where those are in.
+TEST(UsbQueueEndToEnd, QueueGoesToTheStickAndIsOfferedForEmptyingOnlyWhenAllCopied)
+{
+    Board board({"--clock-rate", "3", "--usb", "16384"});
+    board.set_config("lcd_history=1");
+    for (const Queued& q : kQueue)
+        std::ofstream(board.path("board/fs/recordings/") + q.pcFile, std::ios::binary) << random_bytes(q.uiSize);
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, i + 1);
+    const std::string sPort = board_dir(board, "/.hostboard/board/usb-port/");
+
+    board.keys("\x85");
+    ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "EMPTY USB LIST?")) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "WRITING FAT..."));
+    EXPECT_FALSE(stick_mounted(board));
+    for (const Queued& q : kQueue)
+        EXPECT_EQ(slurp(sPort + q.pcOnStick), random_bytes(q.uiSize)) << q.pcOnStick;
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "0");
+
+    // A queue whose second file is gone: the first is copied, the rest not,
+    // and the queue stays, not offered for emptying.
+    board_sql(board, "tarnwell.db", "delete from zq80_recordings");
+    for (const Queued& q : kQueue) std::remove((sPort + q.pcOnStick).c_str());
+    const int kPositions[] = {1, 3, 4};
+    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, kPositions[i]);
+    queue_row(board, "220210000000.mp3", 2);
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys("\x85");
+    ASSERT_TRUE(wait_shown(board, "02-MON 22 FEB 2010")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "COPY TO MEMORY STICK FAILED."); })) << shown(board);
+    ASSERT_TRUE(export_ended(board)) << shown(board);
+    EXPECT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    EXPECT_FALSE(any_frame_shows(board, "EMPTY USB LIST?"));
+    EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
+    EXPECT_FALSE(std::ifstream(sPort + kQueue[1].pcOnStick).good());
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "4");
+}
+
+}  // namespace
