@@ -164,10 +164,13 @@ TEST_F(Queues, ShowBindsThePlayKeyAndClearEmptiesTheUsbQueue) {
     EXPECT_EQ(bottom_menu_undef.start->handler, list_dousb);
     EXPECT_EQ(current_menu, &menu_browser);
 
+    // No stick in the port: the copy fails, the queue stays and is shown again,
+    // without the question that would empty it.
+    std::vector<int> vQueued = order("listusb");
     list_dousb(nullptr);
-    EXPECT_EQ(current_menu, &menu_options_first);
-    bottom_menu_confirm.rewind();
-    bottom_menu_confirm.current->handler(nullptr);
+    EXPECT_EQ(current_menu, &menu_browser);
+    EXPECT_EQ(order("listusb"), vQueued);
+    list_clear(nullptr);
     EXPECT_EQ(order("listusb"), std::vector<int>{});
     EXPECT_EQ(current_menu, &menudummy);
 
