@@ -23,6 +23,12 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 // (1 or 2). When the settings cannot be read nothing is applied and the
 // preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
+// The network part of init_config alone (address, route, name servers, the
+// DHCP client): 0, or -1 when the settings cannot be read.
+int init_config_network();
+// Asks the kernel log: 1 when its last line says that eth0 has no cable.
+// The log is read and cleared.
+int no_cable_seen();
 
 // At start-up, before anything reads the settings: a file that cannot be
 // read (damaged, empty, missing) is repaired with the board's database tools,

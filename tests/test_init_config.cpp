@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "config_fixture.h"
 #include "ini_config.h"
 #include "machine_struct.h"
+#include "numpad.h"
 
 namespace {
 
@@ -55,7 +58,15 @@ protected:
         FreshDatabases::SetUp();
         // The level is the test's own too: keep its info lines.
         set_setting("logging", "level", "6");
-        // The keypad daemon's command pipe, read here in its place.
+        // The keypad daemon's command pipe, read here in its place: the
+        // program's own daemon (its keypad link comes with the network
+        // pages) goes with the pipe it made.
+        if (keyboard.iKeyPadPid > 0) {
+            kill(keyboard.iKeyPadPid, SIGKILL);
+            waitpid(keyboard.iKeyPadPid, nullptr, 0);
+            keyboard.iKeyPadPid = 0;
+        }
+        unlink(kCommPipe);
         ASSERT_EQ(mkfifo(kCommPipe, 0666), 0);
         iCommFd = open(kCommPipe, O_RDONLY | O_NONBLOCK);
         ASSERT_GE(iCommFd, 0);
