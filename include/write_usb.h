@@ -1,7 +1,33 @@
 #ifndef WRITE_USB_H
 #define WRITE_USB_H
 
-// Copies the latest recording to a USB stick.
+#include <string>
+
+class linkedlist;
+
+// Worker results besides 0 (done) and the runner's own (zq80_clone.h).
+#define USB_COPY_FAILED (-2)   // source, destination, space or the copy itself
+#define USB_CD_FAILED (-3)     // the CD holding the source does not mount
+#define USB_NO_STICK (-5)      // no stick to copy to (usb_write_list)
+
+#define USB_MOUNT_POINT "/mnt/usbfs"
+
+// Mounts the first usable stick on a host after iStartFromHost at
+// USB_MOUNT_POINT; its host number (1 to 4), or 0 when none was found.
+int mount_usb_stick(int iStartFromHost);
+// A display text as a FAT file name: ':' after the first character becomes '_'.
+std::string translate_for_fat(std::string s);
+
+// Workers for zq80_clone, without a caption: mount the stick (iZQ80CloneRet
+// the host, or 0), copy one file (pvData: its path, const char*), unmount.
+int usb_open(void* pvData);
+int usb_write(void* pvData);
+int usb_close(void* pvData);
+
+// Copies every entry's path of the list; 0 only when each file was copied
+// (the stick is unmounted in any case), else the first failure or USB_NO_STICK.
+int usb_write_list(linkedlist* prUSBList);
+// Copies the latest recording to a USB stick; 0, so that the page is redrawn.
 int write_latest_to_usb(void* pArg);
 
 #endif

@@ -1,9 +1,20 @@
 #include "zq80_clone.h"
 
 #include <errno.h>
+#include <libintl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "framebuffer.h"
+#include "net_setup.h"
+#include "numpad.h"
 
 static const int MAX_REAPED = 16;
 static volatile pid_t aiReaped[MAX_REAPED];
@@ -39,4 +50,117 @@ int install_child_reaper() {
     if (sigaction(SIGCHLD, &rAction, nullptr) < 0) return -1;
     reap_known_children(0);
     return 0;
+}
+
+std::atomic<int> iZQ80CloneState{CLONE_STATE_IDLE};
+std::atomic<int> iZQ80CloneRet{0};
+std::atomic<int> iZQ80ClonePID{0};
+
+static std::atomic<bool> bWorkerEnded{false};
+static std::atomic<bool> bStopped{false};
+
+typedef struct {
+    tCloneWorker prFnc;
+    void* pvArg;
+} tCloneJob;
+
+static void* clone_thread(void* pvJob) {
+    tCloneJob* prJob = static_cast<tCloneJob*>(pvJob);
+    iZQ80ClonePID = (int)syscall(SYS_gettid);
+    prJob->prFnc(prJob->pvArg);
+    bWorkerEnded = true;
+    return nullptr;
+}
+
+int zq80_clone_stopped() { return bStopped ? 1 : 0; }
+
+// Whether the runner goes on waiting: the worker has neither reached the
+// done state nor returned.
+static bool clone_busy(int iValue) { return iZQ80CloneState != iValue && !bWorkerEnded; }
+
+// One sweep of the dot row; stops at the done state or the stop key.
+static void clone_dot_row(char cMark, int iValue, int* piKey) {
+    char acMark[2] = {cMark, 0};
+    for (int iX = 0; iX < 155 && clone_busy(iValue) && *piKey != 'S'; iX++) {
+        fast_l_printf(iX, 1, acMark);
+        *piKey = keyboard.getche_modal();
+        fb_print();
+    }
+}
+
+int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue, const char* pcName) {
+    fast_text_cls();
+    if (pcCaption) {
+        fast_l_printf_inv(1, 0, pcCaption);
+        fb_print();
+    }
+    bWorkerEnded = false;
+    bStopped = false;
+    tCloneJob rJob = {prFnc, pvArg};
+    pthread_t rThread;
+    int iErr = pthread_create(&rThread, nullptr, clone_thread, &rJob);
+    if (iErr != 0) {
+        iZQ80CloneRet = CLONE_RESULT_FAILED;
+        syslog(LOG_ERR, "ERR: clone %s", strerror(iErr));
+        errno = iErr;
+        perror("clone");
+        return CLONE_RESULT_FAILED;
+    }
+
+    int iKey = 0;
+    while (clone_busy(iValue)) {
+        sleep(1);
+        if (iKey == '0') {
+            system("ps");
+        } else if (iKey == 'S') {
+            // A job that finished during the pause keeps its real result.
+            if (!clone_busy(iValue)) break;
+            // The worker waits for the outside program; once that is gone it returns.
+            bStopped = true;
+            if (pcName && *pcName && check_process(pcName) == 0) {
+                char acCommand[128];
+                snprintf(acCommand, sizeof acCommand, "killproc %s", pcName);
+                system(acCommand);
+            }
+            break;
+        }
+        if (!pcCaption) continue;
+        clone_dot_row('.', iValue, &iKey);
+        clone_dot_row(' ', iValue, &iKey);
+    }
+    bool bAborted = bStopped;
+    if (iKey == 'S') {
+        fast_l_printf(0, 1, "\x01 ");
+        fast_l_printf_inv(1, 0, gettext("\x01" "Aborting"));
+        fb_print();
+    }
+
+    iErr = pthread_join(rThread, nullptr);
+    if (iErr != 0) syslog(LOG_ERR, "ERR: wait for the worker: %s", strerror(iErr));
+    if (pcCaption) keyboard.release_notifications();
+
+    if (bAborted) {
+        iZQ80CloneRet = CLONE_RESULT_ABORTED;
+    } else if (iZQ80CloneState != iValue) {
+        syslog(LOG_ERR, "ERR: a worker ended without its result");
+        iZQ80CloneRet = CLONE_RESULT_FAILED;
+    }
+    return iZQ80CloneRet;
+}
+
+pid_t clone_exec(const char* pcPath, const char* const apcArgv[]) {
+    pid_t iPid = fork();
+    if (iPid < 0) {
+        perror("fork");
+        return -1;
+    }
+    if (iPid == 0) {
+        execv(pcPath, const_cast<char* const*>(apcArgv));
+        // Only the calls that are safe in the child of a threaded program,
+        // and none of the parent's exit handlers.
+        static const char acFailed[] = "Failed???\n";
+        (void)!write(STDOUT_FILENO, acFailed, sizeof acFailed - 1);
+        _exit(127);
+    }
+    return iPid;
 }

@@ -67,6 +67,11 @@ void register_node(const std::string& path, Factory factory);
 OpenResult absent();
 OpenResult snapshot(std::string text);
 
+// A mount whose source is one of the board's nodes goes to its handler
+// (0, or -1 with errno set, as mount(2)); any other source to the system.
+using MountHandler = std::function<int(const char* target, const char* type, unsigned long flags)>;
+void register_mount(const std::string& source, MountHandler handler);
+
 struct NodeRegistrar {
     NodeRegistrar(const std::string& path, Factory factory) { register_node(path, std::move(factory)); }
 };
@@ -87,6 +92,7 @@ int open(const char* path, int flags, mode_t mode = 0);
 int close(int fd);
 ssize_t read(int fd, void* buf, size_t len);
 ssize_t write(int fd, const void* buf, size_t len);
+int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data);
 }  // namespace real
 
 }  // namespace hb

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/timeb.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +41,11 @@ std::map<std::string, hb::Factory>& registry() {
 
 hb::Device* device_of(int fd) {
     return (fd >= 0 && fd < kMaxFd) ? g_devices[fd] : nullptr;
+}
+
+std::map<std::string, hb::MountHandler>& mounts() {
+    static std::map<std::string, hb::MountHandler> handlers;
+    return handlers;
 }
 
 const hb::Factory* factory_of(const char* path) {
@@ -241,6 +247,7 @@ const std::string& state_dir() {
 std::string state_path(const std::string& rel) { return state_dir() + "/" + rel; }
 
 void register_node(const std::string& path, Factory factory) { registry()[path] = std::move(factory); }
+void register_mount(const std::string& source, MountHandler handler) { mounts()[source] = std::move(handler); }
 
 OpenResult absent() {
     OpenResult r;
@@ -293,6 +300,9 @@ int open(const char* path, int flags, mode_t mode) { return REAL(open)(path, fla
 int close(int fd) { return REAL(close)(fd); }
 ssize_t read(int fd, void* buf, size_t len) { return REAL(read)(fd, buf, len); }
 ssize_t write(int fd, const void* buf, size_t len) { return REAL(write)(fd, buf, len); }
+int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
+    return REAL(mount)(source, target, type, flags, data);
+}
 }  // namespace real
 
 }  // namespace hb
@@ -414,6 +424,15 @@ int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(ap, void*);
     va_end(ap);
     return hb::device_ioctl(fd, request, arg, REAL(ioctl));
+}
+
+// A mount of a board's node goes to its driver.
+int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
+    if (source) {
+        auto it = mounts().find(source);
+        if (it != mounts().end()) return it->second(target, type, flags);
+    }
+    return REAL(mount)(source, target, type, flags, data);
 }
 
 // ---- commands: journalled before they run ----

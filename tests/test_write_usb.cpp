@@ -1,0 +1,268 @@
+// The USB export against the board's stick: which node and type mount, the
+// names and bytes on the stick, the space check, a stick that fills, and the
+// list copy with its result.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "board_fixture.h"
+#include "framebuffer.h"
+#include "lcd_decode.h"
+#include "linkedlist.h"
+#include "write_usb.h"
+#include "zq80_clone.h"
+
+namespace {
+
+const std::string kStick = USB_MOUNT_POINT;
+
+std::string upper_rows()
+{
+    std::string s;
+    for (int i = 0; i < LCD_LINES; i++) s += lcd::decode_line(&fast_textbuffer[i * LCD_COLUMNS]) + "\n";
+    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    return s;
+}
+
+std::string file_bytes(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& sPath)
+{
+    struct stat st;
+    return stat(sPath.c_str(), &st) == 0;
+}
+
+bool stick_mounted()
+{
+    std::ifstream in("/proc/self/mounts");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" " + kStick + " ") != std::string::npos) return true;
+    return false;
+}
+
+// A recording of random bytes; its path.
+std::string place_recording(const std::string& sName, size_t uiSize)
+{
+    std::mt19937 rGen(uiSize);
+    std::string s(uiSize, 0);
+    for (char& c : s) c = char(rGen());
+    std::string sPath = "/recordings/" + sName;
+    std::ofstream(sPath, std::ios::binary) << s;
+    return sPath;
+}
+
+unsigned long free_kib()
+{
+    struct statvfs st;
+    EXPECT_EQ(statvfs(kStick.c_str(), &st), 0);
+    return (unsigned long)(st.f_bavail * st.f_frsize / 1024);
+}
+
+void stick(const std::string& sKib, const std::string& sFs = "vfat", const std::string& sLayout = "part1",
+           const std::string& sHost = "1")
+{
+    board_set_config("usb=1");
+    board_set_config("usb_kib=" + sKib);
+    board_set_config("usb_fs=" + sFs);
+    board_set_config("usb_layout=" + sLayout);
+    board_set_config("usb_host=" + sHost);
+}
+
+int write_one(const std::string& sSource)
+{
+    iZQ80CloneState = CLONE_STATE_IDLE;
+    usb_write(const_cast<char*>(sSource.c_str()));
+    EXPECT_EQ(iZQ80CloneState, CLONE_STATE_DONE);
+    return iZQ80CloneRet;
+}
+
+TEST(UsbNames, ColonsAfterTheFirstCharacterBecomeUnderscores)
+{
+    const std::pair<const char*, const char*> kCases[] = {
+        {"Fri 19 Feb 2010 10:51:36.mp3", "Fri 19 Feb 2010 10_51_36.mp3"},
+        {":a:b:", ":a_b_"},
+        {"", ""},
+        {"TRACK01.WAV", "TRACK01.WAV"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(translate_for_fat(c.first), c.second) << c.first;
+}
+
+struct MountCase {
+    const char* pcFs;
+    const char* pcLayout;
+    const char* pcHost;
+    int iHost;               // what mount_usb_stick finds
+    const char* pcLastMount; // the last mount the stick saw
+};
+
+class UsbMount : public ::testing::TestWithParam<MountCase> {};
+
+TEST_P(UsbMount, FirstNodeAndTypeThatWorkAreMounted)
+{
+    const MountCase& c = GetParam();
+    stick("1024", c.pcFs, c.pcLayout, c.pcHost);
+    EXPECT_EQ(mount_usb_stick(0), c.iHost);
+    EXPECT_EQ(stick_mounted(), c.iHost != 0);
+    auto lines = board_lines("devices");
+    std::vector<std::string> mounts;
+    for (auto& l : lines)
+        if (l.find(" mount ") != std::string::npos) mounts.push_back(l);
+    ASSERT_FALSE(mounts.empty());
+    EXPECT_EQ(mounts.back(), c.pcLastMount);
+    umount(kStick.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sticks, UsbMount,
+    ::testing::Values(MountCase{"vfat", "part1", "1", 1, "/dev/scsi/host1/bus0/target0/lun0/part1 mount vfat"},
+                      MountCase{"vfat", "disc", "1", 1, "/dev/scsi/host1/bus0/target0/lun0/disc mount vfat"},
+                      MountCase{"msdos", "part1", "1", 1, "/dev/scsi/host1/bus0/target0/lun0/part1 mount msdos"},
+                      MountCase{"vfat", "part1", "3", 3, "/dev/scsi/host3/bus0/target0/lun0/part1 mount vfat"},
+                      MountCase{"ntfs", "part1", "1", 0, "/dev/scsi/host1/bus0/target0/lun0/disc mount msdos"}),
+    [](const ::testing::TestParamInfo<MountCase>& info) {
+        return std::string(info.param.pcFs) + "_" + info.param.pcLayout + "_host" + info.param.pcHost;
+    });
+
+TEST(UsbMount, NoStickFindsNothing)
+{
+    EXPECT_EQ(mount_usb_stick(0), 0);
+    EXPECT_FALSE(stick_mounted());
+}
+
+// What stays on the stick for a recording of the free space and a bit: one
+// that fits, one that the space check refuses, and one that passes the check
+// (rounded to the nearest KiB) but fills the stick during the copy.
+struct SpaceCase {
+    const char* pcName;
+    long lExtraBytes;   // size = free KiB * 1024 + this
+    int iResult;
+    const char* pcLeft;  // "copy", "empty" or "none"
+    const char* pcShown;
+};
+
+class UsbSpace : public ::testing::TestWithParam<SpaceCase> {};
+
+TEST_P(UsbSpace, StickGetsTheWholeRecordingOrNothingThatLooksDone)
+{
+    const SpaceCase& c = GetParam();
+    stick("2048");
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    std::ofstream(kStick + "/filler", std::ios::binary) << std::string(4096, 'f');
+    size_t uiSize = size_t(long(free_kib()) * 1024 + c.lExtraBytes);
+    std::string sSource = place_recording("190210105136.mp3", uiSize);
+    EXPECT_EQ(write_one(sSource), c.iResult);
+    std::string sDest = kStick + "/Fri 19 Feb 2010 10_51_36.mp3";
+    std::string sLeft = !exists(sDest) ? "none" : file_bytes(sDest).empty() ? "empty"
+                        : file_bytes(sDest) == file_bytes(sSource) ? "copy" : "part";
+    EXPECT_EQ(sLeft, c.pcLeft);
+    EXPECT_NE(upper_rows().find(c.pcShown), std::string::npos) << upper_rows();
+    umount(kStick.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, UsbSpace,
+    ::testing::Values(SpaceCase{"Fits", -8192, 0, "copy", "100%"},
+                      SpaceCase{"TooBig", 600, USB_COPY_FAILED, "empty", "NOT ENOUGH SPACE ON MEMORY STICK."},
+                      SpaceCase{"FillsDuringCopy", 511, USB_COPY_FAILED, "none", "COPY TO MEMORY STICK FAILED."}),
+    [](const ::testing::TestParamInfo<SpaceCase>& info) { return std::string(info.param.pcName); });
+
+TEST(UsbWrite, MissingSourceOrCdFails)
+{
+    stick("1024");
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    EXPECT_EQ(write_one("/recordings/010110000000.wav"), USB_COPY_FAILED);
+    EXPECT_NE(upper_rows().find("COPY TO MEMORY STICK FAILED."), std::string::npos) << upper_rows();
+    EXPECT_EQ(write_one("/mnt/cdrom/TRACK01.WAV"), USB_CD_FAILED);
+    umount(kStick.c_str());
+}
+
+// df's output is the board's: long words and lines are read with bounds,
+// and no number where the free space stands means no space.
+TEST(UsbWrite, DfOutputIsReadWithBounds)
+{
+    stick("1024");
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    std::string sSource = place_recording("190210105136.wav", 3000);
+    const std::pair<std::string, int> kCases[] = {
+        {std::string(300, 'H') + "\nstick 1024 0 1024 0% /mnt/usbfs\n", 0},
+        {"Filesystem\n" + std::string(500, 'w') + " 1024 0 1024 0% /mnt/usbfs\n", USB_COPY_FAILED},
+        {"Filesystem\n", USB_COPY_FAILED},
+    };
+    for (const auto& c : kCases) {
+        std::ofstream("/tmp/df-answer") << c.first;
+        std::ofstream("/sbin/df") << "#!/bin/sh\ncat /tmp/df-answer\n";
+        chmod("/sbin/df", 0755);
+        EXPECT_EQ(write_one(sSource), c.second) << c.first.substr(0, 40);
+    }
+    unlink("/sbin/df");
+    umount(kStick.c_str());
+}
+
+// The percentage is taken against a hundredth of the size rounded down, which
+// overshoots at the end of most copies; the bar stops at full.
+TEST(UsbWrite, BarStaysWithinAHundredPercent)
+{
+    stick("1024");
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    EXPECT_EQ(write_one(place_recording("190210105136.wav", 1050)), 0);
+    std::string sRows = upper_rows();
+    EXPECT_NE(sRows.find(")   100%"), std::string::npos) << sRows;
+    EXPECT_NE(sRows.find("BUSY COPYING..."), std::string::npos) << sRows;
+    umount(kStick.c_str());
+}
+
+// A list copy stops at the first file that fails, and still unmounts.
+TEST(UsbList, StopsAtTheFirstFailureAndUnmounts)
+{
+    stick("4096");
+    std::string sFirst = place_recording("190210105136.mp3", 200000);
+    std::string sThird = place_recording("200210111213.wav", 300000);
+    linkedlist rList;
+    rList.add("01-", nullptr, nullptr, nullptr, sFirst.c_str(), nullptr);
+    rList.add("02-", nullptr, nullptr, nullptr, "/recordings/210210000000.mp3", nullptr);
+    rList.add("03-", nullptr, nullptr, nullptr, sThird.c_str(), nullptr);
+    EXPECT_EQ(usb_write_list(&rList), USB_COPY_FAILED);
+    EXPECT_FALSE(stick_mounted());
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    EXPECT_EQ(file_bytes(kStick + "/Fri 19 Feb 2010 10_51_36.mp3"), file_bytes(sFirst));
+    EXPECT_FALSE(exists(kStick + "/Sat 20 Feb 2010 11_12_13.wav"));
+    umount(kStick.c_str());
+}
+
+TEST(UsbList, EveryFileCopiedGivesZeroAndNoStickItsOwnResult)
+{
+    linkedlist rList;
+    std::string sFirst = place_recording("190210105136.mp3", 1000);
+    rList.add("01-", nullptr, nullptr, nullptr, sFirst.c_str(), nullptr);
+    EXPECT_EQ(usb_write_list(&rList), USB_NO_STICK);
+    EXPECT_NE(upper_rows().find("NO VALID MEMORY STICK FOUND"), std::string::npos) << upper_rows();
+
+    stick("1024");
+    std::string sSecond = place_recording("200210111213.wav", 5000);
+    rList.add("02-", nullptr, nullptr, nullptr, sSecond.c_str(), nullptr);
+    EXPECT_EQ(usb_write_list(&rList), 0);
+    EXPECT_NE(upper_rows().find("WRITING FAT..."), std::string::npos) << upper_rows();
+    EXPECT_FALSE(stick_mounted());
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    EXPECT_EQ(file_bytes(kStick + "/Fri 19 Feb 2010 10_51_36.mp3"), file_bytes(sFirst));
+    EXPECT_EQ(file_bytes(kStick + "/Sat 20 Feb 2010 11_12_13.wav"), file_bytes(sSecond));
+    umount(kStick.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The child-task runner's contract: results, the stop key, a worker that
+// forgets its done state, and the key bytes read while a job runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "board_fixture.h"
+#include "framebuffer.h"
+#include "lcd_decode.h"
+#include "numpad.h"
+#include "zq80_clone.h"
+
+namespace {
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    return s;
+}
+
+std::string row(int iLine)
+{
+    std::string s = upper(lcd::decode_line(&fast_textbuffer[iLine * LCD_COLUMNS]));
+    size_t uiFrom = s.find_first_not_of(' ');
+    return uiFrom == std::string::npos ? "" : s.substr(uiFrom);
+}
+
+bool journal_has(const std::string& sLine)
+{
+    for (const std::string& s : board_lines("journal"))
+        if (s == sLine) return true;
+    return false;
+}
+
+int finishing_worker(void* pvDelayUs)
+{
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    iZQ80CloneRet = 0;
+    usleep(*static_cast<useconds_t*>(pvDelayUs));
+    iZQ80CloneRet = 7;
+    iZQ80CloneState = CLONE_STATE_DONE;
+    return 7;
+}
+
+int forgetful_worker(void*)
+{
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    iZQ80CloneRet = 5;
+    return 5;
+}
+
+// Waits for an outside program as the network jobs do.
+int program_worker(void*)
+{
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    iZQ80CloneRet = 0;
+    int iStatus = system("sleep 60");
+    iZQ80CloneRet = WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0 : -1;
+    iZQ80CloneState = CLONE_STATE_DONE;
+    return iZQ80CloneRet;
+}
+
+class CloneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
+        iZQ80CloneState = CLONE_STATE_IDLE;
+        iZQ80CloneRet = 0;
+    }
+    void press(const std::string& sKeys)
+    {
+        for (char c : sKeys)
+            ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
+    }
+    std::string pending()
+    {
+        std::string s;
+        while (keyboard.key_is_pressed())
+            s += (char)keyboard.getche();
+        return s;
+    }
+};
+
+TEST_F(CloneTest, WorkerResultIsReturned)
+{
+    useconds_t uiDelay = 0;
+    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, "\x01" "Caption", CLONE_STATE_DONE, nullptr), 7);
+    EXPECT_EQ(row(0), "CAPTION");
+    EXPECT_EQ(iZQ80CloneRet, 7);
+}
+
+// Without a caption nothing reads the keypad: the stop key does not stop
+// the job and waits in the key pipe for the dispatcher.
+TEST_F(CloneTest, WithoutCaptionKeysWaitAndTheJobCannotBeStopped)
+{
+    press("S");
+    useconds_t uiDelay = 1500000;
+    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, nullptr, CLONE_STATE_DONE, nullptr), 7);
+    EXPECT_EQ(pending(), "S");
+    EXPECT_EQ(row(0), "");
+}
+
+TEST_F(CloneTest, StopKeyKillsTheProgramAndAborts)
+{
+    press("S");
+    auto tStart = std::chrono::steady_clock::now();
+    int iResult = zq80_clone(program_worker, nullptr, "\x01" "Sending", CLONE_STATE_DONE, "sleep");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(30));
+    EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
+    EXPECT_EQ(iZQ80CloneRet, CLONE_RESULT_ABORTED);
+    EXPECT_EQ(zq80_clone_stopped(), 1);
+    EXPECT_TRUE(journal_has("checkproc sleep"));
+    EXPECT_TRUE(journal_has("killproc sleep"));
+    EXPECT_EQ(row(0), "ABORTING");
+    EXPECT_EQ(row(1), "");
+}
+
+// A worker that returns without the done state must not leave the runner
+// waiting for ever, and its word is no success.
+TEST_F(CloneTest, WorkerWithoutDoneStateFails)
+{
+    EXPECT_EQ(zq80_clone(forgetful_worker, nullptr, nullptr, CLONE_STATE_DONE, nullptr), CLONE_RESULT_FAILED);
+    EXPECT_EQ(iZQ80CloneRet, CLONE_RESULT_FAILED);
+    EXPECT_EQ(zq80_clone_stopped(), 0);
+}
+
+// The dot row consumes ordinary keys; a notification byte read there takes
+// effect once the job has ended.
+TEST_F(CloneTest, NotificationDuringTheDotRowComesBackAfter)
+{
+    press("\xDE" "x");
+    useconds_t uiDelay = 1500000;
+    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, "\x01" "Caption", CLONE_STATE_DONE, nullptr), 7);
+    EXPECT_EQ(pending(), "\xDE");
+}
+
+const char* const kExitMark = "/tmp/exit-handler-ran";
+void mark_exit() { close(open(kExitMark, O_WRONLY | O_CREAT, 0644)); }
+
+// The child's exit status, 0 when it left with 127 and ran no exit handler.
+int failed_exec_check()
+{
+    unlink(kExitMark);
+    atexit(mark_exit);
+    const char* apcArgv[] = {"cp", nullptr};
+    pid_t iPid = clone_exec("/nonexistent/cp", apcArgv);
+    int iStatus = 0;
+    bool bLeft = iPid > 0 && waitpid(iPid, &iStatus, 0) == iPid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 127;
+    return bLeft && access(kExitMark, F_OK) != 0 ? 0 : 1;
+}
+
+// A child that cannot start its program leaves at once, without running the
+// parent's exit handlers (which would flush its buffers and end its devices twice).
+TEST(CloneExec, FailedExecLeavesWithoutExitHandlers)
+{
+    EXPECT_EXIT(_exit(failed_exec_check()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
