@@ -36,4 +36,9 @@ int no_cable_seen();
 // Null when the file was fine, else the text that tells the user.
 const char* settings_check_file();
 
+// Text for a shell command line as one single-quoted argument, a quote
+// inside written '\''. pcOut takes 4 * strlen + 3 bytes at most; -1 when the
+// text was cut to fit, 0 when it is whole.
+int shell_quote(char* pcOut, size_t iSize, const char* pcText);
+
 #endif

@@ -209,13 +209,13 @@ static int pass_preset_int(tConfigPass* prPass, const char* pcKey)
 }
 
 // One single-quoted shell argument; a quote inside becomes '\''.
-static void shell_quote(char* pcOut, size_t iSize, const char* pcText)
+int shell_quote(char* pcOut, size_t iSize, const char* pcText)
 {
     size_t iPos = 0;
 
     if (iSize < 3) {
         if (iSize) pcOut[0] = '\0';
-        return;
+        return -1;
     }
     pcOut[iPos++] = '\'';
     for (; *pcText && iPos + 5 < iSize; pcText++) {
@@ -228,6 +228,7 @@ static void shell_quote(char* pcOut, size_t iSize, const char* pcText)
     }
     pcOut[iPos++] = '\'';
     pcOut[iPos] = '\0';
+    return *pcText ? -1 : 0;
 }
 
 // Exactly four dotted decimal octets, nothing before or after.
