@@ -67,6 +67,12 @@ int network_timeupdate(void*)
         timeserver_timer.reset(FETCH_PUT_OFF);
         return 0;
     }
+    // Without a server to ask no job is started: its modal screen would
+    // take the keys typed meanwhile for nothing.
+    char acServer[SERVER_TEXT];
+    time_server(acServer, sizeof acServer);
+    if (acServer[0] == '\0')
+        return 0;
     char acCaption[64];
     int iAsked = 0;
     snprintf(acCaption, sizeof acCaption, "%s", gettext("\x01Get network time"));
@@ -80,7 +86,6 @@ int network_timeupdate(void*)
         // The clock keeps its time; a server that is set is asked again later.
         if (iAsked && iResult != CLONE_RESULT_ABORTED && iResult != CLONE_RESULT_FAILED)
             update_info(0, NET_PRIO, NET_INFO_S, "Failed to update time");
-        char acServer[SERVER_TEXT];
         time_server(acServer, sizeof acServer);
         if (acServer[0] != '\0')
             timeserver_timer.reset(FETCH_AFTER_FAILURE);
