@@ -3,13 +3,17 @@
 // board's mail program to a mail server in the board's network.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_fixture.h"
@@ -163,6 +167,31 @@ TEST_F(EmailSent, TheRecordingArrivesWhateverItsNameAndTheSubjectHold)
     EXPECT_EQ(file_text("/.hostboard/mail/1.envelope"), "from recorder@localhost\nto ops@example.org\n");
     EXPECT_EQ(message_part("subject", "/.hostboard/mail/1.eml"), sSubject);
     EXPECT_EQ(message_part("attachment", "/.hostboard/mail/1.eml"), "it's a take.wav\n" + sData);
+}
+
+// A server that takes the connection and never answers: the stop key ends
+// the mail program, and with it the job, without an error message.
+TEST_F(Email, TheStopKeyEndsAMailProgramThatHangs)
+{
+    int iFd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in rAddr = {};
+    rAddr.sin_family = AF_INET;
+    rAddr.sin_port = htons(2525);
+    rAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(iFd, (struct sockaddr*)&rAddr, sizeof rAddr), 0);
+    ASSERT_EQ(listen(iFd, 4), 0);
+    set_setting("network", "smtp", "127.0.0.1:2525");
+    std::thread rStop([] {
+        wait_until([] { return process_count("nail") > 0; }, std::chrono::seconds(30));
+        keyboard.press_key('S');
+    });
+    press("!!");
+    write_latest_to_email(nullptr);
+    rStop.join();
+    EXPECT_EQ(process_count("nail"), 0);
+    EXPECT_EQ(shown_row(1).find("ERROR"), std::string::npos) << shown_row(1);
+    EXPECT_NE(shown_row(0).find("ABORTING"), std::string::npos) << shown_row(0);
+    close(iFd);
 }
 
 }  // namespace
