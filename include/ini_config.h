@@ -23,6 +23,12 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 // (1 or 2). When the settings cannot be read nothing is applied and the
 // preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
+// The network part of init_config alone (address, route, name servers, the
+// DHCP client): 0, or -1 when the settings cannot be read.
+int init_config_network();
+// Asks the kernel log: 1 when its last line says that eth0 has no cable.
+// The log is read and cleared.
+int no_cable_seen();
 
 // At start-up, before anything reads the settings: a file that cannot be
 // read (damaged, empty, missing) is repaired with the board's database tools,
@@ -34,5 +40,10 @@ const char* settings_check_file();
 // when the daemon reads it; never waits for a reader beyond iTries opens
 // 50 ms apart. A failure is logged.
 void keypad_daemon_level(int iLevel, int iTries);
+
+// Text for a shell command line as one single-quoted argument, a quote
+// inside written '\''. pcOut takes 4 * strlen + 3 bytes at most; -1 when the
+// text was cut to fit, 0 when it is whole.
+int shell_quote(char* pcOut, size_t iSize, const char* pcText);
 
 #endif

@@ -1,6 +1,8 @@
 #ifndef NET_SETUP_H
 #define NET_SETUP_H
 
+// 1 with eth0's six hardware address bytes in prMACAddress; 0 when no socket
+// could be opened or the interface gave no address (nothing written then).
 int nsetup_GetMAC(char* prMACAddress);
 // From the DHCP page with the entry's position (0 or more), or with -1 from
 // start-up and init_config: then only the client is started or stopped.
@@ -16,6 +18,24 @@ int network_timesrv_wrapper(void* pArg);
 int network_name_wrapper(void* pArg);
 int network_domain_wrapper(void* pArg);
 int ninfo_menu_wrapper(void* pArg);
+// Their entries.
+int ip_field_ip_wrapper(void* pArg);
+int ip_field_subnet_wrapper(void* pArg);
+int ip_field_gateway_wrapper(void* pArg);
+int ip_field_dns_wrapper(void* pArg);
+int network_websrv_on(void* pArg);
+int network_websrv_off(void* pArg);
+int network_ftpsrv_on(void* pArg);
+int network_ftpsrv_off(void* pArg);
+int network_websrv_login(void* pArg);
+int network_timesrv_on(void* pArg);
+int network_timesrv_off(void* pArg);
+int network_timesrv_address(void* pArg);
+
+// The address setting network/field in the address box, ip its four octets
+// afterwards; when bEdit, what is left with OK is stored. 1 when a new value
+// was stored, 0 otherwise (CANCEL, Return, not stored).
+int ip_field_using_ini_file(char* field, char* title, char* ip, bool bEdit);
 
 // Exit status of "checkproc NAME": 0 running, 3 not running, -1 no status.
 int check_process(const char* pcName);

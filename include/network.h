@@ -1,7 +1,13 @@
 #ifndef NETWORK_H
 #define NETWORK_H
 
+// The time fetch, due 30 s after start: put off by a minute while the
+// device is busy, away from the home screen or without its address; after a
+// fetch again in 8 hours, or in one hour after a failure while a server is set.
 int network_timeupdate(void* pArg);
+// The worker: asks the time server (pvAsked, an int, is set to 1 once it
+// does); 0 when the client set the clock.
+int network_timeupdate_doit(void* pvAsked);
 int network_check(void* pArg);
 
 #endif

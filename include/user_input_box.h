@@ -25,4 +25,8 @@ int ip_field(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax);
 time_t time_field(char* title, long* time_);
 size_t clean_strftime(char* s, size_t max, const char* fmt, const struct tm* tm);
 
+// The address box of ip_field, telling how it was left: 1 after OK (octets
+// written back), 0 after CANCEL or Return.
+int ip_field_edit(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax);
+
 #endif

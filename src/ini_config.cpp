@@ -209,13 +209,13 @@ static int pass_preset_int(tConfigPass* prPass, const char* pcKey)
 }
 
 // One single-quoted shell argument; a quote inside becomes '\''.
-static void shell_quote(char* pcOut, size_t iSize, const char* pcText)
+int shell_quote(char* pcOut, size_t iSize, const char* pcText)
 {
     size_t iPos = 0;
 
     if (iSize < 3) {
         if (iSize) pcOut[0] = '\0';
-        return;
+        return -1;
     }
     pcOut[iPos++] = '\'';
     for (; *pcText && iPos + 5 < iSize; pcText++) {
@@ -228,6 +228,7 @@ static void shell_quote(char* pcOut, size_t iSize, const char* pcText)
     }
     pcOut[iPos++] = '\'';
     pcOut[iPos] = '\0';
+    return *pcText ? -1 : 0;
 }
 
 // Exactly four dotted decimal octets, nothing before or after.
@@ -364,17 +365,23 @@ static int config_preset(tConfigPass* prPass)
     return iPreset;
 }
 
-static void config_cable_test()
+int no_cable_seen()
 {
     shared_file_clear(CABLE_SCRATCH, 1);
     system("dmesg -c | tail -1 | grep \"No network cable\" > " CABLE_SCRATCH);
     FILE* pFile = shared_file_fopen(CABLE_SCRATCH, 1);
     if (pFile == nullptr)
-        return;
+        return 0;
     char acLine[256];
-    if (fgets(acLine, sizeof acLine, pFile) != nullptr && acLine[0] != '\n' && acLine[0] != '\0')
-        config.ip_nocable = 1;
+    int bSeen = fgets(acLine, sizeof acLine, pFile) != nullptr && acLine[0] != '\n' && acLine[0] != '\0';
     fclose(pFile);
+    return bSeen;
+}
+
+static void config_cable_test()
+{
+    if (no_cable_seen())
+        config.ip_nocable = 1;
 }
 
 static void config_name_servers(tConfigPass* prPass)
@@ -725,28 +732,47 @@ static void config_audio(tConfigPass* prPass)
     set_int_spk(config.int_spk, 0);
 }
 
-unsigned char init_config()
+// One read of the whole table: one wait for a file another program holds,
+// and settings of one state. A pass that cannot read leaves the settings in
+// force as they are: -1, logged.
+static int read_pass(tConfigPass* prPass)
 {
-    tConfigPass rPass;
-
-    // One read of the whole table: one wait for a file another program
-    // holds, and settings of one state. A pass that cannot read leaves the
-    // settings in force as they are.
     sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
     int iColumns = 0;
-    int iRc = pDb ? sqlGetTable(pDb, "SELECT section, key, value FROM zq_settings", &rPass.ppcTable, &rPass.iRows,
-                                &iColumns)
+    int iRc = pDb ? sqlGetTable(pDb, "SELECT section, key, value FROM zq_settings", &prPass->ppcTable,
+                                &prPass->iRows, &iColumns)
                   : SQLITE_CANTOPEN;
     sqlCloseDb(pDb);
     if (iRc != SQLITE_OK) {
         syslog(LOG_ERR, "ERR: settings cannot be read (%s), the settings in force are kept", sqlite3_errstr(iRc));
-        return ucPresetInForce;
+        return -1;
     }
-    if (rPass.iRows == 0 || iColumns != PASS_COLUMNS) {
-        sqlFreeTable(rPass.ppcTable);
+    if (prPass->iRows == 0 || iColumns != PASS_COLUMNS) {
+        sqlFreeTable(prPass->ppcTable);
         syslog(LOG_ERR, "ERR: settings file holds no settings, the settings in force are kept");
-        return ucPresetInForce;
+        return -1;
     }
+    return 0;
+}
+
+int init_config_network()
+{
+    tConfigPass rPass;
+
+    if (read_pass(&rPass) < 0)
+        return -1;
+    rPass.iPreset = ucPresetInForce;
+    config_network(&rPass);
+    sqlFreeTable(rPass.ppcTable);
+    return 0;
+}
+
+unsigned char init_config()
+{
+    tConfigPass rPass;
+
+    if (read_pass(&rPass) < 0)
+        return ucPresetInForce;
 
     config_log_level(&rPass);
     rPass.iPreset = config_preset(&rPass);

@@ -1,9 +1,120 @@
 #include "network.h"
 
+#include <libintl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "ds1337.h"
+#include "framebuffer.h"
+#include "home.h"
+#include "ini_config.h"
+#include "linkedlist.h"
+#include "machine_struct.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "playmode.h"
 #include "timer.h"
+#include "zq80_clone.h"
 
-timer timeserver_timer(30, network_timeupdate);
-timer rNetworkTimer(60, network_check);
+#define CABLE_PERIOD 60
+#define NET_PRIO 10
+#define NET_INFO_S 10
 
-int network_timeupdate(void*) { return 0; }
-int network_check(void*) { return 0; }
+#define FETCH_FIRST 30
+#define FETCH_PUT_OFF 60
+#define FETCH_AFTER_SUCCESS 28800
+#define FETCH_AFTER_FAILURE 3600
+#define SERVER_SHORTEST 6
+#define SERVER_TEXT 65
+#define IP_INIT_UP 3
+
+timer timeserver_timer(FETCH_FIRST, network_timeupdate);
+timer rNetworkTimer(CABLE_PERIOD, network_check);
+
+// The time server as set; empty when none is set that can be asked.
+static void time_server(char* pcServer, size_t uiSize)
+{
+    pcServer[0] = '\0';
+    get_ini_string("network", "timeserver", pcServer, uiSize);
+    if (strlen(pcServer) < SERVER_SHORTEST)
+        pcServer[0] = '\0';
+}
+
+int network_timeupdate_doit(void* pvAsked)
+{
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    int iResult = 1;
+    char acServer[SERVER_TEXT], acQuoted[4 * SERVER_TEXT + 3], acCommand[4 * SERVER_TEXT + 40];
+
+    time_server(acServer, sizeof acServer);
+    // The name the user typed reaches the client as one argument.
+    if (acServer[0] != '\0' && shell_quote(acQuoted, sizeof acQuoted, acServer) == 0) {
+        snprintf(acCommand, sizeof acCommand, "ntpclient -h %s -s > /dev/null", acQuoted);
+        if (pvAsked)
+            *(int*)pvAsked = 1;
+        iResult = system(acCommand);
+    }
+    iZQ80CloneRet = iResult;
+    iZQ80CloneState = CLONE_STATE_DONE;
+    return iResult;
+}
+
+int network_timeupdate(void*)
+{
+    if (playmode != PLAYMODE_IDLE || current_menu != &menudummy || config.ip_init != IP_INIT_UP) {
+        timeserver_timer.reset(FETCH_PUT_OFF);
+        return 0;
+    }
+    // Without a server to ask no job is started: its modal screen would
+    // take the keys typed meanwhile for nothing.
+    char acServer[SERVER_TEXT];
+    time_server(acServer, sizeof acServer);
+    if (acServer[0] == '\0')
+        return 0;
+    char acCaption[64];
+    int iAsked = 0;
+    snprintf(acCaption, sizeof acCaption, "%s", gettext("\x01Get network time"));
+    iZQ80CloneState = CLONE_STATE_IDLE;
+    iZQ80CloneRet = 0;
+    int iResult = zq80_clone(network_timeupdate_doit, &iAsked, acCaption, CLONE_STATE_DONE, "ntpclient");
+    if (current_bottom != nullptr)
+        current_bottom->show_bot_menu();
+
+    if (iResult != 0) {
+        // The clock keeps its time; a server that is set is asked again later.
+        if (iAsked && iResult != CLONE_RESULT_ABORTED && iResult != CLONE_RESULT_FAILED)
+            update_info(0, NET_PRIO, NET_INFO_S, "Failed to update time");
+        time_server(acServer, sizeof acServer);
+        if (acServer[0] != '\0')
+            timeserver_timer.reset(FETCH_AFTER_FAILURE);
+        return 0;
+    }
+    // The client set the system clock: the clock chip follows it.
+    time_t rNow = time(nullptr);
+    struct tm rLocal;
+    localtime_r(&rNow, &rLocal);
+    settime((unsigned char)rLocal.tm_hour, (unsigned char)rLocal.tm_min, (unsigned char)rLocal.tm_sec);
+    setdate((unsigned char)rLocal.tm_mday, (unsigned char)rLocal.tm_mon, (unsigned char)rLocal.tm_year);
+    timeserver_timer.reset(FETCH_AFTER_SUCCESS);
+    return 0;
+}
+
+int network_check(void*)
+{
+    system("ifconfig eth0 down");
+    system("ifconfig eth0 up");
+    int bNoCable = no_cable_seen();
+    if (config.ip_nocable && !bNoCable) {
+        config.ip_nocable = 0;
+        update_info(0, NET_PRIO, NET_INFO_S, gettext("Network cable attached     "));
+        // The interface's down and up took its routes with it.
+        init_config_network();
+    } else if (!config.ip_nocable && bNoCable) {
+        update_info(0, NET_PRIO, NET_INFO_S, gettext("Network cable detached      "));
+        config.ip_nocable = 1;
+    }
+    rNetworkTimer.reset(CABLE_PERIOD);
+    return 0;
+}

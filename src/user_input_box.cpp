@@ -434,7 +434,14 @@ static const char* const apcIpAfter[CELLS] = {"", "", ".", "", "", ".", "", "", 
 
 int ip_field(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax)
 {
+    ip_field_edit(title, ip, bEdit, uiMax);
+    return 0;
+}
+
+int ip_field_edit(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax)
+{
     tCellBox rBox;
+    int iOk = 0;
     char acDigits[16];
     snprintf(acDigits, sizeof acDigits, "%03d%03d%03d%03d", ip[0], ip[1], ip[2], ip[3]);
     for (int i = 0; i < CELLS; i++)
@@ -460,6 +467,7 @@ int ip_field(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax)
             if (bOk && !bZero) {
                 for (int i = 0; i < 4; i++)
                     ip[i] = (unsigned char)auiOctet[i];
+                iOk = 1;
                 break;
             }
             char acWrong[80];
@@ -478,7 +486,7 @@ int ip_field(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax)
         draw_cells(rBox);
     }
     keyboard.release_notifications();
-    return 0;
+    return iOk;
 }
 
 static const char* const apcTimeAfter[CELLS] = {"", "-", "", "-", "", " ", "", ":", "", ":", "", ""};

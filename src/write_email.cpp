@@ -1,3 +1,101 @@
 #include "write_email.h"
 
-int write_latest_to_email(void*) { return 0; }
+#include <libintl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "framebuffer.h"
+#include "ini_config.h"
+#include "user_input_box.h"
+#include "zq80_clone.h"
+
+extern std::string latest_recording;
+
+#define EMAIL_FIELD 65          // 64 characters and the terminator
+#define SUBJECT_FIELD 129
+#define SERVER_TEXT 65
+#define CAPTION_TEXT 100
+#define PATH_TEXT 512
+#define QUOTED(n) (4 * (n) + 3)
+#define SENDER_DEFAULT "recorder@localhost"
+#define MAIL_TMPDIR "/recordings/tmp"
+
+// nail gets the subject, the attachment and the address each as one
+// argument; its body is mail_content of the working directory.
+int email_send(void* vParam)
+{
+    tMailInfo* prMail = (tMailInfo*)vParam;
+    char acSubject[QUOTED(SUBJECT_FIELD)], acPath[QUOTED(PATH_TEXT)], acAddress[QUOTED(EMAIL_FIELD)];
+    char acCommand[sizeof acSubject + sizeof acPath + sizeof acAddress + 40];
+    int iResult = 1;
+
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    if (shell_quote(acSubject, sizeof acSubject, prMail->pcSubject) == 0 &&
+        shell_quote(acPath, sizeof acPath, latest_recording.c_str()) == 0 &&
+        shell_quote(acAddress, sizeof acAddress, prMail->pcEMail) == 0) {
+        snprintf(acCommand, sizeof acCommand, "nail -v -n -s %s -a %s %s < mail_content", acSubject, acPath,
+                 acAddress);
+        iResult = system(acCommand);
+    }
+    iZQ80CloneRet = iResult;
+    iZQ80CloneState = CLONE_STATE_DONE;
+    return iResult;
+}
+
+// The environment is set here, before the job, while nothing else runs;
+// the job only runs nail. 0 when the server is set.
+static int prepare_sending(const char* pcAddress)
+{
+    char acServer[SERVER_TEXT] = "", acSender[EMAIL_FIELD] = "";
+
+    setenv("MAILRC", "/dev/null", 1);
+    get_ini_string("network", "sender", acSender, sizeof acSender);
+    setenv("from", acSender[0] ? acSender : SENDER_DEFAULT, 1);
+    get_ini_string("network", "smtp", acServer, sizeof acServer);
+    // The address is kept whatever happens next.
+    save_ini_value("network", "email", pcAddress);
+    if (acServer[0] == '\0') {
+        assert_lcd("Please set address of SMTP Server");
+        return -1;
+    }
+    setenv("smtp", acServer, 1);
+    setenv("TMPDIR", MAIL_TMPDIR, 1);
+    return 0;
+}
+
+int write_latest_to_email(void*)
+{
+    char acEMail[EMAIL_FIELD] = "", acSubject[SUBJECT_FIELD] = "", acTitle[CAPTION_TEXT];
+    char acCaption[CAPTION_TEXT];
+
+    fast_text_cls();
+    fast_l_printf_inv(1, 0, gettext("\x01" "E-Mail to"));
+    fb_print();
+    get_ini_string("network", "email", acEMail, sizeof acEMail);
+    if (latest_recording.empty())
+        return 0;
+    snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "EMail to"));
+    if (input_box_str(acTitle, acEMail, 0, EMAIL_FIELD - 1, INPUTSTR_EMAIL) != 1)
+        return 0;
+    snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "Subject"));
+    if (input_box_str(acTitle, acSubject, 0, SUBJECT_FIELD - 1, INPUTSTR_ALPHASPACE) != 1)
+        return 0;
+
+    int iResult = 1;
+    if (prepare_sending(acEMail) == 0) {
+        tMailInfo rRequest = {acEMail, acSubject};
+        snprintf(acCaption, sizeof acCaption, "\x01Mail to %s", acEMail);
+        iZQ80CloneState = CLONE_STATE_IDLE;
+        iZQ80CloneRet = 0;
+        // A job that did not start or was stopped has been reported by the runner.
+        iResult = zq80_clone(email_send, &rRequest, acCaption, CLONE_STATE_DONE, "nail");
+        if (iResult == CLONE_RESULT_FAILED || iResult == CLONE_RESULT_ABORTED)
+            return 0;
+    }
+    if (iResult != 0)
+        assert_lcd("\x01" "Error sending mail");
+    return 0;
+}

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "config_fixture.h"
 #include "ini_config.h"
 #include "machine_struct.h"
+#include "numpad.h"
 
 namespace {
 

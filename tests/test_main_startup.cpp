@@ -73,7 +73,7 @@ TEST_P(RunTimers, PollsByScreenCableAndActivity) {
     EXPECT_TRUE(polled(lcd_timer));
     EXPECT_TRUE(polled(timeserver_timer));
     EXPECT_EQ(menu_timer.shot, c.bMenuPolled);
-    EXPECT_EQ(rNetworkTimer.shot, c.bNetworkPolled);
+    EXPECT_EQ(polled(rNetworkTimer), c.bNetworkPolled);
     playmode = PLAYMODE_IDLE;
 }
 

@@ -1,15 +1,21 @@
-// Switching the DHCP client: the checks before a start, the forked start
+// The network setup pages, the address editors and the root password, and
+// switching the DHCP client: the checks before a start, the forked start
 // script and its answer through the key pipe, and the stop.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "config_fixture.h"
+#include "framebuffer.h"
+#include "lcd_decode.h"
 #include "machine_struct.h"
+#include "menu.h"
+#include "menu_declarations.h"
 #include "net_setup.h"
 #include "numpad.h"
 
@@ -94,6 +100,192 @@ TEST_F(Dhcp, AMissingScriptEndsTheChildQuietly)
     unlink("/root/start_dhclient.sh");
     set_dhcp_on(-1);
     EXPECT_EQ(next_key(1500), -1);
+}
+
+// ---- the pages ----
+
+void press(const std::string& sKeys)
+{
+    for (char c : sKeys) ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
+}
+
+Strings entries(const linkedlist& rList)
+{
+    Strings names;
+    tNode* p = rList.start;
+    for (int i = 0; p && i < rList.list_length; i++, p = p->next) names.push_back(p->name);
+    return names;
+}
+
+std::string on(const std::string& s) { return "\x16" + s; }
+std::string off(const std::string& s) { return "\x15" + s; }
+
+class Pages : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        menu_init_main();
+        config.ip_dhcp = 0;
+        config.ip_init = 3;
+        while (keyboard.key_is_pressed()) keyboard.getche();
+    }
+};
+
+struct AddressCase {
+    const char* pcName;
+    int (*pfEditor)(void*);
+    const char* pcField;
+    const char* pcStored;
+    int iDhcp;
+    const char* pcKeys;
+    const char* pcAfter;
+    Strings commands;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.pcName; }
+
+class AddressEditor : public Pages, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressEditor, StoresAndAppliesOnlyWhatOkLeaves)
+{
+    const AddressCase& c = GetParam();
+    set_setting("network", c.pcField, c.pcStored);
+    config.ip_dhcp = (unsigned char)c.iDhcp;
+    press(c.pcKeys);
+    EXPECT_EQ(journal_of([&] { EXPECT_EQ(c.pfEditor(nullptr), 0); }), c.commands);
+    EXPECT_EQ(stored_setting("network", c.pcField), c.pcAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, AddressEditor,
+    ::testing::Values(
+        AddressCase{"Address", ip_field_ip_wrapper, "ip_address", "", 0, "010000007005!", "10.0.7.5",
+                    {"ifconfig eth0 10.0.7.5"}},
+        AddressCase{"Gateway", ip_field_gateway_wrapper, "ip_gateway", "10.0.0.9", 0, "$$$$$$$$$$$1!", "10.0.0.1",
+                    {"route del default", "route add default gw 10.0.0.1"}},
+        AddressCase{"MaskUpTo255", ip_field_subnet_wrapper, "ip_subnet", "", 0, "255255255000!", "255.255.255.0", {}},
+        AddressCase{"DnsTop254", ip_field_dns_wrapper, "primary_dns", "1.1.1.1", 0, "255255255255!%", "1.1.1.1", {}},
+        // a stored value read octet by octet keeps eight bits of each
+        AddressCase{"StoredOutOfRange", ip_field_ip_wrapper, "ip_address", "10.0.0.300", 0, "!", "10.0.0.44",
+                    {"ifconfig eth0 10.0.0.44"}},
+        AddressCase{"CancelTouchesNothing", ip_field_ip_wrapper, "ip_address", "10.0.0.2", 0, "192168%", "10.0.0.2",
+                    {}},
+        AddressCase{"CancelGateway", ip_field_gateway_wrapper, "ip_gateway", "10.0.0.1", 0, "%", "10.0.0.1", {}},
+        AddressCase{"DhcpOnOnlyShows", ip_field_ip_wrapper, "ip_address", "10.0.0.2", 1, "192168!%", "10.0.0.2", {}}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.pcName); });
+
+TEST_F(Pages, StoredAddressShowsEightBitOctetsAndDhcpOffersOnlyReturn)
+{
+    set_setting("network", "ip_address", "10.0.0.300");
+    config.ip_dhcp = 1;
+    press("%");
+    ip_field_ip_wrapper(nullptr);
+    std::string sRow = lcd::decode_line(&fast_textbuffer[LCD_COLUMNS]);
+    EXPECT_NE(sRow.find("010.000.000.044"), std::string::npos) << sRow;
+    EXPECT_NE(lcd::decode_line(&fast_textbuffer[3 * LCD_COLUMNS]).find("RETURN"), std::string::npos);
+}
+
+TEST_F(Pages, EthernetAndDhcpPagesFollowTheSwitch)
+{
+    network_ethernet_wrapper(nullptr);
+    EXPECT_EQ(entries(menu_options_third), (Strings{"DHCP", "IP Address", "Subnet mask", "Gateway", "DNS"}));
+    EXPECT_EQ(current_bottom, &bottom_menu_scrollselect);
+    menu_dhcp_settings_wrapper(nullptr);
+    EXPECT_EQ(entries(menu_options_quad), (Strings{off(" DHCP Enable"), on(" DHCP Disable")}));
+
+    board_set_answer("checkproc.dhclient", 0);
+    set_dhcp_on(0);
+    EXPECT_EQ(entries(menu_options_quad), (Strings{on(" DHCP Enable"), off(" DHCP Disable")}));
+    EXPECT_EQ(current_menu->current, menu_options_quad.start);
+    set_dhcp_off(1);
+    EXPECT_EQ(entries(menu_options_quad), (Strings{off(" DHCP Enable"), on(" DHCP Disable")}));
+    EXPECT_EQ(current_menu->current, menu_options_quad.start->next) << "the cursor stays on the entry used";
+}
+
+TEST_F(Pages, ServerSwitchesOfferTheirLoginOnlyWhenOn)
+{
+    network_websrv_wrapper(nullptr);
+    EXPECT_EQ(entries(menu_options_third), Strings{off(" WebServer")});
+    network_websrv_on(nullptr);
+    EXPECT_EQ(stored_setting("network", "webserver"), "1");
+    EXPECT_EQ(entries(menu_options_third), (Strings{on(" WebServer"), "Root Password"}));
+    network_websrv_off(nullptr);
+    EXPECT_EQ(stored_setting("network", "webserver"), "0");
+    EXPECT_EQ(entries(menu_options_third), Strings{off(" WebServer")});
+
+    network_ftpsrv_on(nullptr);
+    EXPECT_EQ(stored_setting("network", "ftpserver"), "1");
+    EXPECT_EQ(entries(menu_options_third), (Strings{on(" FTP Server"), "Login"}));
+    EXPECT_EQ(menu_options_third.start->next->handler, network_websrv_login);
+    network_ftpsrv_off(nullptr);
+    EXPECT_EQ(entries(menu_options_third), Strings{off(" FTP Server")});
+
+    network_timesrv_on(nullptr);
+    EXPECT_EQ(stored_setting("network", "timeserver"), "0.0.0.0");
+    EXPECT_EQ(entries(menu_options_third), (Strings{on(" Use Time Server"), "Timer Server Address"}));
+    network_timesrv_off(nullptr);
+    EXPECT_EQ(stored_setting("network", "timeserver"), "");
+    EXPECT_EQ(entries(menu_options_third), Strings{off(" Use Time Server")});
+}
+
+const char* const kRoot = "SELECT usr_passwd, usr_is_admin, usr_enable FROM webif_user WHERE usr_name='root'";
+
+TEST_F(Pages, RootPasswordStoredAsTypedAndNeverLogged)
+{
+    raw_sql(kCatalogueDb, "UPDATE webif_user SET usr_passwd='old', usr_is_admin=0, usr_enable=0");
+    // multi-tap: 7 7 7 7 is "s", 2 is "a", then a quote cannot be typed: digits
+    press("77772" "1" "!");
+    auto lines = logged_by([] { EXPECT_EQ(network_websrv_login(nullptr), 0); });
+    EXPECT_EQ(raw_one(kCatalogueDb, kRoot), "sa1|1|1");
+    for (auto& l : lines) EXPECT_EQ(l.find("sa1"), std::string::npos) << l;
+    std::string sRow = lcd::decode_line(&fast_textbuffer[LCD_COLUMNS]);
+    EXPECT_EQ(sRow.find("SA"), std::string::npos) << "typed masked: " << sRow;
+
+    for (const char* pcKeys : {"!", "2%"}) {   // empty entry, CANCEL
+        press(pcKeys);
+        network_websrv_login(nullptr);
+        EXPECT_EQ(raw_one(kCatalogueDb, kRoot), "sa1|1|1") << pcKeys;
+    }
+}
+
+TEST_F(Pages, TextSettingsStoreWhatOkLeaves)
+{
+    set_setting("network", "smtp", "mail.example");
+    press("1" "1!");   // a blank cannot be typed here; "1" then "1" again taps on
+    network_smtp_wrapper(nullptr);
+    EXPECT_EQ(stored_setting("network", "smtp"), "mail.example.");
+    press("2%");
+    network_smtp_wrapper(nullptr);
+    EXPECT_EQ(stored_setting("network", "smtp"), "mail.example.");
+
+    set_setting("network", "name", std::string(40, 'n'));
+    press("!");
+    network_name_wrapper(nullptr);
+    EXPECT_EQ(stored_setting("network", "name"), std::string(31, 'n')) << "the name field holds 31";
+    EXPECT_EQ(current_menu, &menu_options_second);
+}
+
+TEST_F(Pages, InfoPageShowsSettingsOrPlaceholdersAndTheBoardsMac)
+{
+    set_setting("network", "ip_address", "192.168.7.20");
+    set_setting("network", "primary_dns", "192.168.7.2");
+    ninfo_menu_wrapper(nullptr);
+    EXPECT_EQ(entries(menu_options_third),
+              (Strings{"IP\x02: 192.168.7.20", "Subnet\x02:---.---.---", "Gateway\x02:---.---.---",
+                       "DNS\x02: 192.168.7.2", "MAC\x02: 00:50:C2:4E:21:7A"}));
+    EXPECT_EQ(current_bottom, &bottom_menu);
+}
+
+TEST_F(Pages, NoHardwareAddressIsAFailureNotStaleBytes)
+{
+    ASSERT_EQ(system("ip link del eth0"), 0);
+    char acMac[6];
+    memset(acMac, 0x5A, sizeof acMac);
+    EXPECT_EQ(nsetup_GetMAC(acMac), 0);
+    EXPECT_EQ(std::string(acMac, 6), std::string(6, 0x5A));
+    ninfo_menu_wrapper(nullptr);
+    EXPECT_EQ(entries(menu_options_third).back(), "MAC\x02:??:??:??:??:??:??");
 }
 
 }  // namespace

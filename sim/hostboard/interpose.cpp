@@ -15,10 +15,13 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/timeb.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -91,7 +94,48 @@ int open_node(const hb::Factory& factory, int flags) {
 // ---- the clock ----
 double g_rate = 1.0;
 long long g_start_ns = 0;
-long long g_offset_ns = 0;
+
+// The board's clock is one for all its programs: what one sets (the
+// recorder, the time client) the others read. Its difference to the PC's
+// scaled clock lives in board/clock.offset, mapped shared, as 32-bit halves
+// behind a sequence count, so that a 32-bit board never reads half a change.
+struct SharedOffset {
+    std::atomic<uint32_t> seq;
+    std::atomic<uint32_t> lo;
+    std::atomic<uint32_t> hi;
+};
+SharedOffset g_own_offset;
+SharedOffset* g_offset = &g_own_offset;
+
+void map_offset() {
+    int fd = REAL(open)("/.hostboard/board/clock.offset", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size < (off_t)sizeof(SharedOffset)) (void)!ftruncate(fd, sizeof(SharedOffset));
+    void* p = mmap(nullptr, sizeof(SharedOffset), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    REAL(close)(fd);
+    if (p != MAP_FAILED) g_offset = static_cast<SharedOffset*>(p);
+}
+
+long long offset_ns() {
+    for (;;) {
+        uint32_t seq = g_offset->seq.load(std::memory_order_acquire);
+        uint32_t lo = g_offset->lo.load(std::memory_order_acquire);
+        uint32_t hi = g_offset->hi.load(std::memory_order_acquire);
+        if ((seq & 1) == 0 && g_offset->seq.load(std::memory_order_acquire) == seq)
+            return (long long)(((uint64_t)hi << 32) | lo);
+    }
+}
+
+void set_offset_ns(long long ns) {
+    uint32_t seq = g_offset->seq.load(std::memory_order_relaxed);
+    // One writer at a time: an odd count is a change under way.
+    while ((seq & 1) || !g_offset->seq.compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel))
+        seq = g_offset->seq.load(std::memory_order_relaxed);
+    g_offset->lo.store((uint32_t)((uint64_t)ns & 0xFFFFFFFFu), std::memory_order_release);
+    g_offset->hi.store((uint32_t)((uint64_t)ns >> 32), std::memory_order_release);
+    g_offset->seq.store(seq + 2, std::memory_order_release);
+}
 
 long long pc_clock_ns(clockid_t id) {
     struct timespec ts;
@@ -106,7 +150,7 @@ long long scaled_ns(long long pc) {
     return g_start_ns + (long long)((long double)(pc - g_start_ns) * g_rate);
 }
 
-long long board_ns() { return scaled_ns(pc_ns()) + g_offset_ns; }
+long long board_ns() { return scaled_ns(pc_ns()) + offset_ns(); }
 
 // The monotonic clocks run at the board's rate too, from the load of the
 // library on, so that lengths measured with them match the board's clock.
@@ -122,7 +166,7 @@ long long board_mono_ns(clockid_t id) {
     return g_mono_start_ns + (long long)((long double)(ns - g_mono_start_ns) * g_rate);
 }
 
-void set_board_ns(long long ns) { g_offset_ns = ns - scaled_ns(pc_ns()); }
+void set_board_ns(long long ns) { set_offset_ns(ns - scaled_ns(pc_ns())); }
 
 int board_nanosleep(const struct timespec* req, struct timespec* rem) {
     return board_nanosleep_as(req, rem, REAL(nanosleep));
@@ -224,6 +268,7 @@ __attribute__((constructor(101))) void check_on_board() {
         _exit(125);
     }
     load_clock();
+    map_offset();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "numpad.h"
 #include "wait.h"
 
 inline void set_setting(const std::string& section, const std::string& key, const std::string& value)
@@ -79,7 +82,13 @@ protected:
     void SetUp() override
     {
         FreshDatabases::SetUp();
-        // in place of one a started daemon made
+        // The pipe is read here in the daemon's place: the program's own
+        // daemon, when one was started, goes with the pipe it made.
+        if (keyboard.iKeyPadPid > 0) {
+            kill(keyboard.iKeyPadPid, SIGKILL);
+            waitpid(keyboard.iKeyPadPid, nullptr, 0);
+            keyboard.iKeyPadPid = 0;
+        }
         unlink(kCommPipe);
         ASSERT_EQ(mkfifo(kCommPipe, 0666), 0);
         iCommFd = open(kCommPipe, O_RDONLY | O_NONBLOCK);

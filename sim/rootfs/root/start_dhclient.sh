@@ -40,8 +40,9 @@ report() {
 sleep "$(cat "$A.delay" 2>/dev/null || echo 1)"
 status=$(cat "$A.status" 2>/dev/null || echo 0)
 if [ -f "$A.out" ] && [ "$status" = 0 ]; then
-    { read -r addr; read -r mask; } < "$A.out"
+    { read -r addr; read -r mask; read -r gw; } < "$A.out"
     [ -n "${addr:-}" ] && ifconfig eth0 "$addr" netmask "${mask:-255.255.255.0}" up > /dev/null 2>&1
+    [ -n "${gw:-}" ] && { route del default; route add default gw "$gw"; } > /dev/null 2>&1
     setsid dhclient eth0 < /dev/null > /dev/null 2>&1 &
     cp "$A.out" /tmp/dhcp.set
     report 240

@@ -1,0 +1,251 @@
+// The network on a board, driven by keys only: addresses set on the pages
+// and applied, again after a boot; the cable pulled and plugged in again;
+// DHCP with a lease; the time from the board's time server; the latest
+// recording sent by e-mail to the board's mail server.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+// What a command prints in the board's network.
+std::string in_board_network(Board& board, const std::string& sCommand)
+{
+    return command_output("nsenter -t " + std::to_string(board.recorder_pid()) + " -n " + sCommand);
+}
+
+std::string eth0(Board& board)
+{
+    std::string s = in_board_network(board, "ifconfig eth0");
+    size_t at = s.find("inet ");
+    return at == std::string::npos ? "" : s.substr(at, s.find('\n', at) - at);
+}
+
+std::string default_gateway(Board& board)
+{
+    for (auto& line : lines_of(in_board_network(board, "route -n")))
+        if (line.rfind("0.0.0.0 ", 0) == 0) return line.substr(16, line.find(' ', 16) - 16);
+    return "";
+}
+
+std::string setting(Board& board, const std::string& sKey)
+{
+    return board_sql(board, "zq_settings.db",
+                     "select value from zq_settings where section='network' and key='" + sKey + "'");
+}
+
+void home(Board& board)
+{
+    ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+}
+
+// A boot of the same board, waited for until the recorder has taken its
+// clock from the clock chip and shows the home screen.
+void reboot(Board& board)
+{
+    size_t uiBoots = count_lines(board.read("devices"), "LCD_VU_CTRL 0");
+    size_t uiReads = count_lines(board.read("devices"), "DS1337_GET_DATE");
+    board.stop();
+    board.start();
+    ASSERT_TRUE(wait_until([&] {
+        std::string s = board.read("devices");
+        return count_lines(s, "LCD_VU_CTRL 0") > uiBoots && count_lines(s, "DS1337_GET_DATE") > uiReads;
+    }));
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+}
+
+// From the home screen to the network list.
+void network_list(Board& board)
+{
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
+    board.keys("@@@!");
+    ASSERT_TRUE(wait_shown(board, "ETHERNET")) << shown(board);
+}
+
+TEST(NetworkEndToEnd, AddressesByKeysAppliedAgainAfterABootCableAndDhcp)
+{
+    Board board({"--clock-rate", "10"});
+    board.start();
+    home(board);
+    network_list(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "SUBNET MASK")) << shown(board);
+    // Address, mask and gateway, each confirmed in its box.
+    board.keys("@!");
+    ASSERT_TRUE(wait_shown(board, "CANCEL")) << shown(board);
+    board.keys("192168007020!");
+    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_address") == "192.168.7.20"; })) << shown(board);
+    board.keys("@!");
+    ASSERT_TRUE(wait_shown(board, "SUBNETMASK")) << shown(board);
+    board.keys("255255255000!");
+    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_subnet") == "255.255.255.0"; })) << shown(board);
+    board.keys("@!");
+    ASSERT_TRUE(wait_shown(board, "GATEWAY")) << shown(board);
+    board.keys("192168007001!");
+    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_gateway") == "192.168.7.1"; })) << shown(board);
+    // A box left with CANCEL changes nothing.
+    board.keys("$!");
+    ASSERT_TRUE(wait_shown(board, "SUBNETMASK")) << shown(board);
+    board.keys("10%");
+    // Up to the home screen, where the settings are applied.
+    board.keys("%%%");
+    home(board);
+    auto applied = [&] {
+        return eth0(board).find("inet 192.168.7.20  netmask 255.255.255.0") == 0 &&
+               default_gateway(board) == "192.168.7.1";
+    };
+    EXPECT_TRUE(wait_until(applied)) << eth0(board) << " / " << default_gateway(board);
+    EXPECT_EQ(setting(board, "ip_subnet"), "255.255.255.0");
+
+    reboot(board);
+    EXPECT_TRUE(wait_until(applied)) << eth0(board) << " / " << default_gateway(board);
+
+    // The cable pulled: the next pass of the settings sees it, the address key checks.
+    std::ofstream(board.path("board/cable")) << "unplugged\n";
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
+    board.keys("%");
+    home(board);
+    board.keys("!");
+    EXPECT_TRUE(wait_shown(board, "NO NETWORK CABLE DETECTED")) << shown(board);
+    EXPECT_TRUE(wait_until([&] { return default_gateway(board).empty(); })) << default_gateway(board);
+    // Plugged in again: noticed within a minute, the route back.
+    std::ofstream(board.path("board/cable")) << "plugged\n";
+    EXPECT_TRUE(wait_shown(board, "NETWORK CABLE ATTACHED")) << shown(board);
+    EXPECT_TRUE(wait_until(applied)) << eth0(board) << " / " << default_gateway(board);
+
+    // DHCP on by keys: the lease comes back as 0xF0, is stored and in force.
+    board.set_answer("start_dhclient.sh", 0, "10.20.30.40\n255.255.0.0\n10.20.0.1\n10.20.0.2\n\n");
+    network_list(board);
+    board.keys("!!");
+    ASSERT_TRUE(wait_shown(board, "DHCP ENABLE")) << shown(board);
+    board.keys("!");
+    EXPECT_TRUE(wait_until([&] { return setting(board, "ip_address") == "10.20.30.40"; })) << shown(board);
+    EXPECT_EQ(setting(board, "ip_dhcp"), "1");
+    EXPECT_EQ(setting(board, "ip_gateway"), "10.20.0.1");
+    EXPECT_EQ(setting(board, "primary_dns"), "10.20.0.2");
+    EXPECT_TRUE(wait_until([&] {
+        return eth0(board).find("inet 10.20.30.40  netmask 255.255.0.0") == 0 && default_gateway(board) == "10.20.0.1";
+    })) << eth0(board) << " / " << default_gateway(board);
+}
+
+// The board's clock: how far its programs' clock is set from the PC's, in seconds.
+long long clock_offset_s(Board& board)
+{
+    std::string s = board.read("board/clock.offset");
+    if (s.size() < 12) return 0;
+    uint32_t lo, hi;
+    memcpy(&lo, s.data() + 4, 4);
+    memcpy(&hi, s.data() + 8, 4);
+    return (long long)(((uint64_t)hi << 32) | lo) / 1000000000LL;
+}
+
+size_t clock_chip_writes(Board& board) { return count_lines(board.read("devices"), "DS1337_SET_"); }
+
+// DHCP switched off on its page: a stored address counts as set, the time
+// may be fetched.
+void address_set_by_keys(Board& board)
+{
+    network_list(board);
+    board.keys("!!");
+    ASSERT_TRUE(wait_shown(board, "DHCP DISABLE")) << shown(board);
+    board.keys("@!%%%%");
+    home(board);
+}
+
+TEST(NetworkEndToEnd, TimeFromTheBoardsServerAndTheStopKeyDuringAFetch)
+{
+    const long long kAhead = 3 * 86400;
+    Board board({"--clock-rate", "10"});
+    board.set_config("time_server=" + std::to_string(kAhead));
+    board.set_config("lcd_history=1");
+    board.start();
+    home(board);
+    ASSERT_TRUE(change_setting(board, "network", "timeserver", "127.0.0.1"));
+    ASSERT_TRUE(change_setting(board, "network", "ip_address", "192.168.7.20"));
+
+    // Stopped: the client is killed, the clock and the clock chip keep their time.
+    std::ofstream(board.path("board/answers/ntpclient.delay")) << "100\n";
+    long long llBefore = clock_offset_s(board);
+    size_t uiWrites = clock_chip_writes(board);
+    address_set_by_keys(board);
+    ASSERT_TRUE(wait_shown(board, "GET NETWORK TIME")) << shown(board);
+    board.keys("S");
+    EXPECT_TRUE(board.wait_for("journal", "killproc ntpclient"));
+    home(board);
+    EXPECT_TRUE(any_frame_shows(board, "ABORTING"));
+    EXPECT_EQ(clock_offset_s(board), llBefore);
+    EXPECT_EQ(clock_chip_writes(board), uiWrites);
+
+    // Fetched on the home screen once the address is set: both follow the server.
+    unlink(board.path("board/answers/ntpclient.delay").c_str());
+    reboot(board);
+    llBefore = clock_offset_s(board);
+    uiWrites = clock_chip_writes(board);
+    address_set_by_keys(board);
+    ASSERT_TRUE(wait_until([&] { return clock_chip_writes(board) == uiWrites + 2; })) << shown(board);
+    EXPECT_NEAR(double(clock_offset_s(board) - llBefore), double(kAhead), 5.0);
+    EXPECT_TRUE(board.wait_for("journal", "ntpclient -h '127.0.0.1' -s > /dev/null"));
+    // The chip holds the new time: a boot takes it from there.
+    reboot(board);
+    EXPECT_NEAR(double(clock_offset_s(board) - llBefore), double(kAhead), 60.0);
+}
+
+// The attachment (its name, a newline, its bytes) or the subject of a kept
+// message, as a mail reader sees them.
+std::string message_part(const std::string& sWhat, const std::string& sFile)
+{
+    std::string sScript =
+        "import email,sys\nfrom email import policy\n"
+        "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=policy.default)\n" +
+        std::string(sWhat == "subject" ? "sys.stdout.write(str(m['subject']))\n"
+                                       : "a=[p for p in m.iter_attachments()][0]\n"
+                                         "sys.stdout.buffer.write(a.get_filename().encode()+b'\\n'+"
+                                         "a.get_payload(decode=True))\n");
+    std::ofstream("/tmp/part.py") << sScript;
+    return command_output("/usr/bin/python3 /tmp/part.py '" + sFile + "'");
+}
+
+TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
+{
+    Board board({"--clock-rate", "10", "--mic", "tone:1000:-12"});
+    board.set_config("mail_server=1");
+    board.start();
+    home(board);
+    ASSERT_TRUE(change_setting(board, "network", "smtp", "127.0.0.1"));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "00:00:07")) << shown(board);
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    std::vector<std::string> names = recordings(board);
+    ASSERT_EQ(names.size(), 1u);
+
+    // "ad@gj.mp" and "tw ad" by multi-tap; each box confirmed.
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "EMAIL TO")) << shown(board);
+    board.keys("23*45*67!");
+    ASSERT_TRUE(wait_shown(board, "SUBJECT")) << shown(board);
+    board.keys("89***23!");
+    ASSERT_TRUE(wait_until([&] { return !command_output("ls " + board.path("mail/1.eml") + " 2>/dev/null").empty(); }))
+        << shown(board);
+    EXPECT_EQ(board.read("mail/1.envelope"), "from recorder@localhost\nto ad@gj.mp\n");
+    EXPECT_EQ(message_part("subject", board.path("mail/1.eml")), "tw ad");
+    std::string sFile = command_output("cat " + board_dir(board, "/recordings/" + names[0]));
+    ASSERT_GT(sFile.size(), 100000u);
+    EXPECT_EQ(message_part("attachment", board.path("mail/1.eml")), names[0] + "\n" + sFile);
+    EXPECT_EQ(setting(board, "email"), "ad@gj.mp");
+    EXPECT_TRUE(command_output("ls " + board.path("mail")).find("2.eml") == std::string::npos);
+}
+
+}  // namespace

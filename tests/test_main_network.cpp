@@ -1,0 +1,228 @@
+// The network time fetch: when it runs or is put off, what the clock and the
+// clock chip get, the stop key and the retry. The cable check: what the
+// kernel log says after eth0's down and up, the flag and the info line, and
+// the network applied again once the cable is back.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config_fixture.h"
+#include "home.h"
+#include "machine_struct.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "network.h"
+#include "numpad.h"
+#include "playmode.h"
+#include "timer.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class Cable : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        set_setting("network", "ip_address", "10.9.0.5");
+        set_setting("network", "ip_subnet", "255.255.0.0");
+        set_setting("network", "ip_gateway", "10.9.0.1");
+        rMainInfo.acInfoLine[0] = '\0';
+        rMainInfo.usPrio = 0;
+    }
+    static void plug(bool bIn) { std::ofstream("/.hostboard/board/cable") << (bIn ? "plugged\n" : "unplugged\n"); }
+};
+
+std::string default_route()
+{
+    FILE* p = popen("ip -4 route show default", "r");
+    char acLine[128] = "";
+    if (p && !fgets(acLine, sizeof acLine, p)) acLine[0] = '\0';
+    if (p) pclose(p);
+    std::string s(acLine);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// ---- network time ----
+
+class NetworkTime : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        playmode = PLAYMODE_IDLE;
+        current_menu = &menudummy;
+        current_bottom = &bottom_menu_default;
+        config.ip_init = 3;
+        rMainInfo.acInfoLine[0] = '\0';
+        rMainInfo.usPrio = 0;
+        set_setting("network", "timeserver", "192.168.7.99");
+        while (keyboard.key_is_pressed()) keyboard.getche();
+    }
+    void TearDown() override { playmode = PLAYMODE_IDLE; }
+
+    // The server's answer: a time and the client's exit status.
+    static void answer(time_t rTime, int iStatus, double dDelay = 0)
+    {
+        board_set_answer("ntpclient", iStatus);
+        std::ofstream("/.hostboard/board/answers/ntpclient.time") << rTime << "\n";
+        if (dDelay > 0) std::ofstream("/.hostboard/board/answers/ntpclient.delay") << dDelay << "\n";
+    }
+    static Strings clock_chip_writes()
+    {
+        Strings writes;
+        for (auto& l : board_lines("devices"))
+            if (l.find("DS1337_SET_") != std::string::npos) writes.push_back(l);
+        return writes;
+    }
+    static int due_in() { return timeserver_timer.time_end - (int)time(nullptr); }
+};
+
+std::string hex_word(unsigned a, unsigned b, unsigned c)
+{
+    char ac[16];
+    snprintf(ac, sizeof ac, "0x%X", a | b << 8 | c << 16);
+    return ac;
+}
+
+TEST_F(NetworkTime, TheClockAndTheClockChipFollowTheServer)
+{
+    const time_t rServer = 1931234567;   // in 2031
+    answer(rServer, 0);
+    Strings lines = journal_of([] { EXPECT_EQ(network_timeupdate(nullptr), 0); });
+    EXPECT_EQ(lines, Strings{"ntpclient -h '192.168.7.99' -s > /dev/null"});
+    EXPECT_LE(std::abs((long)(time(nullptr) - rServer)), 5L);
+    struct tm rLocal;
+    time_t rNow = time(nullptr);
+    localtime_r(&rNow, &rLocal);
+    Strings writes = clock_chip_writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], "/dev/time DS1337_SET_DATE " +
+                             hex_word(rLocal.tm_mday, rLocal.tm_mon + 1, rLocal.tm_year));
+    EXPECT_NEAR(due_in(), 28800, 5);
+    EXPECT_STREQ(rMainInfo.acInfoLine, "");
+}
+
+TEST_F(NetworkTime, FailuresLeaveTheClockAloneAndComeAgainHourlyWhileAServerIsSet)
+{
+    struct Case {
+        const char* pcServer;
+        int iStatus;
+        double dDelay;
+        const char* pcKeys;
+        size_t uiCommands;
+        const char* pcInfo;
+        int iDueIn;   // 0: not re-armed
+    } cases[] = {
+        {"192.168.7.99", 1, 0, "", 1, "Failed to update time", 3600},
+        // the stop key during the fetch: the client is killed, nothing said
+        {"192.168.7.99", 0, 30, "S", 1, "", 3600},
+        // a name that needs quoting is one argument
+        {"time'; reboot #", 1, 0, "", 1, "Failed to update time", 3600},
+        {"", 0, 0, "", 0, "", 0},
+        {"a.b.c", 0, 0, "", 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        set_setting("network", "timeserver", c.pcServer);
+        answer(1931234567, c.iStatus, c.dDelay);
+        rMainInfo.acInfoLine[0] = '\0';
+        timeserver_timer.reset(-5);
+        time_t rBefore = time(nullptr);
+        for (char k : std::string(c.pcKeys)) keyboard.press_key((unsigned char)k);
+        Strings lines = journal_of([] { network_timeupdate(nullptr); });
+        EXPECT_LE(std::abs((long)(time(nullptr) - rBefore)), 40L) << c.pcServer;
+        EXPECT_TRUE(clock_chip_writes().empty()) << c.pcServer;
+        size_t uiNtp = 0;
+        for (auto& l : lines) uiNtp += l.rfind("ntpclient ", 0) == 0;
+        EXPECT_EQ(uiNtp, c.uiCommands) << c.pcServer;
+        EXPECT_STREQ(rMainInfo.acInfoLine, c.pcInfo) << c.pcServer;
+        if (c.iDueIn) EXPECT_NEAR(due_in(), c.iDueIn, 5) << c.pcServer;
+        else EXPECT_LT(due_in(), 0) << c.pcServer;
+        EXPECT_EQ(process_count("ntpclient"), 0) << c.pcServer;
+        unlink("/.hostboard/board/answers/ntpclient.delay");
+    }
+    EXPECT_EQ(journal_of([] {
+                  set_setting("network", "timeserver", "time'; reboot #");
+                  network_timeupdate(nullptr);
+              }),
+              Strings{"ntpclient -h 'time'\\''; reboot #' -s > /dev/null"});
+}
+
+TEST_F(NetworkTime, PutOffByAMinuteWhileBusyAwayOrWithoutAddress)
+{
+    static linkedlist rPage;
+    struct Case {
+        int iPlaymode;
+        linkedlist* prMenu;
+        int iInit;
+    } cases[] = {
+        {PLAYMODE_RECORDING, &menudummy, 3},
+        {PLAYMODE_PLAYING, &menudummy, 3},
+        {PLAYMODE_IDLE, &rPage, 3},
+        {PLAYMODE_IDLE, &menudummy, 0},
+    };
+    answer(1931234567, 0);
+    for (const Case& c : cases) {
+        playmode = c.iPlaymode;
+        current_menu = c.prMenu;
+        config.ip_init = (unsigned char)c.iInit;
+        EXPECT_TRUE(journal_of([] { network_timeupdate(nullptr); }).empty());
+        EXPECT_NEAR(due_in(), 60, 2);
+    }
+}
+
+const char* const kCableTest = "dmesg -c | tail -1 | grep \"No network cable\" > /tmp/.tmp";
+
+TEST_F(Cable, TheFlagFollowsTheKernelLogWithItsInfoLine)
+{
+    struct Case {
+        int iFlag;
+        bool bPlugged;
+        int iFlagAfter;
+        const char* pcInfo;
+    } cases[] = {
+        {1, true, 0, "Network cable attached     "},
+        {1, false, 1, ""},
+        {0, false, 1, "Network cable detached      "},
+        {0, true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        rMainInfo.acInfoLine[0] = '\0';
+        rMainInfo.usPrio = 0;
+        config.ip_nocable = (unsigned char)c.iFlag;
+        plug(c.bPlugged);
+        rNetworkTimer.reset(1);
+        Strings lines = journal_of([] { EXPECT_EQ(network_check(nullptr), 0); });
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(Strings(lines.begin(), lines.begin() + 3),
+                  (Strings{"ifconfig eth0 down", "ifconfig eth0 up", kCableTest}));
+        EXPECT_EQ(config.ip_nocable, c.iFlagAfter) << c.iFlag << c.bPlugged;
+        EXPECT_EQ(std::string(rMainInfo.acInfoLine), c.pcInfo) << c.iFlag << c.bPlugged;
+        EXPECT_GE(rNetworkTimer.ms_left(), 58000) << "re-armed for a minute";
+    }
+}
+
+TEST_F(Cable, BackAgainTheAddressAndTheRouteAreApplied)
+{
+    config.ip_nocable = 1;
+    plug(true);
+    Strings lines = journal_of([] { network_check(nullptr); });
+    ASSERT_GT(lines.size(), 3u);
+    Strings again(lines.begin() + 3, lines.end());
+    EXPECT_NE(std::find(again.begin(), again.end(), "route add default gw 10.9.0.1"), again.end());
+    EXPECT_NE(std::find_if(again.begin(), again.end(),
+                           [](const std::string& l) { return l.rfind("ifconfig eth0 10.9.0.5 ", 0) == 0; }),
+              again.end());
+    EXPECT_EQ(default_route(), "default via 10.9.0.1 dev eth0");
+}
+
+}  // namespace

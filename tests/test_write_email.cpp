@@ -1,0 +1,197 @@
+// The e-mail export: the boxes, the settings it keeps, the command and its
+// environment, the messages after a failure, and a real sending through the
+// board's mail program to a mail server in the board's network.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config_fixture.h"
+#include "framebuffer.h"
+#include "lcd_decode.h"
+#include "numpad.h"
+#include "write_email.h"
+#include "zq80_clone.h"
+
+extern std::string latest_recording;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+void press(const std::string& sKeys)
+{
+    for (char c : sKeys) ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
+}
+
+std::string shown_row(int iLine) { return lcd::decode_line(&fast_textbuffer[iLine * LCD_COLUMNS]); }
+
+Strings nail_lines(const Strings& lines)
+{
+    Strings nail;
+    for (auto& l : lines)
+        if (l.rfind("nail ", 0) == 0) nail.push_back(l);
+    return nail;
+}
+
+// What a command on the board prints.
+std::string output_of(const std::string& sCommand)
+{
+    std::string s;
+    FILE* p = popen(sCommand.c_str(), "r");
+    char ac[4096];
+    size_t n;
+    while (p && (n = fread(ac, 1, sizeof ac, p)) > 0) s.append(ac, n);
+    if (p) pclose(p);
+    return s;
+}
+
+class Email : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        while (keyboard.key_is_pressed()) keyboard.getche();
+        mkdir("/recordings", 0755);
+        latest_recording = "/recordings/261216-0930.wav";
+        std::ofstream(latest_recording) << "RIFF";
+        set_setting("network", "smtp", "127.0.0.1");
+        set_setting("network", "email", "ops@example.org");
+    }
+    void TearDown() override { latest_recording.clear(); }
+};
+
+TEST_F(Email, NothingToSendOrCancelledAsksNothingMore)
+{
+    struct Case {
+        const char* pcLatest;
+        const char* pcKeys;
+    } cases[] = {{"", ""}, {"/recordings/261216-0930.wav", "%"}, {"/recordings/261216-0930.wav", "2!%"}};
+    for (const Case& c : cases) {
+        latest_recording = c.pcLatest;
+        press(c.pcKeys);
+        EXPECT_TRUE(journal_of([] { EXPECT_EQ(write_latest_to_email(nullptr), 0); }).empty()) << c.pcKeys;
+        EXPECT_EQ(stored_setting("network", "email"), "ops@example.org") << c.pcKeys;
+        EXPECT_FALSE(keyboard.key_is_pressed()) << c.pcKeys;
+    }
+    latest_recording.clear();
+    write_latest_to_email(nullptr);
+    EXPECT_NE(shown_row(0).find("E-MAIL TO"), std::string::npos) << shown_row(0);
+}
+
+TEST_F(Email, FailuresKeepTheAddressAndSaySo)
+{
+    // No server: nail is not run; the address typed is kept all the same.
+    set_setting("network", "smtp", "");
+    press("!3!");   // the stored address as it is, a subject of "d"
+    EXPECT_TRUE(nail_lines(journal_of([] { write_latest_to_email(nullptr); })).empty());
+    EXPECT_NE(shown_row(1).find("ERROR SENDING MAIL"), std::string::npos) << shown_row(1);
+
+    set_setting("network", "smtp", "mail.example.org");
+    set_setting("network", "email", "");
+    board_set_answer("nail", 1);
+    press("23!!");   // "ad", an empty subject
+    Strings lines = nail_lines(journal_of([] { write_latest_to_email(nullptr); }));
+    EXPECT_EQ(lines, Strings{"nail -v -n -s '' -a '/recordings/261216-0930.wav' 'ad' < mail_content"});
+    EXPECT_EQ(stored_setting("network", "email"), "ad");
+    EXPECT_NE(shown_row(1).find("ERROR SENDING MAIL"), std::string::npos) << shown_row(1);
+    EXPECT_STREQ(getenv("MAILRC"), "/dev/null");
+    EXPECT_STREQ(getenv("from"), "recorder@localhost");
+    EXPECT_STREQ(getenv("smtp"), "mail.example.org");
+    EXPECT_STREQ(getenv("TMPDIR"), "/recordings/tmp");
+}
+
+// The mail server of the board's network, started here as the board starts it.
+class EmailSent : public Email {
+protected:
+    void SetUp() override
+    {
+        Email::SetUp();
+        std::string sServers = output_of("dirname \"$(readlink -f /sbin/nail)\"");
+        sServers = sServers.substr(0, sServers.find('\n')) + "/../servers/mailserver";
+        ASSERT_EQ(system((sServers + " /.hostboard > /dev/null 2>&1 &").c_str()), 0);
+        ASSERT_TRUE(wait_until([] { return access("/.hostboard/board/mailserver.ready", F_OK) == 0; },
+                               std::chrono::seconds(30)));
+    }
+};
+
+// The attachment of a kept message, and its subject, as a mail reader sees them.
+std::string message_part(const char* pcWhat, const std::string& sFile)
+{
+    std::string sScript = std::string("import email,sys\nfrom email import policy\n"
+                                      "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=policy.default)\n") +
+                          (std::string(pcWhat) == "subject"
+                               ? "sys.stdout.write(str(m['subject']))\n"
+                               : "a=[p for p in m.iter_attachments()][0]\n"
+                                 "sys.stdout.buffer.write(a.get_filename().encode()+b'\\n'+a.get_payload(decode=True))\n");
+    std::ofstream("/tmp/part.py") << sScript;
+    return output_of("/usr/bin/python3 /tmp/part.py '" + sFile + "'");
+}
+
+TEST_F(EmailSent, TheRecordingArrivesWhateverItsNameAndTheSubjectHold)
+{
+    // A name with a quote and blanks, and bytes of every value.
+    latest_recording = "/recordings/it's a take.wav";
+    std::string sData(70000, '\0');
+    std::mt19937 rGen(7);
+    for (char& c : sData) c = char(rGen());
+    std::ofstream(latest_recording, std::ios::binary) << sData;
+
+    const std::string sSubject = "it's \"$(touch /tmp/ran)\" `touch /tmp/ran` ; touch /tmp/ran";
+    std::string sAddress = "ops@example.org";
+    char acSubject[129], acAddress[65];
+    snprintf(acSubject, sizeof acSubject, "%s", sSubject.c_str());
+    snprintf(acAddress, sizeof acAddress, "%s", sAddress.c_str());
+    tMailInfo rMail = {acAddress, acSubject};
+    setenv("smtp", "127.0.0.1", 1);
+    setenv("from", "recorder@localhost", 1);
+    setenv("MAILRC", "/dev/null", 1);
+    iZQ80CloneState = 0;
+    EXPECT_EQ(email_send(&rMail), 0);
+    EXPECT_EQ(iZQ80CloneState.load(), 3);
+    EXPECT_EQ(iZQ80CloneRet.load(), 0);
+
+    EXPECT_EQ(access("/tmp/ran", F_OK), -1) << "the subject ran something";
+    ASSERT_EQ(access("/.hostboard/mail/1.eml", F_OK), 0);
+    EXPECT_EQ(access("/.hostboard/mail/2.eml", F_OK), -1);
+    EXPECT_EQ(file_text("/.hostboard/mail/1.envelope"), "from recorder@localhost\nto ops@example.org\n");
+    EXPECT_EQ(message_part("subject", "/.hostboard/mail/1.eml"), sSubject);
+    EXPECT_EQ(message_part("attachment", "/.hostboard/mail/1.eml"), "it's a take.wav\n" + sData);
+}
+
+// A server that takes the connection and never answers: the stop key ends
+// the mail program, and with it the job, without an error message.
+TEST_F(Email, TheStopKeyEndsAMailProgramThatHangs)
+{
+    int iFd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in rAddr = {};
+    rAddr.sin_family = AF_INET;
+    rAddr.sin_port = htons(2525);
+    rAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(iFd, (struct sockaddr*)&rAddr, sizeof rAddr), 0);
+    ASSERT_EQ(listen(iFd, 4), 0);
+    set_setting("network", "smtp", "127.0.0.1:2525");
+    std::thread rStop([] {
+        wait_until([] { return process_count("nail") > 0; }, std::chrono::seconds(30));
+        keyboard.press_key('S');
+    });
+    press("!!");
+    write_latest_to_email(nullptr);
+    rStop.join();
+    EXPECT_EQ(process_count("nail"), 0);
+    EXPECT_EQ(shown_row(1).find("ERROR"), std::string::npos) << shown_row(1);
+    EXPECT_NE(shown_row(0).find("ABORTING"), std::string::npos) << shown_row(0);
+    close(iFd);
+}
+
+}  // namespace
