@@ -31,6 +31,8 @@ TEST_F(Settings, PresetKeysGoToTheirOwnSection)
 
 TEST_F(Settings, TextValuesRoundTripExactly)
 {
+    const std::string sRows = raw_one(kSettingsDb, "SELECT count(*) FROM zq_settings WHERE section='network'");
+    ASSERT_NE(sRows, "0");
     for (const char* pcValue : {"Bob's recorder", "it''s", "'; DELETE FROM zq_settings; --", "%s%n", ""}) {
         SCOPED_TRACE(pcValue);
         EXPECT_EQ(save_ini_value("network", "name", pcValue), 0);
@@ -38,7 +40,7 @@ TEST_F(Settings, TextValuesRoundTripExactly)
         EXPECT_EQ(get_ini_string("network", "name", acBuf, sizeof acBuf), acBuf);
         EXPECT_STREQ(acBuf, pcValue);
     }
-    EXPECT_EQ(raw_one(kSettingsDb, "SELECT count(*) FROM zq_settings WHERE section='network'"), "19");
+    EXPECT_EQ(raw_one(kSettingsDb, "SELECT count(*) FROM zq_settings WHERE section='network'"), sRows);
 }
 
 TEST_F(Settings, MissingRowsAndEmptyValues)
