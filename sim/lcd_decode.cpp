@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "fnt_tarn_little.h"
 
@@ -65,7 +66,7 @@ std::string glyph_text(unsigned char code) {
     return "";
 }
 
-std::string decode_line(const unsigned char* raw) {
+static std::string decode_line_uncached(const unsigned char* raw) {
     unsigned char cols[kColumns];
     // Normal glyphs never set pixel row 0; inverse video always does.
     for (int x = 0; x < kColumns; x++) cols[x] = (raw[x] & 1) ? (unsigned char)~raw[x] : raw[x];
@@ -116,6 +117,19 @@ std::string decode_line(const unsigned char* raw) {
         out += s.code == -2 ? "?" : glyph_text((unsigned char)s.code);
     }
     return out;
+}
+
+// A history holds the same rows many times over (captions, a dot row's
+// sweeps): each row is decoded once.
+std::string decode_line(const unsigned char* raw) {
+    thread_local std::unordered_map<std::string, std::string> cache;
+    std::string key(reinterpret_cast<const char*>(raw), kColumns);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    if (cache.size() > 100000) cache.clear();
+    std::string text = decode_line_uncached(raw);
+    cache.emplace(std::move(key), text);
+    return text;
 }
 
 std::vector<std::string> decode(const std::string& frame) {

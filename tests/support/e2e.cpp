@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include "lcd_decode.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +14,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -199,6 +204,15 @@ std::string command_output(const std::string& cmd) {
 std::vector<std::string> lcd_text(const Board& board, const std::string& file) {
     // Before the first frame there is nothing to decode.
     if (access(board.path(file).c_str(), R_OK) != 0) return {};
+    if (file == "lcd.frames") {
+        // as sim/lcd-text prints a history: "--" between frames
+        std::vector<std::string> lines;
+        for (const auto& frame : lcd_frames(board)) {
+            if (!lines.empty()) lines.push_back("--");
+            lines.insert(lines.end(), frame.begin(), frame.end());
+        }
+        return lines;
+    }
     return lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file)));
 }
 
@@ -225,11 +239,27 @@ bool wait_shown(const Board& board, const std::string& text, std::chrono::millis
     }, timeout);
 }
 
+// The history only grows while its board runs, and waits read it again and
+// again: each frame is decoded once, the first time it is read.
 std::vector<std::vector<std::string>> lcd_frames(const Board& board) {
-    std::vector<std::string> lines = lcd_text(board, "lcd.frames");
-    std::vector<std::vector<std::string>> frames;
-    for (size_t i = 0; i + 3 < lines.size(); i += 5) frames.push_back({lines.begin() + i, lines.begin() + i + 4});
-    return frames;
+    struct Decoded {
+        std::string first;  // the history's first frame: a new history starts again
+        size_t bytes = 0;
+        std::vector<std::vector<std::string>> frames;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Decoded> cache;
+    std::string path = board.path("lcd.frames");
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t whole = data.size() / lcd::kFrameSize * lcd::kFrameSize;
+    std::lock_guard<std::mutex> hold(lock);
+    Decoded& d = cache[path];
+    if (whole < d.bytes || (whole > 0 && data.compare(0, lcd::kFrameSize, d.first) != 0)) d = Decoded{};
+    if (whole > 0 && d.first.empty()) d.first = data.substr(0, lcd::kFrameSize);
+    for (; d.bytes < whole; d.bytes += lcd::kFrameSize)
+        d.frames.push_back(lcd::decode(data.substr(d.bytes, lcd::kFrameSize)));
+    return d.frames;
 }
 
 bool any_frame_shows(const Board& board, const std::string& text) {
