@@ -22,19 +22,9 @@ namespace {
 // each colon an underscore.
 std::string stick_name(const std::string& sRecording)
 {
-    struct tm rTm;
-    memset(&rTm, 0, sizeof rTm);
-    auto two = [&](size_t at) { return std::stoi(sRecording.substr(at, 2)); };
-    rTm.tm_mday = two(0);
-    rTm.tm_mon = two(2) - 1;
-    rTm.tm_year = two(4) + 100;
-    rTm.tm_hour = two(6);
-    rTm.tm_min = two(8);
-    rTm.tm_sec = two(10);
-    time_t t = timegm(&rTm);
-    char acText[64];
-    strftime(acText, sizeof acText, "%a %d %b %Y %H_%M_%S", gmtime(&t));
-    return std::string(acText) + (sRecording.find("mp3") != std::string::npos ? ".mp3" : ".wav");
+    std::string s = browser_text(sRecording);
+    for (char& c : s) c = c == ':' ? '_' : c;
+    return s;
 }
 
 bool stick_mounted(Board& board)
