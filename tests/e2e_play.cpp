@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,19 +95,22 @@ void expect_played_as_recorded(const Board& board, const std::string& sFile, con
     }
 }
 
+bool is_home(const std::vector<std::string>& now) {
+    return now.size() == 4 && now[0].find("CONFERENCE MODE") != std::string::npos;
+}
+
 // Presses the keys that start a playback (the play key) and waits for the
-// home screen at the end; the frames shown meanwhile had the playing screen
-// with its position and slider moving.
-void play_to_the_end(Board& board, const std::string& sKeys = "P") {
+// screen of its end, home unless told; the frames shown meanwhile had the
+// playing screen with its position and slider moving.
+void play_to_the_end(Board& board, const std::string& sKeys = "P",
+                     const std::function<bool(const std::vector<std::string>&)>& end = is_home) {
     size_t uiStarts = count_lines(board.read("syslog"), "info Create Player task ");
     size_t uiFrames = lcd_frames(board).size();
     board.keys(sKeys);
     ASSERT_TRUE(wait_until([&] {
         return count_lines(board.read("syslog"), "info Create Player task ") > uiStarts;
     })) << board.read("syslog");
-    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& now) {
-        return now.size() == 4 && now[0].find("CONFERENCE MODE") != std::string::npos;
-    })) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, end)) << shown(board);
     std::vector<std::vector<std::string>> frames = lcd_frames(board);
     std::vector<std::string> playing;  // position rows, each with its slider
     for (size_t i = uiFrames; i < frames.size(); i++)
@@ -220,6 +224,90 @@ TEST(PlayEndToEnd, ScrambledRecordingPlaysOnlyWithItsCardAndPin) {
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     EXPECT_EQ(count_lines(board.read("syslog"), "info Create Player task "), 2u);
     EXPECT_EQ(board.read("syslog").find("1234"), std::string::npos) << "the PIN is never logged";
+}
+
+// Files opened by the player since a count of them, in their order.
+std::vector<std::string> played_files(const Board& board, size_t uiFrom) {
+    std::vector<std::string> files;
+    for (const std::string& line : lines_of(board.read("syslog"))) {
+        size_t at = line.find("init_codec_for_file(");
+        if (at != std::string::npos) files.push_back(line.substr(at + 20, line.size() - at - 21));
+    }
+    files.erase(files.begin(), files.begin() + std::min(uiFrom, files.size()));
+    return files;
+}
+
+// Three recordings by keys through the browser: listed newest first, one
+// played from the list, and the play queue built, reordered and cut by keys
+// plays in its own order to the home screen.
+TEST(PlayEndToEnd, BrowserEntryAndPlayQueuePlayInTheirOrder) {
+    const PlayMode aModes[] = {{10, ".wav"}, {1, ".mp3"}, {10, ".wav"}};
+    Board board({"--mic", "tone:1000:-12", "--clock-rate", "4"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "1"));
+    std::vector<std::string> names, files, rows;  // oldest first
+    for (const PlayMode& m : aModes) {
+        ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)));
+        names.push_back(record_by_keys(board, std::chrono::milliseconds(700)));
+        ASSERT_FALSE(names.back().empty()) << shown(board);
+        ASSERT_EQ(names.back().substr(12), m.pcExt);
+        files.push_back(slurp(board_dir(board, "/recordings/") + names.back()));
+        rows.push_back(lcd_upper(browser_text(names.back())));
+    }
+    const std::string kBrowserBar = "SELECT     DOWN        UP           RETURN";
+    auto browser = [&] {
+        board.keys("#");
+        ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+        board.keys("***!");
+        ASSERT_TRUE(wait_lcd(board, {"  " + rows[2], " " + rows[1], " " + rows[0], kBrowserBar})) << shown(board);
+    };
+    ASSERT_NO_FATAL_FAILURE(browser());
+
+    // The middle one played from the list, back to the list at its end.
+    size_t uiOpened = played_files(board, 0).size();
+    board.keys("@");
+    ASSERT_TRUE(wait_shown(board, "  " + rows[1])) << shown(board);
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(board, "P", [&](const std::vector<std::string>& now) {
+        return now.size() == 4 && now[3] == kBrowserBar;
+    }));
+    EXPECT_EQ(played_files(board, uiOpened), std::vector<std::string>{"/recordings/" + names[1]});
+    expect_played_as_recorded(board, files[1], ".mp3");
+
+    // Queued oldest, newest, middle; the middle moved up, the oldest deleted.
+    board.keys("%%");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_NO_FATAL_FAILURE(browser());
+    board.keys("@@\x87");
+    ASSERT_TRUE(board.wait_for("syslog", "listplay = 1 where"));
+    board.keys("$$\x87");
+    ASSERT_TRUE(board.wait_for("syslog", "listplay = 2 where"));
+    board.keys("@\x87");
+    ASSERT_TRUE(board.wait_for("syslog", "listplay = 3 where"));
+    ASSERT_TRUE(wait_shown(board, "  " + rows[1])) << shown(board);
+    board.keys("%%");
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    const std::string kQueueBar = "PLAY        DOWN        UP           RETURN";
+    board.keys("\x87");
+    ASSERT_TRUE(wait_lcd(board, {"  01-" + rows[0], " 02-" + rows[2], " 03-" + rows[1], kQueueBar})) << shown(board);
+    board.keys("@@2");
+    ASSERT_TRUE(wait_lcd(board, {" 01-" + rows[0], "  02-" + rows[1], " 03-" + rows[2], kQueueBar})) << shown(board);
+    board.keys("$\x84");
+    ASSERT_TRUE(wait_lcd(board, [&](const std::vector<std::string>& now) {
+        return now.size() == 4 && now[0].find("01-" + rows[1]) != std::string::npos &&
+               now[1].find("02-" + rows[2]) != std::string::npos && now[2].empty() && now[3] == kQueueBar;
+    })) << shown(board);
+
+    uiOpened = played_files(board, 0).size();
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(board, "!"));
+    EXPECT_EQ(played_files(board, uiOpened),
+              (std::vector<std::string>{"/recordings/" + names[1], "/recordings/" + names[2]}));
+    expect_played_as_recorded(board, files[2], ".wav");
+    EXPECT_EQ(board_sql(board, "tarnwell.db",
+                        "select group_concat(rec_filename) from (select rec_filename from zq80_recordings "
+                        "where listplay > 0 order by listplay)"),
+              "/recordings/" + names[1] + ",/recordings/" + names[2]);
 }
 
 }  // namespace

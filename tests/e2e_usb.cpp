@@ -22,19 +22,9 @@ namespace {
 // each colon an underscore.
 std::string stick_name(const std::string& sRecording)
 {
-    struct tm rTm;
-    memset(&rTm, 0, sizeof rTm);
-    auto two = [&](size_t at) { return std::stoi(sRecording.substr(at, 2)); };
-    rTm.tm_mday = two(0);
-    rTm.tm_mon = two(2) - 1;
-    rTm.tm_year = two(4) + 100;
-    rTm.tm_hour = two(6);
-    rTm.tm_min = two(8);
-    rTm.tm_sec = two(10);
-    time_t t = timegm(&rTm);
-    char acText[64];
-    strftime(acText, sizeof acText, "%a %d %b %Y %H_%M_%S", gmtime(&t));
-    return std::string(acText) + (sRecording.find("mp3") != std::string::npos ? ".mp3" : ".wav");
+    std::string s = browser_text(sRecording);
+    for (char& c : s) c = c == ':' ? '_' : c;
+    return s;
 }
 
 bool stick_mounted(Board& board)
@@ -139,12 +129,49 @@ std::string random_bytes(size_t uiSize)
     return s;
 }
 
-void queue_row(Board& board, const std::string& sFile, int iPosition)
+void queue_row(Board& board, const std::string& sFile, int iPosition, time_t tStart = time(nullptr))
 {
     board_sql(board, "tarnwell.db",
               "insert into zq80_recordings (rec_filename, rec_duration, rec_timestamp, rec_removed, listusb) "
-              "values ('/recordings/" + sFile + "', 5, " + std::to_string(time(nullptr)) + ", 0, " +
+              "values ('/recordings/" + sFile + "', 5, " + std::to_string(tStart) + ", 0, " +
                   std::to_string(iPosition) + ")");
+}
+
+// Starts the board with the files of kQueue on its disk and a stick; the
+// stick's folder.
+std::string start_with_files(Board& board)
+{
+    board.set_config("lcd_history=1");
+    for (const Queued& q : kQueue)
+        std::ofstream(board.path("board/fs/recordings/") + q.pcFile, std::ios::binary) << random_bytes(q.uiSize);
+    board.start();
+    EXPECT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    return board_dir(board, "/.hostboard/board/usb-port/");
+}
+
+// An entry of the browser, neither the newest nor the latest recording,
+// copied from its information page: only it on the stick, byte for byte,
+// and the page shown again.
+TEST(UsbEndToEnd, BrowserEntryGoesToTheStickByKeys)
+{
+    Board board({"--clock-rate", "3", "--usb", "16384"});
+    const std::string sPort = start_with_files(board);
+    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, 0, 1266576696 + 86400 * i);
+
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(wait_shown(board, "  SUN 21 FEB 2010 12:13:14.MP3")) << shown(board);
+    board.keys("@");
+    ASSERT_TRUE(wait_shown(board, "  SAT 20 FEB 2010 11:12:13.WAV")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "-> USB")) << shown(board);
+    board.keys("$");
+    ASSERT_TRUE(export_ended(board)) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "COPY TO USB . . ."));
+    EXPECT_EQ(slurp(sPort + kQueue[1].pcOnStick), random_bytes(kQueue[1].uiSize));
+    EXPECT_EQ(command_output("ls '" + sPort + "'"), std::string(kQueue[1].pcOnStick) + "\n");
+    EXPECT_TRUE(wait_shown(board, "-> USB")) << shown(board);
 }
 
 // Needs the USB queue page and its "USB" action of the recordings browser
@@ -153,13 +180,8 @@ void queue_row(Board& board, const std::string& sFile, int iPosition)
 TEST(UsbQueueEndToEnd, QueueGoesToTheStickAndIsOfferedForEmptyingOnlyWhenAllCopied)
 {
     Board board({"--clock-rate", "3", "--usb", "16384"});
-    board.set_config("lcd_history=1");
-    for (const Queued& q : kQueue)
-        std::ofstream(board.path("board/fs/recordings/") + q.pcFile, std::ios::binary) << random_bytes(q.uiSize);
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    const std::string sPort = start_with_files(board);
     for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, i + 1);
-    const std::string sPort = board_dir(board, "/.hostboard/board/usb-port/");
 
     board.keys("\x85");
     ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);

@@ -2,6 +2,7 @@
 
 #include "lcd_decode.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -300,4 +301,25 @@ std::vector<std::string> recordings(Board& board) {
     for (auto& name : lines_of(command_output("ls " + board_dir(board, "/recordings"))))
         if (name.find(".wav") != std::string::npos || name.find(".mp3") != std::string::npos) names.push_back(name);
     return names;
+}
+
+std::string browser_text(const std::string& name) {
+    struct tm rTm = {};
+    auto two = [&](size_t at) { return std::stoi(name.substr(at, 2)); };
+    rTm.tm_mday = two(0);
+    rTm.tm_mon = two(2) - 1;
+    rTm.tm_year = two(4) + 100;
+    rTm.tm_hour = two(6);
+    rTm.tm_min = two(8);
+    rTm.tm_sec = two(10);
+    time_t t = timegm(&rTm);
+    char acText[64];
+    strftime(acText, sizeof acText, "%a %d %b %Y %H:%M:%S", gmtime(&t));
+    return std::string(acText) + (name.find("mp3") != std::string::npos ? ".mp3" : ".wav");
+}
+
+std::string lcd_upper(const std::string& text) {
+    std::string s = text;
+    for (char& c : s) c = char(toupper((unsigned char)c));
+    return s;
 }
