@@ -179,7 +179,7 @@ TEST(UpdateInstall, RefusedOrFailedArchiveNeverReboots)
         {"script fails", "/recordings/zq80.tar.gz", "", 1, true, true, "UPDATE FAILED!"},
         {"beside digest matches, script fails", "/recordings/tmp/u.tgz", kAbcDigest + "  u.tgz\n", 3, true, true,
          "UPDATE FAILED!"},
-        {"beside digest differs", "/recordings/tmp/u.tgz", std::string(64, '0') + "\n", 0, false, false,
+        {"beside digest differs", "/recordings/zq80.tar.gz", std::string(64, '0') + "\n", 0, false, false,
          "UPDATE FILE DAMAGED!"},
         {"missing", "", "", 0, false, false, "UPDATE FILE NOT FOUND!"},
     };
@@ -195,6 +195,7 @@ TEST(UpdateInstall, RefusedOrFailedArchiveNeverReboots)
         EXPECT_EQ(journal_has("killall httpd"), c.bRuns);
         EXPECT_FALSE(journal_has("reboot"));
         EXPECT_EQ(exists(sPath), c.bKept);
+        EXPECT_EQ(exists(sPath + ".sha256"), c.bKept && !c.sBeside.empty());
         EXPECT_NE(lcd_rows().find(c.sMessage), std::string::npos) << lcd_rows();
         unlink(sPath.c_str());
         unlink((sPath + ".sha256").c_str());
