@@ -1,4 +1,506 @@
 #include "update.h"
 
-int update_install(char*) { return 0; }
-int update_do_wrapper(void*) { return 0; }
+#include <ctype.h>
+#include <fcntl.h>
+#include <libintl.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "audio_mix.h"
+#include "framebuffer.h"
+#include "ini_config.h"
+#include "keys.h"
+#include "machine_struct.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "numpad.h"
+#include "settings.h"
+#include "write_cd.h"
+#include "write_usb.h"
+
+#define VERSION_MAJOR 1
+#define VERSION_MINOR 0
+#define VERSION_PATCH 15
+#define VERSION_DIGITS 9            // a number of a version, so that it fits an int
+
+#define INFO_NAME "zq80.ini"
+#define INFO_LINE 256
+#define INFO_LINES 64
+#define DIGEST_SUFFIX ".sha256"
+#define DIGEST_CHUNK 65536
+
+#define CD_NODE "/dev/cdroms/cdrom0"
+#define CD_MOUNT_POINT "/mnt/cdrom"
+#define CD_DATA_FIRST 101
+#define CD_DATA_LAST 105
+#define WEB_INFO "/tmp/" INFO_NAME
+#define WEB_OLD_INFO "/root/" INFO_NAME
+#define WEB_ARCHIVES "/recordings/tmp/"
+#define DISK_PREFIX "/recordings/"
+#define DISK_PREFIX_LEN 12
+#define INSTALL_SCRIPT "/root/main_program/exec_update.sh"
+#define ROOT_WRITABLE "sh /etc/init.d/S95rootfs_ro stop"
+#define ROOT_READ_ONLY "sh /etc/init.d/S95rootfs_ro start"
+#define REBOOT_WAIT 1000
+#define KEY_WAIT_MS 1000
+#define ABORT_SECONDS 2
+
+#define SOURCE_USB 1
+#define SOURCE_CD 2
+#define SOURCE_WEB 3
+#define SOURCE_HOME 4
+
+// The digest the last confirmed description file gave, for update_install.
+static char acPendingDigest[UPDATE_DIGEST_HEX + 1] = "";
+// The question's yes made the root writable; it is made read-only again
+// when the update ends without a reboot.
+static int bRootWritable = 0;
+
+char* update_version(char* prVersion, int* piVersion)
+{
+    // Unsigned: a long run of digits wraps instead of overflowing.
+    unsigned uiNumber = 0;
+    while (*prVersion != '.' && *prVersion != '\0') {
+        uiNumber = uiNumber * 10 + (unsigned)(*prVersion - '0');
+        prVersion++;
+    }
+    *piVersion = (int)uiNumber;
+    return *prVersion == '.' ? prVersion + 1 : prVersion;
+}
+
+int update_is_newer(int iMajor, int iMinor, int iPatch)
+{
+    if (iMajor != VERSION_MAJOR)
+        return iMajor > VERSION_MAJOR;
+    if (iMinor != VERSION_MINOR)
+        return iMinor > VERSION_MINOR;
+    return iPatch > VERSION_PATCH;
+}
+
+int update_plain_name(const char* pcName)
+{
+    if (pcName[0] == '\0' || pcName[0] == '.')
+        return 0;
+    for (const char* p = pcName; *p; p++)
+        if (!isalnum((unsigned char)*p) && strchr("._+-", *p) == nullptr)
+            return 0;
+    return 1;
+}
+
+// Three decimal numbers separated by dots.
+static int version_well_formed(const char* pcVersion)
+{
+    int iNumbers = 0;
+    for (const char* p = pcVersion;; p++) {
+        size_t uiDigits = strspn(p, "0123456789");
+        if (uiDigits == 0 || uiDigits > VERSION_DIGITS)
+            return 0;
+        p += uiDigits;
+        iNumbers++;
+        if (*p == '\0')
+            return iNumbers == 3;
+        if (*p != '.' || iNumbers == 3)
+            return 0;
+    }
+}
+
+static int digest_well_formed(const char* pcDigest, size_t uiLen)
+{
+    if (uiLen != UPDATE_DIGEST_HEX)
+        return 0;
+    for (size_t i = 0; i < uiLen; i++)
+        if (!isxdigit((unsigned char)pcDigest[i]))
+            return 0;
+    return 1;
+}
+
+// The word after "KEY =" of a line (blanks around "=" optional), or null
+// when the line is not of that key.
+static const char* key_value(const char* pcLine, const char* pcKey, size_t* puiLen)
+{
+    size_t uiKey = strlen(pcKey);
+    if (strncmp(pcLine, pcKey, uiKey) != 0)
+        return nullptr;
+    const char* p = pcLine + uiKey;
+    p += strspn(p, " \t");
+    if (*p != '=')
+        return nullptr;
+    p++;
+    p += strspn(p, " \t");
+    *puiLen = strcspn(p, " \t\r\n");
+    return p;
+}
+
+static void copy_lower(char* pcTo, const char* pcFrom, size_t uiLen)
+{
+    for (size_t i = 0; i < uiLen; i++)
+        pcTo[i] = (char)tolower((unsigned char)pcFrom[i]);
+    pcTo[uiLen] = '\0';
+}
+
+int update_read_info(FILE* prFile, tUpdateInfo* prInfo)
+{
+    memset(prInfo, 0, sizeof *prInfo);
+    char acLine[INFO_LINE];
+    int iLines = 0;
+    while (fgets(acLine, sizeof acLine, prFile) != nullptr) {
+        // No line of a description file is this long, nor the file.
+        if (++iLines > INFO_LINES || (strchr(acLine, '\n') == nullptr && !feof(prFile)))
+            return -1;
+        const char* pcLine = acLine + strspn(acLine, " \t\r\n");
+        size_t uiLen = 0;
+        const char* pcValue;
+        if ((pcValue = key_value(pcLine, "Version", &uiLen)) != nullptr) {
+            if (prInfo->acVersion[0] != '\0' || uiLen == 0 || uiLen > UPDATE_VERSION_MAX)
+                return -1;
+            memcpy(prInfo->acVersion, pcValue, uiLen);
+            prInfo->acVersion[uiLen] = '\0';
+        } else if ((pcValue = key_value(pcLine, "File", &uiLen)) != nullptr) {
+            if (prInfo->acFile[0] != '\0' || uiLen == 0 || uiLen > UPDATE_NAME_MAX)
+                return -1;
+            memcpy(prInfo->acFile, pcValue, uiLen);
+            prInfo->acFile[uiLen] = '\0';
+            if (!update_plain_name(prInfo->acFile))
+                return -1;
+        } else if ((pcValue = key_value(pcLine, "SHA256", &uiLen)) != nullptr) {
+            if (prInfo->acDigest[0] != '\0' || !digest_well_formed(pcValue, uiLen))
+                return -1;
+            copy_lower(prInfo->acDigest, pcValue, uiLen);
+        }
+    }
+    if (ferror(prFile) || !version_well_formed(prInfo->acVersion))
+        return -1;
+    return 0;
+}
+
+int update_digest_check(const char* pcFile, const char* pcHexDigest)
+{
+    int iFd = open(pcFile, O_RDONLY);
+    if (iFd < 0) {
+        perror("open");
+        return -2;
+    }
+    EVP_MD_CTX* prCtx = EVP_MD_CTX_new();
+    int iOk = prCtx != nullptr && EVP_DigestInit_ex(prCtx, EVP_sha256(), nullptr) == 1;
+    std::vector<unsigned char> aucChunk(DIGEST_CHUNK);
+    ssize_t iRead;
+    while (iOk && (iRead = read(iFd, aucChunk.data(), aucChunk.size())) != 0) {
+        if (iRead < 0) {
+            perror("read");
+            iOk = 0;
+        } else {
+            iOk = EVP_DigestUpdate(prCtx, aucChunk.data(), (size_t)iRead) == 1;
+        }
+    }
+    close(iFd);
+    unsigned char aucDigest[EVP_MAX_MD_SIZE];
+    unsigned uiLen = 0;
+    iOk = iOk && EVP_DigestFinal_ex(prCtx, aucDigest, &uiLen) == 1 && uiLen * 2 == UPDATE_DIGEST_HEX;
+    EVP_MD_CTX_free(prCtx);
+    if (!iOk)
+        return -2;
+    char acHex[UPDATE_DIGEST_HEX + 1];
+    for (unsigned i = 0; i < uiLen; i++)
+        snprintf(acHex + 2 * i, 3, "%02x", aucDigest[i]);
+    return strcasecmp(acHex, pcHexDigest) == 0 ? 0 : -1;
+}
+
+// The digest of a file beside the archive (NAME.sha256, as sha256sum
+// writes it): 1 when one was read, 0 when there is none, -1 when it is unusable.
+static int beside_digest(const char* pcFile, char* pcDigest)
+{
+    std::string sBeside = std::string(pcFile) + DIGEST_SUFFIX;
+    FILE* prFile = fopen(sBeside.c_str(), "r");
+    if (prFile == nullptr)
+        return 0;
+    char acLine[INFO_LINE] = "";
+    int iRead = fgets(acLine, sizeof acLine, prFile) != nullptr;
+    fclose(prFile);
+    size_t uiLen = strcspn(acLine, " \t\r\n");
+    if (!iRead || !digest_well_formed(acLine, uiLen))
+        return -1;
+    copy_lower(pcDigest, acLine, uiLen);
+    return 1;
+}
+
+// Every digest given for the archive must be its own.
+static int archive_sound(const char* pcFile, const char* pcGiven)
+{
+    if (pcGiven[0] != '\0' && update_digest_check(pcFile, pcGiven) != 0)
+        return 0;
+    char acBeside[UPDATE_DIGEST_HEX + 1];
+    int iBeside = beside_digest(pcFile, acBeside);
+    return iBeside == 0 || (iBeside == 1 && update_digest_check(pcFile, acBeside) == 0);
+}
+
+static std::string quoted(const std::string& s)
+{
+    std::vector<char> acOut(s.size() * 4 + 3);
+    shell_quote(acOut.data(), acOut.size(), s.c_str());
+    return acOut.data();
+}
+
+static int run_ok(const std::string& sCommand)
+{
+    int iStatus = system(sCommand.c_str());
+    return iStatus != -1 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+}
+
+static void root_read_only_again()
+{
+    if (!bRootWritable)
+        return;
+    system(ROOT_READ_ONLY);
+    bRootWritable = 0;
+}
+
+// Yes on soft key 2, no on soft key 3; the loop sleeps in the key pipe's
+// poll, and notifications that arrive meanwhile go back to the dispatcher.
+static int ask_yes()
+{
+    int iKey = 0;
+    while (iKey != NUMPAD_SOFT2 && iKey != NUMPAD_SOFT3) {
+        if (keyboard.wait_key(KEY_WAIT_MS))
+            iKey = keyboard.getche_modal();
+    }
+    keyboard.release_notifications();
+    return iKey == NUMPAD_SOFT2;
+}
+
+int update_doit(char* pcIniFile, char* pcFile)
+{
+    acPendingDigest[0] = '\0';
+    FILE* prFile = fopen(pcIniFile, "r");
+    if (prFile == nullptr) {
+        assert_lcd("\x01No update found");
+        return UPDATE_NONE;
+    }
+    tUpdateInfo rInfo;
+    int iRead = update_read_info(prFile, &rInfo);
+    fclose(prFile);
+    if (iRead != 0) {
+        syslog(LOG_ERR, "ERR: update description %s refused", pcIniFile);
+        assert_lcd("\x01No update found");
+        return UPDATE_NONE;
+    }
+    fast_text_cls();
+    int iResult = UPDATE_NO_FILE;
+    if (rInfo.acFile[0] != '\0') {
+        int aiVersion[3];
+        char* pcAt = rInfo.acVersion;
+        for (int& iNumber : aiVersion)
+            pcAt = update_version(pcAt, &iNumber);
+        if (!update_is_newer(aiVersion[0], aiVersion[1], aiVersion[2])) {
+            assert_lcd("No newer version available");
+            iResult = UPDATE_DECLINED;
+        } else {
+            fast_l_printf_inv(0, 0, gettext("\x01" "Execute Update?"));
+            fast_l_printf(0, 1, gettext("Version available       "));
+            fast_l_printf(95, 1, rInfo.acVersion);
+            char acInstalled[16];
+            snprintf(acInstalled, sizeof acInstalled, "%d.%d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
+            fast_l_printf(0, 2, gettext("Version installed"));
+            fast_l_printf(95, 2, acInstalled);
+            fast_l_printf(45, 3, gettext("YES"));
+            fast_l_printf(105, 3, gettext("NO"));
+            fb_print();
+            if (!ask_yes()) {
+                fast_text_cls();
+                fast_l_printf(1, 1, gettext("\x01Update Aborted......"));
+                fb_print();
+                sleep(ABORT_SECONDS);
+                iResult = UPDATE_DECLINED;
+            } else {
+                fast_text_cls();
+                fast_l_printf_inv(0, 0, gettext("\x01" "Executing Update"));
+                snprintf(pcFile, UPDATE_NAME_BUFFER, "%s", rInfo.acFile);
+                strcpy(acPendingDigest, rInfo.acDigest);
+                system(ROOT_WRITABLE);
+                bRootWritable = 1;
+                iResult = UPDATE_CONFIRMED;
+            }
+        }
+    }
+    fb_print();
+    return iResult;
+}
+
+int update_install(char* pcFile)
+{
+    char acDigest[UPDATE_DIGEST_HEX + 1];
+    strcpy(acDigest, acPendingDigest);
+    acPendingDigest[0] = '\0';
+    int iFd = open(pcFile, O_RDONLY);
+    if (iFd < 0) {
+        assert_lcd("Update file not found!");
+        return 0;
+    }
+    close(iFd);
+    int bOnDisk = strncmp(pcFile, DISK_PREFIX, DISK_PREFIX_LEN) == 0;
+    std::string sBeside = std::string(pcFile) + DIGEST_SUFFIX;
+    if (!archive_sound(pcFile, acDigest)) {
+        syslog(LOG_ERR, "ERR: update archive %s has another checksum", pcFile);
+        if (bOnDisk) {
+            unlink(pcFile);
+            unlink(sBeside.c_str());
+        }
+        assert_lcd("\x01Update file damaged!");
+        return -1;
+    }
+
+    fast_text_cls();
+    fast_l_printf_inv(0, 0, gettext("\x01" "Executing Update"));
+    fast_l_printf(35, 2, gettext("Installing Update....       "));
+    fb_print();
+    system("killall stupid-ftpd.Linux6");
+    system("killall httpd");
+    if (!run_ok(INSTALL_SCRIPT " " + quoted(pcFile))) {
+        // The archive stays for another try.
+        syslog(LOG_ERR, "ERR: update script failed on %s", pcFile);
+        assert_lcd("\x01Update failed!");
+        return -1;
+    }
+    if (bOnDisk) {
+        system(("rm " + quoted(pcFile)).c_str());
+        unlink(sBeside.c_str());
+    }
+    fast_l_printf(35, 2, gettext("Rebooting system....       "));
+    fb_print();
+    mute_input();
+    mute_output();
+    system("reboot");
+    sleep(REBOOT_WAIT);
+    return 1;
+}
+
+int update_usb()
+{
+    int iResult = 0;
+    int iHost = 0;
+    while ((iHost = mount_usb_stick(iHost)) > 0) {
+        char acFile[UPDATE_NAME_BUFFER] = "";
+        char acInfo[] = USB_MOUNT_POINT "/" INFO_NAME;
+        int iDoit = update_doit(acInfo, acFile);
+        if (iDoit > 0) {
+            std::string sArchive = USB_MOUNT_POINT "/" + std::string(acFile);
+            update_install(&sArchive[0]);
+            // Its own message stands; the stick was found.
+            iResult = 1;
+            break;
+        }
+        if (iDoit == UPDATE_DECLINED) {
+            iResult = 2;
+            break;
+        }
+        iResult = iDoit;
+    }
+    if (iResult == 0)
+        assert_lcd("\x01No USB Stick found");
+    umount(USB_MOUNT_POINT);
+    root_read_only_again();
+    acPendingDigest[0] = '\0';
+    return iResult;
+}
+
+int update_cd()
+{
+    int iStatus = cd_info();
+    if (iStatus < CD_DATA_FIRST || iStatus > CD_DATA_LAST) {
+        assert_lcd("Please insert update CD");
+        return 0;
+    }
+    if (mount(CD_NODE, CD_MOUNT_POINT, "iso9660", MS_RDONLY, nullptr) != 0) {
+        perror("mount");
+        return 0;
+    }
+    char acFile[UPDATE_NAME_BUFFER] = "";
+    char acInfo[] = CD_MOUNT_POINT "/" INFO_NAME;
+    if (update_doit(acInfo, acFile) > 0) {
+        std::string sArchive = CD_MOUNT_POINT "/" + std::string(acFile);
+        update_install(&sArchive[0]);
+    }
+    umount(CD_MOUNT_POINT);
+    root_read_only_again();
+    acPendingDigest[0] = '\0';
+    return 0;
+}
+
+// The update server's address as wget takes it; anything else (an option
+// among them) is never handed to wget.
+static int web_address(const char* pcBase)
+{
+    return strncmp(pcBase, "http://", 7) == 0 || strncmp(pcBase, "https://", 8) == 0 ||
+           strncmp(pcBase, "ftp://", 6) == 0;
+}
+
+static int web_fetch()
+{
+    fast_text_cls();
+    fast_l_printf_inv(0, 0, gettext("\x01" "Do WEB update"));
+    fb_print();
+    unlink(WEB_OLD_INFO);
+    char acBase[UPDATE_NAME_BUFFER] = "";
+    if (get_ini_string("network", "updates", acBase, sizeof acBase) == nullptr)
+        acBase[0] = '\0';
+    // Only our own download: the keypad daemon's pipe and the start-up
+    // flags live in /tmp as well.
+    unlink(WEB_INFO);
+    std::string sBase = acBase;
+    if (!web_address(acBase) || !run_ok("wget -q " + quoted(sBase + "/" INFO_NAME) + " -O " WEB_INFO)) {
+        unlink(WEB_INFO);
+        assert_lcd("\x01" "Cannot find Update....");
+        return -1;
+    }
+    char acFile[UPDATE_NAME_BUFFER] = "";
+    char acInfo[] = WEB_INFO;
+    if (update_doit(acInfo, acFile) <= 0)
+        return 0;
+
+    mkdir(WEB_ARCHIVES, 0755);
+    std::string sArchive = WEB_ARCHIVES + std::string(acFile);
+    fast_l_printf(35, 2, gettext("Downloading Update....      "));
+    fb_print();
+    int iStatus = system(("wget -q " + quoted(sBase + "/" + acFile) + " -O " + quoted(sArchive)).c_str());
+    if (iStatus != 0) {
+        unlink(sArchive.c_str());
+        return iStatus;
+    }
+    return update_install(&sArchive[0]) < 0 ? -1 : 0;
+}
+
+int update_web()
+{
+    if (config.ip_nocable) {
+        assert_lcd("\x01No network attached");
+        return -1;
+    }
+    int iResult = web_fetch();
+    root_read_only_again();
+    acPendingDigest[0] = '\0';
+    return iResult;
+}
+
+int update_do_wrapper(void* pArg)
+{
+    int iResult = 0;
+    switch ((int)((uintptr_t)pArg & 0xFFFF)) {
+    case SOURCE_USB: iResult = update_usb(); break;
+    case SOURCE_CD: iResult = update_cd(); break;
+    case SOURCE_WEB: iResult = update_web(); break;
+    case SOURCE_HOME: menu_show(menudummy, bottom_menu_default); break;
+    default: break;
+    }
+    if (iResult != 0)
+        menu_update(nullptr);
+    return 0;
+}

@@ -1,0 +1,187 @@
+// The firmware update by keys, from the board's USB stick, data CD and web
+// server: the question, the command lines, what the installer received,
+// refused and failing installs, and the reboot.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio_check.h"
+#include "e2e.h"
+
+namespace {
+
+bool exists(const std::string& sPath)
+{
+    struct stat st;
+    return stat(sPath.c_str(), &st) == 0;
+}
+
+// A gzip'd tar of one file whose text names the source.
+std::string make_archive(const std::string& sPath, const std::string& sText)
+{
+    std::string sDir = sPath + ".d";
+    command_output("mkdir -p '" + sDir + "' && echo '" + sText + "' > '" + sDir + "/version.txt' && tar -czf '" + sPath +
+                   "' -C '" + sDir + "' version.txt && rm -r '" + sDir + "'");
+    return slurp(sPath);
+}
+
+std::string sha256(const std::string& sPath)
+{
+    return command_output("sha256sum '" + sPath + "' | cut -c1-64").substr(0, 64);
+}
+
+void description(const std::string& sPath, const std::string& sName, const std::string& sDigest = "")
+{
+    std::ofstream(sPath) << "Version = 1.0.16\nFile = " << sName << "\n"
+                         << (sDigest.empty() ? "" : "SHA256 = " + sDigest + "\n");
+}
+
+// The update page, from the home screen.
+void update_page(Board& board)
+{
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
+    // General Setup, below CD Burn Options.
+    board.keys("@@@@@!");
+    ASSERT_TRUE(wait_shown(board, "SET LANGUAGE")) << shown(board);
+    board.keys("@@@!");
+    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+}
+
+// The update's command lines of the journal from line uiFrom on.
+std::vector<std::string> update_commands(Board& board, size_t uiFrom)
+{
+    std::vector<std::string> v;
+    auto vsAll = lines_of(board.read("journal"));
+    for (size_t i = uiFrom; i < vsAll.size(); i++)
+        for (const char* pcPrefix : {"wget", "sh /etc/init.d/S95rootfs_ro", "killall stupid", "killall httpd",
+                                     "/root/main_program/exec_update.sh", "rm ", "reboot"})
+            if (vsAll[i].rfind(pcPrefix, 0) == 0) v.push_back(vsAll[i]);
+    return v;
+}
+
+size_t journal_size(Board& board) { return lines_of(board.read("journal")).size(); }
+
+// Source key on the update page, the question answered yes; the board must reboot.
+void install_and_reboot(Board& board, const std::string& sSourceKey)
+{
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys(sSourceKey);
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
+    board.keys("@");
+    EXPECT_EQ(board.wait_exit(), 0);
+    EXPECT_TRUE(any_frame_shows(board, "REBOOTING SYSTEM...."));
+}
+
+const std::vector<std::string> kInstallTail(const std::string& sArchive)
+{
+    return {"killall stupid-ftpd.Linux6", "killall httpd", "/root/main_program/exec_update.sh '" + sArchive + "'"};
+}
+
+TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
+{
+    Board board({"--clock-rate", "10", "--usb", "16384", "--cd", "data-open", "--web-server"});
+    board.set_config("lcd_history=1");
+    command_output("mkdir -p '" + board.path("usb") + "' '" + board.path("board/disc") + "' '" +
+                   board.path("web/updates") + "'");
+    const std::string sStick = make_archive(board.path("usb/stick.tar.gz"), "stick");
+    description(board.path("usb/zq80.ini"), "stick.tar.gz");
+    const std::string sDisc = make_archive(board.path("board/disc/disc.tar.gz"), "disc");
+    description(board.path("board/disc/zq80.ini"), "disc.tar.gz", sha256(board.path("board/disc/disc.tar.gz")));
+    const std::string sWebPath = board.path("web/updates/web.tar.gz");
+    const std::string sWeb = make_archive(sWebPath, "web");
+    description(board.path("web/updates/zq80.ini"), "web.tar.gz", std::string(64, 'a'));
+    const std::string sDownload = "/recordings/tmp/web.tar.gz";
+    board.start();
+    update_page(board);
+
+    // Answered no: nothing installed, the root stays as it was.
+    size_t uiFrom = journal_size(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "1.0.16"));
+    board.keys("$");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "UPDATE ABORTED"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+    EXPECT_EQ(update_commands(board, uiFrom), std::vector<std::string>{});
+    EXPECT_FALSE(exists(board.path("board/update/received")));
+
+    // The web server's archive has another checksum: refused and the
+    // download removed; only the update's own files left /tmp.
+    std::ofstream(board_dir(board, "/tmp/") + "other") << "kept";
+    uiFrom = journal_size(board);
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys("$");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
+    board.keys("@");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "UPDATE FILE DAMAGED!"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+    const std::string sFetchInfo = "wget -q 'http://127.0.0.1/updates/zq80.ini' -O /tmp/zq80.ini";
+    const std::string sFetch = "wget -q 'http://127.0.0.1/updates/web.tar.gz' -O '" + sDownload + "'";
+    EXPECT_EQ(update_commands(board, uiFrom),
+              (std::vector<std::string>{sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch,
+                                        "sh /etc/init.d/S95rootfs_ro start"}));
+    EXPECT_FALSE(exists(board_dir(board, sDownload)));
+    EXPECT_EQ(slurp(board_dir(board, "/tmp/") + "other"), "kept");
+    EXPECT_TRUE(exists(board_dir(board, "/tmp/keypad_d_comm_pipe")));
+    EXPECT_EQ(board.read("board/rootfs"), "ro\n");
+
+    // The checksum matches, the installer fails: the error, the archive
+    // kept for another try, the root read-only again.
+    description(board.path("web/updates/zq80.ini"), "web.tar.gz", sha256(sWebPath));
+    board.set_answer("exec_update.sh", 1);
+    uiFrom = journal_size(board);
+    board.keys("$");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
+    board.keys("@");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "UPDATE FAILED!"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+    std::vector<std::string> vsFailed = {sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch};
+    for (auto& s : kInstallTail(sDownload)) vsFailed.push_back(s);
+    vsFailed.push_back("sh /etc/init.d/S95rootfs_ro start");
+    EXPECT_EQ(update_commands(board, uiFrom), vsFailed);
+    EXPECT_EQ(slurp(board_dir(board, sDownload)), sWeb);
+    EXPECT_EQ(board.read("board/rootfs"), "ro\n");
+
+    // Installed from the web server: the archive as served, then removed, and the reboot.
+    std::remove(board.path("board/answers/exec_update.sh.status").c_str());
+    uiFrom = journal_size(board);
+    install_and_reboot(board, "$");
+    std::vector<std::string> vsWeb = {sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch};
+    for (auto& s : kInstallTail(sDownload)) vsWeb.push_back(s);
+    vsWeb.push_back("rm '" + sDownload + "'");
+    vsWeb.push_back("reboot");
+    EXPECT_EQ(update_commands(board, uiFrom), vsWeb);
+    EXPECT_EQ(board.read("board/update/received"), sWeb);
+    EXPECT_EQ(board.read("board/update/files/version.txt"), "web\n");
+    EXPECT_FALSE(exists(board.path("board/fs/recordings/tmp/web.tar.gz")));
+
+    // From the stick and from the disc, each after a boot of its own.
+    struct { const char* pcKey; std::string sArchive, sBytes, sText; } aSources[] = {
+        {"!", "/mnt/usbfs/stick.tar.gz", sStick, "stick\n"},
+        {"@", "/mnt/cdrom/disc.tar.gz", sDisc, "disc\n"},
+    };
+    for (auto& c : aSources) {
+        SCOPED_TRACE(c.sArchive);
+        board.start();
+        update_page(board);
+        uiFrom = journal_size(board);
+        install_and_reboot(board, c.pcKey);
+        std::vector<std::string> vsExpected = {"sh /etc/init.d/S95rootfs_ro stop"};
+        for (auto& s : kInstallTail(c.sArchive)) vsExpected.push_back(s);
+        vsExpected.push_back("reboot");
+        EXPECT_EQ(update_commands(board, uiFrom), vsExpected);
+        EXPECT_EQ(board.read("board/update/received"), c.sBytes);
+        EXPECT_EQ(board.read("board/update/files/version.txt"), c.sText);
+    }
+    // The stick keeps its archive.
+    EXPECT_EQ(slurp(board.path("usb/stick.tar.gz")), sStick);
+}
+
+}  // namespace
