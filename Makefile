@@ -36,9 +36,11 @@ arm: deps $(ARM_BUILD)/CMakeCache.txt
 	cmake --build $(ARM_BUILD) -j $(JOBS)
 
 # ARM unit tests under the emulator; their boards run the PC build's programs.
+# They link the units the ARM build compiled (same compiler, same flags).
 $(ARM_TEST_BUILD)/CMakeCache.txt: | deps $(ARM_BUILD)/CMakeCache.txt
 	cmake -S . -B $(ARM_TEST_BUILD) -DBOARD=host -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
-	    -DARM_SYSROOT=$(abspath $(ARM_BUILD))/sysroot -DHOSTBOARD_TOOLS=$(abspath $(BUILD))/sim
+	    -DARM_SYSROOT=$(abspath $(ARM_BUILD))/sysroot -DHOSTBOARD_TOOLS=$(abspath $(BUILD))/sim \
+	    -DUNITS_TREE=$(abspath $(ARM_BUILD))
 
 test-arm: arm build $(ARM_TEST_BUILD)/CMakeCache.txt
 	cmake --build $(ARM_TEST_BUILD) -j $(JOBS)
