@@ -8,6 +8,12 @@ ARM_BUILD ?= build-arm
 ARM_TEST_BUILD ?= build-arm-test
 ARM_TOOLCHAIN = $(CURDIR)/cmake/arm-linux-gnueabi.cmake
 JOBS      ?= $(shell nproc)
+# The plain tree's tests mostly wait on their boards (audio in real time,
+# start-ups), so half as many again run as there are jobs. Under the
+# sanitizers a fast board clock's encoding and the unit tests that race a
+# running clock need their cores, and so do the ARM tests under the
+# emulator: one test per job there.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) + $(JOBS) / 2)))
 CTEST_ARGS ?=
 
 .PHONY: all deps build build-san arm test-arm run test bench clean
@@ -36,9 +42,11 @@ arm: deps $(ARM_BUILD)/CMakeCache.txt
 	cmake --build $(ARM_BUILD) -j $(JOBS)
 
 # ARM unit tests under the emulator; their boards run the PC build's programs.
+# They link the units the ARM build compiled (same compiler, same flags).
 $(ARM_TEST_BUILD)/CMakeCache.txt: | deps $(ARM_BUILD)/CMakeCache.txt
 	cmake -S . -B $(ARM_TEST_BUILD) -DBOARD=host -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
-	    -DARM_SYSROOT=$(abspath $(ARM_BUILD))/sysroot -DHOSTBOARD_TOOLS=$(abspath $(BUILD))/sim
+	    -DARM_SYSROOT=$(abspath $(ARM_BUILD))/sysroot -DHOSTBOARD_TOOLS=$(abspath $(BUILD))/sim \
+	    -DUNITS_TREE=$(abspath $(ARM_BUILD))
 
 test-arm: arm build $(ARM_TEST_BUILD)/CMakeCache.txt
 	cmake --build $(ARM_TEST_BUILD) -j $(JOBS)
@@ -48,7 +56,7 @@ run: build
 	sim/run --build $(BUILD)
 
 test: build build-san
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
+	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure $(CTEST_ARGS)
 	cd $(SAN_BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 	@if command -v arm-linux-gnueabi-g++ >/dev/null && command -v qemu-arm-static >/dev/null; then \
 	    $(MAKE) test-arm; else echo "no ARM cross compiler or emulator: ARM tests skipped"; fi

@@ -6,6 +6,6 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 find_package(OpenSSL REQUIRED)
 find_library(ID3_LIBRARY id3 REQUIRED)
 find_path(ID3_INCLUDE_DIR id3/tag.h REQUIRED)
-target_include_directories(zq80 PUBLIC ${ID3_INCLUDE_DIR})
-target_link_libraries(zq80 PUBLIC PkgConfig::SQLITE3 PkgConfig::AVCODEC PkgConfig::MAD
+target_include_directories(zq80 ${ZQ80_USAGE} ${ID3_INCLUDE_DIR})
+target_link_libraries(zq80 ${ZQ80_USAGE} PkgConfig::SQLITE3 PkgConfig::AVCODEC PkgConfig::MAD
     ${ID3_LIBRARY} PkgConfig::ZLIB OpenSSL::Crypto)

@@ -25,9 +25,9 @@ set(ARM_UNIT_TESTS test_main_record test_mp3m_encode test_id3_check test_cryptoc
     test_scheduler test_timer test_sqlite test_ini_config test_init_config test_preset test_devices
     test_mad_play)
 foreach(name ${ARM_UNIT_TESTS})
-    add_executable(${name} ${name}.cpp support/board_fixture.cpp support/audio_check.cpp)
-    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-    target_link_libraries(${name} PRIVATE -Wl,--no-as-needed hostboard -Wl,--as-needed zq80 lcddecode GTest::gtest_main GTest::gmock PkgConfig::MAD)
+    add_executable(${name} ${name}.cpp)
+    target_compile_options(${name} PRIVATE ${TEST_CODE_OPTIONS})
+    target_link_libraries(${name} PRIVATE -Wl,--no-as-needed hostboard -Wl,--as-needed unit_support zq80 lcddecode GTest::gtest_main GTest::gmock PkgConfig::MAD)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${LAUNCHER}")
     # A death test runs its program again, which the emulator's programs cannot.
     set(filter "-*DeathTest.*")

@@ -272,7 +272,8 @@ public:
     explicit CatalogueLock(const Board& board) : db_(board.path("board/fs/var/sqlite_db/tarnwell.db"))
     {
         shell_ = popen(("sqlite3 " + db_ + " > /dev/null 2>&1").c_str(), "w");
-        fputs("BEGIN IMMEDIATE;\n", shell_);
+        // The recorder may be writing just then: wait for the lock, not fail.
+        fputs(".timeout 10000\nBEGIN IMMEDIATE;\n", shell_);
         fflush(shell_);
     }
     ~CatalogueLock() { release(); }
