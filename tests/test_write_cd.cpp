@@ -743,6 +743,21 @@ TEST_F(CdBurnTest, StopKeyWhileMakingTheImage)
     EXPECT_EQ(cd_burn_state, CD_STATE_IMAGE_DONE);
 }
 
+TEST_F(CdBurnTest, StopKeyWhileBurningLeavesTheDiscAsItWas)
+{
+    linkedlist rWavOnly;
+    rWavOnly.add(kWav, nullptr, nullptr, nullptr, kWav, rList.start->next->data);
+    prGlobalCDList = &rWavOnly;
+    ASSERT_EQ(cd_info(), 0);
+    menu_cd_misc_top.clear();
+    keyboard.press_key('S');
+    EXPECT_EQ(cd_burn_audio_next(0, 0), -2);
+    EXPECT_EQ(menu_cd_misc_top.count(), 0) << "no result page";
+    EXPECT_EQ(access("/.hostboard/board/audio", F_OK), -1);
+    EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed");
+    EXPECT_EQ(cd_present() & ~CD_MEDIA_CHANGED, 0) << "still blank";
+}
+
 TEST_F(CdBurnTest, AudioBurnConvertsOnceAndWritesTheTracksInListOrder)
 {
     ASSERT_EQ(cd_info(), 0);
