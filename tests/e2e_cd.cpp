@@ -182,9 +182,16 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
 
     // A further session with one more recording, closing the disc.
     queue_row(board, kRecordings[2], 3);
-    board.keys("%");  // Return, to the browser
-    ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
-    board.keys(kCdList);
+    // Return and the CD list again; a slow board may have left the result
+    // page for the home screen on its time-out already.
+    auto cd_list_again = [&] {
+        if (!is_home(lcd_text(board))) {
+            board.keys("%");
+            wait_lcd(board, [](auto& rows) { return is_home(rows) || rows_have(rows, {"01-FRI 19 FEB 2010"}); });
+        }
+        board.keys(kCdList);
+    };
+    cd_list_again();
     ASSERT_TRUE(wait_shown(board, "03-SUN 21 FEB 2010")) << shown(board);
     board.keys("!@");
     ASSERT_TRUE(wait_shown(board, "CONTINUE MULTI SESSION?")) << shown(board);
@@ -211,11 +218,12 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     board.set_config("disc=blank-r");
     std::ofstream(board.path("board/cdrom")) << "ejects=2\nlock=0\ntray=closed\n";
     uiMark = lines_of(board.read("journal")).size();
-    board.keys("%");
+    cd_list_again();
     ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
     board.keys("!!");  // Burn, Audio
     ASSERT_TRUE(wait_shown(board, "BURN OTHER CD?")) << shown(board);
     EXPECT_TRUE(any_frame_shows(board, "CONVERTING RECORDING"));
+    EXPECT_TRUE(any_frame_shows(board, "CONVERTING :"));
     EXPECT_TRUE(any_frame_shows(board, "BURNING AUDIO CD"));
     EXPECT_EQ(commands(board, uiMark, {"sox "}).size(), 1u);
     const std::string sAudio = board.path("board/audio/");
