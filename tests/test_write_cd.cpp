@@ -686,6 +686,13 @@ TEST_F(CdBurnTest, DataBurnWritesTheQueueAsImageThenEndsOnTheResultPage)
     EXPECT_EQ(names_of(menu_cd_misc_top),
               (std::vector<std::string>{"----------- Information -----------", "\x01Please close CD tray"}));
     EXPECT_EQ(drive_state(), "ejects=1 lock=0 tray=open");
+    // A blank disc in its place is written, its disc information read anew.
+    board_set_config("disc=blank-r");
+    std::ofstream("/.hostboard/board/cdrom") << "ejects=1\nlock=0\ntray=closed\n";
+    EXPECT_EQ(cd_burn_same_data(nullptr), 0);
+    EXPECT_EQ(writes(), 2);
+    EXPECT_EQ(names_of(menu_cd_misc_top)[2], "\x01" "burn other CD?");
+    EXPECT_EQ(drive_state(), "ejects=1 lock=0 tray=closed");
 }
 
 TEST_F(CdBurnTest, DataBurnFailuresShowTheirTextAndNoResultPage)
