@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 // Progress callback of doPipeRead: gets the buffer holding what it kept last
 // time followed by the newly read text, returns how many bytes of unfinished
 // text it left at the buffer's start.
@@ -39,6 +41,9 @@ int cd_init();
 int cd_present();
 int cd_myeject(void* pvData);
 int cd_info();               // without CD_MEDIA_CHANGED
+// 1 when the last cd_present saw a medium change, whatever the disc (the
+// status code carries CD_MEDIA_CHANGED only for written discs).
+extern volatile int iCDMediaChanged;
 uint32_t cd_capacity_mb();
 uint32_t cd_free_mb();
 // Fills prInfo from a table of contents; stops at the first empty line.
@@ -87,10 +92,41 @@ int cdw_tools_wrapper(void* pvData);
 int cdw_clear_queue(void* pvData);
 int cdw_write_latest_to_cd(void* pvData);
 int cd_link(struct tNode* prNodeInfo);
+// The name of an entry's link in the queue folder; -1 for a path outside
+// the recordings.
+int cd_queue_name(struct tNode* prNodeInfo, std::string& rsName);
 int cancel_action(void* pvData);
 int cancel_action_2(void* pvData);
 // The burns, from the Burn CD page.
 int cd_burn_audio(void* pvData);
 int cd_burn_data(void* pvData);
+
+// ---- data and audio CD writing ----
+
+#define CD_IMAGE "/recordings/tmp/cdimage.raw"
+// Results of a burn step besides 0 and the pipe runner's -1 and -2.
+#define CD_TOOL_FAILED (-3)       // the tool ran and reported a failure
+
+extern char acCDLabel[20];
+
+int cd_burn_data_multi(void* pvData);
+int cd_burn_data_close(void* pvData);
+int cd_burn_data_next(int iType);
+int start_burn_process(char cd_type);
+int start_burn_process_data(void* pvData);
+int cd_burn_same_data(void* pvData);
+// Makes the image for the session kind *prParams (1 first, 2 further).
+int cdMkIsoFS(void* prParams);
+int cdCallBackMkIsoFs(void* pvArg, char* pcBuffer);
+int cdCallBackBurnAudio(void* pvArg, char* pcBuffer);
+
+int cd_burn_audio_close(void* pvData);
+int cd_burn_audio_next(int iType, int iReburn);
+// Converts the compressed recordings; the kinds met (1 WAV, 2 compressed),
+// -2 after the stop key, -1 when a conversion failed.
+int cdSox(void* pvParams);
+int cdCallBackSox(void* pvArg, char* pcBuffer);
+int cd_burn_same_audio(void* pvData);
+int sqlite_cdcallback(void* pArg, int argc, char** argv, char** columnNames);
 
 #endif

@@ -12,9 +12,14 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "burn_options.h"
 #include "filelists.h"
@@ -26,6 +31,9 @@
 #include "numpad.h"
 #include "list.h"
 #include "sqlite.h"
+#include "shared_file.h"
+#include "ini_config.h"
+#include "user_input_box.h"
 
 #define KEY_STOP 'S'
 #define CD_NODE "/dev/cdroms/cdrom0"
@@ -39,6 +47,7 @@ volatile int cd_burn_ret = 0;
 volatile int iClonePID = 0;
 
 int iPipeReadStatus = -1;
+volatile int iCDMediaChanged = 0;
 
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen)
 {
@@ -97,6 +106,7 @@ static void cd_close()
 
 int cd_present()
 {
+    iCDMediaChanged = 0;
     if (iCDRom < 0)
         cd_init();
 
@@ -119,8 +129,10 @@ int cd_present()
         perror("CDROM_MEDIA_CHANGED");
         iChanged = 0;
     }
-    if (iChanged == 1)
+    if (iChanged == 1) {
         rCDInfo.uiLastTrack = 0;
+        iCDMediaChanged = 1;
+    }
 
     iStatus = ioctl(iCDRom, CDROM_DRIVE_STATUS, CDSL_CURRENT);
     if (iStatus == CDS_NO_DISC || iStatus == CDS_TRAY_OPEN)
@@ -506,7 +518,7 @@ static int make_dirs(const char* pcDir)
     return 0;
 }
 
-int cd_link(tNode* prNodeInfo)
+int cd_queue_name(struct tNode* prNodeInfo, std::string& rsName)
 {
     static const char acRoot[] = "/recordings/";
     if (prNodeInfo == nullptr || prNodeInfo->path == nullptr ||
@@ -514,12 +526,20 @@ int cd_link(tNode* prNodeInfo)
         return -1;
     char acName[41];
     snprintf(acName, sizeof acName, "%s", prNodeInfo->path + sizeof acRoot - 1);
-    std::string sShown = fl_translate(acName);
+    rsName = fl_translate(acName);
     // The link's name is one name inside the queue folder.
-    for (char& c : sShown)
+    for (char& c : rsName)
         if (c == '/')
             c = '_';
-    if (sShown.empty() || sShown == "." || sShown == "..")
+    if (rsName.empty() || rsName == "." || rsName == "..")
+        return -1;
+    return 0;
+}
+
+int cd_link(tNode* prNodeInfo)
+{
+    std::string sShown;
+    if (cd_queue_name(prNodeInfo, sShown) < 0)
         return -1;
     if (make_dirs(CD_QUEUE_DIR) < 0) {
         perror("mkdir");
@@ -534,6 +554,524 @@ int cd_link(tNode* prNodeInfo)
     return 0;
 }
 
-// The burns themselves come with the audio and data CD writers.
-int cd_burn_audio(void*) { return 0; }
-int cd_burn_data(void*) { return 0; }
+
+// ---- data CD writing ----
+
+#define CD_RECORD_LINE "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree"
+#define CD_QUEUE_EMPTY "rm /recordings/tmp/cd_queue/* > /dev/null"
+#define CD_DU_OUTPUT "/tmp/.tmp"
+#define CD_MESSAGE_SECONDS 5
+
+char acCDLabel[20];
+
+typedef struct {
+    const char* pcText;
+    tMenuHandler pfHandler;    // null: the key does nothing
+} tCdKey;
+
+// A page of the burns: up to three lines and the four soft keys.
+static void cd_misc_page(const char* pcLine0, const char* pcLine1, const char* pcLine2, const tCdKey* prKeys)
+{
+    menu_cd_misc_top.clear();
+    menu_cd_misc_bottom.clear();
+    const char* apcLines[] = {pcLine0, pcLine1, pcLine2};
+    for (const char* pcLine : apcLines)
+        if (pcLine != nullptr)
+            menu_cd_misc_top.add(pcLine, doetniks);
+    for (int i = 0; i < 4; i++)
+        menu_cd_misc_bottom.add(prKeys[i].pcText, prKeys[i].pfHandler != nullptr ? prKeys[i].pfHandler : doetniks);
+    menu_cd_misc_top.rewind();
+    menu_cd_misc_bottom.rewind();
+    menu_show(menu_cd_misc_top, menu_cd_misc_bottom);
+}
+
+static const tCdKey* quit_keys()
+{
+    static const tCdKey arKeys[4] = {{"   ", nullptr}, {"   ", nullptr}, {"   ", nullptr}, {"QUIT", cancel_action_2}};
+    static tCdKey arShown[4];
+    memcpy(arShown, arKeys, sizeof arShown);
+    arShown[3].pcText = gettext("QUIT");
+    return arShown;
+}
+
+// Two lines on the LCD for a while, then an empty text buffer.
+static void cd_message(const char* pcLine1, const char* pcLine2)
+{
+    fast_text_cls();
+    fast_l_printf(1, 1, pcLine1);
+    fast_l_printf(1, 2, pcLine2);
+    fb_print();
+    sleep(CD_MESSAGE_SECONDS);
+    fast_text_cls();
+}
+
+static void cd_caption(const char* pcCaption)
+{
+    fast_text_cls();
+    fast_l_printf_inv(0, 0, pcCaption);
+    fb_print();
+}
+
+// The tray lock; the node is opened when it is closed.
+static void cd_lock(int iLock, const char* pcName)
+{
+    if (iCDRom < 0)
+        cd_init();
+    if (iCDRom >= 0 && ioctl(iCDRom, CDROM_LOCKDOOR, iLock) < 0)
+        perror(pcName);
+}
+
+// Whether the tool the pipe runner ran last ended well.
+static int cd_tool_ok()
+{
+    return WIFEXITED(iPipeReadStatus) && WEXITSTATUS(iPipeReadStatus) == 0;
+}
+
+// A pipe runner's result with the tool's own verdict.
+static int cd_tool_result(int iRet)
+{
+    if (iRet == 0 && !cd_tool_ok())
+        return CD_TOOL_FAILED;
+    return iRet;
+}
+
+static void cd_empty_queue()
+{
+    int iRet = system(CD_QUEUE_EMPTY);
+    (void)iRet;
+}
+
+static void cd_result_page(tMenuHandler pfBurnAgain)
+{
+    const tCdKey arKeys[4] = {{"Empty", cdw_clear_queue}, {"Burn", pfBurnAgain}, {"   ", nullptr},
+                              {gettext("Return"), cancel_action}};
+    cd_misc_page(gettext("\x01----------- Question -----------"), gettext("\x01" "Empty CD-Queue or"),
+                 gettext("\x01" "burn other CD?"), arKeys);
+}
+
+int cd_burn_data(void*)
+{
+    int iStatus = cd_info();
+    const tCdKey arQuestion[4] = {{"   ", nullptr}, {" YES ", cd_burn_data_multi}, {" NO ", cd_burn_data_close},
+                                  {"   ", nullptr}};
+    if (iStatus == -1) {
+        cd_write_list(prGlobalCDList);
+    } else if (iStatus == 0) {
+        cd_misc_page(gettext("\x01Question"), gettext("\x01Start Multi Session?"), nullptr, arQuestion);
+    } else if (iStatus == CDS_DATA_1 || iStatus == CDS_DATA_2) {
+        cd_misc_page(gettext("\x01Question"), gettext("\x01" "Continue Multi Session?"), nullptr, arQuestion);
+    } else {
+        cd_myeject(nullptr);
+        cd_misc_page(gettext("\x01----------- Information -----------"), gettext("\x01Please insert Empty or Data"),
+                     gettext("\x01writable CD in CD Drive"), quit_keys());
+    }
+    return 0;
+}
+
+int cd_burn_data_multi(void*) { return cd_burn_data_next(1); }
+int cd_burn_data_close(void*) { return cd_burn_data_next(0); }
+
+int cd_burn_data_next(int iType)
+{
+    acCDLabel[0] = '\0';
+    if (input_box_str(gettext("\x01" "CD Label"), acCDLabel, 0, 16, INPUTSTR_ALPHASPACE) != 1) {
+        cancel_action_2(nullptr);
+        return 0;
+    }
+    cd_empty_queue();
+    tNode* prNode = prGlobalCDList != nullptr ? prGlobalCDList->start : nullptr;
+    for (int i = 0; prNode != nullptr && i < prGlobalCDList->count(); i++, prNode = prNode->next)
+        cd_link(prNode);
+    start_burn_process((char)iType);
+    return 0;
+}
+
+// Megabytes in the queue folder, links followed; 0 when du gives no number.
+static unsigned long cd_queue_mb()
+{
+    if (shared_file_clear(CD_DU_OUTPUT, 1) != 0)
+        return 0;
+    int iRet = system("du -Lm /recordings/tmp/cd_queue/ > " CD_DU_OUTPUT);
+    (void)iRet;
+    FILE* prFile = shared_file_fopen(CD_DU_OUTPUT, 1);
+    if (prFile == nullptr)
+        return 0;
+    char acLine[80] = "";
+    if (fgets(acLine, sizeof acLine, prFile) == nullptr)
+        acLine[0] = '\0';
+    fclose(prFile);
+    acLine[strcspn(acLine, "\t")] = '\0';
+    return strtoul(acLine, nullptr, 10);
+}
+
+static int start_burn(char cd_type)
+{
+    int iStatus = cd_info();
+    cd_lock(1, "cdRecord LOCKDOOR");
+    int iKind = iStatus == 0 ? 1 : iStatus == -2 ? -1 : 2;
+
+    if (iKind == -1) {
+        const tCdKey arKeys[4] = {{gettext(" Retry  "), start_burn_process_data}, {"   ", nullptr}, {"   ", nullptr},
+                                  {gettext("QUIT"), cancel_action_2}};
+        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please close CD tray"), nullptr,
+                     arKeys);
+        return 0;
+    }
+    if (rCDInfo.uiType != 1 && rCDInfo.uiType != 2) {
+        const tCdKey arKeys[4] = {{"   ", nullptr}, {"   ", nullptr}, {"   ", nullptr},
+                                  {gettext("Retry"), start_burn_process_data}};
+        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please Insert writable CD"),
+                     gettext("\x01into CD drive"), arKeys);
+        cd_myeject(nullptr);
+        return 0;
+    }
+    if (cd_queue_mb() > (unsigned long)cd_free_mb() + 30) {
+        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big, multiple CD's"),
+                     gettext("\x01not possible, check for update ZQ"), quit_keys());
+        return 0;
+    }
+
+    cd_burn_state = CD_STATE_IMAGE_BEFORE;
+    int iImage = cdMkIsoFS(&iKind);
+    if (iImage == -2) {
+        cd_lock(0, "cdRecord LOCKDOOR");
+        cd_message(gettext("\x01Please Insert writable CD"), gettext("\x01into CD drive"));
+        return 0;
+    }
+    if (iImage != 0) {
+        cd_lock(0, "cdRecord LOCKDOOR");
+        cd_message(gettext("\x01Something went wrong"), gettext("\x01making ISO image"));
+        return 0;
+    }
+
+    char acCommand[160];
+    cd_burn_state = CD_STATE_RECORD_BEFORE;
+    snprintf(acCommand, sizeof acCommand, "%s%s%s -data " CD_IMAGE, CD_RECORD_LINE, cd_type == 1 ? " -multi" : "",
+             iKind != 1 ? " -eject" : "");
+    cd_caption(gettext("\x01" "Burning......"));
+    int iBurn = cd_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40));
+    if (iBurn == 0) {
+        cd_result_page(cd_burn_same_data);
+    } else if (iBurn != -2) {
+        cd_lock(0, "cdRecord LOCKDOOR");
+        cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
+    }
+    return 0;
+}
+
+int start_burn_process(char cd_type)
+{
+    start_burn(cd_type);
+    // Whatever the way out, the tray is free again.
+    cd_lock(0, "cdRecord LOCKDOOR");
+    return 0;
+}
+
+int start_burn_process_data(void*) { return start_burn_process(1); }
+
+int cd_burn_same_data(void*)
+{
+    cd_burn_state = CD_STATE_INFO_BEFORE;
+    int iStatus = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
+    // A disc put in since the burn is written; the old one comes out.
+    if (!(iStatus >= 0 && ((iStatus & CD_MEDIA_CHANGED) || iCDMediaChanged)))
+        cd_myeject(nullptr);
+    return start_burn_process(1);
+}
+
+int cdMkIsoFS(void* prParams)
+{
+    cd_burn_state = CD_STATE_IMAGE_RUNNING;
+    cd_caption(gettext("\x01" "Generating ISO CD-Fs"));
+    if (cd_present() < 0) {
+        cd_burn_ret = -2;
+    } else {
+        ioctl(iCDRom, CDROM_LOCKDOOR, 1);
+        cd_close();
+        if (acCDLabel[0] == '\0')
+            strcpy(acCDLabel, "ZQ");
+        char acLabel[4 * sizeof acCDLabel + 3];
+        shell_quote(acLabel, sizeof acLabel, acCDLabel);
+        int iKind = prParams != nullptr ? *(int*)prParams : 0;
+        char acCommand[384];
+        if (iKind == 1) {
+            snprintf(acCommand, sizeof acCommand,
+                     "mkisofs -T -R -J -pad -f -r -l -v -V %s -hide-joliet-trans-tbl -hide-rr-moved -o " CD_IMAGE
+                     " /recordings/tmp/cd_queue 2>&1",
+                     acLabel);
+        } else if (iKind == 2) {
+            snprintf(acCommand, sizeof acCommand,
+                     "mkisofs -T -R -J -pad -f -l -v -V %s -hide-joliet-trans-tbl -o " CD_IMAGE
+                     " -C `cdrecord -msinfo dev=ATAPI:/dev/cdroms/cdrom0` -M ATAPI:/dev/cdroms/cdrom0"
+                     " /recordings/tmp/cd_queue 2>&1",
+                     acLabel);
+        } else {
+            iKind = 0;
+        }
+        if (iKind == 0) {
+            cd_burn_ret = -1;
+        } else {
+            // A failed run must not leave the last burn's image to be written.
+            if (unlink(CD_IMAGE) < 0 && errno != ENOENT)
+                perror("unlink");
+            cd_burn_ret = cd_tool_result(doPipeRead(acCommand, cdCallBackMkIsoFs, nullptr, acCommand, 60));
+            if (cd_burn_ret == 0) {
+                fast_l_printf(0, 2, gettext("\x01" "100%\tdone"));
+                fb_print();
+            }
+        }
+    }
+    cd_burn_state = CD_STATE_IMAGE_DONE;
+    return cd_burn_ret;
+}
+
+int cdCallBackMkIsoFs(void*, char* pcBuffer)
+{
+    if (strchr(pcBuffer, '%') == nullptr)
+        return 0;
+    int iWhole = 0, iFraction = 0;
+    if (sscanf(pcBuffer, "%d.%d", &iWhole, &iFraction) < 1)
+        return 0;
+    // The buffer holds at least the line just read; the text is shorter.
+    char acText[40];
+    snprintf(acText, sizeof acText, gettext("\x01%02d%%\tdone"), iWhole);
+    fast_l_printf(0, 2, acText);
+    fb_print();
+    return 0;
+}
+
+int cdCallBackBurnAudio(void*, char* pcBuffer)
+{
+    if (pcBuffer[0] == '\0')
+        return 0;
+    char* pcSearch = pcBuffer;
+    for (;;) {
+        char* pcTrack = strstr(pcSearch, "Track");
+        if (pcTrack == nullptr) {
+            if (strstr(pcSearch, "Fixating...") != nullptr) {
+                fast_l_printf(0, 2, gettext("\x01" "Fixating"));
+                fb_print();
+            }
+            return 0;
+        }
+        if (strstr(pcTrack, " written") == nullptr) {
+            // An unfinished record waits for the rest of it.
+            if (pcTrack == pcBuffer)
+                return 0;
+            size_t iLen = strlen(pcTrack);
+            memmove(pcBuffer, pcTrack, iLen + 1);
+            return (int)iLen;
+        }
+        int iTrack, iWritten, iTotal;
+        if (sscanf(pcTrack, "Track %d: %d of %d", &iTrack, &iWritten, &iTotal) < 3)
+            return 0;
+        char acText[48];
+        snprintf(acText, sizeof acText, "\x01Track %2d (%3d MB of %3d MB)", iTrack, iWritten, iTotal);
+        fast_l_printf(0, 2, acText);
+        fb_print();
+        char* pcReturn = strchr(pcTrack, '\r');
+        if (pcReturn == nullptr || pcReturn[1] == '\0')
+            return 0;
+        pcSearch = pcReturn;
+    }
+}
+
+// ---- audio CD writing ----
+
+#define CD_DURATION_UNKNOWN 17185     // counted for a recording without a catalogue row
+#define CD_AUDIO_LINE CD_RECORD_LINE " -pad -audio"
+
+// One entry of the list with what the audio burn needs of it.
+typedef struct {
+    std::string sName;           // the link in the queue folder
+    std::string sTrack;          // what goes on the disc: the link or its conversion
+    int iDuration;
+    bool bWav;
+} tCdTrack;
+
+static std::vector<tCdTrack> vrCdTracks;
+
+int sqlite_cdcallback(void* pArg, int argc, char** argv, char**)
+{
+    // A row without a duration leaves the word as it was.
+    if (argc > 0 && argv != nullptr && argv[0] != nullptr)
+        *(int*)pArg = sqlTextToInt(argv[0]);
+    return 0;
+}
+
+static std::string cd_converted_name(const std::string& sName)
+{
+    return (sName.size() > 4 ? sName.substr(0, sName.size() - 4) : std::string()) + ".cdr";
+}
+
+// The list's entries in order, with their durations from the catalogue.
+static unsigned cd_collect_tracks(int iReburn)
+{
+    vrCdTracks.clear();
+    unsigned uiTotal = 0;
+    sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    tNode* prNode = prGlobalCDList != nullptr ? prGlobalCDList->start : nullptr;
+    for (int i = 0; prNode != nullptr && i < prGlobalCDList->count(); i++, prNode = prNode->next) {
+        tCdTrack rTrack;
+        rTrack.bWav = prNode->path != nullptr && strstr(prNode->path, ".wav") != nullptr;
+        rTrack.iDuration = CD_DURATION_UNKNOWN;
+        if (pDb != nullptr) {
+            char acSql[80];
+            snprintf(acSql, sizeof acSql, "select rec_duration from zq80_recordings where rec_id=%d;",
+                     (int)(intptr_t)prNode->data);
+            sqlite3_exec(pDb, acSql, sqlite_cdcallback, &rTrack.iDuration, nullptr);
+        }
+        uiTotal += (unsigned)rTrack.iDuration;
+        if (!iReburn)
+            cd_link(prNode);
+        // An entry without a link name cannot reach the disc; cdrecord says so.
+        if (cd_queue_name(prNode, rTrack.sName) < 0)
+            rTrack.sName = "-";
+        rTrack.sTrack = rTrack.bWav ? rTrack.sName : cd_converted_name(rTrack.sName);
+        vrCdTracks.push_back(rTrack);
+    }
+    if (pDb != nullptr)
+        sqlCloseDb(pDb);
+    return uiTotal;
+}
+
+static uint32_t cd_free_seconds()
+{
+    if (rCDInfo.uiLastTrack >= rCDInfo.uiLeadOut)
+        return 0;
+    return (uint32_t)((rCDInfo.uiLeadOut - rCDInfo.uiLastTrack) * 2048u) / 160000;
+}
+
+int cd_burn_audio(void*)
+{
+    if (cd_info() == 0) {
+        cd_burn_audio_close(nullptr);
+    } else {
+        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please insert Empty CD"),
+                     gettext("\x01in CD Drive"), quit_keys());
+    }
+    return 0;
+}
+
+int cd_burn_audio_close(void*)
+{
+    cd_burn_audio_next(0, 0);
+    return 0;
+}
+
+static std::string cd_queue_arg(const std::string& sName)
+{
+    std::string sPath = CD_QUEUE_DIR + sName;
+    std::vector<char> vcQuoted(4 * sPath.size() + 3);
+    shell_quote(vcQuoted.data(), vcQuoted.size(), sPath.c_str());
+    return vcQuoted.data();
+}
+
+static int audio_burn(int iReburn)
+{
+    if (!iReburn) {
+        int iKinds = cdSox(&vrCdTracks);
+        if (iKinds < 0) {
+            if (iKinds != -2)
+                cd_message(gettext("\x01Something went wrong"), gettext("\x01" "converting recording"));
+            cd_myeject(nullptr);
+            menu_show(menu_options_first, menu_options_quad);
+            return iKinds;
+        }
+    }
+    cd_caption(gettext("\x01" "Burning Audio CD"));
+    // The tracks in the order of the list, each its own argument.
+    std::string sCommand = CD_AUDIO_LINE;
+    for (const tCdTrack& rTrack : vrCdTracks)
+        sCommand += " " + cd_queue_arg(rTrack.sTrack);
+    cd_burn_state = CD_STATE_RECORD_BEFORE;
+    std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
+    vcCommand.resize(std::max<size_t>(vcCommand.size(), 40) + 1, '\0');
+    int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40));
+    if (iRet == 0)
+        cd_result_page(cd_burn_same_audio);
+    else if (iRet != -2)
+        cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
+    return iRet;
+}
+
+int cd_burn_audio_next(int, int iReburn)
+{
+    if (iReburn != 1)
+        cd_empty_queue();
+    unsigned uiTotal = cd_collect_tracks(iReburn == 1);
+    if (uiTotal > cd_free_seconds()) {
+        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big for CD"),
+                     gettext("\x01please resolve"), quit_keys());
+        return 0;
+    }
+    cd_lock(1, "CDROM_LOCKDOOR");
+    cd_close();
+    int iRet = audio_burn(iReburn == 1);
+    cd_lock(0, "CDROM_LOCKDOOR");
+    cd_close();
+    return iRet;
+}
+
+int cdSox(void* pvParams)
+{
+    std::vector<tCdTrack>* prTracks = (std::vector<tCdTrack>*)pvParams;
+    int iKinds = 0;
+    for (const tCdTrack& rTrack : *prTracks) {
+        if (rTrack.bWav) {
+            iKinds |= 1;
+            continue;
+        }
+        fast_text_cls();
+        fast_l_printf_inv(0, 0, gettext("\x01" "Converting Recording"));
+        std::string sShown = "\x01" + rTrack.sName;
+        fast_l_printf(0, 1, sShown.c_str());
+        fb_print();
+        std::string sTrack = std::string(CD_QUEUE_DIR) + rTrack.sTrack;
+        // No half conversion of an earlier run may stand for this one.
+        if (unlink(sTrack.c_str()) < 0 && errno != ENOENT)
+            perror("unlink");
+        std::string sCommand = "sox -S " + cd_queue_arg(rTrack.sName) + " " + cd_queue_arg(rTrack.sTrack) + " 2>&1";
+        std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
+        vcCommand.resize(std::max<size_t>(vcCommand.size(), 160) + 1, '\0');
+        int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackSox, (void*)(intptr_t)rTrack.iDuration,
+                                             vcCommand.data(), 80));
+        if (iRet == -2)
+            return -2;
+        if (iRet < 0)
+            return -1;
+        iKinds |= 2;
+    }
+    return iKinds;
+}
+
+int cdCallBackSox(void* pvArg, char* pcBuffer)
+{
+    int iDuration = (int)(intptr_t)pvArg;
+    char* pcTime = strstr(pcBuffer, "Time:");
+    if (pcTime == nullptr || strstr(pcTime, "Out") == nullptr || iDuration <= 0)
+        return 0;
+    int iMinutes = 0, iSeconds = 0, iHundredths = 0;
+    if (sscanf(pcTime, "Time: %d:%d.%d [00:00.00] of 00:00.00", &iMinutes, &iSeconds, &iHundredths) < 2)
+        return 0;
+    char acText[40];
+    snprintf(acText, sizeof acText, "\x01" "Converting : %03d %% done", (iMinutes * 60 + iSeconds) * 100 / iDuration);
+    fast_l_printf(0, 2, acText);
+    fb_print();
+    return 0;
+}
+
+int cd_burn_same_audio(void*)
+{
+    cd_burn_state = CD_STATE_INFO_BEFORE;
+    int iStatus = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
+    // Only a blank disc put in since the burn takes the tracks again.
+    if (iStatus == 0 && iCDMediaChanged) {
+        if (cdw_atip_wrapper((void*)(intptr_t)-1) == 0) {
+            cd_burn_audio_next(1, 1);
+            return 0;
+        }
+    }
+    cd_myeject(nullptr);
+    return 0;
+}

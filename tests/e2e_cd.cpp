@@ -3,10 +3,13 @@
 // and the drive's log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "audio_check.h"
 #include "e2e.h"
 
 namespace {
@@ -86,6 +89,153 @@ TEST(CdEndToEnd, InfoBlankEjectAndStopOnTheToolsPage)
     board.keys("S");
     EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "ABORTING"); })) << shown(board);
     EXPECT_TRUE(wait_lcd(board, is_home)) << shown(board);
+}
+
+}  // namespace
+
+namespace {
+
+// Recordings placed on the board with their catalogue rows and CD list places.
+struct OnBoard {
+    const char* pcFile;
+    const char* pcOnDisc;    // the queue's name of it
+    int iSeconds;
+};
+
+const OnBoard kRecordings[] = {
+    {"190210105136.wav", "Fri 19 Feb 2010 10:51:36.wav", 1},
+    {"200210111213.mp3", "Sat 20 Feb 2010 11:12:13.mp3", 2},
+    {"210210121314.wav", "Sun 21 Feb 2010 12:13:14.wav", 1},
+};
+
+void queue_row(Board& board, const OnBoard& rRec, int iPosition)
+{
+    board_sql(board, "tarnwell.db",
+              "insert into zq80_recordings (rec_filename, rec_duration, rec_timestamp, rec_removed, listcd) "
+              "values ('/recordings/" + std::string(rRec.pcFile) + "', " + std::to_string(rRec.iSeconds) +
+                  ", 1000, 0, " + std::to_string(iPosition) + ")");
+}
+
+// Journal lines from the mark on that begin with one of the prefixes, in order.
+std::vector<std::string> commands(const Board& board, size_t uiFrom, const std::vector<std::string>& vsPrefixes)
+{
+    std::vector<std::string> vs;
+    auto vsJournal = lines_of(board.read("journal"));
+    for (size_t i = uiFrom; i < vsJournal.size(); i++)
+        for (const std::string& p : vsPrefixes)
+            if (vsJournal[i].rfind(p, 0) == 0) vs.push_back(vsJournal[i]);
+    return vs;
+}
+
+std::vector<std::string> disc_files(const Board& board)
+{
+    std::vector<std::string> vs;
+    for (const auto& e : std::filesystem::directory_iterator(board.path("board/disc")))
+        if (e.path().filename() != "TRANS.TBL") vs.push_back(e.path().filename().string());
+    std::sort(vs.begin(), vs.end());
+    return vs;
+}
+
+TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
+{
+    Board board({"--clock-rate", "20", "--cd", "blank-r"});
+    board.set_config("lcd_history=1");
+    const std::string sFs = board.path("board/fs/recordings/");
+    std::filesystem::create_directories(sFs);
+    write_wav(sFs + kRecordings[0].pcFile, 2, 44100, std::vector<short>(2 * 44100, 800));
+    ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()), 0);
+    write_wav(sFs + kRecordings[2].pcFile, 2, 44100, std::vector<short>(2 * 44100, -800));
+    board.start();
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    queue_row(board, kRecordings[0], 1);
+    queue_row(board, kRecordings[1], 2);
+
+    // First session, left open, with a typed label.
+    size_t uiMark = lines_of(board.read("journal")).size();
+    board.keys(kCdList);
+    ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    board.keys("!");  // Burn
+    ASSERT_TRUE(wait_shown(board, "BURN CD")) << shown(board);
+    board.keys("@");  // Data
+    ASSERT_TRUE(wait_shown(board, "START MULTI SESSION?")) << shown(board);
+    board.keys("@");  // YES
+    ASSERT_TRUE(wait_shown(board, "CD LABEL")) << shown(board);
+    board.keys("23");
+    ASSERT_TRUE(wait_shown(board, "AD")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "BURN OTHER CD?")) << shown(board);
+    for (const char* pcText : {"GENERATING ISO CD-FS", "100%DONE", "BURNING......", "TRACK  1 (", "FIXATING"})
+        EXPECT_TRUE(any_frame_shows(board, pcText)) << pcText;
+    auto vsRun = commands(board, uiMark, {"rm /recordings/tmp/cd_queue", "du ", "mkisofs", "cdrecord dev="});
+    ASSERT_EQ(vsRun.size(), 4u) << board.read("journal");
+    EXPECT_EQ(vsRun[0], "rm /recordings/tmp/cd_queue/* > /dev/null");
+    EXPECT_EQ(vsRun[1], "du -Lm /recordings/tmp/cd_queue/ > /tmp/.tmp");
+    EXPECT_NE(vsRun[2].find(" -V 'ad' "), std::string::npos) << vsRun[2];
+    EXPECT_EQ(vsRun[3], "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree -multi "
+                        "-data /recordings/tmp/cdimage.raw");
+    EXPECT_EQ(disc_files(board), (std::vector<std::string>{kRecordings[0].pcOnDisc, kRecordings[1].pcOnDisc}));
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(slurp(board.path("board/disc/") + kRecordings[i].pcOnDisc), slurp(sFs + kRecordings[i].pcFile));
+    // The sessions: start block, blocks, label.
+    std::string sSession = lines_of(board.read("board/disc.sessions")).back();
+    EXPECT_EQ(sSession.substr(sSession.rfind(' ')), " ad") << sSession;
+
+    // A further session with one more recording, closing the disc.
+    queue_row(board, kRecordings[2], 3);
+    // Return and the CD list again; a slow board may have left the result
+    // page for the home screen on its time-out already.
+    auto cd_list_again = [&] {
+        if (!is_home(lcd_text(board))) {
+            board.keys("%");
+            wait_lcd(board, [](auto& rows) { return is_home(rows) || rows_have(rows, {"01-FRI 19 FEB 2010"}); });
+        }
+        board.keys(kCdList);
+    };
+    cd_list_again();
+    ASSERT_TRUE(wait_shown(board, "03-SUN 21 FEB 2010")) << shown(board);
+    board.keys("!@");
+    ASSERT_TRUE(wait_shown(board, "CONTINUE MULTI SESSION?")) << shown(board);
+    board.keys("$");  // NO
+    ASSERT_TRUE(wait_shown(board, "CD LABEL")) << shown(board);
+    uiMark = lines_of(board.read("journal")).size();
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "BURN OTHER CD?")) << shown(board);
+    vsRun = commands(board, uiMark, {"mkisofs", "cdrecord dev="});
+    ASSERT_EQ(vsRun.size(), 2u);
+    EXPECT_NE(vsRun[0].find("-V 'ZQ' -hide-joliet-trans-tbl -o /recordings/tmp/cdimage.raw -C `cdrecord -msinfo "
+                            "dev=ATAPI:/dev/cdroms/cdrom0` -M ATAPI:/dev/cdroms/cdrom0"),
+              std::string::npos)
+        << vsRun[0];
+    EXPECT_EQ(vsRun[1], "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree -eject "
+                        "-data /recordings/tmp/cdimage.raw");
+    EXPECT_EQ(disc_files(board), (std::vector<std::string>{kRecordings[0].pcOnDisc, kRecordings[1].pcOnDisc,
+                                                          kRecordings[2].pcOnDisc}));
+    EXPECT_EQ(slurp(board.path("board/disc/") + kRecordings[2].pcOnDisc), slurp(sFs + kRecordings[2].pcFile));
+    EXPECT_EQ(lines_of(board.read("board/disc.sessions")).size(), 2u);
+    EXPECT_EQ(last_drive_state(board), "ejects=1 lock=0 tray=open");
+
+    // A blank disc in: the audio CD, the compressed recording converted once.
+    board.set_config("disc=blank-r");
+    std::ofstream(board.path("board/cdrom")) << "ejects=2\nlock=0\ntray=closed\n";
+    uiMark = lines_of(board.read("journal")).size();
+    cd_list_again();
+    ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    board.keys("!!");  // Burn, Audio
+    ASSERT_TRUE(wait_shown(board, "BURN OTHER CD?")) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "CONVERTING RECORDING"));
+    EXPECT_TRUE(any_frame_shows(board, "CONVERTING :"));
+    EXPECT_TRUE(any_frame_shows(board, "BURNING AUDIO CD"));
+    EXPECT_EQ(commands(board, uiMark, {"sox "}).size(), 1u);
+    const std::string sAudio = board.path("board/audio/");
+    EXPECT_EQ(slurp(sAudio + "01.wav"), slurp(sFs + kRecordings[0].pcFile));
+    EXPECT_EQ(slurp(sAudio + "03.wav"), slurp(sFs + kRecordings[2].pcFile));
+    // CD audio: 44100 stereo frames of 4 bytes a second.
+    int iFrames = 0;
+    decode(slurp(sFs + kRecordings[1].pcFile), &iFrames);
+    double dMp3Seconds = iFrames * 1152 / 48000.0;
+    double dCdrSeconds = slurp(sAudio + "02.cdr").size() / (44100.0 * 4);
+    EXPECT_NEAR(dCdrSeconds, dMp3Seconds, 0.05);
+    EXPECT_NEAR(dCdrSeconds, kRecordings[1].iSeconds, 0.1);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio_check.h"
 #include "board_fixture.h"
 #include "burn_options.h"
 #include "db_fixture.h"
@@ -546,6 +548,292 @@ TEST_F(CdToolsTest, BurnPageLeadsToTheBurnsAndToolsAndBack)
     EXPECT_EQ(current_bottom, &menu_options_quad);
     cancel_action(nullptr);
     EXPECT_EQ(current_menu, &menu_browser);
+}
+
+}  // namespace
+
+// Data and audio CD writing against the board's CD writer and its tools.
+namespace {
+
+bool has_line(const std::vector<std::string>& vsLines, const std::string& sPrefix)
+{
+    return std::any_of(vsLines.begin(), vsLines.end(), [&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
+}
+
+std::string drive_state()
+{
+    std::string sState;
+    for (const std::string& s : board_lines("board/cdrom"))
+        sState += (sState.empty() ? "" : " ") + s;
+    return sState;
+}
+
+TEST(CdBurnCallbackTest, ProgressTextsFromTheToolsOutput)
+{
+    struct Case {
+        int (*pfCallBack)(void*, char*);
+        intptr_t iArg;
+        const char* pcChunk;
+        int iKept;
+        const char* pcRow2;      // null: row 2 untouched
+    } aCases[] = {
+        {cdCallBackMkIsoFs, 0, " 10.53% done, estimate finish", 0, "10%DONE"},
+        {cdCallBackMkIsoFs, 0, "  5.2% done", 0, "05%DONE"},
+        {cdCallBackMkIsoFs, 0, "Total extents actually written = 170", 0, nullptr},
+        {cdCallBackMkIsoFs, 0, "no number %", 0, nullptr},
+        {cdCallBackBurnAudio, 0, "Track 01:   12 of  300 MB written (fifo 100%)\rTrack 01:   13 of", 17,
+         "TRACK  1 ( 12 MB OF 300 MB)"},
+        {cdCallBackBurnAudio, 0, "Track 02:    0 of   30 MB", 0, nullptr},
+        {cdCallBackBurnAudio, 0, "Track xx: written", 0, nullptr},
+        {cdCallBackBurnAudio, 0, "\nFixating...\n", 0, "FIXATING"},
+        {cdCallBackSox, 180, "Time: 01:30.50 [00:00.00] of 00:00.00 (  0.0%) Output Buffer: 1.2M", 0,
+         "CONVERTING : 050 % DONE"},
+        {cdCallBackSox, 0, "Time: 01:30.50 [00:00.00] of 00:00.00 Output Buffer", 0, nullptr},
+        {cdCallBackSox, 60, "In:50.0% 00:00:30.00 [00:00:30.00] Out:1.3M", 0, nullptr},
+    };
+    for (const Case& rCase : aCases) {
+        fast_text_cls();
+        char acBuf[120];
+        snprintf(acBuf, sizeof acBuf, "%s", rCase.pcChunk);
+        EXPECT_EQ(rCase.pfCallBack((void*)rCase.iArg, acBuf), rCase.iKept) << rCase.pcChunk;
+        if (rCase.iKept > 0) {
+            EXPECT_EQ(std::string(acBuf), std::string(rCase.pcChunk).substr(strlen(rCase.pcChunk) - rCase.iKept));
+        }
+        std::string sRow2 = lcd::decode(std::string((const char*)fast_textbuffer, LCD_FRAME_SIZE))[2];
+        if (rCase.pcRow2 == nullptr) {
+            EXPECT_EQ(sRow2.find_first_not_of(' '), std::string::npos) << rCase.pcChunk << ": " << sRow2;
+        } else {
+            EXPECT_NE(sRow2.find(rCase.pcRow2), std::string::npos) << rCase.pcChunk << ": " << sRow2;
+        }
+    }
+}
+
+// A blank CD-R in the drive, a WAV and a compressed recording in the
+// catalogue and the CD list.
+class CdBurnTest : public FreshDatabases {
+protected:
+    void SetUp() override
+    {
+        FreshDatabases::SetUp();
+        board_set_config("cd=1");
+        board_set_config("disc=blank-r");
+        board_set_config("clock_rate=200");
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
+        memset(&rCDInfo, 0, sizeof rCDInfo);
+        mkdir("/recordings/tmp", 0755);
+        write_wav(kWav, 2, 44100, std::vector<short>(2 * 44100, 1000));
+        ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 " + std::string(kMp3) + " synth 2 sine 440").c_str()), 0);
+        add(kMp3, "2");
+        add(kWav, "1");
+        prGlobalCDList = &rList;
+    }
+    void TearDown() override
+    {
+        if (iCDRom >= 0)
+            close(iCDRom);
+        iCDRom = -1;
+        prGlobalCDList = nullptr;
+    }
+    void add(const char* pcPath, const char* pcDuration)
+    {
+        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") +
+                                  pcPath + "', " + pcDuration + ", 1);");
+        int iId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings;"));
+        rList.add(pcPath, nullptr, nullptr, nullptr, pcPath, (void*)(intptr_t)iId);
+    }
+    static void link_queue(linkedlist& rQueue)
+    {
+        ASSERT_EQ(system("rm -rf /recordings/tmp/cd_queue"), 0);
+        tNode* prNode = rQueue.start;
+        for (int i = 0; i < rQueue.count(); i++, prNode = prNode->next)
+            ASSERT_EQ(cd_link(prNode), 0);
+    }
+    // cdrecord runs that got as far as writing.
+    static int writes()
+    {
+        auto vsLog = board_lines("board/cdrecord.log");
+        return (int)std::count_if(vsLog.begin(), vsLog.end(), [](const std::string& s) { return s.rfind("track 1 ", 0) == 0; });
+    }
+    static constexpr const char* kWav = "/recordings/190210105136.wav";
+    static constexpr const char* kMp3 = "/recordings/200210111213.mp3";
+    linkedlist rList;
+};
+
+TEST_F(CdBurnTest, DataBurnWritesTheQueueAsImageThenEndsOnTheResultPage)
+{
+    link_queue(rList);
+    snprintf(acCDLabel, sizeof acCDLabel, "%s", "");
+    EXPECT_EQ(start_burn_process(1), 0);
+    EXPECT_EQ(names_of(menu_cd_misc_top),
+              (std::vector<std::string>{"\x01----------- Question -----------", "\x01" "Empty CD-Queue or",
+                                        "\x01" "burn other CD?"}));
+    EXPECT_EQ(menu_cd_misc_bottom.start->next->handler, cd_burn_same_data);
+    auto vsJournal = board_lines("journal");
+    EXPECT_TRUE(has_line(vsJournal, "mkisofs -T -R -J -pad -f -r -l -v -V 'ZQ' -hide-joliet-trans-tbl"));
+    EXPECT_TRUE(has_line(vsJournal, "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree "
+                                    "-multi -data /recordings/tmp/cdimage.raw"));
+    auto vsSessions = board_lines("board/disc.sessions");
+    ASSERT_EQ(vsSessions.size(), 1u);
+    EXPECT_EQ(vsSessions[0].substr(0, 2), "0 ");
+    EXPECT_EQ(vsSessions[0].substr(vsSessions[0].size() - 3), " ZQ");
+    EXPECT_EQ(slurp("/.hostboard/board/disc/Fri 19 Feb 2010 10:51:36.wav"), slurp(kWav));
+    EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed");
+
+    // The same again, the disc not changed: it comes out, and the next
+    // check finds the tray open.
+    EXPECT_EQ(cd_burn_same_data(nullptr), 0);
+    EXPECT_EQ(names_of(menu_cd_misc_top),
+              (std::vector<std::string>{"----------- Information -----------", "\x01Please close CD tray"}));
+    EXPECT_EQ(drive_state(), "ejects=1 lock=0 tray=open");
+    // A blank disc in its place is written, its disc information read anew.
+    board_set_config("disc=blank-r");
+    std::ofstream("/.hostboard/board/cdrom") << "ejects=1\nlock=0\ntray=closed\n";
+    EXPECT_EQ(cd_burn_same_data(nullptr), 0);
+    EXPECT_EQ(writes(), 2);
+    EXPECT_EQ(names_of(menu_cd_misc_top)[2], "\x01" "burn other CD?");
+    EXPECT_EQ(drive_state(), "ejects=1 lock=0 tray=closed");
+}
+
+TEST_F(CdBurnTest, DataBurnFailuresShowTheirTextAndNoResultPage)
+{
+    struct Case {
+        const char* pcName;
+        std::vector<std::string> vsConfig;
+        const char* pcAnswer;            // a tool's scripted exit status 1
+        std::vector<std::string> vsShown;  // on the LCD or the page
+        const char* pcImage;     // the old image kept, none, or a new one
+    } aCases[] = {
+        {"too big", {"cd_blocks=1000"}, nullptr, {"\x01" "CD Queue to big, multiple CD's"}, "stale"},
+        {"mkisofs fails", {}, "mkisofs", {"SOMETHING WENT WRONG", "MAKING ISO IMAGE"}, "none"},
+        {"cdrecord fails", {}, "cdrecord.write", {"SOMETHING WENT WRONG", "BURNING CD"}, "new"},
+        {"not writable", {"disc=audio"}, nullptr, {"\x01Please Insert writable CD"}, "stale"},
+    };
+    link_queue(rList);
+    for (const Case& rCase : aCases) {
+        // More than the 30 MB to spare on a disc of 1 MB.
+        if (rCase.vsConfig == std::vector<std::string>{"cd_blocks=1000"})
+            std::ofstream("/recordings/tmp/cd_queue/big", std::ios::binary) << std::string(32 << 20, 'x');
+        for (const std::string& s : rCase.vsConfig)
+            board_set_config(s);
+        if (rCase.pcAnswer != nullptr)
+            board_set_answer(rCase.pcAnswer, 1);
+        // An image of an earlier burn.
+        std::ofstream(CD_IMAGE) << "stale";
+        menu_cd_misc_top.clear();
+        EXPECT_EQ(start_burn_process(1), 0);
+        std::string sShown;
+        for (const std::string& s : lcd::decode(board_state("lcd")))
+            sShown += s + "\n";
+        for (const std::string& s : names_of(menu_cd_misc_top))
+            sShown += s + "\n";
+        for (const std::string& s : rCase.vsShown)
+            EXPECT_NE(sShown.find(s), std::string::npos) << rCase.pcName << ":\n" << sShown;
+        EXPECT_EQ(sShown.find("burn other CD?"), std::string::npos) << rCase.pcName;
+        std::string sImage = access(CD_IMAGE, F_OK) != 0 ? "none" : slurp(CD_IMAGE) == "stale" ? "stale" : "new";
+        EXPECT_EQ(sImage, rCase.pcImage) << rCase.pcName;
+        EXPECT_EQ(writes(), 0) << rCase.pcName;
+        EXPECT_NE(drive_state().find("lock=0"), std::string::npos) << rCase.pcName;
+        board_set_config("cd_blocks=359849");
+        board_set_config("disc=blank-r");
+        ASSERT_EQ(system("rm -f /.hostboard/board/answers/*; rm -f /recordings/tmp/cd_queue/big"), 0);
+    }
+}
+
+TEST_F(CdBurnTest, StopKeyWhileMakingTheImage)
+{
+    link_queue(rList);
+    ASSERT_GE(cd_info(), 0);
+    int iKind = 1;
+    keyboard.press_key('S');
+    EXPECT_EQ(cdMkIsoFS(&iKind), -2);
+    EXPECT_EQ(cd_burn_state, CD_STATE_IMAGE_DONE);
+}
+
+TEST_F(CdBurnTest, StopKeyWhileBurningLeavesTheDiscAsItWas)
+{
+    linkedlist rWavOnly;
+    rWavOnly.add(kWav, nullptr, nullptr, nullptr, kWav, rList.start->next->data);
+    prGlobalCDList = &rWavOnly;
+    ASSERT_EQ(cd_info(), 0);
+    menu_cd_misc_top.clear();
+    keyboard.press_key('S');
+    EXPECT_EQ(cd_burn_audio_next(0, 0), -2);
+    EXPECT_EQ(menu_cd_misc_top.count(), 0) << "no result page";
+    EXPECT_EQ(access("/.hostboard/board/audio", F_OK), -1);
+    EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed");
+    EXPECT_EQ(cd_present() & ~CD_MEDIA_CHANGED, 0) << "still blank";
+}
+
+TEST_F(CdBurnTest, AudioBurnConvertsOnceAndWritesTheTracksInListOrder)
+{
+    ASSERT_EQ(cd_info(), 0);
+    EXPECT_EQ(cd_burn_audio_next(0, 0), 0);
+    EXPECT_EQ(names_of(menu_cd_misc_bottom), (std::vector<std::string>{"Empty", "Burn", "   ", "Return"}));
+    auto vsJournal = board_lines("journal");
+    EXPECT_EQ(std::count_if(vsJournal.begin(), vsJournal.end(), [](auto& s) { return s.rfind("sox -S ", 0) == 0; }), 1);
+    EXPECT_TRUE(has_line(vsJournal, "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree "
+                                    "-pad -audio '/recordings/tmp/cd_queue/Sat 20 Feb 2010 11:12:13.cdr' "
+                                    "'/recordings/tmp/cd_queue/Fri 19 Feb 2010 10:51:36.wav'"));
+    EXPECT_EQ(slurp("/.hostboard/board/audio/01.cdr").size(), 2u * 44100 * 4);
+    EXPECT_EQ(slurp("/.hostboard/board/audio/02.wav"), slurp(kWav));
+    EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed");
+
+    // Burn again, the written disc still in: it comes out.
+    EXPECT_EQ(cd_burn_same_audio(nullptr), 0);
+    EXPECT_EQ(drive_state(), "ejects=1 lock=0 tray=open");
+    EXPECT_EQ(writes(), 1);
+    // A blank one in its place takes the tracks again, unconverted.
+    board_set_config("disc=blank-r");
+    std::ofstream("/.hostboard/board/cdrom") << "ejects=1\nlock=0\ntray=closed\n";
+    EXPECT_EQ(cd_burn_same_audio(nullptr), 0);
+    EXPECT_EQ(writes(), 2);
+    vsJournal = board_lines("journal");
+    EXPECT_EQ(std::count_if(vsJournal.begin(), vsJournal.end(), [](auto& s) { return s.rfind("sox -S ", 0) == 0; }), 1);
+    EXPECT_EQ(names_of(menu_cd_misc_bottom)[1], "Burn");
+}
+
+TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
+{
+    struct Case {
+        const char* pcName;
+        std::string sConfig;
+        std::string sSql;        // on the catalogue first
+        bool bScramble;          // the compressed recording unreadable
+        bool bStop;
+        const char* pcShown;
+    } aCases[] = {
+        // 2 + 1 seconds on a disc of 2 seconds.
+        {"too long", "cd_blocks=157", "", false, false, "\x01" "CD Queue to big for CD"},
+        // Counted as an unknown length, far beyond the disc.
+        {"no duration", "", "UPDATE zq80_recordings SET rec_duration=NULL;", false, false,
+         "\x01" "CD Queue to big for CD"},
+        // The Burn CD page again, the disc out.
+        {"sox fails", "", "", true, false, "-------------- Burn CD --------------"},
+        {"stopped", "", "", false, true, "-------------- Burn CD --------------"},
+    };
+    cd_write_list(&rList);
+    for (const Case& rCase : aCases) {
+        board_set_config("cd_blocks=359849");
+        board_set_config(rCase.sConfig);
+        if (!rCase.sSql.empty())
+            raw_sql(kCatalogueDb, rCase.sSql);
+        if (rCase.bScramble)
+            std::ofstream(kMp3, std::ios::binary) << std::string(5000, '\x5a');
+        std::ofstream("/.hostboard/board/cdrom") << "ejects=0\nlock=0\ntray=closed\n";
+        ASSERT_EQ(cd_info(), 0) << rCase.pcName;
+        if (rCase.bStop)
+            keyboard.press_key('S');
+        EXPECT_EQ(cd_burn_audio_next(0, 0) < 0, rCase.bScramble || rCase.bStop) << rCase.pcName;
+        std::string sShown = lcd_rows();
+        for (const std::string& s : names_of(*current_menu))
+            sShown += s + "\n";
+        EXPECT_NE(sShown.find(rCase.pcShown), std::string::npos) << rCase.pcName << ":\n" << sShown;
+        EXPECT_EQ(writes(), 0) << rCase.pcName;
+        EXPECT_NE(drive_state().find("lock=0"), std::string::npos) << rCase.pcName;
+        raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET rec_duration=2 WHERE rec_filename LIKE '%.mp3';"
+                              "UPDATE zq80_recordings SET rec_duration=1 WHERE rec_filename LIKE '%.wav';");
+    }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 // The drive's own state (tray, lock, ejects) is board/cdrom, "key=value"
 // lines, shared with the cdrecord stand-in; each change is logged in
 // `devices` as a "state" line. A test opens or closes the tray by writing
-// tray= there, and swaps the disc by appending disc= to the configuration.
+// tray= there, and swaps the disc by appending disc= to the configuration
+// (with the tray out and in, as a real swap goes). What cdrecord writes
+// changes the disc's kind (cd_burnt=, cd_burnt_from= the disc put in), not the medium.
 // Failing requests for tests: config cd_fail= a comma list of drive_status,
 // drive_status_once (the first of every opened node), disc_status,
 // media_changed, lockdoor, mmc; cd_spinup_ms= makes each drive status
@@ -104,9 +106,13 @@ bool fails(const std::string& request) {
 // has been out. Starts empty, so the first request after power-on reports a change.
 std::string g_seen_media;
 
+// A disc that cdrecord wrote is still the disc that was put in.
 std::string current_media() {
     auto s = read_state();
-    return disc_name() + "/" + s["ejects"] + "/" + s["tray"];
+    std::string d = hb::config("disc", "none");
+    std::string burnt = hb::config("cd_burnt");
+    if (!burnt.empty() && burnt == d) d = hb::config("cd_burnt_from", d);
+    return d + "/" + s["ejects"] + "/" + s["tray"];
 }
 
 class CdromDevice : public hb::Device {
