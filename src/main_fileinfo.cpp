@@ -5,6 +5,7 @@
 #include <libintl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
@@ -55,15 +56,19 @@ typedef struct {
     std::string sDuration;
 } tFileInfo;
 
+static void set_seconds(tFileInfo& rInfo, int iSeconds) {
+    rInfo.iDuration = iSeconds;
+    rInfo.bMeasured = true;
+    char acLine[100];
+    int d = iSeconds;
+    snprintf(acLine, sizeof acLine, gettext("Duration: %02d:%02d:%02d"), d / 3600, (d % 3600) / 60, d % 60);
+    rInfo.sDuration = acLine;
+}
+
 static void set_duration(tFileInfo& rInfo, long long llAudioBytes) {
     // No bit rate, no length: the line stays empty.
     if (rInfo.iBitrate / 8 <= 0) return;
-    rInfo.iDuration = (int)(llAudioBytes / (rInfo.iBitrate / 8));
-    rInfo.bMeasured = true;
-    char acLine[100];
-    int d = rInfo.iDuration;
-    snprintf(acLine, sizeof acLine, gettext("Duration: %02d:%02d:%02d"), d / 3600, (d % 3600) / 60, d % 60);
-    rInfo.sDuration = acLine;
+    set_seconds(rInfo, (int)(llAudioBytes / (rInfo.iBitrate / 8)));
 }
 
 static int comment_number(const ID3_Tag& rTag, const char* pcDescription, bool* pbFound) {
@@ -107,6 +112,20 @@ static void scan_frame_header(FILE* pF, long long llTagSize, tFileInfo& rInfo) {
     }
 }
 
+// Frames are padded past the bit rate's bytes, so the bytes overstate the
+// length; the final tag's length (by frames) holds where the file still has
+// the audio it counts.
+static void use_tagged_length(const ID3_Tag& rTag, tFileInfo& rInfo) {
+    const ID3_Frame* prFrame = rTag.Find(ID3FID_SONGLEN);
+    char* pcText = prFrame ? ID3_GetString(prFrame, ID3FN_TEXT) : nullptr;
+    char* pcEnd = pcText;
+    unsigned long long ullMs = pcText ? strtoull(pcText, &pcEnd, 10) : 0;
+    bool bNumber = pcText && pcEnd != pcText && *pcEnd == '\0' && pcText[0] != '-';
+    ID3_FreeString(pcText);
+    if (bNumber && rInfo.bMeasured && ullMs / 1000 <= (unsigned long long)rInfo.iDuration)
+        set_seconds(rInfo, (int)(ullMs / 1000));
+}
+
 // The tag is read from the open file, and only when it passed its check; the
 // audio begins after the tag's size in its header (padding included).
 static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
@@ -120,6 +139,7 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
         bool bChannels;
         rInfo.bStereo = comment_number(rTag, "ZQC", &bChannels) > 1;
         set_duration(rInfo, rInfo.llSize - (long long)uiTagSize);
+        use_tagged_length(rTag, rInfo);
         char* pcCard = ID3_GetComment(&rTag, "Encrypted");
         if (pcCard) snprintf(rInfo.acCard, sizeof rInfo.acCard, "%s", pcCard);
         ID3_FreeString(pcCard);

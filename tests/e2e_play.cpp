@@ -84,6 +84,20 @@ void expect_played_as_recorded(const Board& board, const std::string& sFile, con
     EXPECT_GE(iPlayChannels, iRecChannels);
     ASSERT_GT(iPlayChannels, 0);
     size_t uiDrain = (strcmp(pcExt, ".wav") == 0 ? 8000 : 18432 + 8192) / (2 * size_t(iPlayChannels));
+    if (strcmp(pcExt, ".wav") != 0) {
+        // The compressed player puts one frame of silence behind the last
+        // one; a slow end step lets the device play it before the reset.
+        size_t uiSilent = 0;
+        while (uiSilent < 1152 && uiSilent < pcm[0].size()) {
+            size_t i = pcm[0].size() - 1 - uiSilent;
+            bool bZero = true;
+            for (int c = 0; c < iPlayChannels; c++) bZero = bZero && pcm[size_t(c)][i] == 0;
+            if (!bZero) break;
+            uiSilent++;
+        }
+        size_t uiHeard = pcm[0].size() - uiSilent;
+        for (int c = 0; c < iPlayChannels; c++) pcm[size_t(c)].resize(uiHeard);
+    }
     EXPECT_LE(pcm[0].size(), uiRecorded);
     EXPECT_GE(pcm[0].size() + uiDrain, uiRecorded);
     ASSERT_GT(pcm[0].size(), 8 * 1152u);

@@ -840,6 +840,22 @@ TEST_F(FileInfo, RecordingsPastTwoGiBKeepTheirSizesAndLengths) {
     EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 46:36:12");
 }
 
+// Frames carry a byte past their bit rate's share: 191 frames at 32 kbit/s
+// are 4.99 s of audio but 5.01 s by their bytes. The length is the frames'.
+TEST_F(FileInfo, RecordingsLengthIsThatOfItsFramesNotOfItsBytes) {
+    char acPath[] = "/recordings/150324101530.mp3";
+    ASSERT_EQ(mp3m_init(acPath, 44100, 32, 1, 0, 1), 0);
+    short asiBlock[1152] = {};
+    for (int k = 0; k < 191; k++) ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 105);
+    mp3m_stop();
+    EXPECT_EQ(recording_seconds(acPath), int(191 * 1152 / 44100));
+
+    // Audio cut off after the stop: the bytes left are what it holds.
+    std::string s = file_of(acPath);
+    write_file(acPath, s.substr(0, s.size() - 105 * 40));
+    EXPECT_EQ(recording_seconds(acPath), int(151 * 105 / 4000));
+}
+
 std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // A v2.3 tag of one frame around its body.
