@@ -34,6 +34,7 @@
 #include "playmode.h"
 #include "record.h"
 #include "scheduler.h"
+#include "timer.h"
 #include "wavehdr.h"
 
 extern std::string latest_recording;
@@ -464,6 +465,8 @@ TEST_F(Recording, SizeLimitSplitIsSeamlessAndAStopEndsInstead) {
         std::string sFirst = latest_recording;
         steps(2);
         volume_set.rPGA2500_Config.bGainA = 34;  // cut by the overload protection
+        // and not ramped back while the case runs, however slow the machine
+        rAudioTimer.reset(3600);
         size_t uiJournal = board_lines("journal").size(), uiDevices = board_lines("devices").size();
         // The next block meets the limit.
         unsigned int uiWritten = WAV_DATA_LIMIT - 100;
