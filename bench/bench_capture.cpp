@@ -79,14 +79,8 @@ double through_pump() {
 void BM_WavMinuteThroughPumpVsPlainLoop(benchmark::State& state) {
     config.compression_rate = 10;
     usBandwidth = 1;  // the limiter is already on: no shell in the loop
-    double dPlain = 1e9, dPump = 1e9;
-    bool bPlainFirst = true;
-    for (auto _ : state) {
-        if (bPlainFirst) dPlain = std::min(dPlain, plain_loop());
-        dPump = std::min(dPump, through_pump());
-        if (!bPlainFirst) dPlain = std::min(dPlain, plain_loop());
-        bPlainFirst = !bPlainFirst;
-    }
+    double dPlain, dPump;
+    fastest_in_turn(state, plain_loop, through_pump, &dPlain, &dPump);
     dsp_fd = -1;
     state.counters["ratio"] = dPump / dPlain;
     state.counters["plain_ms"] = 1000 * dPlain;

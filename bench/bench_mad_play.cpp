@@ -105,14 +105,8 @@ double through_player() {
 // turn within this one run; the fastest pass of each counts.
 void BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone(benchmark::State& state) {
     static const std::string sAudio = make_recording();
-    double dAlone = 1e9, dPlayer = 1e9;
-    bool bAloneFirst = true;
-    for (auto _ : state) {
-        if (bAloneFirst) dAlone = std::min(dAlone, decode_alone(sAudio));
-        dPlayer = std::min(dPlayer, through_player());
-        if (!bAloneFirst) dAlone = std::min(dAlone, decode_alone(sAudio));
-        bAloneFirst = !bAloneFirst;
-    }
+    double dAlone, dPlayer;
+    fastest_in_turn(state, [] { return decode_alone(sAudio); }, through_player, &dAlone, &dPlayer);
     state.counters["ratio"] = dPlayer / dAlone;
     state.counters["alone_ms"] = 1000 * dAlone;
     state.counters["player_ms"] = 1000 * dPlayer;

@@ -92,15 +92,9 @@ double encode_recording(const Family& f, const std::vector<short>& audio) {
 void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
     if (f.bScrambled) std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
     auto audio = make_audio(f.iChannels);
-    double dAlone = 1e9, dRecording = 1e9;
-    bool bAloneFirst = true;
-    for (auto _ : state) {
-        // Alternate the order, so that neither side always runs on a warmer cache.
-        if (bAloneFirst) dAlone = std::min(dAlone, encode_alone(f, audio));
-        dRecording = std::min(dRecording, encode_recording(f, audio));
-        if (!bAloneFirst) dAlone = std::min(dAlone, encode_alone(f, audio));
-        bAloneFirst = !bAloneFirst;
-    }
+    double dAlone, dRecording;
+    fastest_in_turn(state, [&] { return encode_alone(f, audio); }, [&] { return encode_recording(f, audio); }, &dAlone,
+                    &dRecording);
     state.counters["ratio"] = dRecording / dAlone;
     state.counters["alone_ms"] = 1000 * dAlone;
     state.counters["recording_ms"] = 1000 * dRecording;
@@ -126,14 +120,9 @@ void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
         state.SkipWithError("libavcodec lacks one of the MP2 encoders");
         return;
     }
-    double dFixed = 1e9, dFloat = 1e9;
-    bool bFixedFirst = true;
-    for (auto _ : state) {
-        if (bFixedFirst) dFixed = std::min(dFixed, encode_alone(f, audio, fixed));
-        dFloat = std::min(dFloat, encode_alone(f, audio, floating));
-        if (!bFixedFirst) dFixed = std::min(dFixed, encode_alone(f, audio, fixed));
-        bFixedFirst = !bFixedFirst;
-    }
+    double dFixed, dFloat;
+    fastest_in_turn(state, [&] { return encode_alone(f, audio, fixed); }, [&] { return encode_alone(f, audio, floating); },
+                    &dFixed, &dFloat);
     state.counters["ratio"] = dFixed / dFloat;
     state.counters["fixed_ms"] = 1000 * dFixed;
     state.counters["float_ms"] = 1000 * dFloat;
