@@ -61,11 +61,14 @@ test: build build-san
 	@if command -v arm-linux-gnueabi-g++ >/dev/null && command -v qemu-arm-static >/dev/null; then \
 	    $(MAKE) test-arm; else echo "no ARM cross compiler or emulator: ARM tests skipped"; fi
 
-# Each bench prints its ratios as counters; the idle one starts a board itself.
+# Each bench checks the work it timed and prints its ratios with their
+# limits; every bench runs, and a failed check or a ratio over its limit
+# fails the whole. The idle one starts a board itself.
 BENCHES = scheduler capture mp3m_encode sqlite mad_play browser
 bench: build
-	for b in $(BENCHES); do sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_$$b || exit 1; done
-	$(BUILD)/bench/bench_idle
+	@rc=0; for b in $(BENCHES); do \
+	    sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_$$b || rc=1; done; \
+	$(BUILD)/bench/bench_idle || rc=1; exit $$rc
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(ARM_BUILD) $(ARM_TEST_BUILD)

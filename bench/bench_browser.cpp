@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "catalogue_fill.h"
+#include "cpu_time.h"
 #include "filelists.h"
 #include "ratio_reporter.h"
 #include "recycle.h"
@@ -21,35 +21,48 @@ namespace {
 const int kRows = 10000;
 const char* const kQuery = "SELECT * FROM zq80_recordings order by rec_timestamp DESC;";
 
-void BM_BrowserLoad(benchmark::State &state)
-{
-    fill_catalogue(kRows);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(load_masked_filelist("/recordings/", delete_recording));
-    if (load_masked_filelist("/recordings/", delete_recording) != kRows)
-        state.SkipWithError("not every row listed");
-}
-BENCHMARK(BM_BrowserLoad)->Unit(benchmark::kMillisecond);
-
 int count_row(void *pvRows, int, char **, char **)
 {
     ++*(int *)pvRows;
     return 0;
 }
 
-// The same statement, on its own connection each time as the loader opens one.
-void BM_QueryAlone(benchmark::State &state)
+// The same statement, on its own connection as the loader opens one.
+double query_alone(bool *pbAllRight)
+{
+    int iRows = 0;
+    double t0 = thread_cpu_seconds();
+    sqlite3 *pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    sqlite3_exec(pDb, kQuery, count_row, &iRows, nullptr);
+    sqlCloseDb(pDb);
+    double d = thread_cpu_seconds() - t0;
+    *pbAllRight = iRows == kRows && *pbAllRight;
+    return d;
+}
+
+double browser_load(bool *pbAllRight)
+{
+    double t0 = thread_cpu_seconds();
+    int iListed = load_masked_filelist("/recordings/", delete_recording);
+    double d = thread_cpu_seconds() - t0;
+    *pbAllRight = iListed == kRows && *pbAllRight;
+    return d;
+}
+
+// The load against the query alone (at most 2 wanted), in turn within this
+// one run; the fastest pass of each counts.
+void BM_BrowserLoadVsQueryAlone(benchmark::State &state)
 {
     fill_catalogue(kRows);
-    for (auto _ : state) {
-        int iRows = 0;
-        sqlite3 *pDb = sqlOpenDb(SQL_RECORDINGS_DB);
-        sqlite3_exec(pDb, kQuery, count_row, &iRows, nullptr);
-        sqlCloseDb(pDb);
-        benchmark::DoNotOptimize(iRows);
-    }
+    double dQuery, dLoad;
+    if (!bench::checked_in_turn(state, query_alone, "every row read by the query", browser_load,
+                                "every row listed by the browser", &dQuery, &dLoad))
+        return;
+    bench::report_ratio(state, "ratio", dLoad / dQuery, 2.0);
+    state.counters["query_ms"] = 1000 * dQuery;
+    state.counters["load_ms"] = 1000 * dLoad;
 }
-BENCHMARK(BM_QueryAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserLoadVsQueryAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
@@ -58,16 +71,5 @@ int main(int argc, char **argv)
     // The zone the recorder sets, as the display texts are made in it.
     setenv("TZ", "GMT-1,GMT-2", 1);
     tzset();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter rReporter;
-    benchmark::RunSpecifiedBenchmarks(&rReporter);
-    benchmark::Shutdown();
-
-    auto load = rReporter.mTimes.find("BM_BrowserLoad");
-    auto query = rReporter.mTimes.find("BM_QueryAlone");
-    if (load == rReporter.mTimes.end() || query == rReporter.mTimes.end())
-        return 0;   // filtered out
-    double dRatio = load->second / query->second;
-    std::printf("browser load / query alone, %d rows: %.2f (limit 2.00)\n", kRows, dRatio);
-    return dRatio <= 2.0 ? 0 : 1;
+    return bench::run_benches(argc, argv);
 }

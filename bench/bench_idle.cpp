@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ void BM_IdleHomeScreenShareOfACore(benchmark::State& state)
     const double kBoardSeconds = 10;
     Board board;
     board.start();
-    if (!wait_shown(board, "CONFERENCE MODE")) {
-        state.SkipWithError("the home screen did not show");
-        return;
-    }
+    if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), "the home screen shown")) return;
     // Start-up's own work is done by now.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     pid_t pid = board.recorder_pid();
@@ -52,11 +50,12 @@ void BM_IdleHomeScreenShareOfACore(benchmark::State& state)
         double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         dShare = (cpu_seconds(pid) - dCpu) / dWall;
     }
-    state.counters["core_share"] = dShare;
     board.stop();
+    bench::check_work(state, dShare > 0, "the recorder's processor time read");
+    bench::report_ratio(state, "core_share", dShare, 0.01);
 }
 BENCHMARK(BM_IdleHomeScreenShareOfACore)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_CHECKED_MAIN();

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cpu_time.h"
+#include "ratio_reporter.h"
 
 #include <fcntl.h>
 #include <mad.h>
@@ -71,8 +72,21 @@ enum mad_flow alone_output(void* pv, struct mad_header const*, struct mad_pcm* p
 
 enum mad_flow alone_error(void*, struct mad_stream*, struct mad_frame*) { return MAD_FLOW_CONTINUE; }
 
-// The same frames decoded by libmad alone, from memory, the samples dropped.
-double decode_alone(const std::string& sAudio) {
+// Bytes this process has passed to write() so far.
+unsigned long long written_bytes() {
+    std::ifstream in("/proc/self/io");
+    std::string sKey;
+    unsigned long long ull = 0;
+    while (in >> sKey >> ull)
+        if (sKey == "wchar:") return ull;
+    return 0;
+}
+
+const unsigned long long kSamples = (unsigned long long)kFrames * 1152;
+
+// The same frames decoded by libmad alone, from memory, the samples dropped;
+// *pbRight: every sample of the minute decoded.
+double decode_alone(const std::string& sAudio, bool* pbRight) {
     Alone a{&sAudio, std::vector<unsigned char>(sAudio.begin(), sAudio.end()), false, 0};
     a.data.resize(a.data.size() + MAD_BUFFER_GUARD, 0);
     double t0 = thread_cpu_seconds();
@@ -81,20 +95,24 @@ double decode_alone(const std::string& sAudio) {
     mad_decoder_run(&d, MAD_DECODER_MODE_SYNC);
     mad_decoder_finish(&d);
     double dTime = seconds_since(t0);
-    if (a.ulSamples != (unsigned long)kFrames * 1152) fprintf(stderr, "libmad alone decoded %lu samples\n", a.ulSamples);
+    *pbRight = *pbRight && a.ulSamples == kSamples;
     return dTime;
 }
 
 // The player's whole start: tag, device set-up, refills, scheduler steps,
 // conversion and the writes. The device is a plain sink, so that only the
-// program's own work counts.
-double through_player() {
+// program's own work counts. *pbRight: the sink was given the minute's
+// stereo samples (and at most the frame of silence the player ends with).
+double through_player(bool* pbRight) {
     dsp_fd = open("/dev/null", O_WRONLY);
+    unsigned long long ullBefore = written_bytes();
     playmode = PLAYMODE_PLAYING;
     double t0 = thread_cpu_seconds();
     long lTask = mad_init_codec(const_cast<char*>(kFile), const_cast<char*>(""));
     if (codec_task_of(lTask)) codec_task_of(lTask)(nullptr);
     double dTime = seconds_since(t0);
+    unsigned long long ullPcm = written_bytes() - ullBefore;
+    *pbRight = *pbRight && ullPcm >= kSamples * 4 && ullPcm <= (kSamples + 2 * 1152) * 4 + 64 * 1024;
     playmode = PLAYMODE_IDLE;
     close(dsp_fd);
     dsp_fd = -1;
@@ -106,8 +124,11 @@ double through_player() {
 void BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone(benchmark::State& state) {
     static const std::string sAudio = make_recording();
     double dAlone, dPlayer;
-    fastest_in_turn(state, [] { return decode_alone(sAudio); }, through_player, &dAlone, &dPlayer);
-    state.counters["ratio"] = dPlayer / dAlone;
+    if (!bench::checked_in_turn(
+            state, [](bool* pbRight) { return decode_alone(sAudio, pbRight); }, "libmad's samples of the minute",
+            through_player, "the player's samples of the minute", &dAlone, &dPlayer))
+        return;
+    bench::report_ratio(state, "ratio", dPlayer / dAlone, 1.15);
     state.counters["alone_ms"] = 1000 * dAlone;
     state.counters["player_ms"] = 1000 * dPlayer;
 }
@@ -115,4 +136,4 @@ BENCHMARK(BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone)->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_CHECKED_MAIN();

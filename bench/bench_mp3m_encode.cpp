@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include "cpu_time.h"
+#include "ratio_reporter.h"
 
 #include <math.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,8 +41,17 @@ std::vector<short> make_audio(int iChannels) {
 
 double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
 
-// The same blocks through one of libavcodec's encoders alone (the PC's by default).
-double encode_alone(const Family& f, const std::vector<short>& audio,
+// The bytes a minute of audio makes at a constant bit rate.
+double minute_bytes(const Family& f) { return double(kBlocks) * 1152 / 44100 * f.iKbps * 1000 / 8; }
+
+// Within a frame's padding of the bit rate's size, and the encoder's delay.
+bool near_minute(const Family& f, double dBytes, double dMore = 0) {
+    return dBytes >= 0.97 * minute_bytes(f) && dBytes <= 1.03 * minute_bytes(f) + dMore;
+}
+
+// The same blocks through one of libavcodec's encoders alone (the PC's by
+// default); *pdBytes gets the bytes of its packets.
+double encode_alone(const Family& f, const std::vector<short>& audio, double* pdBytes,
                     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2)) {
     const size_t uiBlock = 1152 * size_t(f.iChannels);
     double t0 = thread_cpu_seconds();
@@ -61,8 +72,7 @@ double encode_alone(const Family& f, const std::vector<short>& audio,
         frame->extended_data = frame->data;
         frame->linesize[0] = int(uiBlock * 2);
         avcodec_send_frame(ctx, frame);
-        avcodec_receive_packet(ctx, pkt);
-        benchmark::DoNotOptimize(pkt->data);
+        if (avcodec_receive_packet(ctx, pkt) == 0) *pdBytes += pkt->size;
         av_packet_unref(pkt);
     }
     av_frame_free(&frame);
@@ -71,8 +81,9 @@ double encode_alone(const Family& f, const std::vector<short>& audio,
     return seconds_since(t0);
 }
 
-// The recorder's path: encoder, fixed frames, card scrambling, file, tags.
-double encode_recording(const Family& f, const std::vector<short>& audio) {
+// The recorder's path: encoder, fixed frames, card scrambling, file, tags;
+// *pdBytes gets the size of its file.
+double encode_recording(const Family& f, const std::vector<short>& audio, double* pdBytes) {
     static char acPath[] = "/recordings/bench.mp3";
     const size_t uiBlock = 1152 * size_t(f.iChannels);
     double t0 = thread_cpu_seconds();
@@ -81,6 +92,8 @@ double encode_recording(const Family& f, const std::vector<short>& audio) {
         mp3m_encode_frame(const_cast<short*>(&audio[size_t(b) * uiBlock]), int(uiBlock * 2));
     mp3m_stop();
     double d = seconds_since(t0);
+    struct stat st;
+    *pdBytes = stat(acPath, &st) == 0 ? double(st.st_size) : 0;
     unlink(acPath);
     return d;
 }
@@ -93,9 +106,25 @@ void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
     if (f.bScrambled) std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
     auto audio = make_audio(f.iChannels);
     double dAlone, dRecording;
-    fastest_in_turn(state, [&] { return encode_alone(f, audio); }, [&] { return encode_recording(f, audio); }, &dAlone,
-                    &dRecording);
-    state.counters["ratio"] = dRecording / dAlone;
+    if (!bench::checked_in_turn(
+            state,
+            [&](bool* pbRight) {
+                double dBytes = 0;
+                double d = encode_alone(f, audio, &dBytes);
+                *pbRight = *pbRight && near_minute(f, dBytes);
+                return d;
+            },
+            "the encoder's packets for the minute",
+            [&](bool* pbRight) {
+                double dBytes = 0;
+                double d = encode_recording(f, audio, &dBytes);
+                // the file adds its tags
+                *pbRight = *pbRight && near_minute(f, dBytes, 64 * 1024);
+                return d;
+            },
+            "the recording's file of the minute", &dAlone, &dRecording))
+        return;
+    bench::report_ratio(state, "ratio", dRecording / dAlone, 1.1);
     state.counters["alone_ms"] = 1000 * dAlone;
     state.counters["recording_ms"] = 1000 * dRecording;
 }
@@ -121,9 +150,18 @@ void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
         return;
     }
     double dFixed, dFloat;
-    fastest_in_turn(state, [&] { return encode_alone(f, audio, fixed); }, [&] { return encode_alone(f, audio, floating); },
-                    &dFixed, &dFloat);
-    state.counters["ratio"] = dFixed / dFloat;
+    auto encoded_by = [&](const AVCodec* codec) {
+        return [&, codec](bool* pbRight) {
+            double dBytes = 0;
+            double d = encode_alone(f, audio, &dBytes, codec);
+            *pbRight = *pbRight && near_minute(f, dBytes);
+            return d;
+        };
+    };
+    if (!bench::checked_in_turn(state, encoded_by(fixed), "the fixed-point encoder's packets", encoded_by(floating),
+                                "the floating-point encoder's packets", &dFixed, &dFloat))
+        return;
+    bench::report_ratio(state, "ratio", dFixed / dFloat);
     state.counters["fixed_ms"] = 1000 * dFixed;
     state.counters["float_ms"] = 1000 * dFloat;
 }
@@ -131,4 +169,4 @@ BENCHMARK(BM_FixedPointVsFloatEncoder)->Unit(benchmark::kMillisecond)->MinTime(2
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_CHECKED_MAIN();

@@ -5,11 +5,17 @@
 #include <algorithm>
 
 #include "cpu_time.h"
+#include "ratio_reporter.h"
 #include "scheduler.h"
 
 namespace {
 
-int h_task(void *) { return 0; }
+long lCalls = 0;
+int h_task(void *)
+{
+    lCalls++;
+    return 0;
+}
 
 double ns_per(int iCount, double t0)
 {
@@ -31,22 +37,34 @@ void BM_RecordingRingStepVsClockRead(benchmark::State &state)
     // the menu engine normally waits for a key: its visits poll the pipe
     rSched.suspend_until_keypress(1);
 
+    const int kTasks = int(sizeof aiIntervals / sizeof aiIntervals[0]);
+    // Each step visits the next slot; the due tasks' handlers are called.
+    bool bStepsRight = true, bClockRight = true;
     double dStep = 1e9, dClock = 1e9;
     for (auto _ : state) {
+        long lCallsBefore = lCalls;
+        int iExpectedTid = (rSched.current_tid() - 1 + kSteps) % kTasks + 1;
+        int iFailed = 0;
         double t0 = thread_cpu_seconds();
         for (int i = 0; i < kSteps; i++)
-            benchmark::DoNotOptimize(rSched.cycle());
+            iFailed |= rSched.cycle();
         dStep = std::min(dStep, ns_per(kSteps, t0));
+        bStepsRight = bStepsRight && iFailed == 0 && lCalls > lCallsBefore && rSched.current_tid() == iExpectedTid;
 
-        struct timeval rNow;
+        struct timeval rNow, rFirst;
+        gettimeofday(&rFirst, nullptr);
         t0 = thread_cpu_seconds();
         for (int i = 0; i < kSteps; i++) {
             gettimeofday(&rNow, nullptr);
             benchmark::DoNotOptimize(rNow);
         }
         dClock = std::min(dClock, ns_per(kSteps, t0));
+        bClockRight = bClockRight && rFirst.tv_sec > 0 && !timercmp(&rNow, &rFirst, <);
     }
-    state.counters["ratio"] = dStep / dClock;
+    if (!bench::check_work(state, bStepsRight, "every step visiting its slot, the due ones called") ||
+        !bench::check_work(state, bClockRight, "clock reads"))
+        return;
+    bench::report_ratio(state, "ratio", dStep / dClock, 3.0);
     state.counters["step_ns"] = dStep;
     state.counters["clock_read_ns"] = dClock;
 }
@@ -54,4 +72,4 @@ BENCHMARK(BM_RecordingRingStepVsClockRead)->Unit(benchmark::kMillisecond)->MinTi
 
 } // namespace
 
-BENCHMARK_MAIN();
+BENCH_CHECKED_MAIN();

@@ -1,11 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <sqlite3.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <random>
 #include <string>
 
 #include "catalogue_fill.h"
@@ -18,28 +12,37 @@
 
 namespace {
 
-void BM_LatestRecording(benchmark::State &state)
+const int kLookups = 200;
+
+// A catalogue of iRows, then the lookups timed; each must find the newest
+// recording outside the recycle bin.
+double lookups_in(int iRows, bool *pbAllRight)
 {
-    fill_catalogue((int)state.range(0));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(sqlite_get_latest_rec());
+    std::string sNewest = fill_catalogue(iRows);
+    bool bRight = true;
+    double t0 = thread_cpu_seconds();
+    for (int i = 0; i < kLookups; i++)
+        bRight = sNewest == sqlite_get_latest_rec() && bRight;
+    double d = thread_cpu_seconds() - t0;
+    *pbAllRight = bRight && *pbAllRight;
+    return d;
 }
-BENCHMARK(BM_LatestRecording)->Arg(10)->Arg(10000);
+
+// 10000 rows against 10 (at most 2 wanted), in turn within this one run;
+// the fastest pass of each counts.
+void BM_LatestRecordingLargeVsSmallCatalogue(benchmark::State &state)
+{
+    double dSmall, dLarge;
+    if (!bench::checked_in_turn(
+            state, [](bool *pbRight) { return lookups_in(10, pbRight); }, "the newest of 10 rows",
+            [](bool *pbRight) { return lookups_in(10000, pbRight); }, "the newest of 10000 rows", &dSmall, &dLarge))
+        return;
+    bench::report_ratio(state, "ratio", dLarge / dSmall, 2.0);
+    state.counters["small_us"] = 1e6 * dSmall / kLookups;
+    state.counters["large_us"] = 1e6 * dLarge / kLookups;
+}
+BENCHMARK(BM_LatestRecordingLargeVsSmallCatalogue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter rReporter;
-    benchmark::RunSpecifiedBenchmarks(&rReporter);
-    benchmark::Shutdown();
-
-    auto small = rReporter.mTimes.find("BM_LatestRecording/10");
-    auto large = rReporter.mTimes.find("BM_LatestRecording/10000");
-    if (small == rReporter.mTimes.end() || large == rReporter.mTimes.end())
-        return 0;   // filtered out
-    double dRatio = large->second / small->second;
-    std::printf("latest recording, 10000 rows / 10 rows: %.2f (limit 2.00)\n", dRatio);
-    return dRatio <= 2.0 ? 0 : 1;
-}
+BENCH_CHECKED_MAIN();

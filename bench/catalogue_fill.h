@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "sqlite.h"
 
 // Replaces the catalogue's rows by iRows recordings in shuffled time order,
-// one in ten of them in the recycle bin.
-inline void fill_catalogue(int iRows)
+// one in ten of them in the recycle bin; returns the path of the newest
+// recording outside the bin.
+inline std::string fill_catalogue(int iRows)
 {
     static bool bMade = false;
     if (!bMade && std::system("/root/main_program/db_create") != 0) {
@@ -31,6 +33,8 @@ inline void fill_catalogue(int iRows)
                        "VALUES (?, 128000, 1, 60, ?, 1, 0, 0, 75, 1, ?)",
                        -1, &pIns, nullptr);
     std::mt19937 rGen(42);
+    std::string sNewest;
+    int iNewest = 0;
     for (int i = 0; i < iRows; i++) {
         int iStart = 1600000000 + (int)(rGen() % 100000000);
         char acPath[40];
@@ -38,12 +42,17 @@ inline void fill_catalogue(int iRows)
         sqlite3_bind_text(pIns, 1, acPath, -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(pIns, 2, iStart);
         sqlite3_bind_int(pIns, 3, i % 10 == 0 ? 1 : 0);
+        if (i % 10 != 0 && iStart > iNewest) {
+            iNewest = iStart;
+            sNewest = acPath;
+        }
         sqlite3_step(pIns);
         sqlite3_reset(pIns);
     }
     sqlite3_finalize(pIns);
     sqlite3_exec(pDb, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(pDb);
+    return sNewest;
 }
 
 #endif
