@@ -16,6 +16,8 @@
 //   dsp_read_fail=1     capture reads fail (EIO); every other request works
 //   dsp_read_max=BYTES  a capture read returns at most this many bytes
 //   dsp_realtime=0      no pacing: reads and writes return at once (benches)
+//   dsp_stall=1         playback stops: nothing queued plays, a full ring
+//                       stays full (a blocking write waits for good)
 #include "hostboard.h"
 
 #include <fcntl.h>
@@ -257,6 +259,7 @@ public:
                 out_running_ = true;
                 out_start_ns_ = mono_ns();
                 out_base_ = out_written_;
+                stalled_at_ = kNotStalled;
             }
             unsigned long long queued;
             while ((queued = out_written_ - played()) + len > kRing) {
@@ -427,8 +430,20 @@ private:
 
     unsigned long long played() const {
         if (!realtime_) return out_written_;
+        bool stalled = hb::config_on("dsp_stall");
+        if (stalled && stalled_at_ != kNotStalled) return stalled_at_;
         long double frames = (long double)(mono_ns() - out_start_ns_) * rate_ / 1e9L;
-        return out_base_ + (unsigned long long)frames * frame_bytes();
+        unsigned long long p = out_base_ + (unsigned long long)frames * frame_bytes();
+        if (stalled) {
+            stalled_at_ = std::min(p, out_written_);
+        } else if (stalled_at_ != kNotStalled) {
+            // Going again: the output goes on from where it stood.
+            out_base_ = stalled_at_;
+            out_start_ns_ = mono_ns();
+            stalled_at_ = kNotStalled;
+            return out_base_;
+        }
+        return p;
     }
     unsigned long long out_queued() const {
         if (!out_running_) return 0;
@@ -453,6 +468,7 @@ private:
         unsigned long long queued = out_queued();
         unsigned long long q = std::min(queued, out_file_bytes_);
         out_running_ = false;
+        stalled_at_ = kNotStalled;
         out_written_ -= queued;
         if (out_fd_ < 0 || q == 0) return;
         out_file_bytes_ -= q;
@@ -501,8 +517,11 @@ private:
     unsigned long long src_frame_ = 0;
 
     bool out_running_ = false;
-    long long out_start_ns_ = 0;
-    unsigned long long out_base_ = 0, out_written_ = 0;
+    mutable long long out_start_ns_ = 0;
+    mutable unsigned long long out_base_ = 0;
+    unsigned long long out_written_ = 0;
+    static constexpr unsigned long long kNotStalled = ~0ULL;
+    mutable unsigned long long stalled_at_ = kNotStalled;
     int out_fd_ = -1;
     bool new_file_ = false;
     unsigned long long out_file_bytes_ = 0;

@@ -1,0 +1,32 @@
+#ifndef DSP_WRITE_H
+#define DSP_WRITE_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+// A sound device that neither takes nor plays anything for this long has
+// stopped: the playback ends.
+#define DSP_STALL_MS 5000
+
+// Bytes the sound device takes now without waiting; -1 with errno when it
+// cannot tell.
+int dsp_room(int iFd);
+// Writes only what the sound device has room for, so that a full device
+// never holds the program up: the bytes taken (whole frames of
+// uiFrameBytes), 0 while it is full, -1 with errno on an error.
+ssize_t dsp_write_ready(int iFd, const void* pvData, size_t uiLen, size_t uiFrameBytes);
+
+// Watches a playback's device for progress: bytes taken, or fewer queued.
+typedef struct {
+    long long llProgressMs;  // monotonic time of the last progress
+    int iQueued;             // bytes queued at the last look
+} tDspWatch;
+
+void dsp_watch_start(tDspWatch* prWatch, int iFd);
+// One look per visit, with the bytes this visit wrote: 1, with an "ERR: "
+// line, once the device has made no progress for DSP_STALL_MS.
+int dsp_watch_stalled(tDspWatch* prWatch, int iFd, size_t uiTaken);
+// Bytes the device still has to play; 0 when it cannot tell.
+int dsp_queued(int iFd);
+
+#endif

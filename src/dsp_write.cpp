@@ -1,0 +1,72 @@
+// Playback writes that never wait on the sound device.
+#include "dsp_write.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/soundcard.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+static long long now_ms()
+{
+    struct timespec rNow;
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
+    return (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
+}
+
+int dsp_room(int iFd)
+{
+    audio_buf_info rSpace;
+    if (ioctl(iFd, SNDCTL_DSP_GETOSPACE, &rSpace) < 0)
+        return -1;
+    return rSpace.bytes > 0 ? rSpace.bytes : 0;
+}
+
+ssize_t dsp_write_ready(int iFd, const void* pvData, size_t uiLen, size_t uiFrameBytes)
+{
+    int iRoom = dsp_room(iFd);
+    if (iRoom < 0)
+        return -1;
+    if (uiLen > (size_t)iRoom)
+        uiLen = (size_t)iRoom;
+    if (uiFrameBytes > 1)
+        uiLen -= uiLen % uiFrameBytes;
+    if (uiLen == 0)
+        return 0;
+    ssize_t iDone;
+    do
+        iDone = write(iFd, pvData, uiLen);
+    while (iDone < 0 && errno == EINTR);
+    if (iDone < 0 && errno == EAGAIN)
+        return 0;
+    return iDone;
+}
+
+int dsp_queued(int iFd)
+{
+    int iQueued = 0;
+    if (ioctl(iFd, SNDCTL_DSP_GETODELAY, &iQueued) < 0)
+        return 0;
+    return iQueued < 0 ? 0 : iQueued;
+}
+
+void dsp_watch_start(tDspWatch* prWatch, int iFd)
+{
+    prWatch->llProgressMs = now_ms();
+    prWatch->iQueued = dsp_queued(iFd);
+}
+
+int dsp_watch_stalled(tDspWatch* prWatch, int iFd, size_t uiTaken)
+{
+    int iQueued = dsp_queued(iFd);
+    long long llNow = now_ms();
+    if (uiTaken > 0 || iQueued < prWatch->iQueued)
+        prWatch->llProgressMs = llNow;
+    prWatch->iQueued = iQueued;
+    if (llNow - prWatch->llProgressMs < DSP_STALL_MS)
+        return 0;
+    syslog(LOG_ERR, "ERR: sound device took nothing for %d s, playback ended", DSP_STALL_MS / 1000);
+    return 1;
+}

@@ -1,0 +1,71 @@
+// Playback writes that never wait: what the board's device has room for,
+// and a device that has stopped playing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/soundcard.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "dsp_write.h"
+
+namespace {
+
+int open_playback(int iChannels, int iRate) {
+    int fd = open("/dev/sound/dsp", O_RDWR);
+    int v = AFMT_S16_LE;
+    ioctl(fd, SNDCTL_DSP_SETFMT, &v);
+    v = iChannels;
+    ioctl(fd, SNDCTL_DSP_CHANNELS, &v);
+    v = iRate;
+    ioctl(fd, SNDCTL_DSP_SPEED, &v);
+    return fd;
+}
+
+TEST(DspWrite, TakesWhatFitsInWholeFramesAndNothingWhileFull) {
+    int fd = open_playback(2, 8000);
+    ASSERT_GE(fd, 0);
+    std::vector<char> data(200000, 1);
+    int iRoom = dsp_room(fd);
+    ASSERT_GT(iRoom, 6000);
+    // a frame of 6 bytes: whole frames only, never more than the room
+    ssize_t n = dsp_write_ready(fd, data.data(), data.size(), 6);
+    EXPECT_LE(n, iRoom);
+    EXPECT_GT(n, iRoom - 6);
+    EXPECT_EQ(n % 6, 0);
+    EXPECT_LT(dsp_write_ready(fd, data.data(), data.size(), 6), 600);
+    close(fd);
+}
+
+TEST(DspWrite, WatchEndsOnlyADeviceThatStoppedPlaying) {
+    struct Case {
+        const char* pcConfig;
+        int iStalled;
+    } aCases[] = {{"dsp_stall=0", 0}, {"dsp_stall=1", 1}};
+    for (const Case& c : aCases) {
+        board_set_config(c.pcConfig);
+        int fd = open_playback(2, 44100);
+        ASSERT_GE(fd, 0);
+        std::vector<char> data(100000, 1);
+        while (dsp_write_ready(fd, data.data(), data.size(), 4) > 0) {
+        }
+        tDspWatch rWatch;
+        dsp_watch_start(&rWatch, fd);
+        EXPECT_EQ(dsp_watch_stalled(&rWatch, fd, 0), 0) << c.pcConfig;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // as if the last progress lay a whole stall time back
+        rWatch.llProgressMs -= DSP_STALL_MS;
+        EXPECT_EQ(dsp_watch_stalled(&rWatch, fd, 0), c.iStalled) << c.pcConfig;
+        // bytes taken are progress too
+        rWatch.llProgressMs -= DSP_STALL_MS;
+        EXPECT_EQ(dsp_watch_stalled(&rWatch, fd, 4), 0) << c.pcConfig;
+        close(fd);
+    }
+}
+
+}  // namespace
