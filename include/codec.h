@@ -10,6 +10,7 @@ constexpr long CODEC_ERR_NO_CARD = -2;     // scrambled file, no card in the rea
 constexpr long CODEC_ERR_PIN_NEEDED = -3;  // the file's card, but no PIN given
 constexpr long CODEC_ERR_WRONG_CARD = -4;  // another card than the file's
 constexpr long CODEC_ERR_PIN_FAILED = -5;  // the card refused the PIN
+constexpr long CODEC_ERR_BAD_FILE = -6;    // no audio the player or the device can play
 
 typedef int (*codec_task_fp)(void* pArg);
 typedef long (*codec_init_fp)(void* pFile, void* pcPin);
@@ -49,7 +50,8 @@ public:
 extern codec zq80_codex;
 
 // Starts the player for a file: its task function (as a long), a code
-// above, or 0 when the file cannot be opened or no codec plays it.
+// above, or 0 when the file cannot be opened or no codec plays it; a path
+// that is no regular file (a FIFO, a folder) is CODEC_ERR_BAD_FILE.
 long init_codec_for_file(std::string sFile, char* pcPin);
 
 // What the running player exposes to the home screen.

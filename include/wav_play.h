@@ -6,15 +6,17 @@ typedef struct {
     int fd;                              // the file; -1 when none
     int dsp_fd;                          // the sound device; -1 once ended
     unsigned long long file_size;        // header included
-    unsigned long long current_pos;      // next byte to read; 44 at a fresh start
+    unsigned long long current_pos;      // next byte to read; data_start at a fresh start
     unsigned int samplerate;
     unsigned char channels;
-    unsigned char bits;
+    unsigned char bits;                  // bits of a sample in the file; the device gets 8 or 16
+    unsigned long long data_start;       // the first audio byte
+    unsigned long long data_end;         // behind the last audio byte
 } wav_play_data_T;
 
 extern wav_play_data_T wav_play_data;
 
-// Sample bytes begin after the header.
+// Where the samples of the recorder's own files begin.
 constexpr unsigned long long WAV_DATA_START = 44;
 
 long wav_init_codec(void* pFile, void* pcPin);

@@ -1,7 +1,9 @@
 #include "codec.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <unistd.h>
+
+#include "shared_file.h"
 
 codec zq80_codex;
 codec_play_info_T codec_play_info;
@@ -13,7 +15,7 @@ long codec_task_result(codec_task_fp pfTask)
 
 codec_task_fp codec_task_of(long lResult)
 {
-    if (lResult >= CODEC_ERR_PIN_FAILED && lResult <= 0)
+    if (lResult >= CODEC_ERR_BAD_FILE && lResult <= 0)
         return nullptr;
     return reinterpret_cast<codec_task_fp>(lResult);
 }
@@ -67,9 +69,9 @@ codec::~codec()
 
 long init_codec_for_file(std::string sFile, char* pcPin)
 {
-    int fd = open(sFile.c_str(), O_RDONLY);
+    int fd = shared_file_open(sFile.c_str(), 0, 1);
     if (fd < 0)
-        return 0;
+        return errno == EINVAL ? CODEC_ERR_BAD_FILE : 0;
     close(fd);
     std::string::size_type uiDot = sFile.rfind('.');
     if (uiDot == std::string::npos)

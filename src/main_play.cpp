@@ -24,6 +24,7 @@
 #include "preset.h"
 #include "scheduler.h"
 #include "settings.h"
+#include "search.h"
 #include "sqlite.h"
 #include "user_input_box.h"
 
@@ -168,6 +169,18 @@ int do_play(std::string sAudioFile)
             break;
         case CODEC_ERR_NO_DEVICE:
             start_failed("Crypto Undefined error", nullptr, nullptr);
+            break;
+        case CODEC_ERR_BAD_FILE:
+            // Back where the play began, with the keys of a playback's end.
+            syslog(LOG_ERR, "ERR: %s cannot be played", sAudioFile.c_str());
+            playmode = PLAYMODE_IDLE;
+            transport_key.stp_handler = nullptr;
+            transport_key.pse_handler = play_latest_recording;
+            assert_lcd("\x01" "Error reading file");
+            if (rPlayInfo.ePlayType == PT_DB)
+                search_load(nullptr);
+            else
+                show_home();
             break;
         default:  // no such file, or no codec for it
             playmode = PLAYMODE_IDLE;

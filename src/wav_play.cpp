@@ -1,8 +1,10 @@
 #include "wav_play.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <linux/soundcard.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "audio_buffer.h"
 #include "codec.h"
+#include "dsp_write.h"
 #include "keymap.h"
 #include "keys.h"
 #include "main.h"
@@ -18,28 +21,52 @@
 #include "menu_declarations.h"
 #include "playmode.h"
 #include "search.h"
+#include "shared_file.h"
 
-wav_play_data_T wav_play_data = {-1, -1, 0, WAV_DATA_START, 0, 0, 0};
+wav_play_data_T wav_play_data = {-1, -1, 0, WAV_DATA_START, 0, 0, 0, WAV_DATA_START, WAV_DATA_START};
 
-// One block per scheduler visit; the blocking write paces it.
+// At most one block of sound per scheduler visit, written only once the
+// device has room for all of it: the program never waits on the device.
 static const size_t kBlock = 4096;
-// The end waits until no more than this is left to play.
-static const int kDrainedBytes = 8000;
 static const unsigned long long kForwardBytes = 204800;
 static const unsigned long long kRewindBytes = 1400000;
+// The rates the device plays; one it answers otherwise would play at the wrong speed.
+static const unsigned long kRateMin = 8000;
+static const unsigned long kRateMax = 48000;
+static const unsigned long kRateSlackPercent = 2;
+// A file whose `data` chunk lies behind more chunks than this is refused.
+static const int kMaxChunks = 64;
+static const unsigned int kFormatPcm = 1;
+static const unsigned int kFormatExtensible = 0xFFFE;
+// The PCM sub-format of the extensible format, after its 16-bit code.
+static const unsigned char kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // A pause position belongs to the file that was paused.
 static std::string sPausedFile;
 static std::string sPlayingFile;
+static tDspWatch rWatch;
 
-static int queued_bytes()
+static unsigned int le16(const unsigned char* p)
 {
-    int iQueued = 0;
-    if (ioctl(wav_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) < 0) {
-        perror("SNDCTL_DSP_GETODELAY");
-        return 0;
-    }
-    return iQueued < 0 ? 0 : iQueued;
+    return (unsigned int)p[0] | (unsigned int)p[1] << 8;
+}
+
+static unsigned long le32(const unsigned char* p)
+{
+    return (unsigned long)le16(p) | (unsigned long)le16(p + 2) << 16;
+}
+
+// Bytes of one frame (a sample of every channel) in the file and on the
+// device, which takes 8 or 16 bits.
+static unsigned int file_frame_bytes()
+{
+    return wav_play_data.channels * (wav_play_data.bits / 8u);
+}
+
+static unsigned int device_frame_bytes()
+{
+    return wav_play_data.channels * (wav_play_data.bits == 8 ? 1u : 2u);
 }
 
 static void drop_queue()
@@ -48,18 +75,134 @@ static void drop_queue()
         perror("SNDCTL_DSP_RESET");
 }
 
-// Bytes of sound per second; 0 for a header that gives none.
-static unsigned long long byte_rate()
-{
-    unsigned long long ullChannels = wav_play_data.channels == 1 ? 1 : 2;
-    unsigned long long ullBytes = wav_play_data.bits == 8 ? 1 : 2;
-    return ullChannels * ullBytes * wav_play_data.samplerate;
-}
-
 static void seek_to_current()
 {
     if (lseek(wav_play_data.fd, (off_t)wav_play_data.current_pos, SEEK_SET) < 0)
         codec_play_info.bEnd = true;
+}
+
+// Less than a frame of audio is left.
+static bool at_end()
+{
+    return wav_play_data.current_pos + file_frame_bytes() > wav_play_data.data_end;
+}
+
+// The next file byte not yet heard: the read position less what the device still holds.
+static unsigned long long heard_pos()
+{
+    unsigned long long ullQueued = (unsigned long long)dsp_queued(wav_play_data.dsp_fd);
+    ullQueued = ullQueued / device_frame_bytes() * file_frame_bytes();
+    if (wav_play_data.current_pos < wav_play_data.data_start + ullQueued)
+        return wav_play_data.data_start;
+    return wav_play_data.current_pos - ullQueued;
+}
+
+// The body of a `fmt ` chunk (up to 40 bytes, zeros behind a shorter one):
+// PCM, or extensible with PCM, of one or two channels at 8, 16, 24 or 32
+// bits and a rate the device plays. Takes its values when it is.
+static bool format_plays(const unsigned char* p, unsigned long ulLen)
+{
+    unsigned int uiTag = le16(p);
+    unsigned int uiChannels = le16(p + 2);
+    unsigned long ulRate = le32(p + 4);
+    unsigned int uiAlign = le16(p + 12);
+    unsigned int uiBits = le16(p + 14);
+    if (uiTag == kFormatExtensible) {
+        if (ulLen < 40 || le16(p + 16) < 22 || le16(p + 18) > uiBits || le16(p + 24) != kFormatPcm ||
+            memcmp(p + 26, kPcmGuidTail, sizeof kPcmGuidTail) != 0)
+            return false;
+    } else if (uiTag != kFormatPcm) {
+        return false;
+    }
+    if (uiChannels < 1 || uiChannels > 2 || (uiBits != 8 && uiBits != 16 && uiBits != 24 && uiBits != 32))
+        return false;
+    if (uiAlign != uiChannels * uiBits / 8 || ulRate < kRateMin || ulRate > kRateMax)
+        return false;
+    wav_play_data.channels = (unsigned char)uiChannels;
+    wav_play_data.bits = (unsigned char)uiBits;
+    wav_play_data.samplerate = (unsigned int)ulRate;
+    return true;
+}
+
+// Finds the format and the audio by the chunks, wherever they lie: 0, or
+// -1 for a file without both.
+static int read_header(int fd)
+{
+    unsigned char auc[40];
+    if (pread(fd, auc, 12, 0) != 12 || memcmp(auc, "RIFF", 4) != 0 || memcmp(auc + 8, "WAVE", 4) != 0)
+        return -1;
+    bool bFormat = false;
+    unsigned long long ullAt = 12;
+    for (int i = 0; i < kMaxChunks && ullAt + 8 <= wav_play_data.file_size; i++) {
+        if (pread(fd, auc, 8, (off_t)ullAt) != 8)
+            return -1;
+        unsigned long long ullSize = le32(auc + 4);
+        unsigned long long ullBody = ullAt + 8;
+        if (memcmp(auc, "fmt ", 4) == 0) {
+            unsigned long ulWant = ullSize < sizeof auc ? (unsigned long)ullSize : sizeof auc;
+            memset(auc, 0, sizeof auc);
+            if (ullSize < 16 || pread(fd, auc, ulWant, (off_t)ullBody) != (ssize_t)ulWant || !format_plays(auc, ulWant))
+                return -1;
+            bFormat = true;
+        } else if (memcmp(auc, "data", 4) == 0) {
+            if (!bFormat)
+                return -1;
+            // Writers that cannot go back to the header leave 0 or the
+            // largest size: the audio runs to the end of the file.
+            unsigned long long ullEnd = ullSize == 0 || ullSize == 0xFFFFFFFFULL ? wav_play_data.file_size : ullBody + ullSize;
+            wav_play_data.data_start = ullBody;
+            wav_play_data.data_end = ullEnd < wav_play_data.file_size ? ullEnd : wav_play_data.file_size;
+            return 0;
+        }
+        ullAt = ullBody + ullSize + (ullSize & 1);
+    }
+    return -1;
+}
+
+// Sets the device to the file's format: 0, or -1 when it answers another
+// one. A request that fails is reported and the playback goes on.
+static int setup_device()
+{
+    int iArg = 16;
+    if (ioctl(dsp_fd, SNDCTL_DSP_SETFMT, &iArg) < 0)
+        perror("SETFMT Failed");
+    else if (iArg != 16)
+        perror("FMT Not set!");
+    int iBits = wav_play_data.bits == 8 ? AFMT_U8 : AFMT_S16_LE;
+    iArg = iBits;
+    if (ioctl(dsp_fd, SOUND_PCM_WRITE_BITS, &iArg) < 0)
+        perror("SOUND_PCM_WRITE_BITS ioctl failed");
+    else if (iArg != iBits)
+        return -1;
+    iArg = wav_play_data.channels;
+    if (ioctl(dsp_fd, SNDCTL_DSP_CHANNELS, &iArg) < 0)
+        perror("SOUND_PCM_WRITE_CHANNELS ioctl failed");
+    else if (iArg != wav_play_data.channels)
+        return -1;
+    iArg = (int)wav_play_data.samplerate;
+    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, &iArg) < 0) {
+        perror("SOUND_PCM_WRITE_WRITE ioctl failed");
+    } else {
+        unsigned long ulGot = iArg > 0 ? (unsigned long)iArg : 0;
+        unsigned long ulWant = wav_play_data.samplerate;
+        unsigned long ulOff = ulGot > ulWant ? ulGot - ulWant : ulWant - ulGot;
+        if (ulOff * 100 > ulWant * kRateSlackPercent)
+            return -1;
+    }
+    return 0;
+}
+
+// Samples of 24 and 32 bits keep their upper 16, in place.
+static void to_device(char* pcData, size_t uiFrames)
+{
+    size_t uiFileBytes = wav_play_data.bits / 8u;
+    if (uiFileBytes <= 2)
+        return;
+    size_t uiSamples = uiFrames * wav_play_data.channels;
+    for (size_t i = 0; i < uiSamples; i++) {
+        pcData[2 * i] = pcData[i * uiFileBytes + uiFileBytes - 2];
+        pcData[2 * i + 1] = pcData[i * uiFileBytes + uiFileBytes - 1];
+    }
 }
 
 long wav_init_codec(void* pFile, void*)
@@ -70,10 +213,11 @@ long wav_init_codec(void* pFile, void*)
         pfStop(nullptr);
     }
     const char* pcFile = static_cast<const char*>(pFile);
-    int fd = open(pcFile, O_RDONLY);
+    int fd = shared_file_open(pcFile, 0, 0);
     if (fd < 0) {
+        int iErr = errno;
         perror("open source file failed:");
-        return CODEC_ERR_NO_DEVICE;
+        return iErr == EINVAL ? CODEC_ERR_BAD_FILE : CODEC_ERR_NO_DEVICE;
     }
     struct stat rStat;
     wav_play_data.file_size = fstat(fd, &rStat) == 0 ? (unsigned long long)rStat.st_size : 0;
@@ -82,44 +226,21 @@ long wav_init_codec(void* pFile, void*)
         close(fd);
         return CODEC_ERR_NO_DEVICE;
     }
+    if (read_header(fd) != 0 || setup_device() != 0) {
+        fprintf(stderr, "%s: no audio that the device plays\n", pcFile);
+        close(fd);
+        return CODEC_ERR_BAD_FILE;
+    }
     wav_play_data.fd = fd;
     wav_play_data.dsp_fd = dsp_fd;
 
-    // A short or damaged header leaves zeros; the position guards them.
-    unsigned char aucHeader[WAV_DATA_START] = {0};
-    ssize_t iGot = read(fd, aucHeader, sizeof aucHeader);
-    if (iGot < 0)
-        iGot = 0;
-    wav_play_data.channels = aucHeader[22];
-    wav_play_data.samplerate = (unsigned)aucHeader[24] | (unsigned)aucHeader[25] << 8 |
-                               (unsigned)aucHeader[26] << 16 | (unsigned)aucHeader[27] << 24;
-    wav_play_data.bits = aucHeader[34];
-
-    int iArg = 16;
-    if (ioctl(dsp_fd, SNDCTL_DSP_SETFMT, &iArg) < 0)
-        perror("SETFMT Failed");
-    else if (iArg != 16)
-        perror("FMT Not set!");
-    iArg = wav_play_data.bits;
-    if (ioctl(dsp_fd, SOUND_PCM_WRITE_BITS, &iArg) < 0)
-        perror("SOUND_PCM_WRITE_BITS ioctl failed");
-    iArg = wav_play_data.channels;
-    if (ioctl(dsp_fd, SNDCTL_DSP_CHANNELS, &iArg) < 0)
-        perror("SOUND_PCM_WRITE_CHANNELS ioctl failed");
-    iArg = (int)wav_play_data.samplerate;
-    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, &iArg) < 0)
-        perror("SOUND_PCM_WRITE_WRITE ioctl failed");
-
     codec_play_info.bEnd = false;
-    if (playmode == PLAYMODE_PLAY_PAUSED && sPausedFile == pcFile) {
-        seek_to_current();
-    } else {
-        wav_play_data.current_pos = WAV_DATA_START;
-        if (iGot < (ssize_t)WAV_DATA_START)
-            seek_to_current();
-    }
+    if (playmode != PLAYMODE_PLAY_PAUSED || sPausedFile != pcFile)
+        wav_play_data.current_pos = wav_play_data.data_start;
+    seek_to_current();
     sPausedFile.clear();
     sPlayingFile = pcFile;
+    dsp_watch_start(&rWatch, dsp_fd);
 
     playmode = PLAYMODE_PLAYING;
     transport_key.stp_handler = wav_close_codec;
@@ -131,25 +252,54 @@ long wav_init_codec(void* pFile, void*)
     return codec_task_result(wav_run_codec);
 }
 
+// The end of the audio: the device plays out what it holds.
+static void begin_end()
+{
+    codec_play_info.bEnd = true;
+    ioctl(wav_play_data.dsp_fd, SNDCTL_DSP_POST, 0);
+}
+
 int wav_run_codec(void*)
 {
     if (wav_play_data.fd < 0 || wav_play_data.dsp_fd < 0)
         return -1;
-    if (queued_bytes() <= kDrainedBytes && codec_play_info.bEnd) {
+    if (codec_play_info.bEnd) {
+        if (dsp_queued(wav_play_data.dsp_fd) == 0 || dsp_watch_stalled(&rWatch, wav_play_data.dsp_fd, 0))
+            wav_close_codec(nullptr);
+        return 0;
+    }
+    if (at_end()) {
+        begin_end();
+        return 0;
+    }
+    unsigned long long ullLeft = (wav_play_data.data_end - wav_play_data.current_pos) / file_frame_bytes();
+    size_t uiFrames = kBlock / device_frame_bytes();
+    if (ullLeft < uiFrames)
+        uiFrames = (size_t)ullLeft;
+    size_t uiTaken = 0;
+    if (dsp_room(wav_play_data.dsp_fd) >= (int)(uiFrames * device_frame_bytes())) {
+        ssize_t iGot = read(wav_play_data.fd, rAudioBuffer.acBuffer, uiFrames * file_frame_bytes());
+        if (iGot < (ssize_t)file_frame_bytes()) {
+            begin_end();
+            return 0;
+        }
+        uiFrames = (size_t)iGot / file_frame_bytes();
+        to_device(rAudioBuffer.acBuffer, uiFrames);
+        ssize_t iDone = dsp_write_ready(wav_play_data.dsp_fd, rAudioBuffer.acBuffer, uiFrames * device_frame_bytes(),
+                                        device_frame_bytes());
+        if (iDone < 0)
+            perror("write dsp failed:");
+        else
+            uiTaken = (size_t)iDone;
+        wav_play_data.current_pos += uiTaken / device_frame_bytes() * file_frame_bytes();
+        if ((ssize_t)(uiTaken / device_frame_bytes() * file_frame_bytes()) != iGot)
+            seek_to_current();
+    }
+    if (dsp_watch_stalled(&rWatch, wav_play_data.dsp_fd, uiTaken)) {
         wav_close_codec(nullptr);
         return 0;
     }
-    if (codec_play_info.bEnd)
-        return 0;
-    ssize_t iGot = read(wav_play_data.fd, rAudioBuffer.acBuffer, kBlock);
-    if (iGot <= 0) {
-        codec_play_info.bEnd = true;
-        return 0;
-    }
-    if (write(wav_play_data.dsp_fd, rAudioBuffer.acBuffer, (size_t)iGot) < 0)
-        perror("write dsp failed:");
-    wav_play_data.current_pos += (unsigned long long)iGot;
-    return (int)iGot;
+    return (int)uiTaken;
 }
 
 int wav_close_codec(void* pArg)
@@ -174,7 +324,7 @@ int wav_close_codec(void* pArg)
 
     playmode = PLAYMODE_IDLE;
     if (rPlayInfo.ePlayType == PT_LIST) {
-        if (transport_key.ffd_handler != nullptr && wav_play_data.current_pos >= wav_play_data.file_size)
+        if (transport_key.ffd_handler != nullptr && at_end())
             transport_key.ffd_handler(nullptr);
         else
             menu_show(menudummy, bottom_menu_default);
@@ -192,19 +342,13 @@ int wav_play_pos(int* piPercent, int* piSeconds)
 {
     if (wav_play_data.dsp_fd < 0)
         return 0;
-    unsigned long long ullQueued = (unsigned long long)queued_bytes();
-    if (ullQueued <= (unsigned long long)kDrainedBytes && codec_play_info.bEnd) {
-        wav_close_codec(nullptr);
-        return 0;
-    }
-    unsigned long long ullHeard = wav_play_data.current_pos > ullQueued ? wav_play_data.current_pos - ullQueued : 0;
-    unsigned long long ullRate = byte_rate();
-    int iSeconds = ullRate == 0 ? 0 : (int)(ullHeard / ullRate);
+    unsigned long long ullDone = heard_pos() - wav_play_data.data_start;
+    unsigned long long ullRate = (unsigned long long)file_frame_bytes() * wav_play_data.samplerate;
+    unsigned long long ullLength = wav_play_data.data_end - wav_play_data.data_start;
+    int iSeconds = ullRate == 0 ? 0 : (int)(ullDone / ullRate);
     int iPercent = 0;
-    if (wav_play_data.file_size > 0) {
-        unsigned long long ullPercent = ullHeard * 100 / wav_play_data.file_size;
-        iPercent = ullPercent > 100 ? 100 : (int)ullPercent;
-    }
+    if (ullLength > 0)
+        iPercent = ullDone >= ullLength ? 100 : (int)(ullDone * 100 / ullLength);
     codec_play_info.percent_complete = iPercent;
     codec_play_info.time_complete = iSeconds;
     if (piPercent != nullptr)
@@ -218,11 +362,7 @@ int wav_play_pause(void*)
 {
     if (wav_play_data.dsp_fd < 0)
         return 0;
-    unsigned long long ullQueued = (unsigned long long)queued_bytes();
-    if (wav_play_data.current_pos >= WAV_DATA_START + ullQueued)
-        wav_play_data.current_pos -= ullQueued;
-    else
-        wav_play_data.current_pos = WAV_DATA_START;
+    wav_play_data.current_pos = heard_pos();
     sPausedFile = sPlayingFile;
     playmode = PLAYMODE_PLAY_PAUSED;
     wav_close_codec(nullptr);
@@ -235,7 +375,7 @@ int wav_fwd_key_handler(void*)
         return 0;
     codec_play_info.bEnd = false;
     drop_queue();
-    wav_play_data.current_pos += kForwardBytes;
+    wav_play_data.current_pos += kForwardBytes - kForwardBytes % file_frame_bytes();
     seek_to_current();
     return 0;
 }
@@ -246,10 +386,11 @@ int wav_rev_key_handler(void*)
         return 0;
     codec_play_info.bEnd = false;
     drop_queue();
-    if (wav_play_data.current_pos >= WAV_DATA_START + kRewindBytes)
-        wav_play_data.current_pos -= kRewindBytes;
+    unsigned long long ullStep = kRewindBytes - kRewindBytes % file_frame_bytes();
+    if (wav_play_data.current_pos >= wav_play_data.data_start + ullStep)
+        wav_play_data.current_pos -= ullStep;
     else
-        wav_play_data.current_pos = WAV_DATA_START;
+        wav_play_data.current_pos = wav_play_data.data_start;
     seek_to_current();
     return 0;
 }

@@ -93,8 +93,20 @@ TEST_F(Codec, FileIsHandedToTheCodecOfItsLastExtension) {
     }
 }
 
+// A FIFO named like a recording would hold the program up at a blocking open.
+TEST_F(Codec, NoRegularFileIsRefusedWithoutWaitingAndNoCodecRuns) {
+    char acPin[5] = "";
+    ASSERT_EQ(mkfifo("/tmp/fifo.wav", 0644), 0);
+    ASSERT_EQ(mkdir("/tmp/dir.mp3", 0755), 0);
+    for (const char* pcPath : {"/tmp/fifo.wav", "/tmp/dir.mp3"}) {
+        g_sLastCall.clear();
+        EXPECT_EQ(init_codec_for_file(pcPath, acPin), CODEC_ERR_BAD_FILE) << pcPath;
+        EXPECT_EQ(g_sLastCall, "") << pcPath;
+    }
+}
+
 TEST(CodecResult, CodesAreNoTaskFunction) {
-    for (long l = CODEC_ERR_PIN_FAILED; l <= 0; l++) EXPECT_EQ(codec_task_of(l), nullptr) << l;
+    for (long l = CODEC_ERR_BAD_FILE; l <= 0; l++) EXPECT_EQ(codec_task_of(l), nullptr) << l;
     EXPECT_EQ(codec_task_of(codec_task_result(fake_task)), fake_task);
 }
 

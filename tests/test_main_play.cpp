@@ -25,6 +25,7 @@
 #include "numpad.h"
 #include "playmode.h"
 #include "scheduler.h"
+#include "search.h"
 
 extern std::string latest_recording;
 
@@ -193,6 +194,38 @@ TEST_F(MainPlay, CardAndDeviceFailuresForgetThePinAndShowTheirPage) {
             EXPECT_EQ(current_bottom->start->handler, play_latest_recording);
         } else {
             EXPECT_EQ(current_menu, &menudummy) << c.lResult;
+        }
+    }
+}
+
+// A file no player can play: its message, then back where the play began,
+// the browser on the entry played or the home screen; the PIN stays.
+TEST_F(MainPlay, UnplayableFileGoesBackWhereThePlayBegan) {
+    struct Case {
+        tPlayType eOrigin;
+        linkedlist* prPage;
+    } aCases[] = {{PT_DIRECT, &menudummy}, {PT_DB, &menu_browser}};
+    for (const Case& c : aCases) {
+        menu_browser.clear();
+        menu_browser.add("a", action_filelist, nullptr, nullptr, "/tmp/a.wav", nullptr);
+        menu_browser.add("b", action_filelist, nullptr, nullptr, "/tmp/b.wav", nullptr);
+        iScrollPosLast = 1;
+        strcpy(rQuiMarInfo.acPINCode, "1234");
+        rQuiMarInfo.rPINCode = mono_s();
+        rPlayInfo = {c.eOrigin, 0};
+        g_results = {CODEC_ERR_BAD_FILE};
+        transport_key.stp_handler = stop_playback;
+        std::vector<std::string> log = logged_by([] { do_play("/tmp/b.wav"); });
+        EXPECT_EQ(count_prefix(log, "err ERR: /tmp/b.wav cannot be played"), 1u) << c.eOrigin;
+        EXPECT_EQ(playmode, PLAYMODE_IDLE) << c.eOrigin;
+        EXPECT_EQ(current_menu, c.prPage) << c.eOrigin;
+        EXPECT_STREQ(rQuiMarInfo.acPINCode, "1234") << c.eOrigin;
+        EXPECT_EQ(transport_key.stp_handler, nullptr) << c.eOrigin;
+        EXPECT_EQ(transport_key.pse_handler, c.eOrigin == PT_DB ? play_db_recording : play_latest_recording);
+        if (c.eOrigin == PT_DB) {
+            EXPECT_EQ(current_bottom, &bottom_menu_undef);
+            ASSERT_NE(menu_browser.current, nullptr);
+            EXPECT_STREQ(menu_browser.current->path, "/tmp/b.wav");
         }
     }
 }

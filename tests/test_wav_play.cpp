@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,7 @@ TEST_F(WavPlay, PlaysTheSamplesAfterTheHeaderAndEnds) {
     for (int i = 0; i < 10; i++) wav_run_codec(nullptr);
     int iPercent = -1, iSeconds = -1;
     wav_play_pos(&iPercent, &iSeconds);
-    EXPECT_EQ(iPercent, int((44 + 40960) * 100 / (44 + pcm.size() * 2)));
+    EXPECT_EQ(iPercent, int(40960 * 100 / (pcm.size() * 2)));
     EXPECT_EQ(iSeconds, 0);
     EXPECT_LT(run_to_end(), 100);
 
@@ -135,13 +137,18 @@ TEST_F(WavPlay, PauseResumesItsOwnFileOnly) {
 }
 
 TEST_F(WavPlay, PositionOfLongFilesGrowsToTheEnd) {
-    // Sparse files: only the header is written.
+    // Sparse files: only the header is written. Past 4 GiB the data size
+    // cannot be told: the largest one means the rest of the file.
     struct Case {
         unsigned long long ullSize;
     } aCases[] = {{100000000ULL}, {6000000000ULL}};
     for (const Case& c : aCases) {
         write_wav("/tmp/long.wav", 2, 44100, ramp(10));
         ASSERT_EQ(truncate("/tmp/long.wav", off_t(c.ullSize)), 0);
+        uint32_t uiData = c.ullSize - 44 > 0xFFFFFFFFULL ? 0xFFFFFFFFu : uint32_t(c.ullSize - 44);
+        int fd = open("/tmp/long.wav", O_WRONLY);
+        ASSERT_EQ(pwrite(fd, &uiData, 4, 40), 4);
+        close(fd);
         ASSERT_TRUE(start("/tmp/long.wav"));
         int iLast = -1;
         for (int i = 0; i <= 20; i++) {
@@ -150,8 +157,8 @@ TEST_F(WavPlay, PositionOfLongFilesGrowsToTheEnd) {
             int iPercent = -1, iSeconds = -1;
             wav_play_pos(&iPercent, &iSeconds);
             EXPECT_GE(iPercent, iLast) << c.ullSize << " " << i;
-            EXPECT_EQ(iPercent, int(wav_play_data.current_pos * 100 / c.ullSize));
-            EXPECT_EQ(iSeconds, int(wav_play_data.current_pos / 176400)) << c.ullSize << " " << i;
+            EXPECT_EQ(iPercent, int((wav_play_data.current_pos - 44) * 100 / (c.ullSize - 44)));
+            EXPECT_EQ(iSeconds, int((wav_play_data.current_pos - 44) / 176400)) << c.ullSize << " " << i;
             iLast = iPercent;
         }
         EXPECT_EQ(iLast, 100);
@@ -159,40 +166,194 @@ TEST_F(WavPlay, PositionOfLongFilesGrowsToTheEnd) {
     }
 }
 
-TEST_F(WavPlay, DamagedHeadersPlayAsFarAsTheyCan) {
+// A WAV file as other programs write it, chunk by chunk.
+struct WavFile {
+    unsigned uiTag = 1, uiChannels = 2, uiRate = 44100, uiBits = 16;
+    bool bExtensible = false;
+    const char* pcGuid = "\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
+    std::string sBefore, sAfter;  // chunks around `data`
+    long long llDataSize = -1;    // the size the header gives; -1 the real one
+    bool bDataFirst = false;
+};
+
+std::string le(unsigned v, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string chunk(const std::string& sId, const std::string& sBody) {
+    return sId + le(unsigned(sBody.size()), 4) + sBody + (sBody.size() % 2 ? std::string(1, '\0') : "");
+}
+
+std::string wav_bytes(const WavFile& w, const std::string& sData) {
+    unsigned uiAlign = w.uiChannels * w.uiBits / 8;
+    std::string sFmt = le(w.bExtensible ? 0xFFFE : w.uiTag, 2) + le(w.uiChannels, 2) + le(w.uiRate, 4) +
+                       le(w.uiRate * uiAlign, 4) + le(uiAlign, 2) + le(w.uiBits, 2);
+    if (w.bExtensible) sFmt += le(22, 2) + le(w.uiBits, 2) + le(3, 4) + std::string(w.pcGuid, 16);
+    std::string sDataChunk = "data" + le(w.llDataSize < 0 ? unsigned(sData.size()) : unsigned(w.llDataSize), 4) + sData;
+    std::string sBody = w.bDataFirst ? sDataChunk + chunk("fmt ", sFmt) : chunk("fmt ", sFmt) + w.sBefore + sDataChunk;
+    sBody += w.sAfter;
+    return "RIFF" + le(unsigned(sBody.size() + 4), 4) + "WAVE" + sBody;
+}
+
+// Sample bytes that tell every sample from its neighbours.
+std::string pattern(size_t uiBytes) {
+    std::string s(uiBytes, 0);
+    for (size_t i = 0; i < uiBytes; i++) s[i] = char(i * 37 + i / 251);
+    return s;
+}
+
+// What the device gets of the file's samples: 8 and 16 bits as they are,
+// the upper 16 bits of larger ones.
+std::string device_bytes(const std::string& sData, unsigned uiBits) {
+    if (uiBits <= 16) return sData;
+    std::string s;
+    size_t n = uiBits / 8;
+    for (size_t i = 0; i + n <= sData.size(); i += n) s += sData.substr(i + n - 2, 2);
+    return s;
+}
+
+void put_file(const std::string& sPath, const std::string& sBytes) {
+    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, sBytes.data(), sBytes.size()), ssize_t(sBytes.size()));
+    close(fd);
+}
+
+// Each file either plays its audio, and only its audio, on a device set to
+// its format, or is refused before the device is touched.
+TEST_F(WavPlay, ForeignFilesPlayTheirAudioOrAreRefused) {
+    const std::string sList = chunk("LIST", "INFOISFT" + le(14, 4) + "Lavf58.76.100" + std::string(1, '\0'));
+    WavFile rPlain;
+    auto with = [&](const std::function<void(WavFile&)>& f) {
+        WavFile w = rPlain;
+        f(w);
+        return w;
+    };
     struct Case {
         const char* pcName;
-        size_t uiBytes;       // file length; a header of 44 and zeros or the pattern after it
-        unsigned char ucCh;   // byte 22
-        unsigned uiRate;      // bytes 24..27
-        unsigned char ucBits;  // byte 34
+        WavFile rWav;
+        size_t uiData;      // bytes of audio
+        bool bPlays;
+        size_t uiExtra;     // bytes behind the audio that are no chunk (a cut file)
     } aCases[] = {
-        {"empty", 0, 0, 0, 0},
-        {"short header", 20, 2, 44100, 16},
-        {"zero fields", 44 + 9000, 0, 0, 0},
-        {"absurd fields", 44 + 9000, 255, 0xFFFFFFFFu, 255},
-        {"odd length", 44 + 4097, 2, 44100, 16},
+        {"own layout", rPlain, 40000, true, 0},
+        {"LIST before data", with([&](WavFile& w) { w.sBefore = sList; }), 40000, true, 0},
+        {"chunk after data", with([&](WavFile& w) { w.sAfter = chunk("junk", std::string(40000, '\x7f')); }), 40000, true, 0},
+        {"odd chunk before data", with([&](WavFile& w) { w.sBefore = chunk("odd ", "abc"); }), 40000, true, 0},
+        {"mono 8 bit 8 kHz", with([](WavFile& w) { w.uiChannels = 1, w.uiBits = 8, w.uiRate = 8000; }), 9001, true, 0},
+        {"extensible 48 kHz", with([](WavFile& w) { w.bExtensible = true, w.uiRate = 48000; }), 40000, true, 0},
+        {"24 bit stereo", with([](WavFile& w) { w.uiBits = 24; }), 60000, true, 0},
+        {"32 bit mono", with([](WavFile& w) { w.uiBits = 32, w.uiChannels = 1; }), 40000, true, 0},
+        {"streamed: size 0", with([](WavFile& w) { w.llDataSize = 0; }), 40000, true, 0},
+        {"streamed: largest size", with([](WavFile& w) { w.llDataSize = 0xFFFFFFFF; }), 40000, true, 0},
+        {"cut: size past the end", with([](WavFile& w) { w.llDataSize = 90000; }), 40000, true, 0},
+        {"cut inside a frame", with([](WavFile& w) { w.llDataSize = 0; }), 40000, true, 3},
+        {"rate 0", with([](WavFile& w) { w.uiRate = 0; }), 4000, false, 0},
+        {"rate 96 kHz", with([](WavFile& w) { w.uiRate = 96000; }), 4000, false, 0},
+        {"0 channels", with([](WavFile& w) { w.uiChannels = 0; }), 4000, false, 0},
+        {"7 channels", with([](WavFile& w) { w.uiChannels = 7; }), 4000, false, 0},
+        {"0 bits", with([](WavFile& w) { w.uiBits = 0; }), 4000, false, 0},
+        {"12 bits", with([](WavFile& w) { w.uiBits = 12; }), 4000, false, 0},
+        {"float", with([](WavFile& w) { w.uiTag = 3, w.uiBits = 32; }), 4000, false, 0},
+        {"extensible, not PCM", with([](WavFile& w) { w.bExtensible = true, w.pcGuid = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71"; }), 4000, false, 0},
+        {"data before fmt", with([](WavFile& w) { w.bDataFirst = true; }), 4000, false, 0},
     };
     for (const Case& c : aCases) {
-        std::string s(c.uiBytes, '\x11');
-        unsigned char h[44] = {'R', 'I', 'F', 'F'};
-        h[22] = c.ucCh;
-        memcpy(h + 24, &c.uiRate, 4);
-        h[34] = c.ucBits;
-        s.replace(0, std::min<size_t>(44, s.size()), reinterpret_cast<char*>(h), std::min<size_t>(44, s.size()));
-        int fd = open("/tmp/bad.wav", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
-        close(fd);
+        std::string sData = pattern(c.uiData);
+        put_file("/tmp/f.wav", wav_bytes(c.rWav, sData) + std::string(c.uiExtra, '\x55'));
         playmode = PLAYMODE_IDLE;
-        ASSERT_TRUE(start("/tmp/bad.wav")) << c.pcName;
-        int iPercent = -1, iSeconds = -1;
-        wav_play_pos(&iPercent, &iSeconds);
-        EXPECT_GE(iPercent, 0) << c.pcName;
-        EXPECT_LE(iPercent, 100) << c.pcName;
-        EXPECT_GE(iSeconds, 0) << c.pcName;
-        EXPECT_LT(run_to_end(), 10) << c.pcName;
+        size_t uiSetups = board_lines("devices").size();
+        std::string s = "/tmp/f.wav";
+        long lResult = wav_init_codec(&s[0], nullptr);
+        if (!c.bPlays) {
+            EXPECT_EQ(lResult, CODEC_ERR_BAD_FILE) << c.pcName;
+            EXPECT_EQ(board_lines("devices").size(), uiSetups) << c.pcName << ": the device was touched";
+            EXPECT_EQ(playmode, PLAYMODE_IDLE) << c.pcName;
+            continue;
+        }
+        ASSERT_EQ(codec_task_of(lResult), wav_run_codec) << c.pcName;
+        EXPECT_LT(run_to_end(), 1000) << c.pcName;
         EXPECT_EQ(playmode, PLAYMODE_IDLE) << c.pcName;
+        std::string sHeard = board_state("dsp_playback.wav");
+        unsigned uiFrame = c.rWav.uiChannels * c.rWav.uiBits / 8;
+        EXPECT_EQ(data_of(sHeard), device_bytes(sData.substr(0, sData.size() / uiFrame * uiFrame), c.rWav.uiBits))
+            << c.pcName;
+        EXPECT_EQ(le16(sHeard, 22), c.rWav.uiChannels) << c.pcName;
+        EXPECT_EQ(le32(sHeard, 24), c.rWav.uiRate) << c.pcName;
+        EXPECT_EQ(le16(sHeard, 34), c.rWav.uiBits == 8 ? 8u : 16u) << c.pcName;
     }
+    // no header at all
+    for (size_t uiBytes : {size_t(0), size_t(20)}) {
+        put_file("/tmp/f.wav", std::string(uiBytes, 'R'));
+        std::string s = "/tmp/f.wav";
+        EXPECT_EQ(wav_init_codec(&s[0], nullptr), CODEC_ERR_BAD_FILE) << uiBytes;
+    }
+}
+
+// The shown time counts the file's own frames: 24-bit stereo at 48 kHz
+// takes 288,000 bytes a second.
+TEST_F(WavPlay, TimeOfLargerSamplesCountsTheirBytes) {
+    WavFile w;
+    w.uiBits = 24, w.uiRate = 48000;
+    put_file("/tmp/f.wav", wav_bytes(w, pattern(288000 * 3)));
+    ASSERT_TRUE(start("/tmp/f.wav"));
+    wav_play_data.current_pos = wav_play_data.data_start + 288000 * 2;
+    int iPercent = -1, iSeconds = -1;
+    wav_play_pos(&iPercent, &iSeconds);
+    EXPECT_EQ(iSeconds, 2);
+    EXPECT_EQ(iPercent, 66);
+}
+
+// Skips of a file with 6-byte frames stay on frames and out of the header.
+TEST_F(WavPlay, SkipsOfOddFramesStayOnFrames) {
+    WavFile w;
+    w.uiBits = 24;
+    w.sBefore = chunk("LIST", std::string(100, 'x'));
+    put_file("/tmp/f.wav", wav_bytes(w, pattern(6 * 400000)));
+    ASSERT_TRUE(start("/tmp/f.wav"));
+    unsigned long long ullStart = wav_play_data.data_start;
+    EXPECT_EQ(ullStart, 12u + 24 + 108 + 8);
+    wav_run_codec(nullptr);
+    wav_fwd_key_handler(nullptr);
+    EXPECT_EQ((wav_play_data.current_pos - ullStart) % 6, 0u);
+    wav_rev_key_handler(nullptr);
+    EXPECT_EQ(wav_play_data.current_pos, ullStart);
+}
+
+// On a device that plays in real time: the end lets it play out what it
+// holds, and a device that stops taking data holds nothing up.
+class WavPlayRealtime : public WavPlay {
+protected:
+    void SetUp() override {
+        WavPlay::SetUp();
+        close(dsp_fd);
+        board_set_config("dsp_realtime=1");
+        dsp_fd = open("/dev/sound/dsp", O_RDWR);
+        ASSERT_GE(dsp_fd, 0);
+    }
+};
+
+TEST_F(WavPlayRealtime, EndPlaysOutWhatIsQueued) {
+    write_wav("/tmp/a.wav", 2, 44100, ramp(8820));  // 0.2 s
+    ASSERT_TRUE(start("/tmp/a.wav"));
+    for (int i = 0; i < 5000 && wav_run_codec(nullptr) >= 0; i++) usleep(1000);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(data_of(board_state("dsp_playback.wav")), data_of(slurp("/tmp/a.wav")));
+}
+
+TEST_F(WavPlayRealtime, FullDeviceHoldsNothingUpAndStopDropsItsQueue) {
+    board_set_config("dsp_stall=1");
+    write_wav("/tmp/a.wav", 2, 44100, ramp(441000));  // 10 s
+    ASSERT_TRUE(start("/tmp/a.wav"));
+    // a blocking write would wait here for good
+    for (int i = 0; i < 200; i++) EXPECT_GE(wav_run_codec(nullptr), 0);
+    EXPECT_EQ(playmode, PLAYMODE_PLAYING);
+    EXPECT_GT(wav_play_data.current_pos, 44u);
+    wav_close_codec(nullptr);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    EXPECT_EQ(data_of(board_state("dsp_playback.wav")), "") << "the queue was dropped unheard";
 }
 
 TEST_F(WavPlay, QueueEntryAtItsEndCallsFastForward) {
@@ -213,9 +374,12 @@ TEST_F(WavPlay, QueueEntryAtItsEndCallsFastForward) {
     transport_key.ffd_handler = nullptr;
 }
 
-TEST_F(WavPlay, MissingFileOrDeviceIsNoDevice) {
+TEST_F(WavPlay, MissingFileOrDeviceIsNoDeviceAndAFifoNoFile) {
     std::string s = "/tmp/none.wav";
     EXPECT_EQ(wav_init_codec(&s[0], nullptr), CODEC_ERR_NO_DEVICE);
+    ASSERT_EQ(mkfifo("/tmp/fifo.wav", 0644), 0);
+    s = "/tmp/fifo.wav";
+    EXPECT_EQ(wav_init_codec(&s[0], nullptr), CODEC_ERR_BAD_FILE);
     write_wav("/tmp/a.wav", 2, 44100, ramp(10));
     int iDsp = dsp_fd;
     dsp_fd = -1;
