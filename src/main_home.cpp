@@ -115,12 +115,16 @@ static void show_recording(const char* pcClock)
     }
 }
 
-static void show_playback()
+// False when asking for the position ended the playback and its end
+// showed another page, which stays as it is.
+static bool show_playback()
 {
     int iPercent = 0;
     int iSeconds = 0;
     if (codec_play_info.codec_pos != nullptr)
         codec_play_info.codec_pos(&iPercent, &iSeconds);
+    if (current_menu != &menudummy)
+        return false;
     char acSlider[80];
     menu_build_slider(100, iPercent, acSlider);
     char acPosition[80];
@@ -131,6 +135,7 @@ static void show_playback()
 
     if (current_bottom != &menu_options_quad)
         show_home_bar("Info", do_info);
+    return true;
 }
 
 int update_dummy(void*)
@@ -148,8 +153,8 @@ int update_dummy(void*)
 
     if (playmode == PLAYMODE_RECORDING || playmode == PLAYMODE_REC_PAUSED)
         show_recording(acClock);
-    if (playmode == PLAYMODE_PLAYING || playmode == PLAYMODE_PLAY_PAUSED)
-        show_playback();
+    if ((playmode == PLAYMODE_PLAYING || playmode == PLAYMODE_PLAY_PAUSED) && !show_playback())
+        return 0;
 
     if (rMainInfo.acInfoLine[0] != 0) {
         fast_l_printf(rMainInfo.usX, 3, rMainInfo.acInfoLine);

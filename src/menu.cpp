@@ -29,9 +29,11 @@ int menu_show(linkedlist& rList, linkedlist& rBar)
 {
     if (&rList != &menudummy)
         menu_timer.reset(MENU_TIMEOUT);
+    // The home screen and the volume page of a playback keep its fast forward.
+    bool bPlaybackPage = playmode == PLAYMODE_PLAYING && (&rList == &menudummy || &rList == &menu_volume_slider);
     if (&rList == &main_menu)
         transport_key.ffd_handler = menu_hidden_show;
-    else if (&rList != &menu_file_info)
+    else if (&rList != &menu_file_info && !bPlaybackPage)
         transport_key.ffd_handler = nullptr;
     current_menu = &rList;
     current_bottom = &rBar;

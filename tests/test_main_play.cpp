@@ -22,6 +22,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "fileinfo.h"
+#include "home.h"
 #include "numpad.h"
 #include "playmode.h"
 #include "scheduler.h"
@@ -228,6 +229,24 @@ TEST_F(MainPlay, UnplayableFileGoesBackWhereThePlayBegan) {
             EXPECT_STREQ(menu_browser.current->path, "/tmp/b.wav");
         }
     }
+}
+
+// The home screen asks the player for its position; an end that this
+// brings shows its own page, which the home screen then leaves alone.
+TEST_F(MainPlay, EndSeenByTheHomeScreenKeepsThePageItShowed) {
+    menu_browser.clear();
+    menu_browser.add("a", action_filelist, nullptr, nullptr, "/tmp/a.wav", nullptr);
+    menu_show(menudummy, bottom_menu_default);
+    playmode = PLAYMODE_PLAYING;
+    codec_play_info.codec_pos = [](int*, int*) {
+        playmode = PLAYMODE_IDLE;
+        codec_play_info.codec_pos = nullptr;
+        iScrollPosLast = 0;
+        return search_load(nullptr);
+    };
+    update_dummy(nullptr);
+    EXPECT_EQ(current_menu, &menu_browser);
+    EXPECT_EQ(current_bottom, &bottom_menu_undef);
 }
 
 TEST_F(MainPlay, NestedStartPlaysTheNewFileOnly) {

@@ -95,6 +95,28 @@ TEST_F(Menu, FastForwardOpensTheServiceMenuOnlyFromTheMainMenu) {
     EXPECT_EQ(transport_key.ffd_handler, count_call);
 }
 
+// A playback's fast forward stays on its home screen and its volume page,
+// and only while it plays.
+TEST_F(Menu, PlaybackKeepsItsFastForwardOnItsOwnPages) {
+    struct Case {
+        int iPlaymode;
+        linkedlist* prList;
+        bool bKept;
+    } aCases[] = {
+        {PLAYMODE_PLAYING, &menudummy, true},          {PLAYMODE_PLAYING, &menu_volume_slider, true},
+        {PLAYMODE_PLAYING, &menu_browser, false},      {PLAYMODE_PLAY_PAUSED, &menudummy, false},
+        {PLAYMODE_IDLE, &menudummy, false},            {PLAYMODE_IDLE, &menu_volume_slider, false},
+        {PLAYMODE_RECORDING, &menu_volume_slider, false},
+    };
+    for (const Case& c : aCases) {
+        playmode = c.iPlaymode;
+        transport_key.ffd_handler = count_call;
+        menu_show(*c.prList, bottom_menu_default);
+        EXPECT_EQ(transport_key.ffd_handler, c.bKept ? count_call : nullptr) << c.iPlaymode;
+    }
+    playmode = PLAYMODE_IDLE;
+}
+
 struct ClimbCase {
     const char* pcName;
     linkedlist* prFrom;
