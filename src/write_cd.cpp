@@ -357,15 +357,20 @@ int cd_parse_toc(FILE* prFile, tCDInfo* prInfo)
     return 0;
 }
 
-uint32_t cd_capacity_mb() { return (uint32_t)(rCDInfo.uiLeadOut * 2048u) >> 20; }
+// Bytes in 64 bits: a disc of 2 GiB or more overflows 32.
+static uint64_t cd_bytes(uint32_t uiBlocks) { return (uint64_t)uiBlocks * 2048u; }
+
 // Written data past the capacity (a pressed disc, odd tool output) leaves
 // nothing free rather than a wrapped difference.
-uint32_t cd_free_mb()
+static uint64_t cd_free_bytes()
 {
     if (rCDInfo.uiLastTrack >= rCDInfo.uiLeadOut)
         return 0;
-    return (uint32_t)((rCDInfo.uiLeadOut - rCDInfo.uiLastTrack) * 2048u) >> 20;
+    return cd_bytes(rCDInfo.uiLeadOut - rCDInfo.uiLastTrack);
 }
+
+uint32_t cd_capacity_mb() { return (uint32_t)(cd_bytes(rCDInfo.uiLeadOut) >> 20); }
+uint32_t cd_free_mb() { return (uint32_t)(cd_free_bytes() >> 20); }
 
 int cdw_atip_wrapper(void* pvData)
 {
@@ -935,12 +940,7 @@ static unsigned cd_collect_tracks(int iReburn)
     return uiTotal;
 }
 
-static uint32_t cd_free_seconds()
-{
-    if (rCDInfo.uiLastTrack >= rCDInfo.uiLeadOut)
-        return 0;
-    return (uint32_t)((rCDInfo.uiLeadOut - rCDInfo.uiLastTrack) * 2048u) / 160000;
-}
+static uint32_t cd_free_seconds() { return (uint32_t)(cd_free_bytes() / 160000); }
 
 int cd_burn_audio(void*)
 {

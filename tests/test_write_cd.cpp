@@ -291,16 +291,20 @@ TEST_F(CdDriveTest, InfoReadsTheDiscInformationAfterAChange)
 {
     struct Case {
         const char* pcDisc;
+        const char* pcBlocks;
         int iCode;
         unsigned uiType;
         uint32_t uiCapacityMb, uiFreeMb;
     } aCases[] = {
-        {"disc=data-open", 101, 1, 702, 409},
-        {"disc=blank-rw", 0, 2, 702, 702},
-        {"disc=audio", 100 + CD_SESSION_CLOSED, 0, 0, 0},
+        {"disc=data-open", "cd_blocks=359849", 101, 1, 702, 409},
+        {"disc=blank-rw", "cd_blocks=359849", 0, 2, 702, 702},
+        {"disc=audio", "cd_blocks=359849", 100 + CD_SESSION_CLOSED, 0, 0, 0},
+        // 4.7 GB: its bytes do not fit in 32 bits.
+        {"disc=data-open", "cd_blocks=2298496", 101, 1, 4489, 4196},
     };
     for (const Case& rCase : aCases) {
         board_set_config(rCase.pcDisc);
+        board_set_config(rCase.pcBlocks);
         EXPECT_EQ(cd_info(), rCase.iCode) << rCase.pcDisc;
         EXPECT_EQ(rCDInfo.uiType, rCase.uiType) << rCase.pcDisc;
         EXPECT_EQ(cd_capacity_mb(), rCase.uiCapacityMb) << rCase.pcDisc;
@@ -791,6 +795,16 @@ TEST_F(CdBurnTest, AudioBurnConvertsOnceAndWritesTheTracksInListOrder)
     vsJournal = board_lines("journal");
     EXPECT_EQ(std::count_if(vsJournal.begin(), vsJournal.end(), [](auto& s) { return s.rfind("sox -S ", 0) == 0; }), 1);
     EXPECT_EQ(names_of(menu_cd_misc_bottom)[1], "Burn");
+}
+
+TEST_F(CdBurnTest, LengthCheckCountsTheWholeOfALargeDisc)
+{
+    // 29421 seconds free; in 32 bits the bytes wrap to 2577 seconds.
+    board_set_config("cd_blocks=2298496");
+    raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET rec_duration=14000;");
+    ASSERT_EQ(cd_info(), 0);
+    EXPECT_EQ(cd_burn_audio_next(0, 0), 0);
+    EXPECT_EQ(writes(), 1);
 }
 
 TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
