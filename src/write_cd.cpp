@@ -845,41 +845,51 @@ int cdCallBackMkIsoFs(void*, char* pcBuffer)
     return 0;
 }
 
-int cdCallBackBurnAudio(void*, char* pcBuffer)
+// Hands each record of the buffer (ended by '\r' or '\n') to prRecord. The
+// last record, cut by the read, waits at the buffer's start for the rest of
+// it unless prRecord can take it already; a cut record that began before
+// the buffer cannot be completed any more and is dropped. Returns the bytes
+// kept.
+static int pipe_records(char* pcBuffer, int (*prRecord)(void* pvArg, const char* pcRecord), void* pvArg)
 {
-    if (pcBuffer[0] == '\0')
-        return 0;
-    char* pcSearch = pcBuffer;
+    char* pcRecord = pcBuffer;
     for (;;) {
-        char* pcTrack = strstr(pcSearch, "Track");
-        if (pcTrack == nullptr) {
-            if (strstr(pcSearch, "Fixating...") != nullptr) {
-                fast_l_printf(0, 2, gettext("\x01" "Fixating"));
-                fb_print();
-            }
-            return 0;
-        }
-        if (strstr(pcTrack, " written") == nullptr) {
-            // An unfinished record waits for the rest of it.
-            if (pcTrack == pcBuffer)
-                return 0;
-            size_t iLen = strlen(pcTrack);
-            memmove(pcBuffer, pcTrack, iLen + 1);
-            return (int)iLen;
-        }
-        int iTrack, iWritten, iTotal;
-        if (sscanf(pcTrack, "Track %d: %d of %d", &iTrack, &iWritten, &iTotal) < 3)
-            return 0;
-        char acText[48];
-        snprintf(acText, sizeof acText, "\x01Track %2d (%3d MB of %3d MB)", iTrack, iWritten, iTotal);
-        fast_l_printf(0, 2, acText);
-        fb_print();
-        char* pcReturn = strchr(pcTrack, '\r');
-        if (pcReturn == nullptr || pcReturn[1] == '\0')
-            return 0;
-        pcSearch = pcReturn;
+        size_t iLen = strcspn(pcRecord, "\r\n");
+        if (pcRecord[iLen] == '\0')
+            break;
+        pcRecord[iLen] = '\0';
+        prRecord(pvArg, pcRecord);
+        pcRecord += iLen + 1;
     }
+    if (*pcRecord == '\0' || prRecord(pvArg, pcRecord) || pcRecord == pcBuffer)
+        return 0;
+    size_t iLen = strlen(pcRecord);
+    memmove(pcBuffer, pcRecord, iLen + 1);
+    return (int)iLen;
 }
+
+// 1 when the record was a progress record and is shown.
+static int burn_record(void*, const char* pcRecord)
+{
+    const char* pcTrack = strstr(pcRecord, "Track");
+    if (pcTrack == nullptr) {
+        if (strstr(pcRecord, "Fixating...") == nullptr)
+            return 0;
+        fast_l_printf(0, 2, gettext("\x01" "Fixating"));
+        fb_print();
+        return 1;
+    }
+    int iTrack, iWritten, iTotal;
+    if (strstr(pcTrack, " written") == nullptr || sscanf(pcTrack, "Track %d: %d of %d", &iTrack, &iWritten, &iTotal) < 3)
+        return 0;
+    char acText[48];
+    snprintf(acText, sizeof acText, "\x01Track %2d (%3d MB of %3d MB)", iTrack, iWritten, iTotal);
+    fast_l_printf(0, 2, acText);
+    fb_print();
+    return 1;
+}
+
+int cdCallBackBurnAudio(void*, char* pcBuffer) { return pipe_records(pcBuffer, burn_record, nullptr); }
 
 // ---- audio CD writing ----
 
@@ -1045,21 +1055,65 @@ int cdSox(void* pvParams)
     return iKinds;
 }
 
-int cdCallBackSox(void* pvArg, char* pcBuffer)
+// The number at pc, saturated well below what the arithmetic below overflows
+// on; the end of it in *ppcEnd. -1 when there is no digit.
+static long sox_number(const char* pc, const char** ppcEnd)
+{
+    if (*pc < '0' || *pc > '9')
+        return -1;
+    long lValue = 0;
+    for (; *pc >= '0' && *pc <= '9'; pc++)
+        lValue = std::min(lValue * 10 + (*pc - '0'), 999999L);
+    *ppcEnd = pc;
+    return lValue;
+}
+
+// Seconds of a time "[[H:]M:]S[.hh]" at pc, with the fields expected; -1 when
+// it is not one.
+static long sox_seconds(const char* pc, int iFields)
+{
+    long lSeconds = 0;
+    for (int i = 0; i < iFields; i++) {
+        long lValue = sox_number(pc, &pc);
+        if (lValue < 0)
+            return -1;
+        lSeconds = std::min(lSeconds * 60 + lValue, 999999L);
+        if (i + 1 < iFields && *pc++ != ':')
+            return -1;
+    }
+    return lSeconds;
+}
+
+// sox -S gives a record "In:P% HH:MM:SS.hh [HH:MM:SS.hh] Out:N ..." (older
+// ones "Time: MM:SS.hh [..] of .. Out..."), the time being how far the input
+// has been read.
+static int sox_record(void* pvArg, const char* pcRecord)
 {
     int iDuration = (int)(intptr_t)pvArg;
-    char* pcTime = strstr(pcBuffer, "Time:");
-    if (pcTime == nullptr || strstr(pcTime, "Out") == nullptr || iDuration <= 0)
+    long lSeconds = -1;
+    const char* pc;
+    if ((pc = strstr(pcRecord, "Time:")) != nullptr) {
+        pc += 5;
+        pc += strspn(pc, " ");
+        lSeconds = sox_seconds(pc, 2);
+    } else if ((pc = strstr(pcRecord, "In:")) != nullptr) {
+        pc += strcspn(pc, " ");
+        pc += strspn(pc, " ");
+        lSeconds = sox_seconds(pc, 3);
+    }
+    if (lSeconds < 0 || strstr(pc, "Out") == nullptr)
         return 0;
-    int iMinutes = 0, iSeconds = 0, iHundredths = 0;
-    if (sscanf(pcTime, "Time: %d:%d.%d [00:00.00] of 00:00.00", &iMinutes, &iSeconds, &iHundredths) < 2)
-        return 0;
+    if (iDuration <= 0)
+        return 1;
+    long lPercent = std::min(lSeconds * 100 / iDuration, 999L);
     char acText[40];
-    snprintf(acText, sizeof acText, "\x01" "Converting : %03d %% done", (iMinutes * 60 + iSeconds) * 100 / iDuration);
+    snprintf(acText, sizeof acText, "\x01" "Converting : %03d %% done", (int)lPercent);
     fast_l_printf(0, 2, acText);
     fb_print();
-    return 0;
+    return 1;
 }
+
+int cdCallBackSox(void* pvArg, char* pcBuffer) { return pipe_records(pcBuffer, sox_record, pvArg); }
 
 int cd_burn_same_audio(void*)
 {

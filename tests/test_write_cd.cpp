@@ -587,13 +587,20 @@ TEST(CdBurnCallbackTest, ProgressTextsFromTheToolsOutput)
         {cdCallBackMkIsoFs, 0, "no number %", 0, nullptr},
         {cdCallBackBurnAudio, 0, "Track 01:   12 of  300 MB written (fifo 100%)\rTrack 01:   13 of", 17,
          "TRACK  1 ( 12 MB OF 300 MB)"},
+        // Cut in the next record's first word: kept to be joined with the next read.
+        {cdCallBackBurnAudio, 0, "Track 01:    0 of    5 MB written.\rTrac", 4, "TRACK  1 (  0 MB OF   5 MB)"},
         {cdCallBackBurnAudio, 0, "Track 02:    0 of   30 MB", 0, nullptr},
         {cdCallBackBurnAudio, 0, "Track xx: written", 0, nullptr},
         {cdCallBackBurnAudio, 0, "\nFixating...\n", 0, "FIXATING"},
         {cdCallBackSox, 180, "Time: 01:30.50 [00:00.00] of 00:00.00 (  0.0%) Output Buffer: 1.2M", 0,
          "CONVERTING : 050 % DONE"},
         {cdCallBackSox, 0, "Time: 01:30.50 [00:00.00] of 00:00.00 Output Buffer", 0, nullptr},
-        {cdCallBackSox, 60, "In:50.0% 00:00:30.00 [00:00:30.00] Out:1.3M", 0, nullptr},
+        {cdCallBackSox, 60, "\rIn:50.0% 00:00:30.00 [00:00:30.00] Out:1.3M  [ -===|===- ]        Clip:0    ", 0,
+         "CONVERTING : 050 % DONE"},
+        {cdCallBackSox, 3600, "\rIn:99.5% 01:00:00.00 [00:00:00.02] Out:220k\rIn:100% 01:", 11, "CONVERTING : 100 % DONE"},
+        {cdCallBackSox, 60, "Time: 40000000:00.00 Out", 0, "CONVERTING : 999 % DONE"},
+        {cdCallBackSox, 60, "\rIn:0.00% 99999999999999999999:00:00.00 [00:00:05.02] Out:0", 0, "CONVERTING : 999 % DONE"},
+        {cdCallBackSox, 60, "Input File     : 'In: 1:2:3'", 0, nullptr},
     };
     for (const Case& rCase : aCases) {
         fast_text_cls();
@@ -610,6 +617,64 @@ TEST(CdBurnCallbackTest, ProgressTextsFromTheToolsOutput)
             EXPECT_NE(sRow2.find(rCase.pcRow2), std::string::npos) << rCase.pcChunk << ": " << sRow2;
         }
     }
+}
+
+// Row 2 each time it changed while a tool's output went through doPipeRead.
+struct RowSpy {
+    tPipeCallBack pfCallBack;
+    void* pvArg;
+    std::vector<std::string> vsRows;
+};
+
+int row_spy(void* pvSpy, char* pcBuffer)
+{
+    RowSpy* prSpy = static_cast<RowSpy*>(pvSpy);
+    int iKept = prSpy->pfCallBack(prSpy->pvArg, pcBuffer);
+    std::string sRow = lcd::decode(std::string((const char*)fast_textbuffer, LCD_FRAME_SIZE))[2];
+    sRow.erase(sRow.find_last_not_of(' ') + 1);
+    sRow.erase(0, sRow.find_first_not_of(' '));
+    if (!sRow.empty() && (prSpy->vsRows.empty() || prSpy->vsRows.back() != sRow))
+        prSpy->vsRows.push_back(sRow);
+    return iKept;
+}
+
+std::vector<std::string> rows_of(const std::string& sCommand, tPipeCallBack pfCallBack, intptr_t iArg, int iBufLen)
+{
+    fast_text_cls();
+    RowSpy rSpy{pfCallBack, (void*)iArg, {}};
+    std::vector<char> vcBuf(sCommand.begin(), sCommand.end());
+    vcBuf.resize(std::max<size_t>(vcBuf.size(), iBufLen) + 1, '\0');
+    EXPECT_EQ(doPipeRead(vcBuf.data(), row_spy, &rSpy, vcBuf.data(), iBufLen), 0) << sCommand;
+    return rSpy.vsRows;
+}
+
+TEST(CdBurnCallbackTest, RecordsCutByTheReadsAllCount)
+{
+    // cdrecord ends its records with '\r', sox begins them with it; the
+    // records are longer than a read.
+    std::ofstream("/tmp/cdrecord.out") << "Track 01:    0 of    5 MB written.\r"
+                                          "Track 01:    5 of    5 MB written (fifo 100%) [buf  99%]   4.0x.\r\n"
+                                          "Track 01: Total bytes read/written: 5242880/5242880 (2560 sectors).\n"
+                                          "Fixating...\n";
+    EXPECT_EQ(rows_of("cat /tmp/cdrecord.out", cdCallBackBurnAudio, 0, 40),
+              (std::vector<std::string>{"TRACK  1 (  0 MB OF   5 MB)", "TRACK  1 (  5 MB OF   5 MB)", "FIXATING"}));
+    std::string sSox = "\nInput File     : 'x.mp3'\n\n";
+    for (char c : std::string("01234"))
+        sSox += std::string("\rIn:0.00% 00:00:") + c + "0.00 [00:00:40.00] Out:0     [      |      ]        Clip:0    ";
+    std::ofstream("/tmp/sox.out") << sSox << "\nDone.\n";
+    EXPECT_EQ(rows_of("cat /tmp/sox.out", cdCallBackSox, 40, 80),
+              (std::vector<std::string>{"CONVERTING : 000 % DONE", "CONVERTING : 025 % DONE", "CONVERTING : 050 % DONE",
+                                        "CONVERTING : 075 % DONE", "CONVERTING : 100 % DONE"}));
+}
+
+TEST(CdBurnCallbackTest, ConversionProgressOfTheSystemsSox)
+{
+    ASSERT_EQ(system("sox -n -r 48000 -c 1 -t mp2 /tmp/long.mp3 synth 60 sine 440"), 0);
+    std::vector<std::string> vsRows =
+        rows_of("/usr/bin/sox -S /tmp/long.mp3 -t cdr /tmp/long.cdr 2>&1", cdCallBackSox, 60, 80);
+    ASSERT_FALSE(vsRows.empty());
+    EXPECT_EQ(vsRows.front(), "CONVERTING : 000 % DONE");
+    EXPECT_GE(std::stoi(vsRows.back().substr(13, 3)), 95) << vsRows.back();
 }
 
 // A blank CD-R in the drive, a WAV and a compressed recording in the
