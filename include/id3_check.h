@@ -15,13 +15,15 @@ size_t id3_tag_size(const unsigned char* pucHeader);
 
 // Checks a whole ID3v2 tag (uiLen bytes, header included) before the tag
 // library parses it: a version and header flags it reads, and frames that
-// lie inside the tag with ids of capitals and digits and no flags that need
-// decoding (compression, encryption, grouping). 0 when the tag may be
-// parsed; -1 otherwise, with the reason in *ppcWhy.
+// lie inside the tag, are of the kinds this program writes and reads (title,
+// artist, genre, comment, year, date, time, length, event timing) and have
+// no flags that need decoding (compression, encryption, grouping). 0 when
+// the tag may be parsed; -1 otherwise, with the reason in *ppcWhy.
 int id3_check_tag(const unsigned char* pucTag, size_t uiLen, const char** ppcWhy);
 
 // Reads the tag at the start of the open file fd into prTag when it passes
-// the check (a tag it fails is logged with pcName and treated as absent).
+// the check, frames of other kinds left out (a tag it fails is logged with
+// pcName and treated as absent).
 // Returns 1 when prTag holds the file's tag, else 0; *puiSize is the tag's
 // size in the file either way (0 without a tag), where the audio begins.
 int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName);

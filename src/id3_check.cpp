@@ -24,43 +24,59 @@ size_t id3_tag_size(const unsigned char* pucHeader) {
 
 static bool frame_id_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-int id3_check_tag(const unsigned char* pucTag, size_t uiLen, const char** ppcWhy) {
-    const char* pcWhy = nullptr;
+// The frames this program writes and reads. The library's readers of some
+// others never end on crafted text (lists of Unicode strings with an odd
+// byte), so no other frame reaches it.
+static bool frame_known(const unsigned char* pucId, int iVersion) {
+    // 2.3 and 2.2 ids of the same frame.
+    static const char* const apcIds[][2] = {{"TIT2", "TT2"}, {"TPE1", "TP1"}, {"TCON", "TCO"},
+                                            {"COMM", "COM"}, {"TYER", "TYE"}, {"TDAT", "TDA"},
+                                            {"TIME", "TIM"}, {"TLEN", "TLE"}, {"ETCO", "ETC"}};
+    for (const auto& apcId : apcIds)
+        if (memcmp(pucId, apcId[iVersion == 2], iVersion == 2 ? 3 : 4) == 0) return true;
+    return false;
+}
+
+// The check of id3_check_tag; with bDrop, frames of other ids are taken out
+// (the frames behind move up, zero padding fills the room) instead of failing it.
+static const char* check_tag(unsigned char* pucTag, size_t uiLen, bool bDrop) {
     size_t uiEnd = uiLen >= ID3_HEADER_SIZE ? id3_tag_size(pucTag) : 0;
     int iVersion = uiEnd ? pucTag[3] : 0;
     // 2.2: three-letter ids and sizes, no frame flags; 2.3: four of each and two flag bytes.
     size_t uiId = iVersion == 2 ? 3 : 4;
     size_t uiHeader = iVersion == 2 ? 6 : 10;
-    if (uiEnd == 0)
-        pcWhy = "no ID3v2 header";
-    else if (uiEnd > uiLen)
-        pcWhy = "tag past the end of the file";
-    else if ((iVersion != 2 && iVersion != 3) || pucTag[4] == 0xFF)
-        pcWhy = "unsupported version";
-    else if (pucTag[5] != 0)
-        pcWhy = "unsupported tag flags";  // unsynchronisation, extended header, compression
-    for (size_t uiPos = ID3_HEADER_SIZE; !pcWhy && uiPos < uiEnd && pucTag[uiPos] != 0;) {
+    if (uiEnd == 0) return "no ID3v2 header";
+    if (uiEnd > uiLen) return "tag past the end of the file";
+    if ((iVersion != 2 && iVersion != 3) || pucTag[4] == 0xFF) return "unsupported version";
+    if (pucTag[5] != 0) return "unsupported tag flags";  // unsynchronisation, extended header, compression
+    for (size_t uiPos = ID3_HEADER_SIZE; uiPos < uiEnd && pucTag[uiPos] != 0;) {
         // A zero byte where a frame would begin starts the padding.
-        if (uiPos + uiHeader > uiEnd) {
-            pcWhy = "frame header past the tag";
-            break;
-        }
-        const unsigned char* p = pucTag + uiPos;
+        if (uiPos + uiHeader > uiEnd) return "frame header past the tag";
+        unsigned char* p = pucTag + uiPos;
         size_t uiSize = 0;
         for (size_t i = 0; i < uiId; i++) {
-            if (!frame_id_char(p[i])) pcWhy = "bad frame id";
+            if (!frame_id_char(p[i])) return "bad frame id";
             uiSize = (uiSize << 8) | p[uiId + i];
         }
-        if (pcWhy) break;
-        if (uiSize == 0)
-            pcWhy = "empty frame";
-        else if (uiSize > uiEnd - uiPos - uiHeader)
-            pcWhy = "frame past the tag";
+        if (uiSize == 0) return "empty frame";
+        if (uiSize > uiEnd - uiPos - uiHeader) return "frame past the tag";
+        size_t uiFrame = uiHeader + uiSize;
+        if (!frame_known(p, iVersion)) {
+            if (!bDrop) return "frame not read by this program";
+            memmove(p, p + uiFrame, uiEnd - uiPos - uiFrame);
+            memset(pucTag + uiEnd - uiFrame, 0, uiFrame);
+            continue;
+        }
         // Status flags (preservation, read-only) need nothing; any format flag needs decoding.
-        else if (iVersion == 3 && ((p[8] & 0x1F) || p[9]))
-            pcWhy = "unsupported frame flags";
-        uiPos += uiHeader + uiSize;
+        if (iVersion == 3 && ((p[8] & 0x1F) || p[9])) return "unsupported frame flags";
+        uiPos += uiFrame;
     }
+    return nullptr;
+}
+
+int id3_check_tag(const unsigned char* pucTag, size_t uiLen, const char** ppcWhy) {
+    // Nothing is written without bDrop.
+    const char* pcWhy = check_tag(const_cast<unsigned char*>(pucTag), uiLen, false);
     if (ppcWhy) *ppcWhy = pcWhy;
     return pcWhy ? -1 : 0;
 }
@@ -97,7 +113,7 @@ int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName) {
     else if (!read_at(fd, pucTag, uiSize, 0))
         pcWhy = "tag cannot be read";
     else
-        id3_check_tag(pucTag, uiSize, &pcWhy);
+        pcWhy = check_tag(pucTag, uiSize, true);
     if (!pcWhy) prTag->Parse(pucTag, uiSize);
     free(pucTag);
     if (pcWhy) {

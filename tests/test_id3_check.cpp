@@ -9,6 +9,7 @@
 #include <id3/misc_support.h>
 #include <id3/tag.h>
 
+#include "audio_check.h"
 #include "board_fixture.h"
 #include "id3_check.h"
 #include "wait.h"
@@ -73,6 +74,15 @@ TEST(Id3Check, OnlyTagsTheLibraryCanParseSafelyPass) {
         {"size not synch-safe", bigSize, false},
         {"tag longer than the bytes", tag(kTwo, 3, 0, 0, long(kTwo.size() + 50)), false},
         {"no header", kTwo, false},
+        {"every frame this program writes", tag(frame("TIT2", kTitle) + frame("TPE1", kTitle) + frame("TCON", kTitle) +
+                                                    frame("TYER", kTitle) + frame("TDAT", kTitle) + frame("TIME", kTitle) +
+                                                    frame("TLEN", kTitle) + frame("ETCO", std::string("\x01\xE0\0\0\0\x01", 6)) +
+                                                    frame("COMM", kComment)), true},
+        {"frame of another kind", tag(kTwo + frame("TALB", kTitle)), false},
+        {"v2.2 frame of another kind", tag(frame22("TT2", kTitle) + frame22("TAL", kTitle), 2), false},
+        {"v2.3 people list", hex_bytes("4944330300000000000e49504c530000000400000168656c"), false},
+        {"v2.2 compressed data", hex_bytes("4944330200000000000a43444d000004026865aa"), false},
+        {"v2.2 people list", hex_bytes("4944330200000000000a49504c0000040168656c"), false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pcName);
@@ -89,6 +99,9 @@ TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent) {
     const std::string kAudio(3000, '\x55');
     const std::string kSound = tag(frame("TIT2", kTitle) + frame("COMM", kComment), 3, 0, 300);
     const std::string kCrafted = tag(frame("COMM", be(0x7FFFFFFF, 4) + kComment, 0, 0x80), 3, 0, 100);
+    // Frames of other kinds are left out, whatever they hold; the rest is read.
+    const std::string kOthers = tag(frame("IPLS", hex_bytes("0168656c")) + frame("COMM", kComment) +
+                                    frame("APIC", kTitle, 0, 0x80) + frame("TALB", kTitle), 3, 0, 20);
     struct FileCase {
         const char* pcName;
         std::string sFile;
@@ -97,6 +110,7 @@ TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent) {
     } kCases[] = {
         {"sound", kSound + kAudio, 1, kSound.size()},
         {"crafted", kCrafted + kAudio, 0, kCrafted.size()},
+        {"frames of other kinds", kOthers + kAudio, 1, kOthers.size()},
         {"past the end", tag("", 3, 0, 0, 100000) + kAudio, 0, 100010},
         {"no tag", kAudio, 0, 0},
         {"shorter than a header", "ID3", 0, 0},

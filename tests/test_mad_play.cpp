@@ -19,6 +19,7 @@
 #include "board_fixture.h"
 #include "codec.h"
 #include "cryptocard.h"
+#include "fileinfo.h"
 #include "keymap.h"
 #include "mad_play.h"
 #include "main.h"
@@ -255,6 +256,10 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
         {"frame size text", with_comment("FRAMESIZE", "many"), 50, 50},
         {"marks data of 1 byte", with_marks_data(1), 50, 50},
         {"marks data of 300 bytes", with_marks_data(300), 50, 50},
+        // tags of frames the tag library never finishes reading
+        {"v2.3 people list", hex_bytes("4944330300000000000e49504c530000000400000168656c") + sFile.substr(uiTag), 50, 50},
+        {"v2.2 compressed data", hex_bytes("4944330200000000000a43444d000004026865aa") + sFile.substr(uiTag), 50, 50},
+        {"v2.2 people list", hex_bytes("4944330200000000000a49504c0000040168656c") + sFile.substr(uiTag), 50, 50},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pcWhat);
@@ -267,6 +272,10 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
         EXPECT_LE((long)frames_played(), c.lFramesAtMost);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
         EXPECT_EQ(mad_play_data.fd, -1);
+        // Measured as the information page and the start-up repair do: by the bytes after the tag.
+        if (c.sBytes.size() > 4 && c.sBytes.compare(0, 3, "ID3") == 0 && c.lFramesAtLeast == 50) {
+            EXPECT_EQ(recording_seconds("/recordings/t.mp3"), int((c.sBytes.size() - id3_size(c.sBytes)) / 8000));
+        }
     }
     // A FIFO in place of a recording does not block the device.
     unlink("/recordings/fifo.mp3");

@@ -91,3 +91,9 @@ void tone_of(const std::vector<double>& v, double* pdFreq, double* pdDb) {
     *pdFreq = (iRising - 1) * 44100.0 / double(last - first);
     *pdDb = 10 * log10(dSum / double(b - a));
 }
+
+std::string hex_bytes(const char* pcHex) {
+    std::string s;
+    for (; pcHex[0] && pcHex[1]; pcHex += 2) s += char(std::stoi(std::string(pcHex, 2), nullptr, 16));
+    return s;
+}

@@ -14,6 +14,8 @@ void write_wav(const std::string& sPath, int iChannels, int iRate, const std::ve
 // Little-endian fields of a file's bytes.
 uint16_t le16(const std::string& bytes, size_t at);
 uint32_t le32(const std::string& bytes, size_t at);
+// The bytes that a text of hexadecimal digit pairs spells.
+std::string hex_bytes(const char* pcHex);
 // Bytes of the ID3v2 tag at the start of the file (header included), 0 without one.
 size_t id3_size(const std::string& file);
 // Decoded PCM per channel (scaled to 16-bit sample values); *piFrames counts the frames.
