@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "audio_buffer.h"
@@ -342,9 +343,11 @@ int wav_play_pos(int* piPercent, int* piSeconds)
 {
     if (wav_play_data.dsp_fd < 0)
         return 0;
-    unsigned long long ullDone = heard_pos() - wav_play_data.data_start;
     unsigned long long ullRate = (unsigned long long)file_frame_bytes() * wav_play_data.samplerate;
     unsigned long long ullLength = wav_play_data.data_end - wav_play_data.data_start;
+    // A fast forward past the end reads there until the end is seen: the
+    // position shown stays at the end of the audio.
+    unsigned long long ullDone = std::min(heard_pos() - wav_play_data.data_start, ullLength);
     int iSeconds = ullRate == 0 ? 0 : (int)(ullDone / ullRate);
     int iPercent = 0;
     if (ullLength > 0)

@@ -105,8 +105,13 @@ TEST_F(WavPlay, SkipsMoveByTheirStepsAndNeverIntoTheHeader) {
     sPlayed = data_of(board_state("dsp_playback.wav"));
     EXPECT_EQ(sPlayed.substr(8192), sData.substr(0, 4096));
 
-    // forward past the end: the playback ends as at the end of the file
-    for (int i = 0; i < 10; i++) wav_fwd_key_handler(nullptr);
+    // forward far past the end: the position shown stays at the end, and the
+    // playback ends as at the end of the file
+    for (int i = 0; i < 20; i++) wav_fwd_key_handler(nullptr);
+    int iPercent = -1, iSeconds = -1;
+    wav_play_pos(&iPercent, &iSeconds);
+    EXPECT_EQ(iPercent, 100);
+    EXPECT_EQ(iSeconds, 2000000 / 176400);
     EXPECT_LT(run_to_end(), 5);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
 }
