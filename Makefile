@@ -2,10 +2,16 @@
 # make test  - build and run the whole suite (also under ASan and UBSan)
 # make arm   - build the ARM board's recorder (cross compiler and armel sysroot)
 # make test-arm - the ARM build's unit tests under the emulator (part of make test)
+# make fuzz  - build the fuzz targets with clang's fuzzing engine and run each
+#              for FUZZ_SECONDS (FUZZ_JOBS at once; FUZZ_TARGETS to choose)
 BUILD     ?= build
 SAN_BUILD ?= build-san
 ARM_BUILD ?= build-arm
 ARM_TEST_BUILD ?= build-arm-test
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 ARM_TOOLCHAIN = $(CURDIR)/cmake/arm-linux-gnueabi.cmake
 JOBS      ?= $(shell nproc)
 # The plain tree's tests mostly wait on their boards (audio in real time,
@@ -16,7 +22,7 @@ JOBS      ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(($(JOBS) + $(JOBS) / 2)))
 CTEST_ARGS ?=
 
-.PHONY: all deps build build-san arm test-arm run test bench clean
+.PHONY: all deps build build-san arm test-arm run test bench fuzz clean
 
 all: build
 
@@ -52,6 +58,13 @@ test-arm: arm build $(ARM_TEST_BUILD)/CMakeCache.txt
 	cmake --build $(ARM_TEST_BUILD) -j $(JOBS)
 	cd $(ARM_TEST_BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
+$(FUZZ_BUILD)/CMakeCache.txt: | deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DBOARD=host -DFUZZ=ON
+
+fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 run: build
 	sim/run --build $(BUILD)
 
@@ -71,4 +84,4 @@ bench: build
 	$(BUILD)/bench/bench_idle || rc=1; exit $$rc
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(ARM_BUILD) $(ARM_TEST_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(ARM_BUILD) $(ARM_TEST_BUILD) $(FUZZ_BUILD)

@@ -30,6 +30,10 @@ int update_plain_name(const char* pcName);
 // Reads a description file: 0 when it holds a well-formed version and, if
 // given, a plain file name and a digest; -1 otherwise.
 int update_read_info(FILE* prFile, tUpdateInfo* prInfo);
+// The digest in the file beside an archive (NAME.sha256, as sha256sum
+// writes it) into pcDigest, lower case (UPDATE_DIGEST_HEX + 1 bytes): 1 when
+// one was read, 0 when there is none, -1 when it is unusable.
+int update_beside_digest(const char* pcFile, char* pcDigest);
 // Compares a file's SHA-256 with a hexadecimal digest: 0 equal, -1 not,
 // -2 the file cannot be read.
 int update_digest_check(const char* pcFile, const char* pcHexDigest);

@@ -1,6 +1,8 @@
 #ifndef WRITE_USB_H
 #define WRITE_USB_H
 
+#include <stdio.h>
+
 #include <string>
 
 class linkedlist;
@@ -15,6 +17,9 @@ class linkedlist;
 // Mounts the first usable stick on a host after iStartFromHost at
 // USB_MOUNT_POINT; its host number (1 to 4), or 0 when none was found.
 int mount_usb_stick(int iStartFromHost);
+// Free KiB in df's output for one file system (-k): the fourth word of its
+// second line, 0 when there is none or it is no number.
+unsigned long usb_df_free_kib(FILE* prFile);
 // A display text as a FAT file name: ':' after the first character becomes '_'.
 std::string translate_for_fat(std::string s);
 

@@ -215,9 +215,7 @@ int update_digest_check(const char* pcFile, const char* pcHexDigest)
     return strcasecmp(acHex, pcHexDigest) == 0 ? 0 : -1;
 }
 
-// The digest of a file beside the archive (NAME.sha256, as sha256sum
-// writes it): 1 when one was read, 0 when there is none, -1 when it is unusable.
-static int beside_digest(const char* pcFile, char* pcDigest)
+int update_beside_digest(const char* pcFile, char* pcDigest)
 {
     std::string sBeside = std::string(pcFile) + DIGEST_SUFFIX;
     FILE* prFile = fopen(sBeside.c_str(), "r");
@@ -239,7 +237,7 @@ static int archive_sound(const char* pcFile, const char* pcGiven)
     if (pcGiven[0] != '\0' && update_digest_check(pcFile, pcGiven) != 0)
         return 0;
     char acBeside[UPDATE_DIGEST_HEX + 1];
-    int iBeside = beside_digest(pcFile, acBeside);
+    int iBeside = update_beside_digest(pcFile, acBeside);
     return iBeside == 0 || (iBeside == 1 && update_digest_check(pcFile, acBeside) == 0);
 }
 

@@ -65,16 +65,8 @@ std::string translate_for_fat(std::string s)
     return s;
 }
 
-// Free space on the stick in KiB: the fourth word of df's second line, 0
-// when there is none or it is no number.
-static unsigned long usb_free_kib()
+unsigned long usb_df_free_kib(FILE* prFile)
 {
-    if (shared_file_clear(USB_DF_OUTPUT, 1) != 0)
-        return 0;
-    system("df " USB_MOUNT_POINT " -k > " USB_DF_OUTPUT);
-    FILE* prFile = shared_file_fopen(USB_DF_OUTPUT, 1);
-    if (prFile == nullptr)
-        return 0;
     unsigned long ulFree = 0;
     int iChar;
     while ((iChar = fgetc(prFile)) != EOF && iChar != '\n') {
@@ -88,6 +80,19 @@ static unsigned long usb_free_kib()
         if (aacWord[3][0] >= '0' && aacWord[3][0] <= '9' && *pcEnd == 0 && errno == 0)
             ulFree = ulValue;
     }
+    return ulFree;
+}
+
+// Free space on the stick in KiB, 0 when df tells none.
+static unsigned long usb_free_kib()
+{
+    if (shared_file_clear(USB_DF_OUTPUT, 1) != 0)
+        return 0;
+    system("df " USB_MOUNT_POINT " -k > " USB_DF_OUTPUT);
+    FILE* prFile = shared_file_fopen(USB_DF_OUTPUT, 1);
+    if (prFile == nullptr)
+        return 0;
+    unsigned long ulFree = usb_df_free_kib(prFile);
     fclose(prFile);
     return ulFree;
 }

@@ -4,7 +4,11 @@
 #include "clock_calls.h"
 
 // Callers may pass null where the headers promise otherwise; answer as the C library would.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wpointer-bool-conversion"
+#else
 #pragma GCC diagnostic ignored "-Wnonnull-compare"
+#endif
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,0 +1,42 @@
+#include "fuzz.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+extern int dsp_fd;
+
+void fuzz_write_file(const char* pcPath, const uint8_t* pucData, size_t uiSize)
+{
+    int iFd = open(pcPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    FUZZ_CHECK(iFd >= 0);
+    while (uiSize > 0) {
+        ssize_t n = write(iFd, pucData, uiSize);
+        FUZZ_CHECK(n > 0);
+        pucData += n;
+        uiSize -= (size_t)n;
+    }
+    close(iFd);
+}
+
+std::string fuzz_read_file(const char* pcPath)
+{
+    std::ifstream rIn(pcPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(rIn)), std::istreambuf_iterator<char>());
+}
+
+void fuzz_board_once(bool bDatabases)
+{
+    static bool bDone = false;
+    if (bDone)
+        return;
+    bDone = true;
+    // Playback as fast as the program writes it; the device is opened after.
+    std::ofstream("/.hostboard/board/config", std::ios::app) << "dsp_realtime=0\n";
+    if (dsp_fd < 0)
+        dsp_fd = open("/dev/sound/dsp", O_RDWR);
+    if (bDatabases)
+        FUZZ_CHECK(system("/root/main_program/db_create >/dev/null 2>&1") == 0);
+}
