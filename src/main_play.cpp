@@ -176,7 +176,7 @@ int do_play(std::string sAudioFile)
             playmode = PLAYMODE_IDLE;
             transport_key.stp_handler = nullptr;
             transport_key.pse_handler = play_latest_recording;
-            assert_lcd("\x01" "Error reading file");
+            assert_lcd("Error Reading file");
             if (rPlayInfo.ePlayType == PT_DB)
                 search_load(nullptr);
             else
