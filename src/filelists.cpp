@@ -89,9 +89,11 @@ std::string fl_translate(const char* pcName)
     // alone, which fills in the weekday and carries out-of-range fields
     // without any zone or daylight-saving shift, and costs no zone lookup
     // for each of a long list's entries.
+    // A month of 00 is December of the year before, 13 January of the next.
     int iMonth = two_digits(pcName, uiLen, 2) - 1;
-    long long llYear = 2000 + two_digits(pcName, uiLen, 4) + (iMonth < 0 ? -1 : 0);
-    iMonth = (iMonth + 12) % 12;
+    int iYears = iMonth < 0 ? -1 : iMonth / 12;
+    long long llYear = 2000 + two_digits(pcName, uiLen, 4) + iYears;
+    iMonth -= 12 * iYears;
     long long llSeconds = (days_from_civil(llYear, iMonth + 1, 1) + two_digits(pcName, uiLen, 0) - 1) * 86400LL +
                           two_digits(pcName, uiLen, 6) * 3600LL + two_digits(pcName, uiLen, 8) * 60LL +
                           two_digits(pcName, uiLen, 10);

@@ -27,6 +27,9 @@ TEST(FlTranslate, StartTimeOfTheNameAndItsKind) {
         {"010110000000", "Fri 01 Jan 2010 00:00:00"},
         // Fields past their range carry over; non-digits count 0.
         {"320110250000.mp3", "Tue 02 Feb 2010 01:00:00.mp3"},
+        {"011310120000.mp3", "Sat 01 Jan 2011 12:00:00.mp3"},
+        {"019999000000.wav", "Tue 01 Mar 2107 00:00:00.wav"},
+        {"150010000000", "Tue 15 Dec 2009 00:00:00"},
         {"1902x0105136.mp3", "Sat 19 Feb 2000 10:51:36.mp3"},
         // Shorter than its twelve digits: no read past the name.
         {"mp3", "Tue 29 Feb 2000 00:00:00.mp3"},
