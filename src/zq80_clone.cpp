@@ -101,7 +101,7 @@ int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValu
     int iErr = pthread_create(&rThread, nullptr, clone_thread, &rJob);
     if (iErr != 0) {
         iZQ80CloneRet = CLONE_RESULT_FAILED;
-        syslog(LOG_ERR, "ERR: clone %s", strerror(iErr));
+        syslog(LOG_ERR, "ERR: Clone %s", strerror(iErr));
         errno = iErr;
         perror("clone");
         return CLONE_RESULT_FAILED;
