@@ -273,7 +273,7 @@ static void server_page(const char* pcKey, const char* pcToggle, tMenuHandler pf
     int bOn = get_ini_int("network", pcKey) != 0;
 
     menu_options_third.clear();
-    add_marked(menu_options_third, pcToggle, bOn, bOn ? pfOff : pfOn);
+    add_marked(menu_options_third, gettext(pcToggle), bOn, bOn ? pfOff : pfOn);
     if (bOn)
         menu_options_third.add(gettext(pcLogin), network_websrv_login);
     menu_options_third.rewind();

@@ -3,6 +3,8 @@
 // script and its answer through the key pipe, and the stop.
 #include <gtest/gtest.h>
 
+#include <libintl.h>
+#include <locale.h>
 #include <poll.h>
 #include <string.h>
 #include <unistd.h>
@@ -227,6 +229,19 @@ TEST_F(Pages, ServerSwitchesOfferTheirLoginOnlyWhenOn)
     network_timesrv_off(nullptr);
     EXPECT_EQ(stored_setting("network", "timeserver"), "");
     EXPECT_EQ(entries(menu_options_third), Strings{off(" Use Time Server")});
+}
+
+TEST_F(Pages, ServerSwitchesSpeakTheLanguageInForce)
+{
+    textdomain("quimar");
+    ASSERT_NE(setlocale(LC_ALL, "es"), nullptr);
+    network_websrv_wrapper(nullptr);
+    Strings web = entries(menu_options_third);
+    network_ftpsrv_on(nullptr);
+    Strings ftp = entries(menu_options_third);
+    setlocale(LC_ALL, "C");
+    EXPECT_EQ(web, Strings{off(" Serv. web")});
+    EXPECT_EQ(ftp, (Strings{on(" Serv. FTP"), "Acceso"}));
 }
 
 const char* const kRoot = "SELECT usr_passwd, usr_is_admin, usr_enable FROM webif_user WHERE usr_name='root'";
