@@ -10,6 +10,7 @@
 #include "ini_config.h"
 #include "keys.h"
 #include "linkedlist.h"
+#include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
 
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
 {
     fuzz_board_once(true);
     menu_show(menudummy, bottom_menu_default);
+    // A lease counts only while DHCP is on.
+    config.ip_dhcp = 1;
     std::string asBefore[5];
     for (int i = 0; i < 5; i++) {
         save_ini_value("network", apcKeys[i], "192.0.2.1");

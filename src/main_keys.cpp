@@ -467,6 +467,16 @@ static void dhcp_ok()
     }
 }
 
+// A result of a start that switching DHCP off overtook: the static address
+// stays stored and in force.
+static bool dhcp_result_wanted(const char* pcWhat)
+{
+    if (config.ip_dhcp)
+        return true;
+    syslog(LOG_INFO, "DHCP %s while DHCP is off: ignored", pcWhat);
+    return false;
+}
+
 static void digit_key(int iKey)
 {
     if (recording())
@@ -528,8 +538,14 @@ static int general_keys(int iKey)
     case 'Q': do_sleep(nullptr); break;
     case 'T': if (playmode == PLAYMODE_IDLE) sync_from_ds1337(); break;
     case NUMPAD_RELOAD_CONFIG: ask_settings_pass(PASS_RELOAD); break;
-    case NUMPAD_DHCP_OK: dhcp_ok(); break;
-    case NUMPAD_DHCP_FAILED: dhcp_failed(); break;
+    case NUMPAD_DHCP_OK:
+        if (dhcp_result_wanted("lease"))
+            dhcp_ok();
+        break;
+    case NUMPAD_DHCP_FAILED:
+        if (dhcp_result_wanted("failure"))
+            dhcp_failed();
+        break;
     default:
         if (iKey >= '0' && iKey <= '9')
             digit_key(iKey);

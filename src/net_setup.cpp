@@ -5,6 +5,7 @@
 #include <libintl.h>
 #include <linux/if_ether.h>
 #include <net/if.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -69,6 +70,10 @@ int check_process(const char* pcName)
     return WEXITSTATUS(iStatus);
 }
 
+// The last DHCP start: the script and whatever it starts form one process
+// group, so that switching DHCP off can stop a start still waiting.
+static pid_t iDhcpStartGroup = 0;
+
 // The child brings the interface up again and becomes the DHCP script; the
 // script's result comes back as a key byte through the key pipe it inherits.
 static void start_dhcp_client()
@@ -80,9 +85,13 @@ static void start_dhcp_client()
         return;
     }
     if (iPid > 0) {
+        // Set on both sides: whichever runs first, the group stands.
+        setpgid(iPid, iPid);
+        iDhcpStartGroup = iPid;
         reap_child_later(iPid);
         return;
     }
+    setpgid(0, 0);
     setpriority(PRIO_PROCESS, 0, 0);
     system("ifconfig eth0 down");
     system("ifconfig eth0 up");
@@ -116,6 +125,10 @@ int set_dhcp_off(int iArg)
         config.ip_dhcp = 0;
         config.ip_init = 3;
     }
+    // A start still waiting would bring its lease later and a client with it.
+    if (iDhcpStartGroup > 0 && kill(-iDhcpStartGroup, SIGTERM) == 0)
+        syslog(LOG_INFO, "DHCP start stopped");
+    iDhcpStartGroup = 0;
     if (check_process("dhclient") == 0)
         system("killall dhclient");
     if (iArg >= 0)

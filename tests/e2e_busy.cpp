@@ -78,6 +78,7 @@ TEST_P(NotificationInModalLoop, ActsOnceTheLoopEnds)
     Board board;
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(dhcp_on(board));
     if (c.bArchive) std::ofstream(board_dir(board, "/recordings/zq80.tar.gz")) << "archive";
     board.keys(c.pcEnter);
     ASSERT_TRUE(wait_shown(board, c.pcShown)) << shown(board);

@@ -61,6 +61,7 @@ TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
     Board board;
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(dhcp_on(board));
 
     std::string file = "/proc/" + std::to_string(board.recorder_pid()) + "/root/tmp/dhcp.set";
     {
@@ -123,6 +124,7 @@ TEST(KeysEndToEnd, DhcpFailedByteIsPostedOnTheInfoLine)
     Board board;
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(dhcp_on(board));
     board.keys("\xF1");
     ASSERT_TRUE(wait_shown(board, "DHCP FAILED")) << shown(board);
 }

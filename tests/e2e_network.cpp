@@ -7,9 +7,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -137,6 +139,51 @@ TEST(NetworkEndToEnd, AddressesByKeysAppliedAgainAfterABootCableAndDhcp)
     EXPECT_TRUE(wait_until([&] {
         return eth0(board).find("inet 10.20.30.40  netmask 255.255.0.0") == 0 && default_gateway(board) == "10.20.0.1";
     })) << eth0(board) << " / " << default_gateway(board);
+}
+
+// Processes of the board by name.
+size_t board_processes(Board& board, const std::string& sComm)
+{
+    std::string s = command_output("cat " + board_dir(board, "/proc") + "/[0-9]*/comm 2>/dev/null");
+    size_t n = 0;
+    for (auto& line : lines_of(s)) n += line == sComm;
+    return n;
+}
+
+TEST(NetworkEndToEnd, DhcpSwitchedOffBeforeItsLeaseKeepsTheStaticAddress)
+{
+    Board board;
+    board.start();
+    home(board);
+    ASSERT_TRUE(change_setting(board, "network", "ip_address", "192.168.7.20"));
+    ASSERT_TRUE(wait_until([&] { return eth0(board).find("inet 192.168.7.20 ") == 0; })) << eth0(board);
+
+    // The lease takes its time; DHCP is switched off before it comes.
+    const int kDelay = 6;
+    board.set_answer("start_dhclient.sh", 0, "10.20.30.40\n255.255.0.0\n10.20.0.1\n10.20.0.2\n\n");
+    std::ofstream(board.path("board/answers/start_dhclient.sh.delay")) << kDelay << "\n";
+    network_list(board);
+    board.keys("!!");
+    ASSERT_TRUE(wait_shown(board, "DHCP ENABLE")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return board_processes(board, "sleep") == 1; })) << board.read("journal");
+    board.keys("@!");
+    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_dhcp") == "0"; })) << shown(board);
+    EXPECT_TRUE(board.wait_for("syslog", "DHCP start stopped"));
+    std::this_thread::sleep_for(std::chrono::seconds(kDelay + 2));
+    EXPECT_EQ(setting(board, "ip_address"), "192.168.7.20");
+    EXPECT_EQ(eth0(board).find("inet 192.168.7.20 "), 0u) << eth0(board);
+    EXPECT_EQ(board_processes(board, "dhclient"), 0u);
+    EXPECT_EQ(board_processes(board, "sleep"), 0u);
+
+    // A result that comes all the same while DHCP is off changes nothing.
+    std::ofstream(board_dir(board, "/tmp/dhcp.set")) << "10.20.30.40\n255.255.0.0\n10.20.0.1\n10.20.0.2\n\n";
+    board.keys("\xF0\xF1");
+    EXPECT_TRUE(board.wait_for("syslog", "DHCP failure while DHCP is off: ignored"));
+    EXPECT_EQ(count_lines(board.read("syslog"), "DHCP lease while DHCP is off: ignored"), 1u);
+    EXPECT_EQ(setting(board, "ip_address"), "192.168.7.20");
+    EXPECT_EQ(eth0(board).find("inet 192.168.7.20 "), 0u) << eth0(board);
+    EXPECT_EQ(shown(board).find("DHCP FAILED"), std::string::npos) << shown(board);
 }
 
 // The board's clock: how far its programs' clock is set from the PC's, in seconds.

@@ -474,6 +474,7 @@ struct FifoCase {
     const char* pcKeys;     // what makes the recorder read there
     bool bWhileRecording;   // else before the recording
     bool bStaticAddress;    // the settings pass tests the cable through the path
+    bool bDhcp;             // the path is read only with DHCP on
     const char* pcLogged;
     bool bStays;            // the FIFO is left where it is
 };
@@ -493,6 +494,9 @@ TEST_P(SharedFifoEndToEnd, FifoWhereAFileIsReadHoldsNothingUp)
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
     if (c.bStaticAddress) {
         ASSERT_TRUE(change_setting(board, "network", "ip_address", "192.168.1.10"));
+    }
+    if (c.bDhcp) {
+        ASSERT_TRUE(dhcp_on(board));
     }
     std::string fifo = board_dir(board, c.pcPath);
     auto plant = [&] {
@@ -524,11 +528,11 @@ TEST_P(SharedFifoEndToEnd, FifoWhereAFileIsReadHoldsNothingUp)
 INSTANTIATE_TEST_SUITE_P(
     Paths, SharedFifoEndToEnd,
     ::testing::Values(
-        FifoCase{"DhcpResult", "/tmp/dhcp.set", "\xF0", true, false, "err ERR: /tmp/dhcp.set is not a regular file",
-                 false},
-        FifoCase{"CableTestOutput", "/tmp/.tmp", "$", true, true, "err ERR: /tmp/.tmp was not a regular file, removed",
-                 false},
-        FifoCase{"UpdateArchive", "/recordings/zq80.tar.gz", "\x88\x88", false, false,
+        FifoCase{"DhcpResult", "/tmp/dhcp.set", "\xF0", true, false, true,
+                 "err ERR: /tmp/dhcp.set is not a regular file", false},
+        FifoCase{"CableTestOutput", "/tmp/.tmp", "$", true, true, false,
+                 "err ERR: /tmp/.tmp was not a regular file, removed", false},
+        FifoCase{"UpdateArchive", "/recordings/zq80.tar.gz", "\x88\x88", false, false, false,
                  "err ERR: /recordings/zq80.tar.gz is not a regular file", true}),
     [](const ::testing::TestParamInfo<FifoCase>& i) { return std::string(i.param.name); });
 

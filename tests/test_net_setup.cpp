@@ -76,6 +76,21 @@ TEST_F(Dhcp, NoLeaseReportsFailure)
     EXPECT_EQ(access("/tmp/dhcp.set", F_OK), -1);
 }
 
+TEST_F(Dhcp, SwitchedOffWhileAStartWaitsNoLeaseAndNoClientCome)
+{
+    std::ofstream("/.hostboard/board/answers/start_dhclient.sh.delay") << "1.5\n";
+    set_dhcp_on(-1);
+    ASSERT_TRUE(wait_until([] { return process_count("sleep") == 1; }));
+    set_dhcp_off(-1);
+    EXPECT_TRUE(wait_until([] { return process_count("sleep") == 0; }));
+    EXPECT_EQ(next_key(3000), -1);
+    EXPECT_EQ(access("/tmp/dhcp.set", F_OK), -1);
+    EXPECT_EQ(process_count("dhclient"), 0);
+    // Started again, it runs to its lease.
+    set_dhcp_on(-1);
+    EXPECT_EQ(next_key(), 0xF0);
+}
+
 TEST_F(Dhcp, AScriptStillWaitingStartsNothingNew)
 {
     board_set_answer("checkproc.sleep", 0);

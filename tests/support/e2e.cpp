@@ -292,6 +292,11 @@ bool change_setting(Board& board, const std::string& section, const std::string&
     return wait_until([&] { return count_lines(board.read("syslog"), "(0xde)") > seen; });
 }
 
+bool dhcp_on(Board& board) {
+    board.set_answer("checkproc.dhclient", 0);
+    return change_setting(board, "network", "ip_dhcp", "1");
+}
+
 std::string board_dir(Board& board, const std::string& dir) {
     return "/proc/" + std::to_string(board.recorder_pid()) + "/root" + dir;
 }

@@ -85,6 +85,9 @@ std::string board_sql(const Board& board, const std::string& db, const std::stri
 // Stores a setting behind the recorder's back and tells it (0xDE), as the web
 // pages do; true once the recorder has taken the notification.
 bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value);
+// DHCP switched on that way, its client taken as running so that no start
+// script answers: lease and failure bytes sent by a test then count.
+bool dhcp_on(Board& board);
 // The browser's text of a recording's file name (DDMMYYhhmmss.ext), as the
 // board's own clock formats it: "Fri 19 Feb 2010 10:51:36.mp3".
 std::string browser_text(const std::string& name);
