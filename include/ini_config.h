@@ -16,6 +16,8 @@ int store_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcVa
 int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
 // Null when the file cannot be opened; a missing row leaves pcBuffer as it was.
 char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize);
+// As get_ini_string, with a longer value cut to fit pcBuffer.
+char* get_ini_text_cut(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize);
 int get_ini_int(const char* pcSection, const char* pcKey);
 int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 

@@ -14,6 +14,7 @@ struct sqlite3;
 // Request record of the one row reader behind the generic helpers.
 #define SQL_GET_INT 1
 #define SQL_GET_STRING 2
+#define SQL_GET_TEXT_CUT 3
 #define SQL_DUMP 255
 
 typedef struct {
@@ -22,7 +23,7 @@ typedef struct {
         int iInt;
         char *acString;
     } uType;
-    size_t iSize;   // size of acString's buffer, for SQL_GET_STRING
+    size_t iSize;   // size of acString's buffer, for SQL_GET_STRING and SQL_GET_TEXT_CUT
 } tSomething;
 
 // Generic helpers; the caller owns the connection.
@@ -31,6 +32,10 @@ void sqlCloseDb(sqlite3 *pDb);
 int sqlGetInteger(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition);
 char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
                    char *pcBuffer, size_t iSize);
+// As sqlGetString, but a value longer than the buffer is cut to fit: for a
+// text the user is shown to edit, not for one that is used as it stands.
+char *sqlGetTextCut(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
+                    char *pcBuffer, size_t iSize);
 int sqlUpdateString(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
                     const char *pcText);
 int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,

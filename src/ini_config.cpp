@@ -89,7 +89,7 @@ int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue)
     return store_ini_preset(ucPreset, pcKey, acValue);
 }
 
-char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize)
+static char* ini_get_text(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize, bool bCut)
 {
     char acCondition[INI_CONDITION];
 
@@ -97,9 +97,22 @@ char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, s
     sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
     if (pDb == nullptr)
         return nullptr;
-    sqlGetString(pDb, "zq_settings", "value", acCondition, pcBuffer, iSize);
+    if (bCut)
+        sqlGetTextCut(pDb, "zq_settings", "value", acCondition, pcBuffer, iSize);
+    else
+        sqlGetString(pDb, "zq_settings", "value", acCondition, pcBuffer, iSize);
     sqlCloseDb(pDb);
     return pcBuffer;
+}
+
+char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize)
+{
+    return ini_get_text(pcSection, pcKey, pcBuffer, iSize, false);
+}
+
+char* get_ini_text_cut(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize)
+{
+    return ini_get_text(pcSection, pcKey, pcBuffer, iSize, true);
 }
 
 int get_ini_int(const char* pcSection, const char* pcKey)

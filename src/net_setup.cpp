@@ -359,7 +359,7 @@ int network_timesrv_wrapper(void*)
 {
     char acServer[TEXT_SETTING] = "";
 
-    get_ini_string("network", "timeserver", acServer, sizeof acServer);
+    get_ini_text_cut("network", "timeserver", acServer, sizeof acServer);
     int bOn = acServer[0] != '\0';
     menu_options_third.clear();
     add_marked(menu_options_third, gettext("%c Use Time Server"), bOn, bOn ? network_timesrv_off : network_timesrv_on);
@@ -380,35 +380,43 @@ int network_timesrv_off(void*)
     return store_and_show("timeserver", "", network_timesrv_wrapper);
 }
 
-// The stored text in the entry box; on OK the typed text is stored.
-static void edit_setting(const char* pcKey, const char* pcTitle, size_t uiSize)
+// The stored text in the entry box; on OK the typed text is stored. 1 when
+// it was.
+static int edit_setting(const char* pcKey, const char* pcTitle, size_t uiSize, char* pcValue)
 {
-    char acValue[TEXT_SETTING] = "";
     char acTitle[PAGE_LINE];
 
-    // A longer value (stored by the web pages) is cut to the field.
-    get_ini_string("network", pcKey, acValue, sizeof acValue);
-    acValue[uiSize - 1] = '\0';
+    // A longer value (stored by the web pages) is cut to the field, as the
+    // box shows it, so that OK stores what was shown.
+    pcValue[0] = '\0';
+    get_ini_text_cut("network", pcKey, pcValue, uiSize);
     snprintf(acTitle, sizeof acTitle, "%s", gettext(pcTitle));
-    if (input_box_str(acTitle, acValue, 0, (int)uiSize - 1, INPUTSTR_ALPHA) == 1)
-        save_ini_value("network", pcKey, acValue);
+    if (input_box_str(acTitle, pcValue, 0, (int)uiSize - 1, INPUTSTR_ALPHA) != 1)
+        return 0;
+    return store_ini_value("network", pcKey, pcValue) == 0;
 }
 
 int network_timesrv_address(void*)
 {
-    edit_setting("timeserver", "\x01Timer Server Address", TEXT_SETTING);
+    char acServer[TEXT_SETTING];
+
+    edit_setting("timeserver", "\x01Timer Server Address", sizeof acServer, acServer);
     return 0;
 }
 
 int network_smtp_wrapper(void*)
 {
-    edit_setting("smtp", "\x01SMTP Server Address", TEXT_SETTING);
+    char acValue[TEXT_SETTING];
+
+    edit_setting("smtp", "\x01SMTP Server Address", sizeof acValue, acValue);
     return 0;
 }
 
 int network_domain_wrapper(void*)
 {
-    edit_setting("domain", "\x01Network domain", TEXT_SETTING);
+    char acValue[TEXT_SETTING];
+
+    edit_setting("domain", "\x01Network domain", sizeof acValue, acValue);
     menu_show(menu_options_second, bottom_menu_scrollselect);
     skip_current(SKIP_TO_DOMAIN);
     return 0;
@@ -416,7 +424,9 @@ int network_domain_wrapper(void*)
 
 int network_name_wrapper(void*)
 {
-    edit_setting("name", "\x01Network name", NAME_SETTING);
+    char acValue[NAME_SETTING];
+
+    edit_setting("name", "\x01Network name", sizeof acValue, acValue);
     menu_show(menu_options_second, bottom_menu_scrollselect);
     skip_current(SKIP_TO_NAME);
     return 0;

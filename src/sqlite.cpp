@@ -113,15 +113,20 @@ static int sql_row_reader(void *pvRequest, int iColumns, char **apcValues, char 
         prReq->uType.iInt = (iColumns > 0) ? sqlTextToInt(apcValues[0]) : 0;
         return 1;
     case SQL_GET_STRING:
+    case SQL_GET_TEXT_CUT:
         if (iColumns > 0 && apcValues[0] != nullptr) {
             size_t iLen = strlen(apcValues[0]);
             // A cut value (an address, a host name) would be a wrong one:
             // leave the caller's text as for a missing row.
-            if (iLen < prReq->iSize)
+            if (iLen < prReq->iSize) {
                 memcpy(prReq->uType.acString, apcValues[0], iLen + 1);
-            else
+            } else if (prReq->cType == SQL_GET_TEXT_CUT) {
+                memcpy(prReq->uType.acString, apcValues[0], prReq->iSize - 1);
+                prReq->uType.acString[prReq->iSize - 1] = '\0';
+            } else {
                 syslog(LOG_ERR, "ERR: sqlGetString value of %zu characters does not fit %zu", iLen,
                        prReq->iSize);
+            }
         }
         return 1;
     case SQL_DUMP: {
@@ -165,20 +170,32 @@ int sqlGetInteger(sqlite3 *pDb, const char *pcTable, const char *pcField, const 
     return rReq.uType.iInt;
 }
 
-char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
-                   char *pcBuffer, size_t iSize)
+static char *sql_get_text(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
+                          char *pcBuffer, size_t iSize, unsigned char cType)
 {
     tSomething rReq;
 
     if (pDb == nullptr || pcBuffer == nullptr || iSize == 0)
         return pcBuffer;
-    rReq.cType = SQL_GET_STRING;
+    rReq.cType = cType;
     rReq.uType.acString = pcBuffer;
     rReq.iSize = iSize;
     char *pcSql = sqlite3_mprintf("SELECT %s FROM %s where %s", pcField, pcTable, pcCondition);
     sql_query(pDb, pcSql, &rReq);
     sqlite3_free(pcSql);
     return pcBuffer;
+}
+
+char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
+                   char *pcBuffer, size_t iSize)
+{
+    return sql_get_text(pDb, pcTable, pcField, pcCondition, pcBuffer, iSize, SQL_GET_STRING);
+}
+
+char *sqlGetTextCut(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
+                    char *pcBuffer, size_t iSize)
+{
+    return sql_get_text(pDb, pcTable, pcField, pcCondition, pcBuffer, iSize, SQL_GET_TEXT_CUT);
 }
 
 // The menu-password digest and the web interface's password never reach the log.

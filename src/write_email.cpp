@@ -74,7 +74,7 @@ int write_latest_to_email(void*)
     fast_text_cls();
     fast_l_printf_inv(1, 0, gettext("\x01" "E-Mail to"));
     fb_print();
-    get_ini_string("network", "email", acEMail, sizeof acEMail);
+    get_ini_text_cut("network", "email", acEMail, sizeof acEMail);
     if (latest_recording.empty())
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "EMail to"));

@@ -19,7 +19,10 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "net_setup.h"
+#include "write_email.h"
 #include "numpad.h"
+
+extern std::string latest_recording;
 
 namespace {
 
@@ -294,6 +297,41 @@ TEST_F(Pages, TextSettingsStoreWhatOkLeaves)
     network_name_wrapper(nullptr);
     EXPECT_EQ(stored_setting("network", "name"), std::string(31, 'n')) << "the name field holds 31";
     EXPECT_EQ(current_menu, &menu_options_second);
+}
+
+// A text stored longer than its box (by the web pages) opens cut to the box;
+// OK stores what it showed, CANCEL leaves the whole text.
+TEST_F(Pages, LongStoredTextsOpenCutToTheirBoxNeverEmpty)
+{
+    const std::string sLong = "averylongname" + std::string(60, 'x') + ".example";   // 82 characters
+    struct Case {
+        const char* pcKey;
+        int (*pfBox)(void*);
+        const char* pcKeys;
+        size_t uiStored;   // characters of the long text stored afterwards
+    } cases[] = {
+        {"domain", network_domain_wrapper, "!", 53},
+        {"smtp", network_smtp_wrapper, "!", 53},
+        {"timeserver", network_timesrv_address, "!", 53},
+        {"name", network_name_wrapper, "!", 31},
+        {"email", write_latest_to_email, "!!", 53},
+        {"domain", network_domain_wrapper, "%", 82},
+        {"email", write_latest_to_email, "%", 82},
+    };
+    latest_recording = "/recordings/261216-0930.wav";
+    set_setting("network", "smtp", "127.0.0.1");
+    board_set_answer("nail", 0);
+    for (const Case& c : cases) {
+        set_setting("network", c.pcKey, sLong);
+        press(c.pcKeys);
+        c.pfBox(nullptr);
+        EXPECT_EQ(stored_setting("network", c.pcKey), sLong.substr(0, c.uiStored)) << c.pcKey << c.pcKeys;
+        if (c.pfBox == network_smtp_wrapper) set_setting("network", "smtp", "127.0.0.1");
+    }
+    latest_recording.clear();
+    set_setting("network", "timeserver", sLong);
+    network_timesrv_wrapper(nullptr);
+    EXPECT_EQ(entries(menu_options_third), (Strings{on(" Use Time Server"), "Timer Server Address"}));
 }
 
 TEST_F(Pages, InfoPageShowsSettingsOrPlaceholdersAndTheBoardsMac)
