@@ -25,8 +25,9 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 // (1 or 2). When the settings cannot be read nothing is applied and the
 // preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
-// The network part of init_config alone (address, route, name servers, the
-// DHCP client): 0, or -1 when the settings cannot be read.
+// The network part of init_config alone, for after eth0 went down and up
+// (address, route, name servers, the DHCP client; with a lease in force its
+// default route again): 0, or -1 when the settings cannot be read.
 int init_config_network();
 // Asks the kernel log: 1 when its last line says that eth0 has no cable.
 // The log is read and cleared.

@@ -33,6 +33,9 @@ typedef struct {
     unsigned char loglevel;             // syslog level in force, 0-8
 } machine_config_T;
 
+// ip_init once the network is configured and up.
+#define IP_INIT_UP 3
+
 // The longest minimum length the setup page takes: four digits.
 #define MIN_LENGTH_MAX 9999
 

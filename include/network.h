@@ -3,8 +3,10 @@
 
 // The time fetch, due 30 s after start: put off by a minute while the
 // device is busy, away from the home screen or without its address; after a
-// fetch again in 8 hours, or in one hour after a failure while a server is set.
+// fetch again in 8 hours, after a failure or without a server in one hour.
 int network_timeupdate(void* pArg);
+// A time server was just stored: the fetch comes due within 30 s.
+void network_time_soon();
 // The worker: asks the time server (pvAsked, an int, is set to 1 once it
 // does); 0 when the client set the clock.
 int network_timeupdate_doit(void* pvAsked);

@@ -422,6 +422,22 @@ static void config_name_servers(tConfigPass* prPass)
     fclose(pFile);
 }
 
+static void config_default_route(tConfigPass* prPass)
+{
+    char acGateway[INI_TEXT], acAddr[16], acCommand[INI_COMMAND];
+    unsigned char aucGateway[4];
+
+    pass_text(prPass, "network", "ip_gateway", acGateway, sizeof acGateway);
+    system("route del default");
+    if (parse_quad(acGateway, aucGateway)) {
+        format_quad(acAddr, sizeof acAddr, aucGateway);
+        snprintf(acCommand, sizeof acCommand, "route add default gw %s", acAddr);
+        system(acCommand);
+    } else if (acGateway[0] != '\0') {
+        refused("network/ip_gateway", "is no address", acGateway);
+    }
+}
+
 static void config_static_address(tConfigPass* prPass)
 {
     char acAddress[INI_TEXT], acMask[INI_SHORT_TEXT], acCommand[INI_COMMAND];
@@ -454,21 +470,13 @@ static void config_static_address(tConfigPass* prPass)
             snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %s txqueuelen 10 up > /dev/null", acAddr);
         }
         system(acCommand);
+        // The address is in force: what waits for the network may start.
+        config.ip_init = IP_INIT_UP;
     }
 
     config_cable_test();
 
-    unsigned char aucGateway[4];
-    pass_text(prPass, "network", "ip_gateway", acAddress, sizeof acAddress);
-    system("route del default");
-    if (parse_quad(acAddress, aucGateway)) {
-        format_quad(acAddr, sizeof acAddr, aucGateway);
-        snprintf(acCommand, sizeof acCommand, "route add default gw %s", acAddr);
-        system(acCommand);
-    } else if (acAddress[0] != '\0') {
-        refused("network/ip_gateway", "is no address", acAddress);
-    }
-
+    config_default_route(prPass);
     config_name_servers(prPass);
 }
 
@@ -776,6 +784,10 @@ int init_config_network()
         return -1;
     rPass.iPreset = ucPresetInForce;
     config_network(&rPass);
+    // The interface's down and up took the lease's route with it; the lease
+    // itself stays with its client.
+    if (config.ip_dhcp && config.ip_init == IP_INIT_UP)
+        config_default_route(&rPass);
     sqlFreeTable(rPass.ppcTable);
     return 0;
 }

@@ -53,7 +53,6 @@ static void ask_settings_pass(int iPass);
 
 #define BACKLIGHT_TIMEOUT 10
 #define SERIAL_CONTROL_ON 0x01
-#define IP_INIT_UP 3
 #define UPDATE_ARCHIVE "/recordings/zq80.tar.gz"
 #define DHCP_RESULT "/tmp/dhcp.set"
 #define DHCP_LINE 40

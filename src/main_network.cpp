@@ -25,10 +25,9 @@
 #define FETCH_FIRST 30
 #define FETCH_PUT_OFF 60
 #define FETCH_AFTER_SUCCESS 28800
-#define FETCH_AFTER_FAILURE 3600
+#define FETCH_CHECK_AGAIN 3600
 #define SERVER_SHORTEST 6
 #define SERVER_TEXT 65
-#define IP_INIT_UP 3
 
 timer timeserver_timer(FETCH_FIRST, network_timeupdate);
 timer rNetworkTimer(CABLE_PERIOD, network_check);
@@ -68,11 +67,14 @@ int network_timeupdate(void*)
         return 0;
     }
     // Without a server to ask no job is started: its modal screen would
-    // take the keys typed meanwhile for nothing.
+    // take the keys typed meanwhile for nothing. One set later is found by
+    // the next check.
     char acServer[SERVER_TEXT];
     time_server(acServer, sizeof acServer);
-    if (acServer[0] == '\0')
+    if (acServer[0] == '\0') {
+        timeserver_timer.reset(FETCH_CHECK_AGAIN);
         return 0;
+    }
     char acCaption[64];
     int iAsked = 0;
     snprintf(acCaption, sizeof acCaption, "%s", gettext("\x01Get network time"));
@@ -83,12 +85,10 @@ int network_timeupdate(void*)
         current_bottom->show_bot_menu();
 
     if (iResult != 0) {
-        // The clock keeps its time; a server that is set is asked again later.
+        // The clock keeps its time; the server is asked again later.
         if (iAsked && iResult != CLONE_RESULT_ABORTED && iResult != CLONE_RESULT_FAILED)
             update_info(0, NET_PRIO, NET_INFO_S, "Failed to update time");
-        time_server(acServer, sizeof acServer);
-        if (acServer[0] != '\0')
-            timeserver_timer.reset(FETCH_AFTER_FAILURE);
+        timeserver_timer.reset(FETCH_CHECK_AGAIN);
         return 0;
     }
     // The client set the system clock: the clock chip follows it.
@@ -99,6 +99,13 @@ int network_timeupdate(void*)
     setdate((unsigned char)rLocal.tm_mday, (unsigned char)rLocal.tm_mon, (unsigned char)rLocal.tm_year);
     timeserver_timer.reset(FETCH_AFTER_SUCCESS);
     return 0;
+}
+
+void network_time_soon()
+{
+    int iLeft = timeserver_timer.ms_left();
+    if (iLeft < 0 || iLeft > FETCH_FIRST * 1000)
+        timeserver_timer.reset(FETCH_FIRST);
 }
 
 int network_check(void*)

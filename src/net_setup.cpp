@@ -21,6 +21,7 @@
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "network.h"
 #include "settings.h"
 #include "sqlite.h"
 #include "user_input_box.h"
@@ -400,7 +401,8 @@ int network_timesrv_address(void*)
 {
     char acServer[TEXT_SETTING];
 
-    edit_setting("timeserver", "\x01Timer Server Address", sizeof acServer, acServer);
+    if (edit_setting("timeserver", "\x01Timer Server Address", sizeof acServer, acServer) && acServer[0] != '\0')
+        network_time_soon();
     return 0;
 }
 

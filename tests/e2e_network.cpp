@@ -199,17 +199,6 @@ long long clock_offset_s(Board& board)
 
 size_t clock_chip_writes(Board& board) { return count_lines(board.read("devices"), "DS1337_SET_"); }
 
-// DHCP switched off on its page: a stored address counts as set, the time
-// may be fetched.
-void address_set_by_keys(Board& board)
-{
-    network_list(board);
-    board.keys("!!");
-    ASSERT_TRUE(wait_shown(board, "DHCP DISABLE")) << shown(board);
-    board.keys("@!%%%%");
-    home(board);
-}
-
 TEST(NetworkEndToEnd, TimeFromTheBoardsServerAndTheStopKeyDuringAFetch)
 {
     const long long kAhead = 3 * 86400;
@@ -218,14 +207,18 @@ TEST(NetworkEndToEnd, TimeFromTheBoardsServerAndTheStopKeyDuringAFetch)
     board.set_config("lcd_history=1");
     board.start();
     home(board);
-    ASSERT_TRUE(change_setting(board, "network", "timeserver", "127.0.0.1"));
-    ASSERT_TRUE(change_setting(board, "network", "ip_address", "192.168.7.20"));
+    // A server and a static address stored without telling the recorder:
+    // they count from the next boot on.
+    board_sql(board, "zq_settings.db",
+              "update zq_settings set value='127.0.0.1' where section='network' and key='timeserver';"
+              "update zq_settings set value='192.168.7.20' where section='network' and key='ip_address'");
 
     // Stopped: the client is killed, the clock and the clock chip keep their time.
     std::ofstream(board.path("board/answers/ntpclient.delay")) << "100\n";
     long long llBefore = clock_offset_s(board);
     size_t uiWrites = clock_chip_writes(board);
-    address_set_by_keys(board);
+    board.stop();
+    board.start();
     ASSERT_TRUE(wait_shown(board, "GET NETWORK TIME")) << shown(board);
     board.keys("S");
     EXPECT_TRUE(board.wait_for("journal", "killproc ntpclient"));
@@ -234,18 +227,43 @@ TEST(NetworkEndToEnd, TimeFromTheBoardsServerAndTheStopKeyDuringAFetch)
     EXPECT_EQ(clock_offset_s(board), llBefore);
     EXPECT_EQ(clock_chip_writes(board), uiWrites);
 
-    // Fetched on the home screen once the address is set: both follow the server.
+    // Fetched on the home screen after the next boot: both follow the server.
     unlink(board.path("board/answers/ntpclient.delay").c_str());
-    reboot(board);
-    llBefore = clock_offset_s(board);
     uiWrites = clock_chip_writes(board);
-    address_set_by_keys(board);
+    reboot(board);
     ASSERT_TRUE(wait_until([&] { return clock_chip_writes(board) == uiWrites + 2; })) << shown(board);
     EXPECT_NEAR(double(clock_offset_s(board) - llBefore), double(kAhead), 5.0);
     EXPECT_TRUE(board.wait_for("journal", "ntpclient -h '127.0.0.1' -s > /dev/null"));
     // The chip holds the new time: a boot takes it from there.
     reboot(board);
     EXPECT_NEAR(double(clock_offset_s(board) - llBefore), double(kAhead), 60.0);
+}
+
+// A static address counts as up from the boot on, and a server set long after
+// the boot is asked at the next hourly check.
+TEST(NetworkEndToEnd, TimeFetchedOnceAServerIsSetAndAfterABootWithAStaticAddress)
+{
+    const int kRate = 100;
+    Board board({"--clock-rate", std::to_string(kRate)});
+    board.set_config("time_server=86400");
+    board.start();
+    home(board);
+    ASSERT_TRUE(change_setting(board, "network", "ip_address", "192.168.7.20"));
+    auto fetches = [&] { return count_lines(board.read("journal"), "ntpclient -h '127.0.0.1' -s > /dev/null"); };
+
+    // An hour on, a server is set behind the pages' back.
+    std::this_thread::sleep_for(std::chrono::seconds(3600 / kRate));
+    EXPECT_EQ(fetches(), 0u);
+    size_t uiWrites = clock_chip_writes(board);
+    ASSERT_TRUE(change_setting(board, "network", "timeserver", "127.0.0.1"));
+    EXPECT_TRUE(wait_until([&] { return fetches() == 1 && clock_chip_writes(board) == uiWrites + 2; },
+                           std::chrono::seconds(2 * 3600 / kRate + 30)))
+        << shown(board);
+
+    // After a boot the time is fetched without a key pressed.
+    uiWrites = clock_chip_writes(board);
+    reboot(board);
+    EXPECT_TRUE(wait_until([&] { return fetches() == 2 && clock_chip_writes(board) >= uiWrites + 2; })) << shown(board);
 }
 
 // The attachment (its name, a newline, its bytes) or the subject of a kept

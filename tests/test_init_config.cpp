@@ -84,7 +84,7 @@ TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
     set_setting("network", "udpctrl_ip", "192.168.1.20");
     set_setting("network", "tcpctrl_ip", "192.168.1.30");
     set_setting("network", "tcpctrl_port", "4000");
-    config.ip_init = 3;
+    config.ip_init = 0;
 
     unsigned char ucPreset = 0;
     Strings first = journal_of([&] { ucPreset = init_config(); });
@@ -100,7 +100,7 @@ TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
     EXPECT_NE(access("/etc/init.d.disabled/S81httpd", F_OK), 0);
     EXPECT_EQ(board_state("board/rootfs"), "ro\n");
     EXPECT_EQ(config.ip_dhcp, 0);
-    EXPECT_EQ(config.ip_init, 3) << "a static address leaves the network state alone";
+    EXPECT_EQ(config.ip_init, 3) << "a static address in force marks the network up";
     EXPECT_EQ(config.ucTCPServer, 1);
     // The server notes its arguments once it runs.
     ASSERT_TRUE(wait_until([] {
@@ -182,14 +182,16 @@ TEST_P(StaticAddress, OnlyFourDottedOctetsReachTheCommands)
     set_setting("network", "ip_address", c.pcAddress);
     set_setting("network", "ip_subnet", c.pcMask);
     set_setting("network", "ip_gateway", c.pcGateway);
-    config.ip_init = 3;
+    config.ip_init = 0;
     Strings vRun;
     Strings vLog = logged_by([&] { vRun = journal_of([] { init_config(); }); });
     ASSERT_GE(vRun.size(), 4u);
     EXPECT_EQ(vRun.front(), "checkproc dhclient");
     EXPECT_EQ(Strings(vRun.begin() + 1, vRun.end() - 3), c.vCommands);
     EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + (c.pcError ? c.pcError : "")), c.pcError ? 1u : 0u);
-    EXPECT_EQ(config.ip_init, c.pcAddress[0] ? 3 : 0);
+    // Up once an address is in force; a refused one leaves the network down.
+    bool bApplied = !c.vCommands.empty() && c.vCommands[0].rfind("ifconfig ", 0) == 0;
+    EXPECT_EQ(config.ip_init, bApplied ? 3 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -112,7 +112,8 @@ TEST_F(NetworkTime, TheClockAndTheClockChipFollowTheServer)
     EXPECT_STREQ(rMainInfo.acInfoLine, "");
 }
 
-TEST_F(NetworkTime, FailuresLeaveTheClockAloneAndComeAgainHourlyWhileAServerIsSet)
+// Without a server the check comes again hourly too, so that one set later is asked.
+TEST_F(NetworkTime, FailuresOrNoServerLeaveTheClockAloneAndComeAgainHourly)
 {
     struct Case {
         const char* pcServer;
@@ -121,15 +122,14 @@ TEST_F(NetworkTime, FailuresLeaveTheClockAloneAndComeAgainHourlyWhileAServerIsSe
         const char* pcKeys;
         size_t uiCommands;
         const char* pcInfo;
-        int iDueIn;   // 0: not re-armed
     } cases[] = {
-        {"192.168.7.99", 1, 0, "", 1, "Failed to update time", 3600},
+        {"192.168.7.99", 1, 0, "", 1, "Failed to update time"},
         // the stop key during the fetch: the client is killed, nothing said
-        {"192.168.7.99", 0, 30, "S", 1, "", 3600},
+        {"192.168.7.99", 0, 30, "S", 1, ""},
         // a name that needs quoting is one argument
-        {"time'; reboot #", 1, 0, "", 1, "Failed to update time", 3600},
-        {"", 0, 0, "", 0, "", 0},
-        {"a.b.c", 0, 0, "", 0, "", 0},
+        {"time'; reboot #", 1, 0, "", 1, "Failed to update time"},
+        {"", 0, 0, "", 0, ""},
+        {"a.b.c", 0, 0, "", 0, ""},
     };
     for (const Case& c : cases) {
         set_setting("network", "timeserver", c.pcServer);
@@ -145,8 +145,7 @@ TEST_F(NetworkTime, FailuresLeaveTheClockAloneAndComeAgainHourlyWhileAServerIsSe
         for (auto& l : lines) uiNtp += l.rfind("ntpclient ", 0) == 0;
         EXPECT_EQ(uiNtp, c.uiCommands) << c.pcServer;
         EXPECT_STREQ(rMainInfo.acInfoLine, c.pcInfo) << c.pcServer;
-        if (c.iDueIn) EXPECT_NEAR(due_in(), c.iDueIn, 5) << c.pcServer;
-        else EXPECT_LT(due_in(), 0) << c.pcServer;
+        EXPECT_NEAR(due_in(), 3600, 5) << c.pcServer;
         EXPECT_EQ(process_count("ntpclient"), 0) << c.pcServer;
         unlink("/.hostboard/board/answers/ntpclient.delay");
     }
@@ -211,18 +210,39 @@ TEST_F(Cable, TheFlagFollowsTheKernelLogWithItsInfoLine)
     }
 }
 
+// The static address and its route, or a lease's route, come back as they
+// were; a lease still to come brings its own.
 TEST_F(Cable, BackAgainTheAddressAndTheRouteAreApplied)
 {
-    config.ip_nocable = 1;
-    plug(true);
-    Strings lines = journal_of([] { network_check(nullptr); });
-    ASSERT_GT(lines.size(), 3u);
-    Strings again(lines.begin() + 3, lines.end());
-    EXPECT_NE(std::find(again.begin(), again.end(), "route add default gw 10.9.0.1"), again.end());
-    EXPECT_NE(std::find_if(again.begin(), again.end(),
-                           [](const std::string& l) { return l.rfind("ifconfig eth0 10.9.0.5 ", 0) == 0; }),
-              again.end());
-    EXPECT_EQ(default_route(), "default via 10.9.0.1 dev eth0");
+    struct Case {
+        int iDhcp;
+        int iInit;
+        bool bAddress;   // the static address applied again
+        const char* pcRoute;
+    } cases[] = {
+        {0, 3, true, "default via 10.9.0.1 dev eth0"},
+        {1, 3, false, "default via 10.9.0.1 dev eth0"},
+        {1, 0, false, ""},
+    };
+    board_set_answer("checkproc.dhclient", 0);   // the lease's client runs
+    for (const Case& c : cases) {
+        set_setting("network", "ip_dhcp", c.iDhcp ? "1" : "0");
+        config.ip_dhcp = (unsigned char)c.iDhcp;
+        config.ip_init = (unsigned char)c.iInit;
+        ASSERT_EQ(system("ifconfig eth0 10.9.0.5 netmask 255.255.0.0 up && ip route replace default via 10.9.0.1"), 0);
+        config.ip_nocable = 1;
+        plug(true);
+        Strings lines = journal_of([] { network_check(nullptr); });
+        ASSERT_GT(lines.size(), 3u);
+        Strings again(lines.begin() + 3, lines.end());
+        EXPECT_EQ(std::find(again.begin(), again.end(), "route add default gw 10.9.0.1") != again.end(),
+                  c.pcRoute[0] != '\0') << c.iDhcp << c.iInit;
+        EXPECT_EQ(std::find_if(again.begin(), again.end(),
+                               [](const std::string& l) { return l.rfind("ifconfig eth0 10.9.0.5 ", 0) == 0; }) !=
+                      again.end(),
+                  c.bAddress) << c.iDhcp << c.iInit;
+        EXPECT_EQ(default_route(), c.pcRoute) << c.iDhcp << c.iInit;
+    }
 }
 
 }  // namespace

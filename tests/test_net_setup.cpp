@@ -19,6 +19,8 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "net_setup.h"
+#include "network.h"
+#include "timer.h"
 #include "write_email.h"
 #include "numpad.h"
 
@@ -332,6 +334,29 @@ TEST_F(Pages, LongStoredTextsOpenCutToTheirBoxNeverEmpty)
     set_setting("network", "timeserver", sLong);
     network_timesrv_wrapper(nullptr);
     EXPECT_EQ(entries(menu_options_third), (Strings{on(" Use Time Server"), "Timer Server Address"}));
+}
+
+// A server stored in its box is asked soon; a box left otherwise changes nothing.
+TEST_F(Pages, TimeServerStoredInItsBoxIsAskedSoon)
+{
+    struct Case {
+        const char* pcKeys;
+        const char* pcStored;
+        bool bSoon;
+    } cases[] = {
+        {"!", "0.0.0.0", true},
+        {"2%", "0.0.0.0", false},
+        {"@@@@@@@!", "", false},
+    };
+    for (const Case& c : cases) {
+        set_setting("network", "timeserver", "0.0.0.0");
+        timeserver_timer.reset(3600);
+        press(c.pcKeys);
+        network_timesrv_address(nullptr);
+        EXPECT_EQ(stored_setting("network", "timeserver"), c.pcStored) << c.pcKeys;
+        int iLeft = timeserver_timer.ms_left();
+        EXPECT_TRUE(c.bSoon ? iLeft <= 30000 : iLeft > 3500000) << c.pcKeys << " " << iLeft;
+    }
 }
 
 TEST_F(Pages, InfoPageShowsSettingsOrPlaceholdersAndTheBoardsMac)
