@@ -1,0 +1,293 @@
+// WAV files that other programs wrote, crafted ones and things that are no
+// file at all, played from the browser on a board: each
+// plays what its samples decode to, or comes back with its message, and the
+// stop key ends every playback at once.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio_check.h"
+#include "e2e.h"
+
+namespace {
+
+const std::string kBrowserBar = "SELECT     DOWN        UP           RETURN";
+
+std::string put_le(std::string s, size_t at, unsigned v, int n) {
+    for (int i = 0; i < n; i++) s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string chunk(const std::string& sId, const std::string& sBody) {
+    return put_le(sId + "    ", 4, unsigned(sBody.size()), 4) + sBody + (sBody.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// The file with a chunk put in front of `data` or behind the end.
+std::string with_chunk(const std::string& sWav, const std::string& sChunk, bool bBeforeData) {
+    size_t uiData = sWav.find("data");
+    std::string s = bBeforeData ? sWav.substr(0, uiData) + sChunk + sWav.substr(uiData) : sWav + sChunk;
+    return put_le(s, 4, unsigned(s.size() - 8), 4);
+}
+
+// A file that sox makes of tones, another on each channel.
+std::string sox_wav(const std::string& sDir, const std::string& sFormat, int iChannels, int iSeconds = 6) {
+    std::string sOut = sDir + "/made.wav";
+    std::string sTones = "sine 440";
+    for (int i = 1; i < iChannels; i++) sTones += " sine " + std::to_string(440 + 220 * i);
+    command_output("sox -n " + sFormat + " -c " + std::to_string(iChannels) + " '" + sOut + "' synth " +
+                   std::to_string(iSeconds) + " " + sTones + " gain -6 2>&1");
+    return slurp(sOut);
+}
+
+// What the device is to play of a file: sox decodes it to its own sample
+// size at 8 bits, to 16 bits otherwise.
+std::string decoded(const std::string& sDir, const std::string& sWav) {
+    std::string sIn = sDir + "/in.wav", sOut = sDir + "/out.raw";
+    std::ofstream(sIn, std::ios::binary) << sWav;
+    bool b8 = le16(sWav, 34) == 8;
+    command_output("sox '" + sIn + "' -t raw " + (b8 ? "-e unsigned -b 8" : "-e signed -b 16") + " -D '" + sOut +
+                   "' 2>&1");
+    return slurp(sOut);
+}
+
+// Samples alike within one step of the last bit: the player keeps the upper
+// bits of a larger sample, sox rounds them.
+bool same_samples(const std::string& sHeard, const std::string& sWant, bool b8) {
+    if (sHeard.size() != sWant.size()) return false;
+    for (size_t i = 0; i + (b8 ? 1 : 2) <= sHeard.size(); i += b8 ? 1 : 2) {
+        int a = b8 ? (unsigned char)sHeard[i] : int(short(le16(sHeard, i)));
+        int b = b8 ? (unsigned char)sWant[i] : int(short(le16(sWant, i)));
+        if (a - b > 1 || b - a > 1) return false;
+    }
+    return true;
+}
+
+enum Outcome { kRefused, kToTheEnd, kStopped };
+
+struct FileCase {
+    const char* pcName;
+    std::function<std::string(const std::string& sDir)> make;  // the file's bytes; null: a FIFO
+    Outcome eOutcome;
+};
+
+// Sample sizes, rates and channel counts of the files that play are the
+// unit tests' table; here one of each way a file comes on the board.
+std::vector<FileCase> file_cases() {
+    auto plain = [](const std::string& d) { return sox_wav(d, "-r 44100 -b 16 -e signed", 2); };
+    return {
+        {"16-bit stereo 44.1 kHz", plain, kToTheEnd},
+        {"chunk after data",
+         [=](const std::string& d) { return with_chunk(plain(d), chunk("junk", std::string(40000, '\x7f')), false); },
+         kToTheEnd},
+        {"LIST chunk before data",
+         [](const std::string& d) {
+             return with_chunk(sox_wav(d, "-r 44100 -b 16 -e signed", 2, 20),
+                               chunk("LIST", "INFOISFT" + put_le("    ", 0, 14, 4) + "Lavf58.76.100" + std::string(1, '\0')),
+                               true);
+         },
+         kStopped},
+        {"24-bit stereo 48 kHz", [](const std::string& d) { return sox_wav(d, "-r 48000 -b 24 -e signed", 2, 20); },
+         kStopped},
+        {"8-bit mono 8 kHz", [](const std::string& d) { return sox_wav(d, "-r 8000 -b 8 -e unsigned", 1, 20); },
+         kStopped},
+        {"7 channels", [](const std::string& d) { return sox_wav(d, "-r 44100 -b 16 -e signed", 7); }, kRefused},
+        {"rate 0", [=](const std::string& d) { return put_le(plain(d), 24, 0, 4); }, kRefused},
+        {"0 channels", [=](const std::string& d) { return put_le(plain(d), 22, 0, 2); }, kRefused},
+        {"0-byte file", [](const std::string&) { return std::string(); }, kRefused},
+        {"FIFO", nullptr, kRefused},
+    };
+}
+
+// Puts the case's file in place; false when it could not.
+bool place_file(const FileCase& c, const std::string& sDir, const std::string& sPath) {
+    if (!c.make) return mkfifo(sPath.c_str(), 0644) == 0;
+    std::ofstream(sPath, std::ios::binary | std::ios::trunc) << c.make(sDir);
+    return true;
+}
+
+bool is_idle_home(const std::vector<std::string>& now) {
+    return now.size() == 4 && now[0].find("CONFERENCE MODE") != std::string::npos;
+}
+
+// The file information page with its export keys.
+bool is_file_page(const std::vector<std::string>& now) { return now.size() == 4 && now[3].rfind("E-MAIL", 0) == 0; }
+
+size_t starts(const Board& board) { return count_lines(board.read("syslog"), "info Create Player task "); }
+
+// The browser is back with its own bar and the cursor on this row.
+bool list_back_on(const Board& board, const std::string& sRow) {
+    return wait_lcd(board, [&](const std::vector<std::string>& now) {
+        if (now.size() != 4 || now[3] != kBrowserBar) return false;
+        for (int i = 0; i < 3; i++)
+            if (now[size_t(i)] == "  " + sRow) return true;
+        return false;
+    });
+}
+
+// The heard file's data.
+std::string heard(const Board& board) {
+    std::string s = slurp(board.path("dsp_playback.wav"));
+    return s.size() > 44 ? s.substr(44) : "";
+}
+
+// Cases from the browser, one after the other: the list comes back after
+// each, on the entry played.
+void play_from_the_browser(const std::vector<FileCase>& cases) {
+    Board board({"--clock-rate", "4"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    std::string sRec = board_dir(board, "/recordings/");
+    std::vector<std::string> names, rows;
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string sName = std::string("1503101000") + char('0' + i / 10) + char('0' + i % 10) + ".wav";
+        names.push_back(sName);
+        rows.push_back(lcd_upper(browser_text(sName)));
+        ASSERT_TRUE(place_file(cases[i], board.dir(), sRec + sName)) << cases[i].pcName;
+        // newest first: the first case at the top
+        board_sql(board, "tarnwell.db",
+                  "insert into zq80_recordings (rec_filename, rec_timestamp, rec_duration) values ('/recordings/" +
+                      names.back() + "', " + std::to_string(1268647200 - long(i)) + ", 6)");
+    }
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(list_back_on(board, rows[0])) << shown(board);
+
+    for (size_t i = 0; i < cases.size(); i++) {
+        const FileCase& c = cases[i];
+        SCOPED_TRACE(c.pcName);
+        if (i > 0) {
+            board.keys("@");
+            ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+        }
+        std::string sFile = c.make ? slurp(sRec + names[i]) : "";  // a FIFO would hold the test up
+        size_t uiStarts = starts(board);
+        size_t uiRefused = count_lines(board.read("syslog"), "cannot be played");
+        // each playback begins the device's file anew
+        unlink(board.path("dsp_playback.wav").c_str());
+        board.keys("P");
+        if (c.eOutcome == kRefused) {
+            ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "cannot be played") > uiRefused; }))
+                << board.read("syslog");
+            ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+            EXPECT_EQ(starts(board), uiStarts);
+            EXPECT_EQ(heard(board), "");
+            EXPECT_TRUE(any_frame_shows(board, "ERROR READING FILE"));
+            // nothing plays: the stop key leaves the list as it is
+            board.keys("S");
+            ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+            continue;
+        }
+        ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
+        std::string sWant = decoded(board.dir(), sFile);
+        if (c.eOutcome == kStopped) {
+            // a second of it reached the device: the stop key ends it there
+            ASSERT_TRUE(wait_until([&] { return heard(board).size() >= sWant.size() / 20; }));
+            board.keys("S");
+        }
+        ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+        std::string sHeard = heard(board), sHeader = slurp(board.path("dsp_playback.wav"));
+        EXPECT_EQ(le32(sHeader, 24), le32(sFile, 24));
+        EXPECT_EQ(le16(sHeader, 22), le16(sFile, 22));
+        if (c.eOutcome == kToTheEnd) {
+            EXPECT_EQ(sHeard.size(), sWant.size()) << "all of it and nothing else";
+        } else {
+            EXPECT_GT(sHeard.size(), 0u);
+            EXPECT_LT(sHeard.size(), sWant.size()) << "the stop key ended it";
+            sWant.resize(std::min(sWant.size(), sHeard.size()));
+        }
+        EXPECT_TRUE(same_samples(sHeard, sWant, le16(sFile, 34) == 8));
+    }
+    EXPECT_GT(board.recorder_pid(), 0);
+}
+
+std::vector<FileCase> cases_of(bool bPlaying) {
+    std::vector<FileCase> cases;
+    for (const FileCase& c : file_cases())
+        if ((c.eOutcome != kRefused) == bPlaying) cases.push_back(c);
+    return cases;
+}
+
+TEST(PlayFilesEndToEnd, ForeignAndCraftedFilesPlayRight) { play_from_the_browser(cases_of(true)); }
+
+TEST(PlayFilesEndToEnd, UnplayableFilesReturnWithTheirMessage) { play_from_the_browser(cases_of(false)); }
+
+// A device that stops taking data: the stop key ends the playback at once;
+// left alone, the playback ends after a few seconds with an ERR line.
+TEST(PlayFilesEndToEnd, DeviceThatStopsPlayingHoldsNothingUp) {
+    // the board's own pace: the stop key has the whole stall time to come
+    Board board;
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    std::string sName = "150310100000.wav", sRow = lcd_upper(browser_text(sName));
+    std::ofstream(board_dir(board, "/recordings/") + sName, std::ios::binary)
+        << sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2);
+    board_sql(board, "tarnwell.db",
+              "insert into zq80_recordings (rec_filename, rec_timestamp, rec_duration) values ('/recordings/" + sName +
+                  "', 1268647200, 6)");
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(list_back_on(board, sRow)) << shown(board);
+    board.set_config("dsp_stall=1");
+    const std::string kStalled = "err ERR: sound device took nothing";
+    for (bool bStopKey : {true, false}) {
+        SCOPED_TRACE(bStopKey ? "stop key" : "left alone");
+        size_t uiStarts = starts(board);
+        board.keys("P");
+        ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
+        ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+        if (bStopKey) board.keys("S");
+        ASSERT_TRUE(list_back_on(board, sRow)) << shown(board);
+        EXPECT_EQ(count_lines(board.read("syslog"), kStalled), bStopKey ? 0u : 1u);
+        // what the device held was never heard
+        EXPECT_EQ(heard(board), "");
+    }
+}
+
+// Fast forward while playing works also after the volume page was open:
+// '+', its Return, then 'G' jumps far past the end of a compressed file.
+TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
+    Board board({"--clock-rate", "4"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    std::string sName = "150310100000.mp3", sMade = board.dir() + "/made.mp2";
+    command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 40 sine 440 sine 660 gain -6 2>&1");
+    std::ofstream(board_dir(board, "/recordings/") + sName, std::ios::binary) << slurp(sMade);
+    board_sql(board, "tarnwell.db",
+              "insert into zq80_recordings (rec_filename, rec_timestamp, rec_duration) values ('/recordings/" + sName +
+                  "', 1268647200, 40)");
+    // played from its file page: a direct playback
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(list_back_on(board, lcd_upper(browser_text(sName)))) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_lcd(board, is_file_page)) << shown(board);
+    // the compressed player decodes inside its start: it is playing before the start returns
+    size_t uiOpened = count_lines(board.read("syslog"), "init_codec_for_file");
+    board.keys("P");
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "init_codec_for_file") > uiOpened; }))
+        << board.read("syslog");
+    ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+    board.keys("+");
+    ASSERT_TRUE(wait_shown(board, "PLAYBACK VOLUME")) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+    board.keys("GGG");
+    ASSERT_TRUE(wait_lcd(board, is_idle_home)) << shown(board);
+    EXPECT_LT(heard(board).size() / 4, 20u * 44100) << "the fast forward jumped";
+}
+
+}  // namespace
