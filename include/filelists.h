@@ -2,6 +2,7 @@
 #define FILELISTS_H
 
 #include <string>
+#include <vector>
 
 #include "linkedlist.h"
 
@@ -37,6 +38,12 @@ int load_cd();
 // The text shown for a recording's file name (DDMMYYhhmmss...): its local
 // start time as "%a %d %b %Y %H:%M:%S", then ".mp3" or ".wav".
 std::string fl_translate(const char* pcName);
+// The text shown for a catalogue path: fl_translate of the file name after
+// the recycle bin or the recordings folder.
+std::string fl_shown_name(const char* pcPath);
+// The names in order, each that repeats an earlier one (letter case aside,
+// as on a FAT stick) with " (2)", " (3)" ... before its extension.
+std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames);
 // 1 when the path itself (a link is not followed) is a directory.
 int check_dir(const char* pcPath);
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 // Progress callback of doPipeRead: gets the buffer holding what it kept last
 // time followed by the newly read text, returns how many bytes of unfinished
@@ -91,10 +92,14 @@ int cd_write_list(linkedlist* prCDList);
 int cdw_tools_wrapper(void* pvData);
 int cdw_clear_queue(void* pvData);
 int cdw_write_latest_to_cd(void* pvData);
-int cd_link(struct tNode* prNodeInfo);
-// The name of an entry's link in the queue folder; -1 for a path outside
-// the recordings.
-int cd_queue_name(struct tNode* prNodeInfo, std::string& rsName);
+// Links the entry's recording into the queue folder under the name.
+int cd_link(struct tNode* prNodeInfo, const std::string& sName);
+// The names of the list's links in the queue folder, in list order: each
+// entry's shown name, made unique; -1 for a path outside the recordings.
+int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames);
+// Empties the queue folder and links every entry under its name; -1 (errno
+// set) when one cannot be linked.
+int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames);
 int cancel_action(void* pvData);
 int cancel_action_2(void* pvData);
 // The burns, from the Burn CD page.

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -140,6 +141,39 @@ static std::string name_of_path(const char* pcPath, bool bRemoved)
         pcName = pcSlash ? pcSlash + 1 : pcPath;
     }
     return std::string(pcName, strnlen(pcName, uiMax));
+}
+
+std::string fl_shown_name(const char* pcPath)
+{
+    if (pcPath == nullptr)
+        pcPath = "";
+    return fl_translate(name_of_path(pcPath, starts_with(pcPath, kTrash)).c_str());
+}
+
+static bool same_name(const std::string& sOne, const std::string& sOther)
+{
+    return strcasecmp(sOne.c_str(), sOther.c_str()) == 0;
+}
+
+std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames)
+{
+    std::vector<std::string> vsUnique;
+    for (const std::string& sName : vsNames) {
+        size_t uiDot = sName.rfind('.');
+        if (uiDot == std::string::npos || uiDot == 0)
+            uiDot = sName.size();
+        std::string sCandidate = sName;
+        for (int iNumber = 2;; iNumber++) {
+            bool bTaken = false;
+            for (const std::string& sEarlier : vsUnique)
+                bTaken = bTaken || same_name(sEarlier, sCandidate);
+            if (!bTaken)
+                break;
+            sCandidate = sName.substr(0, uiDot) + " (" + std::to_string(iNumber) + ")" + sName.substr(uiDot);
+        }
+        vsUnique.push_back(sCandidate);
+    }
+    return vsUnique;
 }
 
 static bool is_removed(int iColumns, char** apcValues)

@@ -523,34 +523,49 @@ static int make_dirs(const char* pcDir)
     return 0;
 }
 
-int cd_queue_name(struct tNode* prNodeInfo, std::string& rsName)
+// The entry's shown name as one name inside the queue folder; empty for a
+// path outside the recordings.
+static std::string cd_shown_name(const tNode* prNodeInfo)
 {
     static const char acRoot[] = "/recordings/";
     if (prNodeInfo == nullptr || prNodeInfo->path == nullptr ||
         strncmp(prNodeInfo->path, acRoot, sizeof acRoot - 1) != 0)
-        return -1;
-    char acName[41];
-    snprintf(acName, sizeof acName, "%s", prNodeInfo->path + sizeof acRoot - 1);
-    rsName = fl_translate(acName);
-    // The link's name is one name inside the queue folder.
-    for (char& c : rsName)
+        return std::string();
+    std::string sName = fl_shown_name(prNodeInfo->path);
+    for (char& c : sName)
         if (c == '/')
             c = '_';
-    if (rsName.empty() || rsName == "." || rsName == "..")
-        return -1;
+    if (sName == "." || sName == "..")
+        sName.clear();
+    return sName;
+}
+
+int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames)
+{
+    std::vector<std::string> vsShown;
+    tNode* prNode = prList != nullptr ? prList->start : nullptr;
+    for (int i = 0; prNode != nullptr && i < prList->count(); i++, prNode = prNode->next) {
+        vsShown.push_back(cd_shown_name(prNode));
+        if (vsShown.back().empty()) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    rvsNames = fl_unique_names(vsShown);
     return 0;
 }
 
-int cd_link(tNode* prNodeInfo)
+int cd_link(tNode* prNodeInfo, const std::string& sName)
 {
-    std::string sShown;
-    if (cd_queue_name(prNodeInfo, sShown) < 0)
+    if (prNodeInfo == nullptr || prNodeInfo->path == nullptr || sName.empty()) {
+        errno = EINVAL;
         return -1;
+    }
     if (make_dirs(CD_QUEUE_DIR) < 0) {
         perror("mkdir");
         return -1;
     }
-    std::string sLink = std::string(CD_QUEUE_DIR) + sShown;
+    std::string sLink = std::string(CD_QUEUE_DIR) + sName;
     // No shell: the catalogue's path is taken as it stands.
     if (symlink(prNodeInfo->path, sLink.c_str()) < 0) {
         perror("symlink");
@@ -558,7 +573,6 @@ int cd_link(tNode* prNodeInfo)
     }
     return 0;
 }
-
 
 // ---- data CD writing ----
 
@@ -646,6 +660,31 @@ static void cd_empty_queue()
     (void)iRet;
 }
 
+int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames)
+{
+    cd_empty_queue();
+    if (cd_queue_names(prList, rvsNames) < 0) {
+        perror("cd_queue_names");
+        return -1;
+    }
+    tNode* prNode = prList != nullptr ? prList->start : nullptr;
+    for (const std::string& sName : rvsNames) {
+        if (cd_link(prNode, sName) < 0)
+            return -1;
+        prNode = prNode->next;
+    }
+    return 0;
+}
+
+// A recording that cannot reach the disc ends the burn: the error, then
+// the Burn CD page.
+static void cd_queue_failed(int iErr)
+{
+    std::string sError = std::string("\x01") + strerror(iErr);
+    cd_message(gettext("\x01" "Cannot link recording"), sError.c_str());
+    menu_show(menu_options_first, menu_options_quad);
+}
+
 static void cd_result_page(tMenuHandler pfBurnAgain)
 {
     const tCdKey arKeys[4] = {{"Empty", cdw_clear_queue}, {"Burn", pfBurnAgain}, {"   ", nullptr},
@@ -683,10 +722,11 @@ int cd_burn_data_next(int iType)
         cancel_action_2(nullptr);
         return 0;
     }
-    cd_empty_queue();
-    tNode* prNode = prGlobalCDList != nullptr ? prGlobalCDList->start : nullptr;
-    for (int i = 0; prNode != nullptr && i < prGlobalCDList->count(); i++, prNode = prNode->next)
-        cd_link(prNode);
+    std::vector<std::string> vsNames;
+    if (cd_fill_queue(prGlobalCDList, vsNames) < 0) {
+        cd_queue_failed(errno);
+        return 0;
+    }
     start_burn_process((char)iType);
     return 0;
 }
@@ -919,14 +959,19 @@ static std::string cd_converted_name(const std::string& sName)
     return (sName.size() > 4 ? sName.substr(0, sName.size() - 4) : std::string()) + ".cdr";
 }
 
-// The list's entries in order, with their durations from the catalogue.
-static unsigned cd_collect_tracks(int iReburn)
+// The list's entries in order, with their durations from the catalogue and
+// their names in the queue folder, linked there first unless iReburn; -1
+// (errno set) when an entry cannot be linked.
+static int cd_collect_tracks(int iReburn, unsigned* puiTotal)
 {
     vrCdTracks.clear();
-    unsigned uiTotal = 0;
+    *puiTotal = 0;
+    std::vector<std::string> vsNames;
+    if ((iReburn ? cd_queue_names(prGlobalCDList, vsNames) : cd_fill_queue(prGlobalCDList, vsNames)) < 0)
+        return -1;
     sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
     tNode* prNode = prGlobalCDList != nullptr ? prGlobalCDList->start : nullptr;
-    for (int i = 0; prNode != nullptr && i < prGlobalCDList->count(); i++, prNode = prNode->next) {
+    for (const std::string& sName : vsNames) {
         tCdTrack rTrack;
         rTrack.bWav = prNode->path != nullptr && strstr(prNode->path, ".wav") != nullptr;
         rTrack.iDuration = CD_DURATION_UNKNOWN;
@@ -936,18 +981,15 @@ static unsigned cd_collect_tracks(int iReburn)
                      (int)(intptr_t)prNode->data);
             sqlite3_exec(pDb, acSql, sqlite_cdcallback, &rTrack.iDuration, nullptr);
         }
-        uiTotal += (unsigned)rTrack.iDuration;
-        if (!iReburn)
-            cd_link(prNode);
-        // An entry without a link name cannot reach the disc; cdrecord says so.
-        if (cd_queue_name(prNode, rTrack.sName) < 0)
-            rTrack.sName = "-";
+        *puiTotal += (unsigned)rTrack.iDuration;
+        rTrack.sName = sName;
         rTrack.sTrack = rTrack.bWav ? rTrack.sName : cd_converted_name(rTrack.sName);
         vrCdTracks.push_back(rTrack);
+        prNode = prNode->next;
     }
     if (pDb != nullptr)
         sqlCloseDb(pDb);
-    return uiTotal;
+    return 0;
 }
 
 static uint32_t cd_free_seconds() { return (uint32_t)(cd_free_bytes() / 160000); }
@@ -1007,9 +1049,12 @@ static int audio_burn(int iReburn)
 
 int cd_burn_audio_next(int, int iReburn)
 {
-    if (iReburn != 1)
-        cd_empty_queue();
-    unsigned uiTotal = cd_collect_tracks(iReburn == 1);
+    unsigned uiTotal = 0;
+    if (cd_collect_tracks(iReburn == 1, &uiTotal) < 0) {
+        int iErr = errno;
+        cd_queue_failed(iErr);
+        return -iErr;
+    }
     if (uiTotal > cd_free_seconds()) {
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big for CD"),
                      gettext("\x01please resolve"), quit_keys());

@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "filelists.h"
 #include "framebuffer.h"
 #include "linkedlist.h"
@@ -168,16 +171,48 @@ int usb_open(void*)
     return 0;
 }
 
+// A source and its file name on the stick.
+typedef struct {
+    const char* pcSource;
+    std::string sName;
+} tUsbCopy;
+
+// The stick's name of a source: a CD file's own name, a recording's shown
+// name, FAT-safe either way.
+static std::string usb_name(const char* pcSource)
+{
+    if (strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0)
+        return translate_for_fat(strrchr(pcSource, '/') + 1);
+    return translate_for_fat(fl_shown_name(pcSource));
+}
+
+static void usb_copy(const tUsbCopy& rCopy);
+
 int usb_write(void* pvData)
+{
+    tUsbCopy rCopy;
+    rCopy.pcSource = pvData ? static_cast<const char*>(pvData) : "";
+    rCopy.sName = usb_name(rCopy.pcSource);
+    usb_copy(rCopy);
+    return 0;
+}
+
+static int usb_write_as(void* pvData)
+{
+    usb_copy(*static_cast<const tUsbCopy*>(pvData));
+    return 0;
+}
+
+static void usb_copy(const tUsbCopy& rCopy)
 {
     iZQ80CloneState = CLONE_STATE_RUNNING;
     iZQ80CloneRet = 0;
-    const char* pcSource = pvData ? static_cast<const char*>(pvData) : "";
+    const char* pcSource = rCopy.pcSource;
     unsigned long ulFree = usb_free_kib();
     bool bFromCD = strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0;
     if (bFromCD && mount(CD_DEVICE, CD_PREFIX, "iso9660", MS_RDONLY, nullptr) != 0) {
         finish_worker(USB_CD_FAILED);
-        return 0;
+        return;
     }
 
     int iResult = USB_COPY_FAILED;
@@ -188,11 +223,7 @@ int usb_write(void* pvData)
     } else {
         struct stat rSource;
         long long llSize = fstat(iSource, &rSource) == 0 ? (long long)rSource.st_size : 0;
-        const char* pcSlash = strrchr(pcSource, '/');
-        std::string sName = pcSlash ? pcSlash + 1 : pcSource;
-        if (!bFromCD)
-            sName = fl_translate(sName.c_str());
-        std::string sDestination = USB_MOUNT_POINT "/" + translate_for_fat(sName);
+        std::string sDestination = USB_MOUNT_POINT "/" + rCopy.sName;
         iDest = open(sDestination.c_str(), O_RDWR | O_CREAT, 0700);
         if (iDest < 0) {
             perror("open");
@@ -220,7 +251,6 @@ int usb_write(void* pvData)
     if (bFromCD)
         umount("/mnt/cdrom");
     finish_worker(iResult);
-    return 0;
 }
 
 int usb_close(void*)
@@ -234,10 +264,10 @@ int usb_close(void*)
     return 0;
 }
 
-static int run_usb_worker(tCloneWorker prWorker, const char* pcPath)
+static int run_usb_worker(tCloneWorker prWorker, void* pvArg)
 {
     iZQ80CloneState = CLONE_STATE_IDLE;
-    return zq80_clone(prWorker, const_cast<char*>(pcPath), nullptr, CLONE_STATE_DONE, nullptr);
+    return zq80_clone(prWorker, pvArg, nullptr, CLONE_STATE_DONE, nullptr);
 }
 
 // Mounts the stick: its host, or a result below 1.
@@ -254,12 +284,19 @@ int usb_write_list(linkedlist* prUSBList)
     int iHost = usb_start();
     if (iHost <= 0)
         return iHost == 0 ? USB_NO_STICK : iHost;
-    int iResult = 0;
+    // Each file its own name on the stick, whatever the shown names.
+    std::vector<tUsbCopy> vrCopies;
+    std::vector<std::string> vsNames;
     tNode* prStart = prUSBList ? prUSBList->start : nullptr;
-    tNode* prNode = prStart;
-    while (prNode && iResult == 0) {
-        iResult = run_usb_worker(usb_write, prNode->path ? prNode->path : "");
-        prNode = prNode->next == prStart ? nullptr : prNode->next;
+    for (tNode* prNode = prStart; prNode; prNode = prNode->next == prStart ? nullptr : prNode->next) {
+        vrCopies.push_back({prNode->path ? prNode->path : "", std::string()});
+        vsNames.push_back(usb_name(vrCopies.back().pcSource));
+    }
+    vsNames = fl_unique_names(vsNames);
+    int iResult = 0;
+    for (size_t i = 0; i < vrCopies.size() && iResult == 0; i++) {
+        vrCopies[i].sName = vsNames[i];
+        iResult = run_usb_worker(usb_write_as, &vrCopies[i]);
     }
     run_usb_worker(usb_close, nullptr);
     return iResult;
@@ -270,7 +307,7 @@ int write_latest_to_usb(void*)
     if (usb_start() <= 0)
         return 0;
     std::string sSource = latest_recording;
-    run_usb_worker(usb_write, sSource.c_str());
+    run_usb_worker(usb_write, &sSource[0]);
     run_usb_worker(usb_close, nullptr);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include "board_fixture.h"
 #include "burn_options.h"
 #include "db_fixture.h"
+#include "filelists.h"
 #include "linkedlist.h"
 #include "menu.h"
 #include "menu_declarations.h"
@@ -457,10 +459,9 @@ TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
     linkedlist rList;
     rList.add("01-a", nullptr, nullptr, nullptr, sOdd.c_str(), nullptr);
     rList.add("02-b", nullptr, nullptr, nullptr, "/recordings/sub/dir.wav", nullptr);
-    rList.add("03-c", nullptr, nullptr, nullptr, "/elsewhere/x.wav", nullptr);
-    EXPECT_EQ(cd_link(rList.start), 0);
-    EXPECT_EQ(cd_link(rList.start->next), 0);
-    EXPECT_EQ(cd_link(rList.start->next->next), -1);
+    std::vector<std::string> vsNames;
+    EXPECT_EQ(cd_fill_queue(&rList, vsNames), 0);
+    EXPECT_EQ(vsNames.size(), 2u);
     // Each link, under the recording's shown name, points at the catalogue's path.
     std::set<std::string> targets;
     for (const auto& rEntry : std::filesystem::directory_iterator(CD_QUEUE_DIR)) {
@@ -470,6 +471,10 @@ TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
     }
     EXPECT_EQ(targets, (std::set<std::string>{sOdd, "/recordings/sub/dir.wav"}));
     EXPECT_EQ(access("x", F_OK), -1);
+    // A path from elsewhere has no place on the disc: the queue is refused.
+    rList.add("03-c", nullptr, nullptr, nullptr, "/elsewhere/x.wav", nullptr);
+    EXPECT_EQ(cd_fill_queue(&rList, vsNames), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 class CdQueueTest : public FreshDatabases {};
@@ -714,9 +719,8 @@ protected:
     static void link_queue(linkedlist& rQueue)
     {
         ASSERT_EQ(system("rm -rf /recordings/tmp/cd_queue"), 0);
-        tNode* prNode = rQueue.start;
-        for (int i = 0; i < rQueue.count(); i++, prNode = prNode->next)
-            ASSERT_EQ(cd_link(prNode), 0);
+        std::vector<std::string> vsNames;
+        ASSERT_EQ(cd_fill_queue(&rQueue, vsNames), 0);
     }
     // cdrecord runs that got as far as writing.
     static int writes()
@@ -913,6 +917,52 @@ TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
         raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET rec_duration=2 WHERE rec_filename LIKE '%.mp3';"
                               "UPDATE zq80_recordings SET rec_duration=1 WHERE rec_filename LIKE '%.wav';");
     }
+}
+
+// Binned recordings of one day, and names the recorder cannot read as a date
+// (all shown as one): each reaches a data and an audio disc whole, under a
+// name of its own.
+TEST_F(CdBurnTest, EveryRecordingReachesTheDiscUnderItsOwnName)
+{
+    const std::string sSame = fl_translate("take-a.wav");
+    const std::string sStem = sSame.substr(0, sSame.size() - 4);
+    const std::pair<const char*, std::string> kEntries[] = {
+        {"/recordings/trash/190210105136.wav", "Fri 19 Feb 2010 10:51:36.wav"},
+        {"/recordings/trash/190210111213.wav", "Fri 19 Feb 2010 11:12:13.wav"},
+        {"/recordings/take-a.wav", sSame},
+        {"/recordings/take-b.wav", sStem + " (2).wav"},
+        {"/recordings/take-c.wav", sStem + " (3).wav"},
+    };
+    mkdir("/recordings/trash", 0755);
+    linkedlist rEntries;
+    short sLevel = 0;
+    std::set<std::string> vsExpected;
+    for (const auto& e : kEntries) {
+        write_wav(e.first, 2, 44100, std::vector<short>(2 * 4410, sLevel += 500));
+        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") +
+                                  e.first + "', 1, 1);");
+        int iId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings;"));
+        rEntries.add(e.first, nullptr, nullptr, nullptr, e.first, (void*)(intptr_t)iId);
+        vsExpected.insert(e.second);
+    }
+    prGlobalCDList = &rEntries;
+
+    link_queue(rEntries);
+    EXPECT_EQ(start_burn_process(1), 0);
+    EXPECT_EQ(names_of(menu_cd_misc_top).back(), "\x01" "burn other CD?");
+    std::set<std::string> vsOnDisc;
+    for (const auto& rFile : std::filesystem::directory_iterator("/.hostboard/board/disc"))
+        if (rFile.path().filename() != "TRANS.TBL")
+            vsOnDisc.insert(rFile.path().filename().string());
+    EXPECT_EQ(vsOnDisc, vsExpected);
+    for (const auto& e : kEntries)
+        EXPECT_EQ(slurp("/.hostboard/board/disc/" + e.second), slurp(e.first)) << e.second;
+
+    board_set_config("disc=blank-r");
+    ASSERT_EQ(cd_info(), 0);
+    EXPECT_EQ(cd_burn_audio_next(0, 0), 0);
+    for (size_t i = 0; i < sizeof kEntries / sizeof kEntries[0]; i++)
+        EXPECT_EQ(slurp("/.hostboard/board/audio/0" + std::to_string(i + 1) + ".wav"), slurp(kEntries[i].first)) << i;
 }
 
 }  // namespace

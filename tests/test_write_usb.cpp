@@ -15,6 +15,7 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "filelists.h"
 #include "framebuffer.h"
 #include "lcd_decode.h"
 #include "linkedlist.h"
@@ -262,6 +263,34 @@ TEST(UsbList, EveryFileCopiedGivesZeroAndNoStickItsOwnResult)
     ASSERT_EQ(mount_usb_stick(0), 1);
     EXPECT_EQ(file_bytes(kStick + "/Fri 19 Feb 2010 10_51_36.mp3"), file_bytes(sFirst));
     EXPECT_EQ(file_bytes(kStick + "/Sat 20 Feb 2010 11_12_13.wav"), file_bytes(sSecond));
+    umount(kStick.c_str());
+}
+
+// Binned recordings of one day, and names the recorder cannot read as a date
+// (all shown as one): each reaches the stick whole, under a name of its own.
+TEST(UsbList, EveryRecordingGetsANameOfItsOwn)
+{
+    stick("4096");
+    mkdir("/recordings/trash", 0755);
+    const std::string sSame = translate_for_fat(fl_translate("take-a.mp3"));
+    const std::string sStem = sSame.substr(0, sSame.size() - 4);
+    const std::pair<std::string, std::string> kEntries[] = {
+        {"trash/190210105136.mp3", "Fri 19 Feb 2010 10_51_36.mp3"},
+        {"trash/190210111213.mp3", "Fri 19 Feb 2010 11_12_13.mp3"},
+        {"take-a.mp3", sSame},
+        {"take-b.mp3", sStem + " (2).mp3"},
+        {"take-c.mp3", sStem + " (3).mp3"},
+    };
+    linkedlist rList;
+    std::vector<std::string> vsSources;
+    for (const auto& e : kEntries) {
+        vsSources.push_back(place_recording(e.first, 1000 + vsSources.size()));
+        rList.add("-", nullptr, nullptr, nullptr, vsSources.back().c_str(), nullptr);
+    }
+    EXPECT_EQ(usb_write_list(&rList), 0);
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    for (size_t i = 0; i < vsSources.size(); i++)
+        EXPECT_EQ(file_bytes(kStick + "/" + kEntries[i].second), file_bytes(vsSources[i])) << kEntries[i].second;
     umount(kStick.c_str());
 }
 
