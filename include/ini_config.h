@@ -29,6 +29,12 @@ unsigned char init_config();
 // (address, route, name servers, the DHCP client; with a lease in force its
 // default route again): 0, or -1 when the settings cannot be read.
 int init_config_network();
+// The web (CONFIG_SERVER_WEB) and FTP (CONFIG_SERVER_FTP) servers that run
+// now, and starting them again.
+#define CONFIG_SERVER_WEB 1
+#define CONFIG_SERVER_FTP 2
+int config_servers_running();
+void config_servers_start(int iServers);
 // Asks the kernel log: 1 when its last line says that eth0 has no cable.
 // The log is read and cleared.
 int no_cable_seen();

@@ -526,13 +526,31 @@ static void start_server(const char* pcCommand)
     setpriority(PRIO_PROCESS, 0, iPriority);
 }
 
+int config_servers_running()
+{
+    int iServers = 0;
+    if (check_process("httpd") == CHECKPROC_RUNNING)
+        iServers |= CONFIG_SERVER_WEB;
+    if (check_process(FTPD_PROGRAM) == CHECKPROC_RUNNING)
+        iServers |= CONFIG_SERVER_FTP;
+    return iServers;
+}
+
+void config_servers_start(int iServers)
+{
+    if (iServers & CONFIG_SERVER_WEB)
+        start_server(HTTPD_ENABLED " start");
+    if (iServers & CONFIG_SERVER_FTP)
+        start_server(FTPD_PROGRAM);
+}
+
 static void config_web_server(tConfigPass* prPass)
 {
     if (pass_int(prPass, "network", "webserver") != 0) {
         if (exists(HTTPD_DISABLED))
             move_script(HTTPD_DISABLED, HTTPD_ENABLED, 1);
         if (check_process("httpd") != CHECKPROC_RUNNING)
-            start_server(HTTPD_ENABLED " start");
+            config_servers_start(CONFIG_SERVER_WEB);
         return;
     }
     int iStatus = check_process("httpd");
@@ -549,7 +567,7 @@ static void config_ftp_server(tConfigPass* prPass)
     if (pass_int(prPass, "network", "ftpserver") != 0) {
         if (iStatus != CHECKPROC_NOT_RUNNING)
             return;
-        start_server(FTPD_PROGRAM);
+        config_servers_start(CONFIG_SERVER_FTP);
         if (exists(FTPD_DISABLED))
             move_script(FTPD_DISABLED, FTPD_ENABLED, 0);
         return;

@@ -360,11 +360,13 @@ int update_install(char* pcFile)
     fast_l_printf_inv(0, 0, gettext("\x01" "Executing Update"));
     fast_l_printf(35, 2, gettext("Installing Update....       "));
     fb_print();
+    int iServers = config_servers_running();
     system("killall stupid-ftpd.Linux6");
     system("killall httpd");
     if (!run_ok(INSTALL_SCRIPT " " + quoted(pcFile))) {
-        // The archive stays for another try.
+        // The archive stays for another try; the device goes on as it was.
         syslog(LOG_ERR, "ERR: update script failed on %s", pcFile);
+        config_servers_start(iServers);
         assert_lcd("\x01Update failed!");
         return -1;
     }

@@ -211,6 +211,8 @@ static void usb_copy(const tUsbCopy& rCopy)
     unsigned long ulFree = usb_free_kib();
     bool bFromCD = strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0;
     if (bFromCD && mount(CD_DEVICE, CD_PREFIX, "iso9660", MS_RDONLY, nullptr) != 0) {
+        perror("mount");
+        assert_lcd("\x01" "Cannot mount CD");
         finish_worker(USB_CD_FAILED);
         return;
     }
@@ -270,6 +272,16 @@ static int run_usb_worker(tCloneWorker prWorker, void* pvArg)
     return zq80_clone(prWorker, pvArg, nullptr, CLONE_STATE_DONE, nullptr);
 }
 
+// Unmounts the stick after the copies; a CD that did not mount copied
+// nothing, so no "Writing FAT..." either.
+static void usb_finish(int iResult)
+{
+    if (iResult == USB_CD_FAILED)
+        umount(USB_MOUNT_POINT);
+    else
+        run_usb_worker(usb_close, nullptr);
+}
+
 // Mounts the stick: its host, or a result below 1.
 static int usb_start()
 {
@@ -298,7 +310,7 @@ int usb_write_list(linkedlist* prUSBList)
         vrCopies[i].sName = vsNames[i];
         iResult = run_usb_worker(usb_write_as, &vrCopies[i]);
     }
-    run_usb_worker(usb_close, nullptr);
+    usb_finish(iResult);
     return iResult;
 }
 
@@ -307,7 +319,6 @@ int write_latest_to_usb(void*)
     if (usb_start() <= 0)
         return 0;
     std::string sSource = latest_recording;
-    run_usb_worker(usb_write, &sSource[0]);
-    run_usb_worker(usb_close, nullptr);
+    usb_finish(run_usb_worker(usb_write, &sSource[0]));
     return 0;
 }

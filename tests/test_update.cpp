@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "wait.h"
 #include "framebuffer.h"
 #include "keys.h"
 #include "lcd_decode.h"
@@ -200,6 +201,32 @@ TEST(UpdateInstall, RefusedOrFailedArchiveNeverReboots)
         unlink(sPath.c_str());
         unlink((sPath + ".sha256").c_str());
     }
+}
+
+// A failed install starts again the servers it stopped, and only those.
+TEST(UpdateInstall, FailedInstallStartsAgainTheServersItStopped)
+{
+    mkdir("/recordings/tmp", 0755);
+    auto httpd_runs = [] { return system("pgrep -x httpd > /dev/null") == 0; };
+    ASSERT_EQ(rename("/etc/init.d.disabled/S81httpd", "/etc/init.d/S81httpd"), 0);
+    board_set_answer("exec_update.sh", 1);
+    std::string sPath = "/recordings/zq80.tar.gz";
+    for (bool bRunning : {true, false}) {
+        SCOPED_TRACE(bRunning ? "running" : "off");
+        ASSERT_EQ(system(bRunning ? "/etc/init.d/S81httpd start" : "/etc/init.d/S81httpd stop"), 0);
+        ASSERT_TRUE(wait_until([&] { return httpd_runs() == bRunning; }));
+        board_set_answer("checkproc.stupid-ftpd.Linux6", bRunning ? 0 : 3);
+        write_file(sPath, "abc");
+        unlink("/.hostboard/journal");
+        EXPECT_EQ(update_install(&sPath[0]), -1);
+        auto v = journal();
+        auto itKill = std::find(v.begin(), v.end(), "killall httpd");
+        ASSERT_NE(itKill, v.end());
+        EXPECT_EQ(std::find(itKill, v.end(), "/etc/init.d/S81httpd start") != v.end(), bRunning);
+        EXPECT_EQ(std::find(itKill, v.end(), "/usr/local/stupid-ftpd/stupid-ftpd.Linux6") != v.end(), bRunning);
+        EXPECT_EQ(wait_until(httpd_runs, std::chrono::seconds(bRunning ? 30 : 1)), bRunning);
+    }
+    unlink(sPath.c_str());
 }
 
 }  // namespace

@@ -294,4 +294,23 @@ TEST(UsbList, EveryRecordingGetsANameOfItsOwn)
     umount(kStick.c_str());
 }
 
+// A CD file when the disc does not mount (tray open): the failure shown,
+// nothing on the stick, and no "Writing FAT...".
+TEST(UsbList, CdThatDoesNotMountCopiesNothing)
+{
+    stick("1024");
+    board_set_config("cd=1");
+    board_set_config("disc=data-closed");
+    std::ofstream("/.hostboard/board/cdrom") << "tray=open\n";
+    linkedlist rList;
+    rList.add("TRACK01.WAV", nullptr, nullptr, nullptr, "/mnt/cdrom/TRACK01.WAV", nullptr);
+    EXPECT_EQ(usb_write_list(&rList), USB_CD_FAILED);
+    EXPECT_NE(upper_rows().find("CANNOT MOUNT CD"), std::string::npos) << upper_rows();
+    EXPECT_EQ(upper_rows().find("WRITING FAT"), std::string::npos) << upper_rows();
+    EXPECT_FALSE(stick_mounted());
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    EXPECT_FALSE(exists(kStick + "/TRACK01.WAV"));
+    umount(kStick.c_str());
+}
+
 }  // namespace
