@@ -42,9 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
     ID3_FreeString(pcLength);
     ID3_Tag::ConstIterator* prIter = static_cast<const ID3_Tag&>(rTag).CreateIterator();
     for (const ID3_Frame* prFrame; (prFrame = prIter->GetNext()) != nullptr;) {
-        // Only the kinds of frames the recorder writes and reads get through.
+        // Only the kinds of frames the recorder writes and reads get through
+        // (and the library's own empty entry where a frame was left out).
         ID3_FrameID eID = prFrame->GetID();
-        FUZZ_CHECK(eID == ID3FID_TITLE || eID == ID3FID_LEADARTIST || eID == ID3FID_CONTENTTYPE ||
+        FUZZ_CHECK(eID == ID3FID_NOFRAME || eID == ID3FID_TITLE || eID == ID3FID_LEADARTIST || eID == ID3FID_CONTENTTYPE ||
                    eID == ID3FID_COMMENT || eID == ID3FID_YEAR || eID == ID3FID_DATE || eID == ID3FID_TIME ||
                    eID == ID3FID_SONGLEN || eID == ID3FID_EVENTTIMING);
         if (eID != ID3FID_EVENTTIMING)
