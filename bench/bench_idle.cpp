@@ -1,58 +1,52 @@
 // The recorder's own cost while nothing happens: a board of its own on the
-// home screen, its processor time over ten seconds of the board's clock.
+// home screen, its processor time and its wake-ups (counted by the kernel as
+// the times it went to sleep) over ten seconds of the board's clock.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "board_process.h"
 #include "e2e.h"
 #include "ratio_reporter.h"
 
 namespace {
 
-// Processor time of the process, all its threads, in seconds.
-double cpu_seconds(pid_t pid)
-{
-    double d = 0;
-    std::string sTasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* prDir = opendir(sTasks.c_str());
-    if (!prDir) return 0;
-    while (dirent* prEntry = readdir(prDir)) {
-        if (prEntry->d_name[0] == '.') continue;
-        std::ifstream in(sTasks + "/" + prEntry->d_name + "/schedstat");
-        double dNs = 0;
-        if (in >> dNs) d += dNs / 1e9;
-    }
-    closedir(prDir);
-    return d;
-}
-
-// Reports the recorder's share of one core (at most 0.01 wanted).
+// Reports the recorder's share of one core (at most 0.01 wanted) and its
+// wake-ups a second (at most 2 wanted). The clock shown must have moved on
+// meanwhile: a recorder that slept through it would pass for nothing.
 void BM_IdleHomeScreenShareOfACore(benchmark::State& state)
 {
     const double kBoardSeconds = 10;
     Board board;
     board.start();
     if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), "the home screen shown")) return;
-    // Start-up's own work is done by now.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Start-up's own work is done by now, and the loop has come to rest.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     pid_t pid = board.recorder_pid();
-    double dShare = 0;
+    double dShare = 0, dWakeUps = 0;
+    bool bClockMoved = true;
     for (auto _ : state) {
+        std::vector<std::string> vBefore = lcd_text(board);
         double dCpu = cpu_seconds(pid);
+        long lSwitches = voluntary_switches(pid);
         auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(kBoardSeconds));
         double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         dShare = (cpu_seconds(pid) - dCpu) / dWall;
+        dWakeUps = double(voluntary_switches(pid) - lSwitches) / dWall;
+        std::vector<std::string> vAfter = lcd_text(board);
+        bClockMoved = bClockMoved && lSwitches >= 0 && vBefore.size() == 4 && vAfter.size() == 4 &&
+                      vBefore[0] == vAfter[0] && vBefore[2] != vAfter[2];
     }
     board.stop();
-    bench::check_work(state, dShare > 0, "the recorder's processor time read");
+    if (!bench::check_work(state, bClockMoved, "the home screen's clock going on")) return;
     bench::report_ratio(state, "core_share", dShare, 0.01);
+    bench::report_ratio(state, "wake_ups_per_s", dWakeUps, 2.0);
 }
 BENCHMARK(BM_IdleHomeScreenShareOfACore)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -25,6 +25,7 @@ public:
     int iKeyPadPid;                // the daemon, for reaping it
     bool bNoKeySeen = false;       // the pipe was empty at uiNoKeyAt (ms)
     uint32_t uiNoKeyAt = 0;
+    unsigned int uiKeysRead = 0;   // key bytes read so far, wrapping
 
     numpad();
     ~numpad();

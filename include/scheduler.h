@@ -53,7 +53,7 @@ public:
     int current_tid();
     int current_state();
     int running_tid();
-    int rest_ms(int iStepMs);
+    int rest_ms(int iStepMs, int bOnSecond = 0);
 
 private:
     slot_t *find_slot(int iTid);

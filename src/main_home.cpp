@@ -4,6 +4,7 @@
 
 #include <libintl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
@@ -138,12 +139,36 @@ static bool show_playback()
     return true;
 }
 
+// The clock text, formatted again only when its second or the zone changes;
+// 1 when it changed since the last call.
+static int clock_text(char* pcClock, size_t uiSize)
+{
+    static time_t rShownSecond = (time_t)-1;
+    static char acZone[64] = "";
+    static char acShown[100] = "";
+    time_t rNow = time(nullptr);
+    const char* pcZone = getenv("TZ");
+    if (pcZone == nullptr)
+        pcZone = "";
+    int bChanged = 0;
+    if (rNow != rShownSecond || strncmp(pcZone, acZone, sizeof acZone) != 0) {
+        char acNew[100];
+        get_time_string(acNew);
+        bChanged = strcmp(acNew, acShown) != 0;
+        snprintf(acShown, sizeof acShown, "%s", acNew);
+        snprintf(acZone, sizeof acZone, "%s", pcZone);
+        rShownSecond = rNow;
+    }
+    snprintf(pcClock, uiSize, "%s", acShown);
+    return bChanged;
+}
+
 int update_dummy(void*)
 {
     if (current_menu != &menudummy)
         return 0;
     char acClock[100];
-    get_time_string(acClock);
+    int bClockChanged = clock_text(acClock, sizeof acClock);
 
     // A title number other than 1 or 2 takes the active mode's title: the
     // idle screen is drawn whatever the preset holds.
@@ -160,6 +185,9 @@ int update_dummy(void*)
         fast_l_printf(rMainInfo.usX, 3, rMainInfo.acInfoLine);
         rInfoTimer.run();
     }
+    // A new second shows at once, not at the LCD refresh's next turn.
+    if (bClockChanged)
+        update_lcd(nullptr);
     return 0;
 }
 

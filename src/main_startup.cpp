@@ -55,6 +55,13 @@ extern std::string latest_recording;
 #define REST_STEP_MS 20
 // The longest rest when nothing is due by time.
 #define MAX_REST_MS 1000
+// Idle on the home screen with nothing happening for this long (no key byte
+// read, no main-loop timer fired, no change of activity or page), every
+// task waits for the next change of the clock's second, when the shown
+// clock changes too: the loop then wakes about once a second. Whatever
+// happens brings back the steps above for as long again, so that no answer
+// to a key or a timer waits for the clock.
+#define QUIET_AFTER_MS 1000
 
 static void main_loop_rest();
 
@@ -203,16 +210,49 @@ static timer* main_loop_timer(int iIndex) {
     }
 }
 
+// Set when a main-loop timer has called its handler, until the next rest.
+static int bTimerFired = 0;
+
 int run_timers(void*) {
-    for (int i = 0; timer* prTimer = main_loop_timer(i); i++) prTimer->run();
+    for (int i = 0; timer* prTimer = main_loop_timer(i); i++)
+        if (prTimer->run()) bTimerFired = 1;
     return 0;
+}
+
+static long long monotonic_ms() {
+    struct timespec rNow;
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
+    return (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
+}
+
+// Whether the device has been idle on the home screen, with nothing
+// happening, for QUIET_AFTER_MS.
+static int quiet_home_screen() {
+    static unsigned int uiKeysSeen = 0;
+    static int iPlaymodeSeen = 0;
+    static const linkedlist* prMenuSeen = nullptr;
+    static long long llSinceMs = 0;
+    long long llNow = monotonic_ms();
+    if (keyboard.uiKeysRead != uiKeysSeen || playmode != iPlaymodeSeen || current_menu != prMenuSeen ||
+        bTimerFired) {
+        uiKeysSeen = keyboard.uiKeysRead;
+        iPlaymodeSeen = playmode;
+        prMenuSeen = current_menu;
+        bTimerFired = 0;
+        llSinceMs = llNow;
+    }
+    return playmode == PLAYMODE_IDLE && current_menu == &menudummy && llNow - llSinceMs >= QUIET_AFTER_MS;
 }
 
 // Nothing due: the loop waits for the next task, the next main-loop timer or
 // a key byte, instead of turning. A timer that is due keeps the loop turning
 // until its pass polls it.
 static void main_loop_rest() {
-    int iRest = def_task.rest_ms(playmode == PLAYMODE_IDLE ? REST_STEP_MS : 1);
+    int iRest;
+    if (quiet_home_screen())
+        iRest = def_task.rest_ms(1, 1);
+    else
+        iRest = def_task.rest_ms(playmode == PLAYMODE_IDLE ? REST_STEP_MS : 1);
     if (iRest == 0) return;
     for (int i = 0; timer* prTimer = main_loop_timer(i); i++) {
         int iLeft = prTimer->ms_left();

@@ -79,8 +79,10 @@ int numpad::getche()
 {
     unsigned char ucKey;
 
-    if (read(piFDPair[ZQ_INDEX], &ucKey, 1) == 1)
+    if (read(piFDPair[ZQ_INDEX], &ucKey, 1) == 1) {
+        uiKeysRead++;
         return ucKey;
+    }
 
     // Mark only a task that is inside its own handler; from a modal loop
     // nothing is marked, or an unrelated task (the audio pump) would freeze.

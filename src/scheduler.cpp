@@ -9,11 +9,14 @@
 scheduler def_task;
 
 // Wall clock in ms; wraps after about 49 days, so only differences are used.
-static uint32_t sched_now_ms()
+// *piMsOfSecond, when given, gets the ms within the current second.
+static uint32_t sched_now_ms(int *piMsOfSecond = nullptr)
 {
     struct timeval rNow;
 
     gettimeofday(&rNow, nullptr);
+    if (piMsOfSecond != nullptr)
+        *piMsOfSecond = (int)(rNow.tv_usec / 1000);
     return (uint32_t)rNow.tv_sec * 1000u + (uint32_t)(rNow.tv_usec / 1000);
 }
 
@@ -197,13 +200,17 @@ int scheduler::running_tid()
 // while a round of the ring has not yet passed without a call or a task is
 // due, else the ms until the next task is due, -1 when none is due by time.
 // A task with an interval below iStepMs counts as due iStepMs after its
-// last call; a task that waits for a key is not due by time.
-int scheduler::rest_ms(int iStepMs)
+// last call; a task that waits for a key is not due by time. With
+// bOnSecond a task falls due only at a change of the clock's second, the
+// first one at or after its time (intervals are lower bounds), so that the
+// tasks of a quiet device share one wake-up a second.
+int scheduler::rest_ms(int iStepMs, int bOnSecond)
 {
     if (current == nullptr || iIdleSteps < num_threads)
         return 0;
 
-    uint32_t uiNow = sched_now_ms();
+    int iMsOfSecond = 0;
+    uint32_t uiNow = sched_now_ms(&iMsOfSecond);
     int iRest = -1;
     slot_t *prSlot = current;
     do {
@@ -213,6 +220,11 @@ int scheduler::rest_ms(int iStepMs)
                 llGap = iStepMs;
             // wrapping difference, as in cycle(): a clock step makes it due
             int64_t llLeft = llGap - (int64_t)(uint32_t)(uiNow - prSlot->last_call);
+            if (bOnSecond) {
+                // from the start of this second; due when a change has passed since its time
+                int64_t llFromSecond = llLeft + iMsOfSecond;
+                llLeft = llFromSecond <= 0 ? 0 : (llFromSecond + 999) / 1000 * 1000 - iMsOfSecond;
+            }
             if (llLeft <= 0)
                 return 0;
             int iLeft = llLeft > INT32_MAX ? INT32_MAX : (int)llLeft;

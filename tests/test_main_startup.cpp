@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_fixture.h"
 #include "framebuffer.h"
@@ -167,6 +169,104 @@ TEST(MainLoop, AKeyEndsTheRestAtOnce) {
     // The loop rests up to a second when nothing is due; the key does not wait for that.
     EXPECT_LT(dCalled - dPressed, 0.5);
     keyboard.getche();
+    empty_ring();
+}
+
+// Milliseconds within the current second of the wall clock.
+int ms_of_second() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return int(tv.tv_usec / 1000);
+}
+
+int g_iKeys = 0;
+// Reads the keys as the menu engine does, waiting for the next one.
+int key_task(void*) {
+    if (keyboard.getche() != 0) g_iKeys++;
+    return 0;
+}
+
+std::vector<int> g_viCalledAtMs;  // ms of the second at each call
+int every_visit_task(void*) {
+    g_viCalledAtMs.push_back(ms_of_second());
+    return 0;
+}
+
+// Runs the loop for the seconds given.
+void run_loop_for(double dSeconds) {
+    int iCount = 0;
+    double dStart = now_s();
+    while (now_s() - dStart < dSeconds) ASSERT_EQ(main_loop_pass(&iCount), 0);
+}
+
+struct QuietCase {
+    const char* pcName;
+    bool bHome;
+    int iPlaymode;
+    bool bOnSeconds;  // the task's visits move to the changes of the second
+};
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.pcName; }
+
+class MainLoopQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+// Quiet for a second, the loop rests on the home screen of an idle device
+// until the clock's second changes; on any other page or activity it keeps
+// its steps.
+TEST_P(MainLoopQuiet, RestsOnTheSecondsOnlyOnTheIdleHomeScreen) {
+    const QuietCase& c = GetParam();
+    static linkedlist rOther;
+    empty_ring();
+    quiet_timers();
+    current_menu = c.bHome ? &menudummy : &rOther;
+    playmode = c.iPlaymode;
+    def_task.create(every_visit_task, 0);
+    run_loop_for(1.5);
+    g_viCalledAtMs.clear();
+    run_loop_for(2.5);
+    if (c.bOnSeconds) {
+        EXPECT_GE(g_viCalledAtMs.size(), 2u);
+        EXPECT_LE(g_viCalledAtMs.size(), 4u);
+        for (int iMs : g_viCalledAtMs) EXPECT_LT(iMs, 300) << "called away from the change of the second";
+    } else {
+        EXPECT_GT(g_viCalledAtMs.size(), 50u);
+    }
+    current_menu = &menudummy;
+    empty_ring();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainLoopQuiet,
+                         ::testing::Values(QuietCase{"idle home screen", true, PLAYMODE_IDLE, true},
+                                           QuietCase{"idle menu page", false, PLAYMODE_IDLE, false},
+                                           QuietCase{"paused playback", true, PLAYMODE_PLAY_PAUSED, false}));
+
+// A key on the quiet home screen is read at once, and the steps come back
+// for the tasks that answer it.
+TEST(MainLoop, AKeyOnTheQuietHomeScreenBringsBackTheSteps) {
+    empty_ring();
+    quiet_timers();
+    while (keyboard.key_is_pressed()) keyboard.getche();
+    def_task.create(key_task, 0);
+    def_task.create(every_visit_task, 0);
+    run_loop_for(1.5);
+    g_iKeys = 0;
+    g_viCalledAtMs.clear();
+    double dPressed = 0, dRead = 0;
+    std::thread rKeyer([&] {
+        usleep(300000);
+        dPressed = now_s();
+        keyboard.press_key('5');
+    });
+    int iCount = 0;
+    double dStart = now_s();
+    while (g_iKeys == 0 && now_s() - dStart < 30) ASSERT_EQ(main_loop_pass(&iCount), 0);
+    dRead = now_s();
+    rKeyer.join();
+    EXPECT_EQ(g_iKeys, 1);
+    // far within the second the quiet loop rests
+    EXPECT_LT(dRead - dPressed, 0.25);
+    g_viCalledAtMs.clear();
+    run_loop_for(0.5);
+    EXPECT_GT(g_viCalledAtMs.size(), 10u);
     empty_ring();
 }
 

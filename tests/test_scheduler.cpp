@@ -512,4 +512,28 @@ TEST_F(SchedulerClock, RestLastsUntilTheNextTaskIsDue)
     EXPECT_EQ(s.rest_ms(10), -1) << "nothing due by time";
 }
 
+// On the seconds, a task falls due at the first change of the clock's second
+// at or after its own time. Created at 300 ms into a second; (interval, rest
+// asked at, rest expected).
+TEST_F(SchedulerClock, RestOnSecondsLastsUntilTheSecondChangesAfterTheTaskIsDue)
+{
+    struct Case {
+        int iInterval;
+        int64_t llAskedAt;
+        int iRest;
+    };
+    for (const Case &c : {Case{250, 300, 700}, Case{699, 300, 700}, Case{900, 300, 1700}, Case{250, 999, 1},
+                          Case{250, 1100, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.iInterval << " at " << c.llAskedAt);
+        scheduler t;
+        set_wall_ms(BASE_MS + 300);
+        t.create(h1, c.iInterval);
+        t.suspend(t.create(h2, 0));   // a round of the ring without calls
+        t.cycle();
+        t.cycle();
+        set_wall_ms(BASE_MS + c.llAskedAt);
+        EXPECT_NEAR(t.rest_ms(1, 1), c.iRest, 2);
+    }
+}
+
 } // namespace
