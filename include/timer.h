@@ -1,11 +1,11 @@
 #ifndef TIMER_H
 #define TIMER_H
 
-// One-shot timer with a deadline in whole wall-clock seconds; does nothing
-// until its owner polls it with run().
+// One-shot timer with a deadline in whole seconds of the monotonic clock;
+// does nothing until its owner polls it with run().
 class timer {
 public:
-    int time_end;                      // deadline, Unix seconds
+    int time_end;                      // deadline, monotonic seconds
     int (*ready_handler_fp)(void *);
     bool shot;                         // handler already called for this deadline
 

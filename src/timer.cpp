@@ -1,13 +1,15 @@
 #include "timer.h"
 
 #include <limits.h>
-#include <sys/time.h>
+#include <time.h>
 
+// Deadlines lie on the monotonic clock: setting the wall clock (the date
+// box, a network time update, a DHCP lease) neither fires nor delays them.
 static int timer_now_s()
 {
-    struct timeval rNow;
+    struct timespec rNow;
 
-    gettimeofday(&rNow, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
     return (int)rNow.tv_sec;
 }
 
@@ -43,10 +45,10 @@ int timer::ms_left()
 {
     if (shot)
         return -1;
-    struct timeval rNow;
+    struct timespec rNow;
 
-    gettimeofday(&rNow, nullptr);
-    long long llLeft = (long long)time_end * 1000 - ((long long)rNow.tv_sec * 1000 + rNow.tv_usec / 1000);
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
+    long long llLeft = (long long)time_end * 1000 - ((long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000);
     if (llLeft <= 0)
         return 0;
     return llLeft > INT_MAX ? INT_MAX : (int)llLeft;

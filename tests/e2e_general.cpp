@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -239,14 +240,19 @@ TEST_P(DateTimeBox, SetsTheBoardsClockOrRefusesAnImpossibleDate)
     board.keys("!");
     ASSERT_TRUE(wait_shown(board, "DATE/TIME (DD-MM-YY")) << shown(board);
     board.keys(std::string(c.pcDigits) + "!");
-    // The box closes on the general page, which the timeout may leave at once.
+    // The box closes on the general page, and a clock set years ahead runs
+    // out no timeout: the page stays until Return.
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
-        for (auto& row : rows)
-            if (row.find("DATE/TIME (DD-MM-YY") != std::string::npos) return false;
-        return true;
+        return rows[0].find("DATE/TIME (DD-MM-YY") == std::string::npos &&
+               rows[0].find("SET DATE/TIME") != std::string::npos;
     })) << shown(board);
-    // A clock set far ahead also runs out the menu timeout, which climbs a level itself.
-    for (int i = 0; i < 3 && !wait_shown(board, "CONFERENCE MODE", std::chrono::seconds(5)); i++) board.keys("%");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<std::string> rows = lcd_text(board);
+    EXPECT_NE(rows[0].find("SET DATE/TIME"), std::string::npos) << shown(board);
+    EXPECT_NE(rows[1].find("SET LCD MODE"), std::string::npos) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "NETWORK SETUP")) << shown(board);
+    board.keys("%");
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     std::string year = " " + std::to_string(1900 + [] { time_t t = time(nullptr); return localtime(&t)->tm_year; }()) + " ";
     if (c.bTaken) {

@@ -420,7 +420,7 @@ TEST_F(MadKeys, SeekStepFallsBackWhenTheKeyTimeHasPassed) {
     };
     ASSERT_NE(codec_task_of(play_with(frames_file(), {{32, fwd}, {32, fwd}, {32, [&] {
                                              int iPercent, iSeconds;
-                                             set_wall_ms(wall_ms() + 2500);
+                                             usleep(2100 * 1000);    // the key's 2 s
                                              mad_play_pos(&iPercent, &iSeconds);
                                              fwd();
                                          }}})), nullptr);

@@ -84,7 +84,7 @@ protected:
             if (l.find("DS1337_SET_") != std::string::npos) writes.push_back(l);
         return writes;
     }
-    static int due_in() { return timeserver_timer.time_end - (int)time(nullptr); }
+    static int due_in() { return timeserver_timer.time_end - (int)(mono_ms() / 1000); }
 };
 
 std::string hex_word(unsigned a, unsigned b, unsigned c)

@@ -47,7 +47,7 @@ void arm_in_past(timer& t) {
 
 // A timer was polled when it fired, or when its handler re-armed it.
 bool polled(const timer& t) {
-    return t.shot || t.time_end > time(nullptr);
+    return t.shot || t.time_end > mono_ms() / 1000;
 }
 
 int idle_task(void*) { return 0; }

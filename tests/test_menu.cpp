@@ -68,7 +68,7 @@ TEST_F(Menu, ShowMakesThePageCurrentAndDrawsBarThenList) {
     EXPECT_EQ(current_bottom, &bottom_menu_toggleselect);
     EXPECT_EQ(menu_options_second.current, menu_options_second.start);
     EXPECT_FALSE(menu_timer.shot);
-    EXPECT_GE(menu_timer.time_end, time(nullptr) + 299);
+    EXPECT_GE(menu_timer.time_end, mono_ms() / 1000 + 299);
 
     auto drawn = buffer();
     bottom_menu_toggleselect.show_bot_menu();
@@ -266,7 +266,7 @@ TEST_F(Menu, BacklightGoesOffOnlyOnTheHomeScreen) {
     lcd_timer.run();
     EXPECT_EQ(bklight_state, 1);
     EXPECT_EQ(last_device_line(), "/dev/lcd_ctrl write A");
-    EXPECT_GE(lcd_timer.time_end, time(nullptr) + 9);
+    EXPECT_GE(lcd_timer.time_end, mono_ms() / 1000 + 9);
 
     menu_show(menudummy, bottom_menu_default);
     lcd_timer.reset(-1);
@@ -346,7 +346,7 @@ TEST_P(Standby, WaitsForAWakeUpKey) {
                                               : std::vector<std::string>{"A", "A"};
     EXPECT_EQ(backlight, expected);
     // Re-armed before the 3-s "Wake up" message.
-    EXPECT_GE(lcd_timer.time_end, time(nullptr) + 6);
+    EXPECT_GE(lcd_timer.time_end, mono_ms() / 1000 + 6);
 
     fast_text_cls();
     fast_l_printf(1, 1, "Wake up");

@@ -3,8 +3,10 @@
 #include "board_fixture.h"
 
 #include <stdint.h>
-#include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <utility>
 
 #include "timer.h"
 
@@ -66,59 +68,67 @@ TEST_F(TimerTest, HandlerMayRearmItsOwnTimer)
     EXPECT_EQ(g_iCalls, 2);
 }
 
-// ---- tests that step the board's clock ----
+// ---- tests on the running clock ----
 
-class TimerClock : public TimerTest {
-protected:
-    // poll with the clock at base + llOffMs
-    int run_at(timer &t, int64_t llOffMs)
-    {
-        set_wall_ms(BASE_MS + llOffMs);
-        return t.run();
-    }
+// A poll now and then may come late on a busy machine.
+constexpr int64_t SLACK_MS = 1000;
 
-    static constexpr int64_t BASE_MS = 1900000000000LL;   // a whole second
-};
-
-TEST_F(TimerClock, FiresAtTheFirstPollInTheDeadlineSecond)
+// Polls the timer until it fires: the ms from llFromMs to that poll, or -1
+// when it did not fire within llLimitMs.
+int64_t fired_after(timer &t, int64_t llFromMs, int64_t llLimitMs = 6000)
 {
-    // whole seconds: armed late in a second, the real delay is just over 9 s
-    for (int64_t llArm : {100LL, 900LL}) {
-        SCOPED_TRACE(llArm);
-        g_iCalls = 0;
-        set_wall_ms(BASE_MS + llArm);
-        timer t(10, h_count);
-        EXPECT_EQ(run_at(t, 9950), 0);
-        EXPECT_EQ(run_at(t, 10050), 1);
-        EXPECT_EQ(run_at(t, 10500), 0);
-        EXPECT_EQ(run_at(t, 30000), 0);
-        EXPECT_EQ(g_iCalls, 1);
+    while (mono_ms() - llFromMs < llLimitMs) {
+        if (t.run())
+            return mono_ms() - llFromMs;
+        usleep(2000);
     }
+    return -1;
 }
 
-TEST_F(TimerClock, HandlerRearmingItselfFiresOnePeriodLater)
+// Whole seconds: a deadline of P seconds passes between P-1 and P seconds
+// after arming.
+TEST_F(TimerTest, FiresInTheDeadlineSecondAndARearmOnePeriodLater)
 {
-    set_wall_ms(BASE_MS + 500);
-    timer t(10, h_rearm);
+    int64_t llArm = mono_ms();
+    timer t(1, h_rearm);
     g_prTimer = &t;
-    g_iRearm = 5;
-    EXPECT_EQ(run_at(t, 10500), 1);
-    EXPECT_EQ(run_at(t, 14900), 0);
-    EXPECT_EQ(run_at(t, 15100), 1);
+    g_iRearm = 2;
+    int64_t llFirst = fired_after(t, llArm);
+    EXPECT_GE(llFirst, 0);
+    EXPECT_LE(llFirst, 1000 + SLACK_MS);
+    int64_t llAgain = mono_ms();
+    int64_t llSecond = fired_after(t, llAgain);
+    EXPECT_GE(llSecond, 1000);
+    EXPECT_LE(llSecond, 2000 + SLACK_MS);
     EXPECT_EQ(g_iCalls, 2);
 }
 
-TEST_F(TimerClock, ClockStepsMoveTheFiring)
+// The wall clock set ahead and back (the date box, a network time update,
+// a DHCP lease): the timers neither fire early nor wait for the clock.
+TEST_F(TimerTest, WallClockStepsNeitherFireNorDelay)
 {
-    set_wall_ms(BASE_MS + 500);
-    timer tAhead(300, h_count);
-    EXPECT_EQ(run_at(tAhead, 3600500), 1);      // forward past the deadline
+    const int64_t llWall = wall_ms();
+    int64_t llArmAhead = mono_ms();
+    timer tAhead(2, h_count);
+    set_wall_ms(llWall + 86400000LL);
+    EXPECT_EQ(tAhead.run(), 0);
 
-    set_wall_ms(BASE_MS + 500);
-    timer tBack(10, h_count);
-    EXPECT_EQ(run_at(tBack, -100000), 0);       // backward: the deadline stays absolute
-    EXPECT_EQ(run_at(tBack, 9500), 0);
-    EXPECT_EQ(run_at(tBack, 10500), 1);
+    int64_t llArmBack = mono_ms();
+    timer tBack(2, h_count);
+    set_wall_ms(llWall - 86400000LL);
+    for (timer *t : {&tAhead, &tBack}) {
+        EXPECT_EQ(t->run(), 0);
+        // the main loop rests no longer than the deadline
+        EXPECT_GE(t->ms_left(), 0);
+        EXPECT_LE(t->ms_left(), 2000);
+    }
+
+    for (auto [t, llArm] : {std::pair<timer *, int64_t>{&tAhead, llArmAhead}, {&tBack, llArmBack}}) {
+        int64_t llAt = fired_after(*t, llArm);
+        EXPECT_GE(llAt, 1000);
+        EXPECT_LE(llAt, 2000 + SLACK_MS);
+        EXPECT_EQ(t->run(), 0);
+    }
     EXPECT_EQ(g_iCalls, 2);
 }
 

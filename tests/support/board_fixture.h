@@ -19,5 +19,7 @@ void board_set_answer(const std::string& tool, int status, const std::string& ou
 // board's clock; every test has a board of its own.
 int64_t wall_ms();
 void set_wall_ms(int64_t llMs);
+// The monotonic clock in milliseconds, which the timers follow.
+int64_t mono_ms();
 
 #endif
