@@ -14,5 +14,9 @@ FILE* shared_file_fopen(const char* pcPath, int bNoFollow);
 // Makes way for a shell command's output file: what stands there and is no
 // regular file is removed. 0, or -1 when something stays in the way.
 int shared_file_clear(const char* pcPath, int bReport);
+// A file written for other programs (/tmp), created or emptied, never
+// through a link and without waiting: what stands there and is no regular
+// file is removed first. The descriptor, or -1 (reported).
+int shared_file_create(const char* pcPath);
 
 #endif

@@ -604,15 +604,16 @@ static void config_udp_server(tConfigPass* prPass)
 
 static void write_text_file(const char* pcPath, const char* pcText)
 {
-    FILE* pFile = fopen(pcPath, "w");
+    int iFd = shared_file_create(pcPath);
 
-    if (pFile == nullptr) {
+    if (iFd < 0)
+        return;
+    size_t uiLen = strlen(pcText);
+    if (write(iFd, pcText, uiLen) != (ssize_t)uiLen) {
         syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(errno));
         perror(pcPath);
-        return;
     }
-    fprintf(pFile, "%s", pcText);
-    fclose(pFile);
+    close(iFd);
 }
 
 // The TCP control program reads the address and port from their files: an

@@ -53,6 +53,30 @@ FILE* shared_file_fopen(const char* pcPath, int bNoFollow) {
     return prFile;
 }
 
+// An open for writing would wait at a FIFO for its reader, and would write
+// through a link.
+int shared_file_create(const char* pcPath) {
+    if (shared_file_clear(pcPath, 1) != 0) return -1;
+    int iFd = open(pcPath, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int iErr = errno;
+    if (iFd >= 0) {
+        struct stat rSt;
+        if (fstat(iFd, &rSt) == 0 && S_ISREG(rSt.st_mode)) return iFd;
+        close(iFd);
+        iErr = EINVAL;
+    }
+    // Something was put in its place since the clear.
+    if (iErr == EINVAL || iErr == ELOOP || iErr == ENXIO) {
+        syslog(LOG_ERR, "ERR: %s is not a regular file", pcPath);
+    } else {
+        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(iErr));
+        errno = iErr;
+        perror(pcPath);
+    }
+    errno = iErr;
+    return -1;
+}
+
 // The shell's redirect would wait at a FIFO, and would write through a link.
 int shared_file_clear(const char* pcPath, int bReport) {
     struct stat rSt;

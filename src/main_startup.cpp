@@ -107,8 +107,8 @@ int main_startup() {
     init_preset(apparatus_mode);
 
     if (mixer_test() != 0) {
-        FILE* pFlag = fopen("/tmp/internal_mic", "w");
-        if (pFlag) fclose(pFlag);
+        int iFlag = shared_file_create("/tmp/internal_mic");
+        if (iFlag >= 0) close(iFlag);
     }
 
     if (config.loglevel > 5) {

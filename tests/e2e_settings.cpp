@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,36 @@ TEST(SettingsEndToEnd, ValuesForOtherProgramsAreCheckedAndLoggedEscaped)
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     board.keys("@");
     EXPECT_TRUE(wait_shown(board, "41.5")) << shown(board);
+}
+
+// Another program's FIFOs where the TCP control files go: the settings pass
+// puts the files in their place, and the recorder goes on.
+TEST(SettingsEndToEnd, FifoAtTheTcpControlFilesHoldsNothingUp)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "network", "tcpctrl_port", "4000"));
+    for (const char* pcFile : {"/tmp/tcpctrl_ip", "/tmp/tcpctrl_port"}) {
+        std::string sPath = board_dir(board, pcFile);
+        unlink(sPath.c_str());
+        ASSERT_EQ(mkfifo(sPath.c_str(), 0666), 0) << sPath;
+    }
+    ASSERT_TRUE(change_setting(board, "network", "tcpctrl_ip", "10.0.0.5"));
+    EXPECT_TRUE(board.wait_for("syslog", "err ERR: /tmp/tcpctrl_port was not a regular file, removed"))
+        << board.read("syslog");
+    // Read only once it is a regular file: a FIFO would hold the test up.
+    auto text = [&](const char* pcFile) {
+        std::string sPath = board_dir(board, pcFile);
+        struct stat rSt;
+        if (stat(sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) return std::string("no regular file");
+        std::ifstream in(sPath);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text("/tmp/tcpctrl_ip"), "10.0.0.5");
+    EXPECT_EQ(text("/tmp/tcpctrl_port"), "4000");
+    board.keys("\x88");
+    EXPECT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
 }
 
 struct DamageCase {

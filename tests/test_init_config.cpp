@@ -258,6 +258,23 @@ TEST_F(ConfigPass, TcpControlFilesOnlyForACompleteAddress)
     }
 }
 
+// Another program's FIFOs where the TCP control files go: the pass puts the
+// files in their place instead of waiting for a reader (the alarm ends the
+// test otherwise).
+TEST_F(ConfigPass, FifoAtTheTcpControlFilesHoldsThePassNot)
+{
+    set_setting("network", "tcpctrl_ip", "10.0.0.5");
+    set_setting("network", "tcpctrl_port", "4000");
+    for (const char* pcPath : {"/tmp/tcpctrl_ip", "/tmp/tcpctrl_port"})
+        ASSERT_EQ(mkfifo(pcPath, 0666), 0) << pcPath;
+    alarm(30);
+    init_config();
+    alarm(0);
+    EXPECT_EQ(config.ucTCPServer, 1);
+    EXPECT_EQ(file_text("/tmp/tcpctrl_ip"), "10.0.0.5");
+    EXPECT_EQ(file_text("/tmp/tcpctrl_port"), "4000");
+}
+
 struct ForeignCase {
     const char* pcName;
     std::vector<std::pair<std::string, std::string>> vSettings;   // "section/key", value

@@ -124,4 +124,50 @@ TEST(SharedFile, ClearMakesWayForACommandsOutput) {
     EXPECT_EQ(sTarget, "lease");
 }
 
+// A file written for other programs: whatever stands there and is no regular
+// file makes way (a link's target is kept), and nothing waits for a reader
+// of a FIFO (the alarm ends the test otherwise); a folder stays.
+TEST(SharedFile, CreateWritesOnlyARegularFileOfItsOwn) {
+    struct {
+        const char* pcKind;
+        bool bCreated;
+        const char* pcLogged;  // after the path
+    } aCases[] = {{"file", true, nullptr},
+                  {"missing", true, nullptr},
+                  {"fifo", true, " was not a regular file, removed"},
+                  {"link", true, " was not a regular file, removed"},
+                  {"link to fifo", true, " was not a regular file, removed"},
+                  {"folder", false, " is not a regular file and stays: Is a directory"}};
+    for (auto& c : aCases) {
+        SCOPED_TRACE(c.pcKind);
+        std::string sPath = std::string("/tmp/create.") + c.pcKind;
+        plant(c.pcKind, sPath);
+        int iFd = -1;
+        alarm(20);
+        std::vector<std::string> vLog = logged_by([&] { iFd = shared_file_create(sPath.c_str()); });
+        alarm(0);
+        std::vector<std::string> vExpected;
+        if (c.pcLogged) vExpected.push_back("err ERR: " + sPath + c.pcLogged);
+        EXPECT_EQ(vLog, vExpected);
+        struct stat rSt;
+        ASSERT_EQ(lstat(sPath.c_str(), &rSt), 0);
+        if (!c.bCreated) {
+            EXPECT_EQ(iFd, -1);
+            EXPECT_TRUE(S_ISDIR(rSt.st_mode));
+            continue;
+        }
+        ASSERT_GE(iFd, 0);
+        EXPECT_NE(fcntl(iFd, F_GETFD) & FD_CLOEXEC, 0) << "no child inherits it";
+        EXPECT_EQ(write(iFd, "4000", 4), 4);
+        close(iFd);
+        EXPECT_TRUE(S_ISREG(rSt.st_mode));
+        std::string sText;
+        std::getline(std::ifstream(sPath), sText);
+        EXPECT_EQ(sText, "4000");
+    }
+    std::string sTarget;
+    std::getline(std::ifstream("/tmp/create.link.target"), sTarget);
+    EXPECT_EQ(sTarget, "lease");
+}
+
 }  // namespace
