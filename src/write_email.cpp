@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 
 #include <string>
 
@@ -36,13 +37,30 @@ int email_send(void* vParam)
     if (shell_quote(acSubject, sizeof acSubject, prMail->pcSubject) == 0 &&
         shell_quote(acPath, sizeof acPath, latest_recording.c_str()) == 0 &&
         shell_quote(acAddress, sizeof acAddress, prMail->pcEMail) == 0) {
-        snprintf(acCommand, sizeof acCommand, "nail -v -n -s %s -a %s %s < mail_content", acSubject, acPath,
+        // "--": the address is no option, whatever it starts with.
+        snprintf(acCommand, sizeof acCommand, "nail -v -n -s %s -a %s -- %s < mail_content", acSubject, acPath,
                  acAddress);
         iResult = system(acCommand);
     }
     iZQ80CloneRet = iResult;
     iZQ80CloneState = CLONE_STATE_DONE;
     return iResult;
+}
+
+// nail would read an address that begins with '-' as an option; blanks
+// and control characters make it more than one address, or a header line.
+// 1, with the message, for such an address.
+static int address_refused(const char* pcAddress)
+{
+    int bRefused = pcAddress[0] == '-';
+    for (const unsigned char* p = (const unsigned char*)pcAddress; *p; p++)
+        if (*p <= ' ' || *p == 0x7F)
+            bRefused = 1;
+    if (!bRefused)
+        return 0;
+    syslog(LOG_ERR, "ERR: e-mail address refused, it is no recipient");
+    assert_lcd("\x01" "Invalid E-Mail address");
+    return 1;
 }
 
 // The environment is set here, before the job, while nothing else runs;
@@ -79,6 +97,9 @@ int write_latest_to_email(void*)
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "EMail to"));
     if (input_box_str(acTitle, acEMail, 0, EMAIL_FIELD - 1, INPUTSTR_EMAIL) != 1)
+        return 0;
+    // Typed, or the stored one kept: neither is stored nor sent.
+    if (address_refused(acEMail))
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "Subject"));
     if (input_box_str(acTitle, acSubject, 0, SUBJECT_FIELD - 1, INPUTSTR_ALPHASPACE) != 1)

@@ -102,13 +102,47 @@ TEST_F(Email, FailuresKeepTheAddressAndSaySo)
     board_set_answer("nail", 1);
     press("23!!");   // "ad", an empty subject
     Strings lines = nail_lines(journal_of([] { write_latest_to_email(nullptr); }));
-    EXPECT_EQ(lines, Strings{"nail -v -n -s '' -a '/recordings/261216-0930.wav' 'ad' < mail_content"});
+    EXPECT_EQ(lines, Strings{"nail -v -n -s '' -a '/recordings/261216-0930.wav' -- 'ad' < mail_content"});
     EXPECT_EQ(stored_setting("network", "email"), "ad");
     EXPECT_NE(shown_row(1).find("ERROR SENDING MAIL"), std::string::npos) << shown_row(1);
     EXPECT_STREQ(getenv("MAILRC"), "/dev/null");
     EXPECT_STREQ(getenv("from"), "recorder@localhost");
     EXPECT_STREQ(getenv("smtp"), "mail.example.org");
     EXPECT_STREQ(getenv("TMPDIR"), "/recordings/tmp");
+}
+
+// A stored address nail would take for an option, or for more than one
+// address, is refused when the box is confirmed: nothing is sent or stored.
+TEST_F(Email, AddressThatIsNoRecipientIsRefused)
+{
+    for (const char* pcAddress : {"-Smta=/tmp/evil.sh", "ops@example.org -Smta=/tmp/evil.sh", "ops@example.org\tx",
+                                  "ops@example.org\nBcc: x@example.org", "ops\x7f@example.org"}) {
+        SCOPED_TRACE(pcAddress);
+        set_setting("network", "email", pcAddress);
+        press("!3!");   // the stored address as it is; a subject, were it asked
+        Strings vsLog;
+        Strings vsRun = journal_of([&] { vsLog = logged_by([] { EXPECT_EQ(write_latest_to_email(nullptr), 0); }); });
+        EXPECT_TRUE(nail_lines(vsRun).empty());
+        EXPECT_EQ(stored_setting("network", "email"), pcAddress);
+        EXPECT_NE(shown_row(1).find("INVALID E-MAIL ADDRESS"), std::string::npos) << shown_row(1);
+        EXPECT_EQ(count_prefix(vsLog, "err ERR: e-mail address refused"), 1u);
+        while (keyboard.key_is_pressed()) keyboard.getche();
+    }
+}
+
+// Were such an address handed over all the same, nail takes it for an
+// address, never for an option.
+TEST_F(Email, AnAddressNeverReachesNailAsAnOption)
+{
+    std::ofstream("/tmp/evil.sh") << "#!/bin/sh\ntouch /tmp/ran\ncat > /dev/null\n";
+    chmod("/tmp/evil.sh", 0755);
+    char acSubject[129] = "s", acAddress[65] = "-Smta=/tmp/evil.sh";
+    tMailInfo rMail = {acAddress, acSubject};
+    setenv("smtp", "127.0.0.1", 1);
+    setenv("MAILRC", "/dev/null", 1);
+    Strings vsRun = nail_lines(journal_of([&] { EXPECT_NE(email_send(&rMail), 0); }));
+    EXPECT_EQ(vsRun, Strings{"nail -v -n -s 's' -a '/recordings/261216-0930.wav' -- '-Smta=/tmp/evil.sh' < mail_content"});
+    EXPECT_EQ(access("/tmp/ran", F_OK), -1) << "nail ran the address as its mail program";
 }
 
 // The mail server of the board's network, started here as the board starts it.
