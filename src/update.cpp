@@ -470,10 +470,22 @@ static int web_fetch()
     std::string sArchive = WEB_ARCHIVES + std::string(acFile);
     fast_l_printf(35, 2, gettext("Downloading Update....      "));
     fb_print();
+    std::string sBeside = sArchive + DIGEST_SUFFIX;
+    unlink(sBeside.c_str());
     int iStatus = system(("wget -q " + quoted(sBase + "/" + acFile) + " -O " + quoted(sArchive)).c_str());
     if (iStatus != 0) {
         unlink(sArchive.c_str());
         return iStatus;
+    }
+    // Downloaded code is installed only with its checksum: from the
+    // description, or else from NAME.sha256 beside the archive.
+    if (acPendingDigest[0] == '\0' &&
+        !run_ok("wget -q " + quoted(sBase + "/" + acFile + DIGEST_SUFFIX) + " -O " + quoted(sBeside))) {
+        syslog(LOG_ERR, "ERR: update archive %s comes without a checksum", sArchive.c_str());
+        unlink(sArchive.c_str());
+        unlink(sBeside.c_str());
+        assert_lcd("\x01Update file damaged!");
+        return -1;
     }
     return update_install(&sArchive[0]) < 0 ? -1 : 0;
 }

@@ -79,6 +79,18 @@ void install_and_reboot(Board& board, const std::string& sSourceKey)
     EXPECT_TRUE(any_frame_shows(board, "REBOOTING SYSTEM...."));
 }
 
+// Source key on the update page, the question answered yes, and no reboot:
+// the message shows and the page comes back.
+void install_refused(Board& board, const std::string& sSourceKey, const std::string& sMessage)
+{
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys(sSourceKey);
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
+    board.keys("@");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, sMessage); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+}
+
 const std::vector<std::string> kInstallTail(const std::string& sArchive)
 {
     return {"killall stupid-ftpd.Linux6", "killall httpd", "/root/main_program/exec_update.sh '" + sArchive + "'"};
@@ -116,12 +128,7 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     // download removed; only the update's own files left /tmp.
     std::ofstream(board_dir(board, "/tmp/") + "other") << "kept";
     uiFrom = journal_size(board);
-    std::remove(board.path("lcd.frames").c_str());
-    board.keys("$");
-    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
-    board.keys("@");
-    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "UPDATE FILE DAMAGED!"); })) << shown(board);
-    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+    install_refused(board, "$", "UPDATE FILE DAMAGED!");
     const std::string sFetchInfo = "wget -q 'http://127.0.0.1/updates/zq80.ini' -O /tmp/zq80.ini";
     const std::string sFetch = "wget -q 'http://127.0.0.1/updates/web.tar.gz' -O '" + sDownload + "'";
     EXPECT_EQ(update_commands(board, uiFrom),
@@ -137,11 +144,7 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     description(board.path("web/updates/zq80.ini"), "web.tar.gz", sha256(sWebPath));
     board.set_answer("exec_update.sh", 1);
     uiFrom = journal_size(board);
-    board.keys("$");
-    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
-    board.keys("@");
-    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "UPDATE FAILED!"); })) << shown(board);
-    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+    install_refused(board, "$", "UPDATE FAILED!");
     std::vector<std::string> vsFailed = {sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch};
     for (auto& s : kInstallTail(sDownload)) vsFailed.push_back(s);
     vsFailed.push_back("sh /etc/init.d/S95rootfs_ro start");
@@ -182,6 +185,49 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     }
     // The stick keeps its archive.
     EXPECT_EQ(slurp(board.path("usb/stick.tar.gz")), sStick);
+}
+
+// A description without a checksum: the web update takes NAME.sha256 from
+// beside the archive on the server. Without one, or with another, the archive
+// is refused before any server is stopped; with its own it is installed.
+TEST(UpdateEndToEnd, WebArchiveChecksumFromBesideIt)
+{
+    Board board({"--clock-rate", "10", "--web-server"});
+    board.set_config("lcd_history=1");
+    command_output("mkdir -p '" + board.path("web/updates") + "'");
+    const std::string sWebPath = board.path("web/updates/web.tar.gz");
+    const std::string sWeb = make_archive(sWebPath, "web");
+    description(board.path("web/updates/zq80.ini"), "web.tar.gz");
+    const std::string sDownload = "/recordings/tmp/web.tar.gz";
+    const std::vector<std::string> vsFetches = {
+        "wget -q 'http://127.0.0.1/updates/zq80.ini' -O /tmp/zq80.ini", "sh /etc/init.d/S95rootfs_ro stop",
+        "wget -q 'http://127.0.0.1/updates/web.tar.gz' -O '" + sDownload + "'",
+        "wget -q 'http://127.0.0.1/updates/web.tar.gz.sha256' -O '" + sDownload + ".sha256'"};
+    board.start();
+    update_page(board);
+
+    for (const std::string& sBeside : {std::string(), std::string(64, '0') + "  web.tar.gz\n"}) {
+        SCOPED_TRACE(sBeside.empty() ? "no checksum" : "another checksum");
+        if (!sBeside.empty()) std::ofstream(sWebPath + ".sha256") << sBeside;
+        size_t uiFrom = journal_size(board);
+        install_refused(board, "$", "UPDATE FILE DAMAGED!");
+        std::vector<std::string> vsRefused = vsFetches;
+        vsRefused.push_back("sh /etc/init.d/S95rootfs_ro start");
+        EXPECT_EQ(update_commands(board, uiFrom), vsRefused);
+        EXPECT_FALSE(exists(board_dir(board, sDownload)));
+        EXPECT_FALSE(exists(board_dir(board, sDownload + ".sha256")));
+        EXPECT_FALSE(exists(board.path("board/update/received")));
+    }
+
+    std::ofstream(sWebPath + ".sha256") << sha256(sWebPath) << "  web.tar.gz\n";
+    size_t uiFrom = journal_size(board);
+    install_and_reboot(board, "$");
+    std::vector<std::string> vsInstalled = vsFetches;
+    for (auto& s : kInstallTail(sDownload)) vsInstalled.push_back(s);
+    vsInstalled.push_back("rm '" + sDownload + "'");
+    vsInstalled.push_back("reboot");
+    EXPECT_EQ(update_commands(board, uiFrom), vsInstalled);
+    EXPECT_EQ(board.read("board/update/received"), sWeb);
 }
 
 }  // namespace
