@@ -58,6 +58,16 @@ std::atomic<int> iZQ80ClonePID{0};
 
 static std::atomic<bool> bWorkerEnded{false};
 static std::atomic<bool> bStopped{false};
+// A stopped worker that did not end in time runs on detached; no other job
+// starts before it has ended.
+static bool bDetached = false;
+
+// After the stop key: rounds of killing, one second apart, before the
+// runner gives up waiting for the worker.
+static const int CLONE_STOP_ROUNDS = 5;
+static const int CLONE_ROUND_MS = 1000;
+static const int CLONE_POLL_MS = 10;
+static const int CLONE_MAX_PROCESSES = 64;
 
 typedef struct {
     tCloneWorker prFnc;
@@ -78,6 +88,65 @@ int zq80_clone_stopped() { return bStopped ? 1 : 0; }
 // done state nor returned.
 static bool clone_busy(int iValue) { return iZQ80CloneState != iValue && !bWorkerEnded; }
 
+// Adds the process ids a /proc children file lists; the new count.
+static int add_children(const char* pcPath, pid_t* aiPids, int iCount) {
+    FILE* prFile = fopen(pcPath, "r");
+    if (prFile == nullptr) return iCount;
+    int iPid;
+    while (iCount < CLONE_MAX_PROCESSES && fscanf(prFile, "%d", &iPid) == 1)
+        if (iPid > 0) aiPids[iCount++] = iPid;
+    fclose(prFile);
+    return iCount;
+}
+
+// The processes the worker started and theirs in turn (the shell of a
+// command and the command), sent the signal.
+static void kill_job_processes(int iSignal) {
+    pid_t aiPids[CLONE_MAX_PROCESSES];
+    char acPath[64];
+    snprintf(acPath, sizeof acPath, "/proc/self/task/%d/children", (int)iZQ80ClonePID);
+    int iCount = add_children(acPath, aiPids, 0);
+    for (int i = 0; i < iCount; i++) {
+        snprintf(acPath, sizeof acPath, "/proc/%d/task/%d/children", (int)aiPids[i], (int)aiPids[i]);
+        iCount = add_children(acPath, aiPids, iCount);
+    }
+    for (int i = 0; i < iCount; i++) kill(aiPids[i], iSignal);
+}
+
+// Waits up to iMs for the worker to return; true when it has.
+static bool worker_ended_within(int iMs) {
+    for (int iWaited = 0; !bWorkerEnded && iWaited < iMs; iWaited += CLONE_POLL_MS) usleep(CLONE_POLL_MS * 1000);
+    return bWorkerEnded;
+}
+
+// The stop key. The named program may be missed by checkproc or ignore the
+// signal, so each round kills it again together with the processes the
+// worker started (with SIGKILL from the second round on), until the worker
+// has returned or the rounds are over. False when the job had finished
+// before anything was killed: its result stands.
+static bool clone_stop(int iValue, const char* pcName) {
+    // The worker waits for the outside program; once that is gone it returns.
+    bStopped = true;
+    for (int iRound = 0; iRound < CLONE_STOP_ROUNDS && !bWorkerEnded; iRound++) {
+        bool bNamed = pcName && *pcName && check_process(pcName) == 0;
+        if (iRound == 0 && !clone_busy(iValue)) return false;
+        if (bNamed) {
+            char acCommand[128];
+            snprintf(acCommand, sizeof acCommand, "killproc %s", pcName);
+            system(acCommand);
+        }
+        kill_job_processes(iRound == 0 ? SIGTERM : SIGKILL);
+        worker_ended_within(CLONE_ROUND_MS);
+    }
+    return true;
+}
+
+static void show_aborting() {
+    fast_l_printf(0, 1, "\x01 ");
+    fast_l_printf_inv(1, 0, gettext("\x01" "Aborting"));
+    fb_print();
+}
+
 // One sweep of the dot row; stops at the done state or the stop key.
 static void clone_dot_row(char cMark, int iValue, int* piKey) {
     char acMark[2] = {cMark, 0};
@@ -89,6 +158,12 @@ static void clone_dot_row(char cMark, int iValue, int* piKey) {
 }
 
 int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue, const char* pcName) {
+    if (bDetached && !bWorkerEnded) {
+        iZQ80CloneRet = CLONE_RESULT_FAILED;
+        syslog(LOG_ERR, "ERR: a stopped job still runs, no new one starts");
+        return CLONE_RESULT_FAILED;
+    }
+    bDetached = false;
     fast_text_cls();
     if (pcCaption) {
         fast_l_printf_inv(1, 0, pcCaption);
@@ -108,6 +183,7 @@ int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValu
     }
 
     int iKey = 0;
+    bool bAborted = false;
     while (clone_busy(iValue)) {
         sleep(1);
         if (iKey == '0') {
@@ -115,28 +191,26 @@ int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValu
         } else if (iKey == 'S') {
             // A job that finished during the pause keeps its real result.
             if (!clone_busy(iValue)) break;
-            // The worker waits for the outside program; once that is gone it returns.
-            bStopped = true;
-            if (pcName && *pcName && check_process(pcName) == 0) {
-                char acCommand[128];
-                snprintf(acCommand, sizeof acCommand, "killproc %s", pcName);
-                system(acCommand);
-            }
+            show_aborting();
+            bAborted = clone_stop(iValue, pcName);
             break;
         }
         if (!pcCaption) continue;
         clone_dot_row('.', iValue, &iKey);
         clone_dot_row(' ', iValue, &iKey);
     }
-    bool bAborted = bStopped;
-    if (iKey == 'S') {
-        fast_l_printf(0, 1, "\x01 ");
-        fast_l_printf_inv(1, 0, gettext("\x01" "Aborting"));
-        fb_print();
-    }
+    // Also when the job finished as the key came.
+    if (iKey == 'S' && !bAborted) show_aborting();
 
-    iErr = pthread_join(rThread, nullptr);
-    if (iErr != 0) syslog(LOG_ERR, "ERR: wait for the worker: %s", strerror(iErr));
+    if (bAborted && !bWorkerEnded) {
+        // Its stack is its own and it uses the caller's data only before its
+        // outside program: it may end whenever it can.
+        syslog(LOG_ERR, "ERR: a stopped job did not end");
+        pthread_detach(rThread);
+        bDetached = true;
+    } else if ((iErr = pthread_join(rThread, nullptr)) != 0) {
+        syslog(LOG_ERR, "ERR: wait for the worker: %s", strerror(iErr));
+    }
     if (pcCaption) keyboard.release_notifications();
 
     if (bAborted) {

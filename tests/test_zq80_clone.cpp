@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
-#include "board_fixture.h"
+#include "config_fixture.h"
 #include "framebuffer.h"
 #include "lcd_decode.h"
 #include "numpad.h"
@@ -56,12 +58,12 @@ int forgetful_worker(void*)
     return 5;
 }
 
-// Waits for an outside program as the network jobs do.
-int program_worker(void*)
+// Waits for an outside program (the command pvCommand) as the network jobs do.
+int program_worker(void* pvCommand)
 {
     iZQ80CloneState = CLONE_STATE_RUNNING;
     iZQ80CloneRet = 0;
-    int iStatus = system("sleep 60");
+    int iStatus = system(static_cast<const char*>(pvCommand));
     iZQ80CloneRet = WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0 : -1;
     iZQ80CloneState = CLONE_STATE_DONE;
     return iZQ80CloneRet;
@@ -113,7 +115,7 @@ TEST_F(CloneTest, StopKeyKillsTheProgramAndAborts)
 {
     press("S");
     auto tStart = std::chrono::steady_clock::now();
-    int iResult = zq80_clone(program_worker, nullptr, "\x01" "Sending", CLONE_STATE_DONE, "sleep");
+    int iResult = zq80_clone(program_worker, (void*)"sleep 60", "\x01" "Sending", CLONE_STATE_DONE, "sleep");
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(30));
     EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
     EXPECT_EQ(iZQ80CloneRet, CLONE_RESULT_ABORTED);
@@ -122,6 +124,88 @@ TEST_F(CloneTest, StopKeyKillsTheProgramAndAborts)
     EXPECT_TRUE(journal_has("killproc sleep"));
     EXPECT_EQ(row(0), "ABORTING");
     EXPECT_EQ(row(1), "");
+}
+
+// The stop key ends the job also when its program ignores SIGTERM or is not
+// the one named: the kill is repeated, the job's own processes go too, and
+// the runner comes back.
+TEST_F(CloneTest, StopKeyEndsAJobWhoseProgramIgnoresTheKill)
+{
+    struct {
+        const char* pcCommand;
+        const char* pcName;
+    } aCases[] = {
+        {"trap '' TERM; sleep 60; exit 3", "sleep"},   // survives killproc, under a shell
+        {"trap '' TERM; exec sleep 60", "sleep"},
+        {"sleep 60", "nail"},                          // checkproc finds nothing
+    };
+    for (auto& c : aCases) {
+        SCOPED_TRACE(c.pcCommand);
+        iZQ80CloneState = CLONE_STATE_IDLE;
+        iZQ80CloneRet = 0;
+        press("S");
+        auto tStart = std::chrono::steady_clock::now();
+        int iResult = zq80_clone(program_worker, (void*)c.pcCommand, "\x01" "Sending", CLONE_STATE_DONE, c.pcName);
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(15));
+        EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
+        EXPECT_EQ(row(0), "ABORTING");
+        EXPECT_TRUE(wait_until([] { return process_count("sleep") == 0; }, std::chrono::seconds(5)));
+    }
+}
+
+std::atomic<bool> g_bRelease{false};
+
+// Busy in its own code, where no kill reaches it.
+int stuck_worker(void*)
+{
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    while (!g_bRelease)
+        usleep(10000);
+    iZQ80CloneRet = 4;
+    iZQ80CloneState = CLONE_STATE_DONE;
+    return 4;
+}
+
+// A stopped job that cannot be ended leaves the runner waiting only so long;
+// no other job starts while it still runs.
+TEST_F(CloneTest, StoppedJobThatDoesNotEndHoldsTheRunnerOnlySoLong)
+{
+    press("S");
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(zq80_clone(stuck_worker, nullptr, "\x01" "Sending", CLONE_STATE_DONE, nullptr), CLONE_RESULT_ABORTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(15));
+    useconds_t uiDelay = 0;
+    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, nullptr, CLONE_STATE_DONE, nullptr), CLONE_RESULT_FAILED);
+    g_bRelease = true;
+    while (iZQ80CloneState != CLONE_STATE_DONE)
+        usleep(10000);
+    usleep(100000);
+    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, nullptr, CLONE_STATE_DONE, nullptr), 7);
+}
+
+// Finishes while the runner pauses after reading the stop key.
+int finishing_after_the_key(void*)
+{
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    iZQ80CloneRet = 0;
+    // The first dot is drawn as the key is read.
+    for (;;) {
+        std::vector<std::string> vsRows = lcd::decode(board_state("lcd"));
+        if (vsRows.size() > 1 && vsRows[1].find('.') != std::string::npos) break;
+        usleep(1000);
+    }
+    usleep(200000);
+    iZQ80CloneRet = 6;
+    iZQ80CloneState = CLONE_STATE_DONE;
+    return 6;
+}
+
+TEST_F(CloneTest, JobThatFinishedBeforeTheStopKeepsItsResult)
+{
+    press("S");
+    EXPECT_EQ(zq80_clone(finishing_after_the_key, nullptr, "\x01" "Sending", CLONE_STATE_DONE, "sleep"), 6);
+    EXPECT_EQ(row(0), "ABORTING");
+    EXPECT_FALSE(journal_has("killproc sleep"));
 }
 
 // A worker that returns without the done state must not leave the runner
