@@ -10,6 +10,8 @@ extern unsigned char select_audio_preset;
 extern int tid_serialcontrol;
 
 int init_preset(int iPreset);
+// '+' and '-' as the playback volume keys, which store nothing.
+void idle_volume_keys();
 int init_conference();
 int init_dictationmode();
 int conference_audio_setup_menu_wrapper(void* pArg);

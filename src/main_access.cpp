@@ -48,6 +48,9 @@ int security_password_check(void*)
     if (input_box_str(gettext("\x01Password"), acEntry, 0, 16, INPUTSTR_PASSWORD) != 1)
         return 0;
     int iDigest = password_digest(acEntry, acDigest, sizeof acDigest);
-    memset(acEntry, 0, sizeof acEntry);
-    return iDigest == 0 && strcmp(acDigest, config.acPassword) == 0;
+    // A plain memset of a buffer about to die may be left out by the compiler.
+    explicit_bzero(acEntry, sizeof acEntry);
+    int bMatch = iDigest == 0 && strcmp(acDigest, config.acPassword) == 0;
+    explicit_bzero(acDigest, sizeof acDigest);
+    return bMatch;
 }

@@ -29,11 +29,16 @@ complex_key_map_T transport_key;
 // The cursor position the menu engine saves; defined there once it is built.
 __attribute__((weak)) int iScrollPosLast = 0;
 
-// The idle bindings of the transport keys.
-static void default_transport_keys()
+void idle_volume_keys()
 {
     transport_key.plus_handler = mixer_inc_playback;
     transport_key.min_handler = mixer_dec_playback;
+}
+
+// The idle bindings of the transport keys.
+static void default_transport_keys()
+{
+    idle_volume_keys();
     transport_key.rec_handler = start_recording;
     transport_key.rev_handler = nullptr;
     transport_key.stp_handler = stop_playback;

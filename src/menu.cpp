@@ -35,6 +35,10 @@ int menu_show(linkedlist& rList, linkedlist& rBar)
         transport_key.ffd_handler = menu_hidden_show;
     else if (&rList != &menu_file_info && !bPlaybackPage)
         transport_key.ffd_handler = nullptr;
+    // The slider pages bind '+' and '-' to their stored settings and their
+    // way back into the menus; the home screen never keeps them.
+    if (&rList == &menudummy)
+        idle_volume_keys();
     current_menu = &rList;
     current_bottom = &rBar;
     rList.rewind();

@@ -985,9 +985,8 @@ int settings_line_phantom_off(void*)
 
 // A stored gain outside its range (from another program) is taken as its
 // nearest end before the step, so the result is always in range.
-// The slider pages bind '+' and '-' until something rebinds them, which
-// leaving them by the timeout does not; once the page is gone the keys are
-// the playback volume's again.
+// A step whose slider page is no longer shown stores nothing: the key is
+// the playback volume's there.
 static int slider_page_gone(int iStep)
 {
     if (current_menu == &menu_volume_slider)

@@ -265,6 +265,7 @@ static void refresh_row(const tEditState& rEdit, int iPosX, int iPosY, bool bCur
 {
     char acShown[INPUT_TEMP_SIZE];
     ibRefreshCursor(iPosX, iPosY, rEdit.iCursorPos, bCursorInvert, shown_text(rEdit, acShown));
+    explicit_bzero(acShown, sizeof acShown);
 }
 
 // The text grows to at most 53 characters whatever the caller asks, and never
@@ -333,13 +334,14 @@ int input_box_str(char* pcTitle, char* pcInputString, int, int iLenMax, tTypeInp
     }
     keyboard.release_notifications();
 
-    if (iKey != NUMPAD_SOFT1)
-        return 0;
-    if (eInputStr == INPUTSTR_DATE)
+    int bOk = iKey == NUMPAD_SOFT1;
+    if (bOk && eInputStr == INPUTSTR_DATE)
         date_fill_blanks(rEdit.pcInputTemp);
-    if (pcInputString)
+    if (bOk && pcInputString)
         memcpy(pcInputString, rEdit.pcInputTemp, (size_t)rEdit.iLen + 1);
-    return 1;
+    // The box's own copy of what was typed (a password) goes with it.
+    explicit_bzero(&rEdit, sizeof rEdit);
+    return bOk;
 }
 
 // ---- twelve-digit boxes: the address and the date and time ----

@@ -320,4 +320,81 @@ TEST(PreamplifierEndToEnd, SwitchesAndGainReachTheDevicesAndStayInRange)
     EXPECT_EQ(gain_b(word), 31u) << std::hex << word;
 }
 
+struct SliderCase {
+    const char* pcName;
+    const char* pcEntry;  // the audio setup entry that opens the page
+    const char* pcTitle;
+    bool bLineInput;
+};
+
+void PrintTo(const SliderCase& c, std::ostream* os) { *os << c.pcName; }
+
+std::string all_settings(const Board& board)
+{
+    return board_sql(board, "zq_settings.db",
+                     "select group_concat(section||'/'||key||'='||value, ' ') from zq_settings");
+}
+
+class SliderPageTimedOut : public ::testing::TestWithParam<SliderCase> {};
+
+// Once a slider page has timed out to the home screen, '+' is the playback
+// volume key there again: its page leads nowhere but home, and nothing is stored.
+TEST_P(SliderPageTimedOut, PlusAndReturnOnTheHomeScreenStayOutOfTheMenus)
+{
+    const SliderCase& c = GetParam();
+    // 20 board seconds in each real one: the pages time out within 15 s.
+    Board board({"--clock-rate", "20"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    if (c.bLineInput) {
+        // The line input with channel A's preamplifier, for its gain page,
+        // from the next start on.
+        board.stop();
+        board_sql(board, "zq_settings.db",
+                  "update zq_settings set value='0' where section='preset1' and key='mic_input'");
+        board_sql(board, "zq_settings.db",
+                  "update zq_settings set value='1' where section='preset1' and key='preamp_A'");
+        board.start();
+        ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    }
+    ASSERT_TRUE(open_audio_setup(board, 1)) << shown(board);
+    ASSERT_TRUE(move_to(board, c.pcEntry)) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, c.pcTitle)) << shown(board);
+    std::string before = all_settings(board);
+
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    size_t home_frame = lcd_frames(board).size();
+    size_t seen = count_lines(board.read("syslog"), "(0x25)");
+    board.keys("++%%");
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "(0x25)") == seen + 2; }));
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return !rows.empty() && rows[0].find("CONFERENCE MODE") != std::string::npos;
+    })) << shown(board);
+
+    std::vector<std::vector<std::string>> frames = lcd_frames(board);
+    bool bVolumePage = false;
+    for (size_t i = home_frame; i < frames.size(); i++) {
+        std::string text;
+        for (auto& row : frames[i]) text += row + "|";
+        EXPECT_EQ(text.find("AUDIO SETUP"), std::string::npos) << text;
+        EXPECT_EQ(text.find("MINUMUM RECORDING"), std::string::npos) << text;
+        if (text.find("PLAYBACK VOLUME") != std::string::npos) {
+            bVolumePage = true;
+            // Only "return", which goes home.
+            EXPECT_EQ(squeezed(frames[i][3]), "RETURN") << text;
+        }
+    }
+    EXPECT_TRUE(bVolumePage);
+    EXPECT_EQ(all_settings(board), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SliderPageTimedOut,
+    ::testing::Values(SliderCase{"Playback", "SET MIXER PLAYBACK VOLUME", "PLAYBACK VOLUME", false},
+                      SliderCase{"Record", "SET MIXER RECORD VOLUME", "RECORD VOLUME", false},
+                      SliderCase{"Gain", "SET PREAMPLIFIER GAIN CHANNEL A", "AMPLIFIER GAIN CHANNEL A", true}),
+    [](const auto& info) { return std::string(info.param.pcName); });
+
 }  // namespace
