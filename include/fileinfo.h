@@ -9,5 +9,8 @@ void show_file_info(std::string file, int insert_in_db);
 // A recording's length in whole seconds as its page measures it; -1 when the
 // file cannot be read or its length found.
 int recording_seconds(const std::string& file);
+// Length (-1 when not found), bit rate in bit/s and stereo flag as the page
+// measures them; -1 when the file cannot be read.
+int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo);
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include <string>
+
 #include "diskspace.h"
 
 typedef struct {
@@ -52,5 +54,11 @@ int mpeg_mode_channels(int iMode);
 // At start-up: completes the catalogue rows that a power cut left at
 // duration 0, repairing their files' headers, and discards none.
 void repair_recordings();
+// At start-up: a recording file directly in /recordings that has no row (a
+// power cut before its insert, a copy made by hand) gets one, measured.
+void adopt_recordings();
+// A completion of a recording's row that the catalogue refused (held by
+// another program) is written once the catalogue is free again.
+void keep_completion_for_later(int iRecId, const std::string& sPath, int iDuration, int iMarks);
 
 #endif

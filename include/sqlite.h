@@ -59,6 +59,8 @@ int sqlTextToInt(const char *pcText);
 int sqlite_insert_recording(const char *pcPath, int iDuration, int iStartTime, int iMode, int iBitrate,
                             int iStereo, int iMarks, int iPreamp, int iGain, int iSource);
 int sqlite_update_recording(int iRecId, const char *pcPath, int iDuration, int iMarks);
+// Duration and marks only, the path left as the row has it now.
+int sqlite_complete_recording(int iRecId, int iDuration, int iMarks);
 int sqlite_delete_recording(const char *pcPath);
 int sqlite_vacuum(const char *pcTable);
 char *sqlite_get_latest_rec();
@@ -73,5 +75,8 @@ typedef struct {
     int iMarks;
 } tUnfinishedRec;
 std::vector<tUnfinishedRec> sqlite_get_unfinished_recordings();
+// Every row's path into pvPaths; 0, or the library's code when the catalogue
+// could not be read (pvPaths then tells nothing).
+int sqlite_get_recording_paths(std::vector<std::string> *pvPaths);
 
 #endif

@@ -23,6 +23,10 @@ int ip_field(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax);
 // Modal date and time box: sets the real-time clock and returns the calendar
 // time, or -1 after CANCEL or for an impossible date (clock untouched).
 time_t time_field(char* title, long* time_);
+// Day, month, two-digit year (20YY), hour, minute and second as a local time
+// into *prTm and *prResult: 0, or -1 when they name no such moment (31-02, an
+// hour of 24), which mktime would quietly move elsewhere.
+int local_time_of(const int aiField[6], struct tm* prTm, time_t* prResult);
 size_t clean_strftime(char* s, size_t max, const char* fmt, const struct tm* tm);
 
 // The address box of ip_field, telling how it was left: 1 after OK (octets

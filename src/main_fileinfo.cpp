@@ -221,10 +221,19 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     return true;
 }
 
-int recording_seconds(const std::string& file) {
+int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo) {
     tFileInfo rInfo;
-    if (!measure(file, rInfo) || !rInfo.bMeasured) return -1;
-    return rInfo.iDuration;
+    if (!measure(file, rInfo)) return -1;
+    *piSeconds = rInfo.bMeasured ? rInfo.iDuration : -1;
+    *piBitrate = rInfo.iBitrate;
+    *piStereo = rInfo.bStereo ? 1 : 0;
+    return 0;
+}
+
+int recording_seconds(const std::string& file) {
+    int iSeconds, iBitrate, iStereo;
+    if (recording_measure(file, &iSeconds, &iBitrate, &iStereo) != 0) return -1;
+    return iSeconds;
 }
 
 void show_file_info(std::string file, int insert_in_db) {
@@ -301,5 +310,7 @@ void show_file_info(std::string file, int insert_in_db) {
         syslog(LOG_ERR, "ERR: no catalogue row for %s", file.c_str());
         return;
     }
-    sqlite_update_recording(iRecordingRowId, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks);
+    if (sqlite_update_recording(iRecordingRowId, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks) !=
+        0)
+        keep_completion_for_later(iRecordingRowId, latest_recording, rInfo.iDuration, rMP3rec_info.iNrMarks);
 }

@@ -1,6 +1,7 @@
 // Recording control: start, pause, resume and stop of one recording.
 #include "record.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
@@ -36,6 +37,7 @@
 #include "preset.h"
 #include "scheduler.h"
 #include "sqlite.h"
+#include "user_input_box.h"
 #include "wavehdr.h"
 
 extern std::string latest_recording;
@@ -125,6 +127,13 @@ typedef struct {
 static tRowValues rStartRow;
 // Rows the catalogue could not take even at the stop, oldest first.
 static std::vector<tRowValues> vPendingRows;
+// Completions (length, marks) of rows the catalogue held at the stop.
+typedef struct {
+    int iRecId;
+    std::string sPath;
+    int iDuration, iMarks;
+} tPendingCompletion;
+static std::vector<tPendingCompletion> vPendingCompletions;
 static int iPendingRowsTid = -1;
 
 static bool insert_values(const tRowValues& r, int iDuration) {
@@ -146,7 +155,7 @@ static void insert_row(const std::string& sPath, int iBitrate, int iStereo) {
 
 // Waits for a free catalogue while idle only: a wait for its lock while
 // recording or playing would cost audio.
-static int insert_pending_rows(void*) {
+static int write_pending_rows(void*) {
     if (playmode != PLAYMODE_IDLE) return 0;
     while (!vPendingRows.empty()) {
         const tRowValues& r = vPendingRows.front();
@@ -162,8 +171,24 @@ static int insert_pending_rows(void*) {
         }
         vPendingRows.erase(vPendingRows.begin());
     }
+    while (!vPendingCompletions.empty()) {
+        const tPendingCompletion& r = vPendingCompletions.front();
+        if (sqlite_complete_recording(r.iRecId, r.iDuration, r.iMarks) != 0) return 0;
+        syslog(LOG_INFO, "Catalogue row of %s completed", r.sPath.c_str());
+        vPendingCompletions.erase(vPendingCompletions.begin());
+    }
     iPendingRowsTid = -1;
     return -1;
+}
+
+static void retry_pending_rows() {
+    if (iPendingRowsTid == -1) iPendingRowsTid = def_task.create(write_pending_rows, 5000);
+}
+
+void keep_completion_for_later(int iRecId, const std::string& sPath, int iDuration, int iMarks) {
+    syslog(LOG_ERR, "ERR: catalogue busy, the length of %s follows when it is free", sPath.c_str());
+    vPendingCompletions.push_back({iRecId, sPath, iDuration, iMarks});
+    retry_pending_rows();
 }
 
 // A scrambled recording names its card by the number the card gives.
@@ -331,7 +356,7 @@ static void keep_row_for_later() {
         syslog(LOG_ERR, "ERR: catalogue busy, the row of %s follows when it is free", rStartRow.sPath.c_str());
         rStartRow.iMarks = rMP3rec_info.iNrMarks;
         vPendingRows.push_back(rStartRow);
-        if (iPendingRowsTid == -1) iPendingRowsTid = def_task.create(insert_pending_rows, 5000);
+        retry_pending_rows();
     }
     rStartRow.sPath.clear();
 }
@@ -482,5 +507,56 @@ void repair_recordings() {
         if (iSeconds <= 0) continue;
         syslog(LOG_INFO, "Unfinished recording %s completed: %d s", rRow.sPath.c_str(), iSeconds);
         sqlite_update_recording(rRow.iRecId, rRow.sPath.c_str(), iSeconds, rRow.iMarks);
+    }
+}
+
+// The start time a recording's name gives (DDMMYYhhmmss, local time); -1
+// when the name is no such time.
+static time_t time_of_name(const char* pcName) {
+    int aiField[6];
+    for (int i = 0; i < 6; i++) {
+        if (pcName[2 * i] < '0' || pcName[2 * i] > '9' || pcName[2 * i + 1] < '0' || pcName[2 * i + 1] > '9')
+            return -1;
+        aiField[i] = (pcName[2 * i] - '0') * 10 + (pcName[2 * i + 1] - '0');
+    }
+    struct tm rTm;
+    time_t rStart;
+    return local_time_of(aiField, &rTm, &rStart) == 0 ? rStart : -1;
+}
+
+void adopt_recordings() {
+    std::vector<std::string> vKnown;
+    // Without the catalogue's paths every file would look new.
+    if (sqlite_get_recording_paths(&vKnown) != 0) return;
+    DIR* pDir = opendir("/recordings");
+    if (!pDir) return;
+    std::vector<std::string> vNew;
+    while (struct dirent* prEntry = readdir(pDir)) {
+        std::string sName = prEntry->d_name;
+        std::string sPath = "/recordings/" + sName;
+        bool bWav = is_wav_path(sName);
+        size_t uiDot = sName.rfind('.');
+        if (uiDot == 0 || uiDot == std::string::npos || (!bWav && sName.compare(uiDot, std::string::npos, ".mp3") != 0))
+            continue;
+        struct stat rSt;
+        if (lstat(sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;
+        bool bKnown = false;
+        for (const std::string& sKnown : vKnown) bKnown = bKnown || sKnown == sPath;
+        if (!bKnown) vNew.push_back(sPath);
+    }
+    closedir(pDir);
+    for (const std::string& sPath : vNew) {
+        struct stat rSt;
+        if (lstat(sPath.c_str(), &rSt) != 0) continue;
+        time_t rStart = time_of_name(sPath.c_str() + 12);
+        if (rStart == (time_t)-1) rStart = rSt.st_mtime;
+        int iSeconds = 0, iBitrate = 0, iStereo = 0;
+        // A file with no length found still gets its row, at length 0: it is listed and can be deleted.
+        if (recording_measure(sPath, &iSeconds, &iBitrate, &iStereo) != 0 || iSeconds < 0) iSeconds = 0;
+        if (is_wav_path(sPath)) iBitrate = 44100;
+        if (sqlite_insert_recording(sPath.c_str(), iSeconds, (int)rStart, apparatus_mode, iBitrate, iStereo, 0, 0, 0,
+                                    0) != 0)
+            return;
+        syslog(LOG_INFO, "Recording %s without a catalogue row added: %d s", sPath.c_str(), iSeconds);
     }
 }

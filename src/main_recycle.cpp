@@ -151,13 +151,21 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
     }
     if (iRemoved && mkdir(RECYCLE_FOLDER, 0755) != 0 && errno != EEXIST)
         syslog(LOG_ERR, "ERR: mkdir %s: %s", RECYCLE_FOLDER, strerror(errno));
-    if (rename_keeping(sPath.c_str(), sNewPath.c_str()) != 0) {
+    bool bMoved = rename_keeping(sPath.c_str(), sNewPath.c_str()) == 0;
+    // A restored row whose file never reached the bin (or was put back by
+    // hand) takes the file where it lies.
+    struct stat rStat;
+    bool bInPlace = !bMoved && errno == ENOENT && !iRemoved && lstat(sNewPath.c_str(), &rStat) == 0 &&
+                    S_ISREG(rStat.st_mode);
+    if (!bMoved && !bInPlace) {
         sqlCloseDb(pDb);
         report("rename", sPath, "\x01" "Cannot move recording");
         return;
     }
+    if (bInPlace)
+        syslog(LOG_INFO, "%s is not in the recycle bin: restored where it lies", sPath.c_str());
     if (set_row(pDb, sPath, sNewPath, iRemoved) != 0) {
-        if (rename(sNewPath.c_str(), sPath.c_str()) != 0)
+        if (bMoved && rename(sNewPath.c_str(), sPath.c_str()) != 0)
             syslog(LOG_ERR, "ERR: rename back: %s", strerror(errno));
         set_row(pDb, sPath, sPath, !iRemoved);
         sqlCloseDb(pDb);

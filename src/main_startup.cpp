@@ -141,6 +141,7 @@ int main_startup() {
     if (current_menu) current_menu->show_menu();
 
     repair_recordings();
+    adopt_recordings();
     latest_recording = sqlite_get_latest_rec();
 
     tid_menu_engine = def_task.create(default_menu_task_wrapper, 0);

@@ -331,6 +331,17 @@ int sqlite_update_recording(int iRecId, const char *pcPath, int iDuration, int i
     return iRc;
 }
 
+// A completion that waited for a held catalogue: the row may have moved to
+// the recycle bin meanwhile, so its path stays as it is now.
+int sqlite_complete_recording(int iRecId, int iDuration, int iMarks)
+{
+    char *pcSql = sqlite3_mprintf("UPDATE zq80_recordings SET rec_duration = %d, rec_marks = %d where rec_id = %d;",
+                                  iDuration, iMarks, iRecId);
+    int iRc = catalogue_write(pcSql, false, false);
+    sqlite3_free(pcSql);
+    return iRc;
+}
+
 int sqlite_delete_recording(const char *pcPath)
 {
     char *pcSql = pcPath ? sqlite3_mprintf("DELETE FROM zq80_recordings WHERE rec_filename='%q';", pcPath)
@@ -430,4 +441,25 @@ std::vector<tUnfinishedRec> sqlite_get_unfinished_recordings()
         syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
     sqlCloseDb(pDb);
     return vRows;
+}
+
+static int sql_path_reader(void *pvPaths, int iColumns, char **apcValues, char **)
+{
+    if (iColumns >= 1 && apcValues[0] != nullptr)
+        static_cast<std::vector<std::string> *>(pvPaths)->push_back(apcValues[0]);
+    return 0;
+}
+
+int sqlite_get_recording_paths(std::vector<std::string> *pvPaths)
+{
+    static const char *const pcSql = "SELECT rec_filename FROM zq80_recordings;";
+    pvPaths->clear();
+    sqlite3 *pDb = sqlOpenDb(SQL_RECORDINGS_DB);
+    if (pDb == nullptr)
+        return SQLITE_CANTOPEN;
+    int iRc = sqlite3_exec(pDb, pcSql, sql_path_reader, pvPaths, nullptr);
+    if (iRc != SQLITE_OK)
+        syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+    sqlCloseDb(pDb);
+    return iRc;
 }

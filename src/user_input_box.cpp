@@ -498,14 +498,9 @@ size_t clean_strftime(char* s, size_t max, const char* fmt, const struct tm* tm)
     return strftime(s, max, fmt, tm);
 }
 
-// The cells as a local time; false when they name no such moment (31-02,
-// an hour of 24), which mktime would quietly move elsewhere.
-static bool cells_time(const tCellBox& rBox, struct tm& rTm, time_t& rResult)
+int local_time_of(const int aiField[6], struct tm* prTm, time_t* prResult)
 {
-    const unsigned char* puc = rBox.aucCell;
-    int aiField[6];
-    for (int i = 0; i < 6; i++)
-        aiField[i] = 10 * puc[2 * i] + puc[2 * i + 1];
+    struct tm& rTm = *prTm;
     memset(&rTm, 0, sizeof rTm);
     rTm.tm_mday = aiField[0];
     rTm.tm_mon = aiField[1] - 1;
@@ -515,11 +510,21 @@ static bool cells_time(const tCellBox& rBox, struct tm& rTm, time_t& rResult)
     rTm.tm_sec = aiField[5];
     rTm.tm_isdst = -1;
     struct tm rCheck = rTm;
-    rResult = mktime(&rCheck);
-    if (rResult < 0)
-        return false;
-    return rCheck.tm_mday == rTm.tm_mday && rCheck.tm_mon == rTm.tm_mon && rCheck.tm_year == rTm.tm_year &&
-           rCheck.tm_hour == rTm.tm_hour && rCheck.tm_min == rTm.tm_min && rCheck.tm_sec == rTm.tm_sec;
+    *prResult = mktime(&rCheck);
+    if (*prResult < 0)
+        return -1;
+    bool bSame = rCheck.tm_mday == rTm.tm_mday && rCheck.tm_mon == rTm.tm_mon && rCheck.tm_year == rTm.tm_year &&
+                 rCheck.tm_hour == rTm.tm_hour && rCheck.tm_min == rTm.tm_min && rCheck.tm_sec == rTm.tm_sec;
+    return bSame ? 0 : -1;
+}
+
+static bool cells_time(const tCellBox& rBox, struct tm& rTm, time_t& rResult)
+{
+    const unsigned char* puc = rBox.aucCell;
+    int aiField[6];
+    for (int i = 0; i < 6; i++)
+        aiField[i] = 10 * puc[2 * i] + puc[2 * i + 1];
+    return local_time_of(aiField, &rTm, &rResult) == 0;
 }
 
 time_t time_field(char* title, long*)

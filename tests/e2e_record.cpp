@@ -297,6 +297,7 @@ private:
 
 struct BusyCase {
     const char* name;
+    bool bFreeAtTheStart;
     bool bFreeAtTheStop;
 };
 
@@ -304,8 +305,8 @@ void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueBusyEndToEnd : public ::testing::TestWithParam<BusyCase> {};
 
-// A catalogue held by another program when the recording starts: the
-// recording gets its row with its own values, at the stop or once the
+// A catalogue held by another program when the recording starts or stops:
+// the recording gets its row with its own values, at the stop or once the
 // catalogue is free, completed with its length.
 TEST_P(CatalogueBusyEndToEnd, RecordingStartedOnABusyCatalogueGetsItsOwnRow)
 {
@@ -315,28 +316,42 @@ TEST_P(CatalogueBusyEndToEnd, RecordingStartedOnABusyCatalogueGetsItsOwnRow)
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "10"));
 
-    CatalogueLock lock(board);
-    ASSERT_TRUE(wait_until([&] { return lock.held(); }, std::chrono::seconds(10)));
+    std::unique_ptr<CatalogueLock> lock;
+    if (!c.bFreeAtTheStart) {
+        lock = std::make_unique<CatalogueLock>(board);
+        ASSERT_TRUE(wait_until([&] { return lock->held(); }, std::chrono::seconds(10)));
+    }
     time_t pressed = time(nullptr);
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
     time_t started = time(nullptr);
-    ASSERT_TRUE(board.wait_for("syslog", "database is locked")) << board.read("syslog");
-    if (c.bFreeAtTheStop) lock.release();
+    if (lock) {
+        ASSERT_TRUE(board.wait_for("syslog", "database is locked")) << board.read("syslog");
+        if (c.bFreeAtTheStop) lock->release();
+    }
     std::vector<std::string> names = recordings(board);
     ASSERT_EQ(names.size(), 1u);
     const std::string path = "/recordings/" + names[0];
     ASSERT_TRUE(wait_until([&] { return recording_file(board, names[0]).size() > 3 * 176400; }));
+    const std::string query = "select rec_filename, rec_bitrate, rec_type, rec_timestamp, rec_stereo, "
+                              "rec_duration from zq80_recordings";
+    if (c.bFreeAtTheStart) {
+        // The start's own row, then the catalogue held across the stop.
+        ASSERT_FALSE(board_sql(board, "tarnwell.db", query).empty());
+        lock = std::make_unique<CatalogueLock>(board);
+        ASSERT_TRUE(wait_until([&] { return lock->held(); }, std::chrono::seconds(10)));
+    }
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     if (!c.bFreeAtTheStop) {
-        ASSERT_TRUE(board.wait_for("syslog", "the row of " + path + " follows")) << board.read("syslog");
-        lock.release();
+        const char* follows = c.bFreeAtTheStart ? "the length of " : "the row of ";
+        ASSERT_TRUE(board.wait_for("syslog", follows + path + " follows")) << board.read("syslog");
+        lock->release();
     }
 
-    const std::string query = "select rec_filename, rec_bitrate, rec_type, rec_timestamp, rec_stereo, "
-                              "rec_duration from zq80_recordings";
-    ASSERT_TRUE(wait_until([&] { return !board_sql(board, "tarnwell.db", query).empty(); })) << board.read("syslog");
+    ASSERT_TRUE(wait_until([&] {
+        return !board_sql(board, "tarnwell.db", "select rec_id from zq80_recordings where rec_duration > 0").empty();
+    })) << board.read("syslog");
     std::vector<std::string> rows = lines_of(board_sql(board, "tarnwell.db", query));
     ASSERT_EQ(rows.size(), 1u);
     char file[64] = "";
@@ -355,7 +370,9 @@ TEST_P(CatalogueBusyEndToEnd, RecordingStartedOnABusyCatalogueGetsItsOwnRow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lock, CatalogueBusyEndToEnd,
-                         ::testing::Values(BusyCase{"FreeAtTheStop", true}, BusyCase{"BusyPastTheStop", false}),
+                         ::testing::Values(BusyCase{"FreeAtTheStop", false, true},
+                                           BusyCase{"BusyPastTheStop", false, false},
+                                           BusyCase{"BusyOnlyAtTheStop", true, false}),
                          [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.name); });
 // What the board did while a recording ran, and how long it ran.
 struct Span {

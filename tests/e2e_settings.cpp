@@ -178,7 +178,8 @@ TEST_P(DamagedSettings, StartUpSaysSoRepairsAndRunsOnFactorySettings)
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     board.stop();
-    // A recording and a row whose file has gone: neither is touched.
+    // A recording without a row and a row whose file has gone: neither is
+    // removed, the recording gets its row.
     std::string fs = board.path("board/fs");
     std::ofstream(fs + "/recordings/010126120000.wav") << "RIFF";
     board_sql(board, "tarnwell.db",
@@ -197,7 +198,8 @@ TEST_P(DamagedSettings, StartUpSaysSoRepairsAndRunsOnFactorySettings)
     if (*c.pcAside) {
         EXPECT_EQ(access((fs + "/var/sqlite_db/" + c.pcAside).c_str(), F_OK), 0) << c.pcAside;
     }
-    EXPECT_EQ(board_sql(board, "tarnwell.db", "select rec_filename from zq80_recordings"), "/recordings/gone.mp3");
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select rec_filename from zq80_recordings order by rec_filename"),
+              "/recordings/010126120000.wav\n/recordings/gone.mp3");
     EXPECT_EQ(access((fs + "/recordings/010126120000.wav").c_str(), F_OK), 0);
 
     // The preset in force is the factory one: 128 kbit/s stereo.

@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -426,6 +428,65 @@ TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
     EXPECT_EQ(access(sMp3.c_str(), F_OK), 0);
     EXPECT_EQ(row_of(sGone).substr(0, 2), "0|");
     EXPECT_EQ(row_of(sDone).substr(0, 2), "7|");
+}
+
+// Files in /recordings that have no row (a power cut before the insert, a
+// copy made by hand) are listed again at start-up, measured; nothing else is.
+TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
+    use_mode(7);
+    ASSERT_EQ(start_recording(nullptr), 0);
+    steps(100);
+    // As the file was after its first flush.
+    const std::string sMp3 = "/recordings/050220120000.mp3";
+    write_file(sMp3, file_of(latest_recording));
+    int iCode = -1;
+    stop_recording(&iCode);
+    unlink(latest_recording.c_str());
+    init_wav_header(0);
+    const std::string sWav = "/recordings/060220121530.wav", sCopy = "/recordings/copy of it.wav";
+    for (const std::string& s : {sWav, sCopy})
+        write_file(s, std::string(reinterpret_cast<const char*>(&wav_header), 44) + std::string(176400 * 3, '\x11'));
+    const std::string sFifo = "/recordings/070220120000.mp3";
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0644), 0);
+    mkdir("/recordings/trash", 0755);
+    write_file("/recordings/trash/080220120000.wav", std::string(44 + 176400, '\0'));
+    write_file("/recordings/notes.txt", "text");
+    raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('" + sWav + "', 9)");
+    struct stat rSt;
+    ASSERT_EQ(stat(sCopy.c_str(), &rSt), 0);
+
+    adopt_recordings();
+    adopt_recordings();
+
+    std::string sWhere = " FROM zq80_recordings WHERE rec_filename='";
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "3");
+    EXPECT_EQ(row_of(sWav), "9|NULL|NULL|NULL");
+    EXPECT_EQ(row_of(sCopy), "3|0|44100|1");
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_timestamp" + sWhere + sCopy + "'"), std::to_string(rSt.st_mtime));
+    EXPECT_EQ(row_of(sMp3).substr(0, 11), "2|0|128000|");
+    struct tm rTm = {};
+    rTm.tm_mday = 5;
+    rTm.tm_mon = 1;
+    rTm.tm_year = 120;
+    rTm.tm_hour = 12;
+    rTm.tm_isdst = -1;
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_timestamp" + sWhere + sMp3 + "'"), std::to_string(mktime(&rTm)));
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_removed" + sWhere + sMp3 + "'"), "NULL");
+    unlink(sFifo.c_str());
+}
+
+// A catalogue that cannot be read tells nothing of which files have rows.
+TEST_F(Recording, StartUpAddsNoRowWhileTheCatalogueIsHeld) {
+    write_file("/recordings/050220120000.wav", std::string(44 + 176400, '\0'));
+    raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+    sqlite3* pHolder = nullptr;
+    ASSERT_EQ(sqlite3_open(kCatalogueDb, &pHolder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(pHolder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    adopt_recordings();
+    sqlite3_exec(pHolder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(pHolder);
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
 }
 
 std::vector<std::string> recording_files() {

@@ -139,6 +139,26 @@ TEST_F(Bin, FailedMoveChangesNothing) {
     EXPECT_EQ(content("/recordings/trash/030110120000.mp3"), "older");
 }
 
+// A bin row whose file never reached the bin is restored where its file lies;
+// with no file anywhere the row stays in the bin.
+TEST_F(Bin, RestoreTakesTheFileWhereItLies) {
+    add("/recordings/010110120000.mp3", 0, 100);
+    add("/recordings/trash/020110120000.mp3", 1, 200, false);
+    std::ofstream("/recordings/020110120000.mp3") << "audio";
+    add("/recordings/trash/030110120000.mp3", 1, 300, false);
+    ASSERT_EQ(search_load((void*)5), 2);
+    select("/recordings/trash/020110120000.mp3");
+    recycle_get(nullptr);
+    EXPECT_EQ(row("/recordings/020110120000.mp3"), "0");
+    EXPECT_EQ(content("/recordings/020110120000.mp3"), "audio");
+    EXPECT_EQ(menu_browser.list_length, 1);
+
+    select("/recordings/trash/030110120000.mp3");
+    recycle_get(nullptr);
+    EXPECT_EQ(row("/recordings/trash/030110120000.mp3"), "1");
+    EXPECT_EQ(row("/recordings/030110120000.mp3"), "<no row>");
+}
+
 // The row goes only with its file; the queues close up behind it.
 TEST_F(Bin, DeleteForGoodOnlyWhatIsGone) {
     add("/recordings/trash/010110120000.mp3", 1, 100, true, 1);
