@@ -141,12 +141,12 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     Board board({"--clock-rate", "20", "--cd", "blank-r"});
     board.set_config("lcd_history=1");
     const std::string sFs = board.path("board/fs/recordings/");
-    std::filesystem::create_directories(sFs);
+    board.start();
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    // After the boot, which would give files without a row rows of their own.
     write_wav(sFs + kRecordings[0].pcFile, 2, 44100, std::vector<short>(2 * 44100, 800));
     ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()), 0);
     write_wav(sFs + kRecordings[2].pcFile, 2, 44100, std::vector<short>(2 * 44100, -800));
-    board.start();
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
     queue_row(board, kRecordings[0], 1);
     queue_row(board, kRecordings[1], 2);
 

@@ -142,10 +142,11 @@ void queue_row(Board& board, const std::string& sFile, int iPosition, time_t tSt
 std::string start_with_files(Board& board)
 {
     board.set_config("lcd_history=1");
-    for (const Queued& q : kQueue)
-        std::ofstream(board.path("board/fs/recordings/") + q.pcFile, std::ios::binary) << random_bytes(q.uiSize);
     board.start();
     EXPECT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    // After the boot, which would give files without a row rows of their own.
+    for (const Queued& q : kQueue)
+        std::ofstream(board.path("board/fs/recordings/") + q.pcFile, std::ios::binary) << random_bytes(q.uiSize);
     return board_dir(board, "/.hostboard/board/usb-port/");
 }
 
