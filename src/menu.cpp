@@ -36,8 +36,9 @@ int menu_show(linkedlist& rList, linkedlist& rBar)
     else if (&rList != &menu_file_info && !bPlaybackPage)
         transport_key.ffd_handler = nullptr;
     // The slider pages bind '+' and '-' to their stored settings and their
-    // way back into the menus; the home screen never keeps them.
-    if (&rList == &menudummy)
+    // way back into the menus; the idle home screen never keeps them (a
+    // recording or playback keeps its own).
+    if (&rList == &menudummy && playmode == PLAYMODE_IDLE)
         idle_volume_keys();
     current_menu = &rList;
     current_bottom = &rBar;
