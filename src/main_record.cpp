@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -530,7 +531,7 @@ void adopt_recordings() {
     if (sqlite_get_recording_paths(&vKnown) != 0) return;
     DIR* pDir = opendir("/recordings");
     if (!pDir) return;
-    std::vector<std::string> vNew;
+    std::vector<std::pair<std::string, time_t>> vNew;  // path, modification time
     while (struct dirent* prEntry = readdir(pDir)) {
         std::string sName = prEntry->d_name;
         std::string sPath = "/recordings/" + sName;
@@ -540,16 +541,12 @@ void adopt_recordings() {
             continue;
         struct stat rSt;
         if (lstat(sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;
-        bool bKnown = false;
-        for (const std::string& sKnown : vKnown) bKnown = bKnown || sKnown == sPath;
-        if (!bKnown) vNew.push_back(sPath);
+        if (std::find(vKnown.begin(), vKnown.end(), sPath) == vKnown.end()) vNew.emplace_back(sPath, rSt.st_mtime);
     }
     closedir(pDir);
-    for (const std::string& sPath : vNew) {
-        struct stat rSt;
-        if (lstat(sPath.c_str(), &rSt) != 0) continue;
+    for (const auto& [sPath, rModified] : vNew) {
         time_t rStart = time_of_name(sPath.c_str() + 12);
-        if (rStart == (time_t)-1) rStart = rSt.st_mtime;
+        if (rStart == (time_t)-1) rStart = rModified;
         int iSeconds = 0, iBitrate = 0, iStereo = 0;
         // A file with no length found still gets its row, at length 0: it is listed and can be deleted.
         if (recording_measure(sPath, &iSeconds, &iBitrate, &iStereo) != 0 || iSeconds < 0) iSeconds = 0;
