@@ -115,9 +115,10 @@ int network_check(void*)
     int bNoCable = no_cable_seen();
     if (config.ip_nocable && !bNoCable) {
         config.ip_nocable = 0;
-        update_info(0, NET_PRIO, NET_INFO_S, gettext("Network cable attached     "));
-        // The interface's down and up took its routes with it.
+        // The interface's down and up took its routes with it. The message
+        // comes after the commands, which can take longer than it is shown.
         init_config_network();
+        update_info(0, NET_PRIO, NET_INFO_S, gettext("Network cable attached     "));
     } else if (!config.ip_nocable && bNoCable) {
         update_info(0, NET_PRIO, NET_INFO_S, gettext("Network cable detached      "));
         config.ip_nocable = 1;
