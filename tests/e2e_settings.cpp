@@ -138,7 +138,8 @@ TEST(SettingsEndToEnd, FifoAtTheTcpControlFilesHoldsNothingUp)
     Board board;
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
-    ASSERT_TRUE(change_setting(board, "network", "tcpctrl_port", "4000"));
+    // Stored only: a pass of its own would remove the files after the FIFOs came.
+    board_sql(board, "zq_settings.db", "update zq_settings set value='4000' where section='network' and key='tcpctrl_port'");
     for (const char* pcFile : {"/tmp/tcpctrl_ip", "/tmp/tcpctrl_port"}) {
         std::string sPath = board_dir(board, pcFile);
         unlink(sPath.c_str());
