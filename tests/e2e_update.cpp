@@ -42,13 +42,13 @@ void description(const std::string& sPath, const std::string& sName, const std::
 }
 
 // The update page, from the home screen.
-void update_page(Board& board)
+void update_page(Board& board, bool bCdDrive = true)
 {
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     board.keys("\x88");
     ASSERT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
-    // General Setup, below CD Burn Options.
-    board.keys("@@@@@!");
+    // General Setup, below CD Burn Options, which only a CD drive brings.
+    board.keys(bCdDrive ? "@@@@@!" : "@@@@!");
     ASSERT_TRUE(wait_shown(board, "SET LANGUAGE")) << shown(board);
     board.keys("@@@!");
     ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
@@ -204,7 +204,7 @@ TEST(UpdateEndToEnd, WebArchiveChecksumFromBesideIt)
         "wget -q 'http://127.0.0.1/updates/web.tar.gz' -O '" + sDownload + "'",
         "wget -q 'http://127.0.0.1/updates/web.tar.gz.sha256' -O '" + sDownload + ".sha256'"};
     board.start();
-    update_page(board);
+    update_page(board, false);
 
     for (const std::string& sBeside : {std::string(), std::string(64, '0') + "  web.tar.gz\n"}) {
         SCOPED_TRACE(sBeside.empty() ? "no checksum" : "another checksum");
