@@ -231,8 +231,10 @@ int play_cd_recording(void*)
     if (!sPath.empty())
         show_file_info(sPath, 0);
     play_latest_recording(nullptr);
+    // The player holds the file open: the disc is let go once it closes it,
+    // whichever way the playback ends.
     if (playmode != PLAYMODE_PLAY_PAUSED)
-        umount("/mnt/cdrom");
+        umount2(kCdMount, MNT_DETACH);
     return 0;
 }
 

@@ -290,4 +290,59 @@ TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
     EXPECT_LT(heard(board).size() / 4, 20u * 44100) << "the fast forward jumped";
 }
 
+// A recording on a data CD, from the CD key's list: its page, the play key
+// plays it whole from the disc, and the disc is let go at the end. A FIFO on
+// the disc is refused like one in /recordings.
+TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList) {
+    Board board({"--clock-rate", "4", "--cd", "data-closed"});
+    board.set_config("lcd_history=1");
+    const std::string sDisc = board.path("board/disc/");
+    command_output("mkdir -p '" + sDisc + "'");
+    const std::string sWav = sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2, 4);
+    std::ofstream(sDisc + "a_tone.wav", std::ios::binary) << sWav;
+    ASSERT_EQ(mkfifo((sDisc + "b_fifo.wav").c_str(), 0644), 0);
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    auto mounts = [&] { return proc_file("/proc/" + std::to_string(board.recorder_pid()) + "/mounts"); };
+    auto mounted = [&] { return mounts().find("/mnt/cdrom") != std::string::npos; };
+
+    struct {
+        const char* pcRow;
+        bool bPlays;
+    } aCases[] = {{"A_TONE.WAV", true}, {"B_FIFO.WAV", false}};
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(aCases[i].pcRow);
+        board.keys("\x83");
+        ASSERT_TRUE(list_back_on(board, aCases[0].pcRow)) << shown(board);
+        if (i > 0) {
+            board.keys("@");
+            ASSERT_TRUE(list_back_on(board, aCases[i].pcRow)) << shown(board);
+        }
+        board.keys("!");
+        ASSERT_TRUE(wait_lcd(board, is_file_page)) << shown(board);
+        unlink(board.path("dsp_playback.wav").c_str());
+        size_t uiStarts = starts(board);
+        size_t uiRefused = count_lines(board.read("syslog"), "cannot be played");
+        board.keys("P");
+        if (aCases[i].bPlays) {
+            ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
+            ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+            // played to its end: the home screen
+            ASSERT_TRUE(wait_lcd(board, is_idle_home)) << shown(board);
+            std::string sWant = decoded(board.dir(), sWav);
+            EXPECT_EQ(heard(board).size(), sWant.size()) << "all of it and nothing else";
+            EXPECT_TRUE(same_samples(heard(board), sWant, false));
+        } else {
+            ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "cannot be played") > uiRefused; }))
+                << board.read("syslog");
+            EXPECT_EQ(starts(board), uiStarts);
+            EXPECT_EQ(heard(board), "");
+            EXPECT_TRUE(any_frame_shows(board, "ERROR READING FILE"));
+            // the play began on the file's page, out of the disc's list
+            ASSERT_TRUE(wait_lcd(board, is_idle_home)) << shown(board);
+        }
+        EXPECT_TRUE(wait_until([&] { return !mounted(); })) << mounts();
+    }
+}
+
 }  // namespace
