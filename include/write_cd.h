@@ -45,6 +45,8 @@ int cd_info();               // without CD_MEDIA_CHANGED
 // 1 when the last cd_present saw a medium change, whatever the disc (the
 // status code carries CD_MEDIA_CHANGED only for written discs).
 extern volatile int iCDMediaChanged;
+// 1 when the last job of the CD worker runner ended on the stop key.
+extern int iCDStopped;
 uint32_t cd_capacity_mb();
 uint32_t cd_free_mb();
 // Fills prInfo from a table of contents; stops at the first empty line.
@@ -111,6 +113,7 @@ int cd_burn_data(void* pvData);
 #define CD_IMAGE "/recordings/tmp/cdimage.raw"
 // Results of a burn step besides 0 and the pipe runner's -1 and -2.
 #define CD_TOOL_FAILED (-3)       // the tool ran and reported a failure
+#define CD_NO_DISC (-4)           // the image step found no usable disc
 
 extern char acCDLabel[20];
 
@@ -118,9 +121,12 @@ int cd_burn_data_multi(void* pvData);
 int cd_burn_data_close(void* pvData);
 int cd_burn_data_next(int iType);
 int start_burn_process(char cd_type);
+// Removes the image of a data burn; -1 when it stays.
+int cd_remove_image();
 int start_burn_process_data(void* pvData);
 int cd_burn_same_data(void* pvData);
-// Makes the image for the session kind *prParams (1 first, 2 further).
+// Makes the image for the session kind *prParams (1 first, 2 further): 0,
+// -2 after the stop key, CD_NO_DISC, or a failure below 0.
 int cdMkIsoFS(void* prParams);
 int cdCallBackMkIsoFs(void* pvArg, char* pcBuffer);
 int cdCallBackBurnAudio(void* pvArg, char* pcBuffer);

@@ -44,6 +44,7 @@
 #include "sqlite.h"
 #include "timer.h"
 #include "wav_play.h"
+#include "write_cd.h"
 #include "zq80_clone.h"
 
 extern std::string latest_recording;
@@ -92,6 +93,8 @@ int main_startup() {
     config.cdsys_present = (iFdCd < 0 && errno == ENOENT) ? 0 : 1;
     if (iFdCd >= 0) close(iFdCd);
     syslog(LOG_INFO, "CD Player Present : %d", config.cdsys_present);
+    // A burn that the power cut ended leaves its image on the recordings disk.
+    cd_remove_image();
 
     mixer_init();
 

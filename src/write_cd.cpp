@@ -48,6 +48,7 @@ volatile int iClonePID = 0;
 
 int iPipeReadStatus = -1;
 volatile int iCDMediaChanged = 0;
+int iCDStopped = 0;
 
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen)
 {
@@ -242,6 +243,7 @@ int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValu
 
     int iKey = 0;
     int iStopped = 0;
+    iCDStopped = 0;
     while (cd_burn_state != iValue) {
         usleep(250);
         if (iKey == KEY_STOP) {
@@ -270,8 +272,10 @@ int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValu
     pthread_join(rThread, nullptr);
     keyboard.release_notifications();
     // Whatever the worker stored after the stop, the job was stopped.
-    if (iStopped)
+    if (iStopped) {
         cd_burn_ret = -1;
+        iCDStopped = 1;
+    }
     return cd_burn_ret;
 }
 
@@ -307,9 +311,15 @@ int cdw_blank_wrapper(void*)
 {
     static int iCode = CDW_CMD_BLANK;
     cd_burn_state = CD_STATE_RECORD_BEFORE;
-    if (cdw_start_clone(cdRecord, &iCode, gettext("\x01" "Blanking......"), CD_STATE_RECORD_DONE) == -1)
+    int iRet = cdw_start_clone(cdRecord, &iCode, gettext("\x01" "Blanking......"), CD_STATE_RECORD_DONE);
+    if (iRet == -1 && !iCDStopped)
         perror("clone");
+    if (iRet != 0 && !iCDStopped)
+        assert_lcd("\x01" "Blanking failed");
     cdw_tools_wrapper(nullptr);
+    // The disc is out: with no CD list either, the page has nothing to offer.
+    if (menu_options_second.count() < 1)
+        cancel_action(nullptr);
     return 0;
 }
 
@@ -580,6 +590,7 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
 #define CD_QUEUE_EMPTY "rm /recordings/tmp/cd_queue/* > /dev/null"
 #define CD_DU_OUTPUT "/tmp/.tmp"
 #define CD_MESSAGE_SECONDS 5
+#define CD_ABORT_SECONDS 2
 
 char acCDLabel[20];
 
@@ -629,6 +640,15 @@ static void cd_caption(const char* pcCaption)
     fast_text_cls();
     fast_l_printf_inv(0, 0, pcCaption);
     fb_print();
+}
+
+// The stop key ends a burn at any step: the disc stays as it is, and the
+// CD list comes back.
+static void cd_aborted()
+{
+    cd_caption(gettext("\x01" "Aborting"));
+    sleep(CD_ABORT_SECONDS);
+    cancel_action(nullptr);
 }
 
 // The tray lock; the node is opened when it is closed.
@@ -696,6 +716,10 @@ static void cd_result_page(tMenuHandler pfBurnAgain)
 int cd_burn_data(void*)
 {
     int iStatus = cd_info();
+    if (iCDStopped) {
+        cd_aborted();
+        return 0;
+    }
     const tCdKey arQuestion[4] = {{"   ", nullptr}, {" YES ", cd_burn_data_multi}, {" NO ", cd_burn_data_close},
                                   {"   ", nullptr}};
     if (iStatus == -1) {
@@ -752,6 +776,10 @@ static unsigned long cd_queue_mb()
 static int start_burn(char cd_type)
 {
     int iStatus = cd_info();
+    if (iCDStopped) {
+        cd_aborted();
+        return 0;
+    }
     cd_lock(1, "cdRecord LOCKDOOR");
     int iKind = iStatus == 0 ? 1 : iStatus == -2 ? -1 : 2;
 
@@ -779,6 +807,10 @@ static int start_burn(char cd_type)
     cd_burn_state = CD_STATE_IMAGE_BEFORE;
     int iImage = cdMkIsoFS(&iKind);
     if (iImage == -2) {
+        cd_aborted();
+        return 0;
+    }
+    if (iImage == CD_NO_DISC) {
         cd_lock(0, "cdRecord LOCKDOOR");
         cd_message(gettext("\x01Please Insert writable CD"), gettext("\x01into CD drive"));
         return 0;
@@ -797,9 +829,20 @@ static int start_burn(char cd_type)
     int iBurn = cd_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40));
     if (iBurn == 0) {
         cd_result_page(cd_burn_same_data);
-    } else if (iBurn != -2) {
+    } else if (iBurn == -2) {
+        cd_aborted();
+    } else {
         cd_lock(0, "cdRecord LOCKDOOR");
         cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
+    }
+    return 0;
+}
+
+int cd_remove_image()
+{
+    if (unlink(CD_IMAGE) < 0 && errno != ENOENT) {
+        perror("unlink");
+        return -1;
     }
     return 0;
 }
@@ -807,8 +850,10 @@ static int start_burn(char cd_type)
 int start_burn_process(char cd_type)
 {
     start_burn(cd_type);
-    // Whatever the way out, the tray is free again.
+    // Whatever the way out, the tray is free again and the image's room
+    // goes back to the recordings.
     cd_lock(0, "cdRecord LOCKDOOR");
+    cd_remove_image();
     return 0;
 }
 
@@ -818,6 +863,10 @@ int cd_burn_same_data(void*)
 {
     cd_burn_state = CD_STATE_INFO_BEFORE;
     int iStatus = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
+    if (iCDStopped) {
+        cd_aborted();
+        return 0;
+    }
     // A disc put in since the burn is written; the old one comes out.
     if (!(iStatus >= 0 && ((iStatus & CD_MEDIA_CHANGED) || iCDMediaChanged)))
         cd_myeject(nullptr);
@@ -829,7 +878,7 @@ int cdMkIsoFS(void* prParams)
     cd_burn_state = CD_STATE_IMAGE_RUNNING;
     cd_caption(gettext("\x01" "Generating ISO CD-Fs"));
     if (cd_present() < 0) {
-        cd_burn_ret = -2;
+        cd_burn_ret = CD_NO_DISC;
     } else {
         ioctl(iCDRom, CDROM_LOCKDOOR, 1);
         cd_close();
@@ -857,8 +906,7 @@ int cdMkIsoFS(void* prParams)
             cd_burn_ret = -1;
         } else {
             // A failed run must not leave the last burn's image to be written.
-            if (unlink(CD_IMAGE) < 0 && errno != ENOENT)
-                perror("unlink");
+            cd_remove_image();
             cd_burn_ret = cd_tool_result(doPipeRead(acCommand, cdCallBackMkIsoFs, nullptr, acCommand, 60));
             if (cd_burn_ret == 0) {
                 fast_l_printf(0, 2, gettext("\x01" "100%\tdone"));
@@ -996,7 +1044,10 @@ static uint32_t cd_free_seconds() { return (uint32_t)(cd_free_bytes() / 160000);
 
 int cd_burn_audio(void*)
 {
-    if (cd_info() == 0) {
+    int iStatus = cd_info();
+    if (iCDStopped) {
+        cd_aborted();
+    } else if (iStatus == 0) {
         cd_burn_audio_close(nullptr);
     } else {
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please insert Empty CD"),
@@ -1023,9 +1074,12 @@ static int audio_burn(int iReburn)
 {
     if (!iReburn) {
         int iKinds = cdSox(&vrCdTracks);
+        if (iKinds == -2) {
+            cd_aborted();
+            return iKinds;
+        }
         if (iKinds < 0) {
-            if (iKinds != -2)
-                cd_message(gettext("\x01Something went wrong"), gettext("\x01" "converting recording"));
+            cd_message(gettext("\x01Something went wrong"), gettext("\x01" "converting recording"));
             cd_myeject(nullptr);
             menu_show(menu_options_first, menu_options_quad);
             return iKinds;
@@ -1042,7 +1096,9 @@ static int audio_burn(int iReburn)
     int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40));
     if (iRet == 0)
         cd_result_page(cd_burn_same_audio);
-    else if (iRet != -2)
+    else if (iRet == -2)
+        cd_aborted();
+    else
         cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
     return iRet;
 }
@@ -1165,12 +1221,15 @@ int cd_burn_same_audio(void*)
     cd_burn_state = CD_STATE_INFO_BEFORE;
     int iStatus = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
     // Only a blank disc put in since the burn takes the tracks again.
-    if (iStatus == 0 && iCDMediaChanged) {
+    if (!iCDStopped && iStatus == 0 && iCDMediaChanged) {
         if (cdw_atip_wrapper((void*)(intptr_t)-1) == 0) {
             cd_burn_audio_next(1, 1);
             return 0;
         }
     }
-    cd_myeject(nullptr);
+    if (iCDStopped)
+        cd_aborted();
+    else
+        cd_myeject(nullptr);
     return 0;
 }

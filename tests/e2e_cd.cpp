@@ -141,8 +141,13 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     Board board({"--clock-rate", "20", "--cd", "blank-r"});
     board.set_config("lcd_history=1");
     const std::string sFs = board.path("board/fs/recordings/");
+    // The image of a burn that a power cut ended goes at the next start.
+    std::filesystem::create_directories(sFs + "tmp");
+    std::ofstream(sFs + "tmp/cdimage.raw") << "left";
     board.start();
     ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    const std::string sImage = board_dir(board, "/recordings/tmp/") + "cdimage.raw";
+    EXPECT_FALSE(std::filesystem::exists(sImage));
     // After the boot, which would give files without a row rows of their own.
     write_wav(sFs + kRecordings[0].pcFile, 2, 44100, std::vector<short>(2 * 44100, 800));
     ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()), 0);
@@ -176,6 +181,7 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     EXPECT_EQ(disc_files(board), (std::vector<std::string>{kRecordings[0].pcOnDisc, kRecordings[1].pcOnDisc}));
     for (int i = 0; i < 2; i++)
         EXPECT_EQ(slurp(board.path("board/disc/") + kRecordings[i].pcOnDisc), slurp(sFs + kRecordings[i].pcFile));
+    EXPECT_FALSE(std::filesystem::exists(sImage)) << "the image outlives its burn";
     // The sessions: start block, blocks, label.
     std::string sSession = lines_of(board.read("board/disc.sessions")).back();
     EXPECT_EQ(sSession.substr(sSession.rfind(' ')), " ad") << sSession;

@@ -6,14 +6,17 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_check.h"
@@ -137,6 +140,31 @@ std::string lcd_rows()
     for (const std::string& s : lcd::decode(std::string((const char*)fast_textbuffer, LCD_FRAME_SIZE)))
         sRows += s + "\n";
     return sRows;
+}
+
+bool has_line(const std::vector<std::string>& vsLines, const std::string& sPrefix)
+{
+    return std::any_of(vsLines.begin(), vsLines.end(), [&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
+}
+
+// The drive's tray, lock and eject count as the board keeps them.
+std::string drive_state()
+{
+    std::string sState;
+    for (const std::string& s : board_lines("board/cdrom"))
+        sState += (sState.empty() ? "" : " ") + s;
+    return sState;
+}
+
+// Whether a frame sent to the LCD showed the text (with lcd_history=1).
+bool lcd_frames_show(const std::string& sText)
+{
+    std::string sFrames = board_state("lcd.frames");
+    for (size_t i = 0; i + LCD_FRAME_SIZE <= sFrames.size(); i += LCD_FRAME_SIZE)
+        for (const std::string& sRow : lcd::decode(sFrames.substr(i, LCD_FRAME_SIZE)))
+            if (sRow.find(sText) != std::string::npos)
+                return true;
+    return false;
 }
 
 // The drive's last logged tray, lock and eject count.
@@ -434,21 +462,62 @@ TEST_F(CdToolsTest, InfoPageShowsTypeSizeAndFree)
     EXPECT_EQ(names_of(menu_cd_misc_top), (std::vector<std::string>{"CD Type\x02: 0"}));
 }
 
+struct BlankCase {
+    const char* pcName;
+    bool bFails;
+    bool bCdList;
+    std::vector<std::string> vsEntries;  // of the tools page shown after it
+    const char* pcState;
+};
+
+// Blanks a written disc from the tools page and checks the page or screen
+// that follows, the drive and whether the failure was shown.
+void check_blank(const BlankCase& rCase)
+{
+    board_set_config("lcd_history=1");
+    board_set_config("clock_rate=100");
+    board_set_config("disc=written-rw");
+    std::ofstream("/.hostboard/board/cdrom") << "ejects=0\nlock=0\ntray=closed\n";
+    if (rCase.bFails)
+        board_set_answer("cdrecord.blank", 1);
+    menu_browser.clear();
+    if (rCase.bCdList)
+        menu_browser.add("01-queued", nullptr);
+    unlink("/.hostboard/lcd.frames");
+    unlink("/.hostboard/journal");
+    current_menu = &menu_options_second;
+    EXPECT_EQ(cdw_blank_wrapper(nullptr), 0);
+    EXPECT_TRUE(has_line(board_lines("journal"),
+                         "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 blank=fast -gracetime=2 -eject 2>/dev/null"))
+        << rCase.pcName;
+    EXPECT_EQ(drive_state(), rCase.pcState) << rCase.pcName;
+    if (rCase.vsEntries.empty()) {
+        EXPECT_EQ(current_menu, &menudummy) << rCase.pcName;
+    } else {
+        EXPECT_EQ(current_menu, &menu_options_second) << rCase.pcName;
+        EXPECT_EQ(names_of(menu_options_second), rCase.vsEntries) << rCase.pcName;
+    }
+    EXPECT_EQ(lcd_frames_show("BLANKING FAILED"), rCase.bFails) << rCase.pcName;
+    ASSERT_EQ(system("rm -f /.hostboard/board/answers/*"), 0);
+}
+
 TEST_F(CdToolsTest, BlankRunsCdrecordAndEjects)
 {
-    board_set_config("disc=written-rw");
-    board_set_config("clock_rate=100");
-    menu_browser.add("01-queued", nullptr);
-    EXPECT_EQ(cdw_blank_wrapper(nullptr), 0);
-    auto vsJournal = board_lines("journal");
-    EXPECT_NE(std::find(vsJournal.begin(), vsJournal.end(),
-                        "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 blank=fast -gracetime=2 -eject 2>/dev/null"),
-              vsJournal.end());
-    EXPECT_EQ(last_state(), "/dev/cdroms/cdrom0 state ejects=1 lock=0 tray=open");
-    // The disc is out: the page comes back without its disc entries.
-    EXPECT_EQ(names_of(menu_options_second), (std::vector<std::string>{"Clear CD-Queue"}));
+    const BlankCase aCases[] = {
+        // The disc is out: the page comes back without its disc entries.
+        {"blanked", false, true, {"Clear CD-Queue"}, "ejects=1 lock=0 tray=open"},
+        // Nothing left to offer: the home screen.
+        {"no CD list", false, false, {}, "ejects=1 lock=0 tray=open"},
+    };
+    for (const BlankCase& rCase : aCases)
+        check_blank(rCase);
     set_tray("closed");
     EXPECT_EQ(cd_present() & ~CD_MEDIA_CHANGED, 0) << "blank now";
+}
+
+TEST_F(CdToolsTest, FailedBlankSaysSoAndLeavesTheDiscIn)
+{
+    check_blank({"fails", true, true, {"Clear CD-Queue", "Info", "Blank", "Eject"}, "ejects=0 lock=0 tray=closed"});
 }
 
 TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
@@ -563,19 +632,6 @@ TEST_F(CdToolsTest, BurnPageLeadsToTheBurnsAndToolsAndBack)
 
 // Data and audio CD writing against the board's CD writer and its tools.
 namespace {
-
-bool has_line(const std::vector<std::string>& vsLines, const std::string& sPrefix)
-{
-    return std::any_of(vsLines.begin(), vsLines.end(), [&](const std::string& s) { return s.rfind(sPrefix, 0) == 0; });
-}
-
-std::string drive_state()
-{
-    std::string sState;
-    for (const std::string& s : board_lines("board/cdrom"))
-        sState += (sState.empty() ? "" : " ") + s;
-    return sState;
-}
 
 TEST(CdBurnCallbackTest, ProgressTextsFromTheToolsOutput)
 {
@@ -752,6 +808,7 @@ TEST_F(CdBurnTest, DataBurnWritesTheQueueAsImageThenEndsOnTheResultPage)
     EXPECT_EQ(vsSessions[0].substr(vsSessions[0].size() - 3), " ZQ");
     EXPECT_EQ(slurp("/.hostboard/board/disc/Fri 19 Feb 2010 10:51:36.wav"), slurp(kWav));
     EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed");
+    EXPECT_EQ(access(CD_IMAGE, F_OK), -1) << "the image stays on the recordings disk";
 
     // The same again, the disc not changed: it comes out, and the next
     // check finds the tray open.
@@ -775,12 +832,11 @@ TEST_F(CdBurnTest, DataBurnFailuresShowTheirTextAndNoResultPage)
         std::vector<std::string> vsConfig;
         const char* pcAnswer;            // a tool's scripted exit status 1
         std::vector<std::string> vsShown;  // on the LCD or the page
-        const char* pcImage;     // the old image kept, none, or a new one
     } aCases[] = {
-        {"too big", {"cd_blocks=1000"}, nullptr, {"\x01" "CD Queue to big, multiple CD's"}, "stale"},
-        {"mkisofs fails", {}, "mkisofs", {"SOMETHING WENT WRONG", "MAKING ISO IMAGE"}, "none"},
-        {"cdrecord fails", {}, "cdrecord.write", {"SOMETHING WENT WRONG", "BURNING CD"}, "new"},
-        {"not writable", {"disc=audio"}, nullptr, {"\x01Please Insert writable CD"}, "stale"},
+        {"too big", {"cd_blocks=1000"}, nullptr, {"\x01" "CD Queue to big, multiple CD's"}},
+        {"mkisofs fails", {}, "mkisofs", {"SOMETHING WENT WRONG", "MAKING ISO IMAGE"}},
+        {"cdrecord fails", {}, "cdrecord.write", {"SOMETHING WENT WRONG", "BURNING CD"}},
+        {"not writable", {"disc=audio"}, nullptr, {"\x01Please Insert writable CD"}},
     };
     link_queue(rList);
     for (const Case& rCase : aCases) {
@@ -803,8 +859,7 @@ TEST_F(CdBurnTest, DataBurnFailuresShowTheirTextAndNoResultPage)
         for (const std::string& s : rCase.vsShown)
             EXPECT_NE(sShown.find(s), std::string::npos) << rCase.pcName << ":\n" << sShown;
         EXPECT_EQ(sShown.find("burn other CD?"), std::string::npos) << rCase.pcName;
-        std::string sImage = access(CD_IMAGE, F_OK) != 0 ? "none" : slurp(CD_IMAGE) == "stale" ? "stale" : "new";
-        EXPECT_EQ(sImage, rCase.pcImage) << rCase.pcName;
+        EXPECT_EQ(access(CD_IMAGE, F_OK), -1) << rCase.pcName;
         EXPECT_EQ(writes(), 0) << rCase.pcName;
         EXPECT_NE(drive_state().find("lock=0"), std::string::npos) << rCase.pcName;
         board_set_config("cd_blocks=359849");
@@ -813,14 +868,125 @@ TEST_F(CdBurnTest, DataBurnFailuresShowTheirTextAndNoResultPage)
     }
 }
 
-TEST_F(CdBurnTest, StopKeyWhileMakingTheImage)
+// Makes the board's tool, when its arguments hold sWhen, wait at its start
+// until /tmp/pressed exists; /tmp/held tells that it waits. The tool itself
+// is kept in rsReal.
+void hold_tool(const std::string& sTool, const std::string& sWhen, std::string& rsReal)
 {
-    link_queue(rList);
-    ASSERT_GE(cd_info(), 0);
-    int iKind = 1;
-    keyboard.press_key('S');
-    EXPECT_EQ(cdMkIsoFS(&iKind), -2);
-    EXPECT_EQ(cd_burn_state, CD_STATE_IMAGE_DONE);
+    std::string sPath = "/sbin/" + sTool;
+    std::string sReal = rsReal = std::filesystem::read_symlink(sPath).string();
+    ASSERT_EQ(unlink(sPath.c_str()), 0);
+    std::ofstream(sPath) << "#!/bin/sh\ncase \" $* \" in *'" << sWhen
+                         << "'*) touch /tmp/held; while [ ! -e /tmp/pressed ]; do sleep 0.01; done ;; esac\nexec "
+                         << sReal << " \"$@\"\n";
+    ASSERT_EQ(chmod(sPath.c_str(), 0755), 0);
+}
+
+// The stop key during a burn: "Aborting", the CD list again, the disc as it
+// was and no image left.
+class CdBurnStopTest : public CdBurnTest {
+protected:
+    void SetUp() override
+    {
+        CdBurnTest::SetUp();
+        board_set_config("lcd_history=1");
+        menu_browser.add("01-queued", nullptr);
+    }
+    void TearDown() override
+    {
+        menu_browser.clear();
+        CdBurnTest::TearDown();
+    }
+    // Runs the job with the stop key pressed while sTool waits at the start
+    // of a run whose arguments hold sWhen; without a tool, the key comes
+    // first and the drive's status takes half a second to come.
+    static void stop_during(const char* pcTool, const char* pcWhen, const std::function<void()>& rJob)
+    {
+        std::string sReal;
+        if (pcTool != nullptr) {
+            hold_tool(pcTool, pcWhen, sReal);
+        } else {
+            board_set_config("cd_spinup_ms=500");
+            keyboard.press_key('S');
+        }
+        std::thread rPress([&] {
+            if (pcTool == nullptr)
+                return;
+            while (access("/tmp/held", F_OK) != 0)
+                usleep(1000);
+            keyboard.press_key('S');
+            std::ofstream("/tmp/pressed");
+        });
+        // Without the shown frame the board keeps the next one even when
+        // it is the same.
+        unlink("/.hostboard/lcd");
+        unlink("/.hostboard/lcd.frames");
+        std::ofstream("/.hostboard/board/cdrom") << "ejects=0\nlock=0\ntray=closed\n";
+        current_menu = &menu_cd_misc_top;
+        rJob();
+        rPress.join();
+        board_set_config("cd_spinup_ms=0");
+        unlink("/tmp/held");
+        unlink("/tmp/pressed");
+        if (pcTool != nullptr) {
+            std::string sPath = std::string("/sbin/") + pcTool;
+            ASSERT_EQ(unlink(sPath.c_str()), 0);
+            ASSERT_EQ(symlink(sReal.c_str(), sPath.c_str()), 0);
+        }
+    }
+    static void expect_aborted_on_the_cd_list(const char* pcStep)
+    {
+        EXPECT_TRUE(lcd_frames_show("ABORTING")) << pcStep;
+        EXPECT_FALSE(lcd_frames_show("PLEASE INSERT WRITABLE CD")) << pcStep;
+        EXPECT_EQ(current_menu, &menu_browser) << pcStep;
+        EXPECT_EQ(access("/.hostboard/board/disc.sessions", F_OK), -1) << pcStep << ": a session written";
+        EXPECT_EQ(access("/.hostboard/board/audio", F_OK), -1) << pcStep << ": tracks written";
+        EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed") << pcStep;
+        EXPECT_EQ(access(CD_IMAGE, F_OK), -1) << pcStep;
+        EXPECT_FALSE(keyboard.key_is_pressed()) << pcStep;
+        EXPECT_EQ(cd_present() & ~CD_MEDIA_CHANGED, 0) << pcStep << ": still blank";
+    }
+    void stop_data_burn(const char* pcStep, const char* pcTool, const char* pcWhen)
+    {
+        link_queue(rList);
+        stop_during(pcTool, pcWhen, [] { EXPECT_EQ(start_burn_process(1), 0); });
+        expect_aborted_on_the_cd_list(pcStep);
+    }
+};
+
+TEST_F(CdBurnStopTest, StopKeyWhileCheckingTheDiscEndsADataBurnOnTheCdList)
+{
+    stop_data_burn("disc check", nullptr, nullptr);
+}
+
+TEST_F(CdBurnStopTest, StopKeyWhileMakingTheImageEndsTheBurnOnTheCdList)
+{
+    stop_data_burn("image", "mkisofs", " -o ");
+}
+
+TEST_F(CdBurnStopTest, StopKeyWhileWritingDataEndsTheBurnOnTheCdList)
+{
+    stop_data_burn("burn", "cdrecord", " -data ");
+}
+
+TEST_F(CdBurnStopTest, StopKeyWhileWritingAnAudioCdEndsOnTheCdList)
+{
+    ASSERT_EQ(cd_info(), 0);
+    stop_during("cdrecord", " -audio ", [] { EXPECT_EQ(cd_burn_audio_next(0, 0), -2); });
+    expect_aborted_on_the_cd_list("audio burn");
+}
+
+// The check before the same burn on another disc: the disc stays in.
+TEST_F(CdBurnStopTest, StopKeyWhileCheckingForTheNextDiscEndsOnTheCdList)
+{
+    const std::pair<const char*, int (*)(void*)> aCases[] = {
+        {"data", cd_burn_same_data},
+        {"audio", cd_burn_same_audio},
+    };
+    for (const auto& rCase : aCases) {
+        stop_during(nullptr, nullptr, [&] { EXPECT_EQ(rCase.second(nullptr), 0); });
+        expect_aborted_on_the_cd_list(rCase.first);
+    }
 }
 
 TEST_F(CdBurnTest, StopKeyWhileBurningLeavesTheDiscAsItWas)
@@ -884,7 +1050,7 @@ TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
         std::string sSql;        // on the catalogue first
         bool bScramble;          // the compressed recording unreadable
         bool bStop;
-        const char* pcShown;
+        const char* pcShown;     // null: the CD list (home here), the disc in
     } aCases[] = {
         // 2 + 1 seconds on a disc of 2 seconds.
         {"too long", "cd_blocks=157", "", false, false, "\x01" "CD Queue to big for CD"},
@@ -893,7 +1059,7 @@ TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
          "\x01" "CD Queue to big for CD"},
         // The Burn CD page again, the disc out.
         {"sox fails", "", "", true, false, "-------------- Burn CD --------------"},
-        {"stopped", "", "", false, true, "-------------- Burn CD --------------"},
+        {"stopped", "", "", false, true, nullptr},
     };
     cd_write_list(&rList);
     for (const Case& rCase : aCases) {
@@ -911,7 +1077,12 @@ TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
         std::string sShown = lcd_rows();
         for (const std::string& s : names_of(*current_menu))
             sShown += s + "\n";
-        EXPECT_NE(sShown.find(rCase.pcShown), std::string::npos) << rCase.pcName << ":\n" << sShown;
+        if (rCase.pcShown != nullptr) {
+            EXPECT_NE(sShown.find(rCase.pcShown), std::string::npos) << rCase.pcName << ":\n" << sShown;
+        } else {
+            EXPECT_EQ(current_menu, &menudummy) << rCase.pcName;
+            EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed") << rCase.pcName;
+        }
         EXPECT_EQ(writes(), 0) << rCase.pcName;
         EXPECT_NE(drive_state().find("lock=0"), std::string::npos) << rCase.pcName;
         raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET rec_duration=2 WHERE rec_filename LIKE '%.mp3';"
