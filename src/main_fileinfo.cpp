@@ -52,6 +52,7 @@ typedef struct {
     bool bStereo;
     bool bStandard;    // carries this device's own information
     bool bMeasured;    // a duration was found
+    bool bCut;         // only the start tag of a recording: it was cut off (power cut)
     char acCard[12];   // card number of a scrambled recording
     std::string sDuration;
 } tFileInfo;
@@ -132,6 +133,10 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
     ID3_Tag rTag;
     size_t uiTagSize = 0;
     bool bTag = id3_read_tag(fileno(pF), &rTag, &uiTagSize, sFile.c_str()) == 1;
+    // The reserve comment is the start tag's only: the stop replaces that tag.
+    char* pcReserve = bTag ? ID3_GetComment(&rTag, "ZQC2") : nullptr;
+    rInfo.bCut = pcReserve != nullptr;
+    ID3_FreeString(pcReserve);
     bool bBitrate = false;
     int iBitrate = bTag ? comment_number(rTag, "ZQZQ", &bBitrate) : 0;
     if (bTag && bBitrate) {
@@ -200,6 +205,7 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     rInfo.bStereo = false;
     rInfo.bStandard = false;
     rInfo.bMeasured = false;
+    rInfo.bCut = false;
     rInfo.acCard[0] = '\0';
 
     FILE* pF = shared_file_fopen(file.c_str(), 0);
@@ -289,8 +295,9 @@ void show_file_info(std::string file, int insert_in_db) {
         return;
     }
 
-    // A file that could not be read or measured is kept, whatever its length.
-    if (rInfo.bMeasured && rInfo.iDuration < config.usMinumumLength) {
+    // A file that could not be read or measured is kept, whatever its length,
+    // and so is a recording that was cut off: the user decides on it.
+    if (rInfo.bMeasured && !rInfo.bCut && rInfo.iDuration < config.usMinumumLength) {
         assert_lcd("\x01Recording not added to DB");
         sqlite_delete_recording(file.c_str());
         unlink(file.c_str());

@@ -133,6 +133,14 @@ static void add_final_frames(ID3_Tag* prTag, long long llBitRate, long long llCh
     add_number_comment(prTag, "FRAMESIZE", llFrameSize);
 }
 
+// The start tag tells the format as well: a recording cut by a power cut
+// keeps only that tag, and is measured and played (with its card) from it.
+static void add_format_frames(ID3_Tag* prTag, long long llBitRate, long long llChannels, long long llFrameSize) {
+    add_number_comment(prTag, "ZQZQ", llBitRate);
+    add_number_comment(prTag, "ZQC", llChannels);
+    add_number_comment(prTag, "FRAMESIZE", llFrameSize);
+}
+
 // Descriptions of marks are unique: no search for one to replace, which
 // would make a stop with many marks slow.
 static void attach_comment(ID3_Tag* prTag, const char* pcDescription, const char* pcText) {
@@ -246,9 +254,12 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
         perror("Opening MP3 file");
         return init_failed(true);
     }
+    // The frame size as the encoder's set-up below gives it.
+    rMP3rec_info.iFrameSize = iFrameRate > 0 ? (int)((long long)iBitRate * 1000 * 144 / iFrameRate + 1) : 0;
     {
         ID3_Tag rTag;
         add_start_frames(&rTag, true);
+        add_format_frames(&rTag, (long long)iBitRate * 1000, iChannels, rMP3rec_info.iFrameSize);
         std::string sTag = render_tag(&rTag);
         uiTagRoom = std::max(sTag.size(), final_tag_room());
         if (!pad_tag(sTag, uiTagRoom) || !write_all(fd, sTag, 0) || lseek(fd, (off_t)uiTagRoom, SEEK_SET) < 0) {

@@ -959,29 +959,61 @@ TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
     }
 }
 
-// A scrambled recording that lost its final tag (a power cut) has frames no
-// scan can measure: it is kept with its row, never discarded as too short.
-TEST_F(FileInfo, ScrambledRecordingWithoutItsFinalTagIsKept) {
-    board_set_config("card=A");
-    char acPath[] = "/recordings/150324101530.mp3";
-    ASSERT_EQ(mp3m_init(acPath, 44100, 128, 2, 1, 1), 0);
-    short asiBlock[2304] = {};
-    for (int k = 0; k < 100; k++) ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 418);
-    fflush(rMP3rec_info.prFileOut);
-    std::string sCut = file_of(acPath);
-    mp3m_stop();
-    int fd = open(acPath, O_WRONLY | O_TRUNC);
-    ASSERT_EQ(write(fd, sCut.data(), sCut.size()), ssize_t(sCut.size()));
-    close(fd);
-    raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + acPath + "', 0)");
-    iRecordingRowId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings"));
+// A v2.3 comment frame.
+std::string comm_frame(const std::string& sDescription, const std::string& sText) {
+    std::string sBody = std::string("\0XXX", 4) + sDescription + '\0' + sText;
+    return "COMM" + be32(uint32_t(sBody.size())) + std::string(2, '\0') + sBody;
+}
 
-    config.usMinumumLength = 10;
-    std::vector<std::string> vLog = logged_by([&] { show_file_info(acPath, 1); });
-    EXPECT_TRUE(file_of(acPath) == sCut) << "the file was changed or removed";
-    EXPECT_EQ(row_of(acPath).substr(0, 4), "0|0|");
-    EXPECT_EQ(latest_recording, acPath);
-    EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + acPath + ": scrambled audio"), 1u);
+// A recording cut off (a power cut) keeps only its start tag: it is kept
+// with its row whatever its length, never discarded as too short. Its
+// length comes from its size where the start tag tells the format; a
+// scrambled one whose start tag does not (made before it did) has frames no
+// scan can measure and stays unmeasured.
+TEST_F(FileInfo, RecordingWithoutItsFinalTagIsKept) {
+    board_set_config("card=A");
+    struct Case {
+        const char* pcName;
+        int bEncrypt;
+        bool bOldStartTag;
+        const char* pcRow;
+        size_t uiErrors;
+    } kCases[] = {
+        {"scrambled", 1, false, "2|0|", 0},
+        {"plain", 0, false, "2|0|", 0},
+        {"scrambled, start tag without the format", 1, true, "0|0|", 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pcName);
+        char acPath[] = "/recordings/150324101530.mp3";
+        unlink(acPath);
+        raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+        ASSERT_EQ(mp3m_init(acPath, 44100, 128, 2, c.bEncrypt, 1), 0);
+        short asiBlock[2304] = {};
+        for (int k = 0; k < 100; k++) ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 418);
+        fflush(rMP3rec_info.prFileOut);
+        std::string sCut = file_of(acPath);
+        mp3m_stop();
+        if (c.bOldStartTag) {
+            std::string sFrames = comm_frame("ZQC2", std::string(767, ' ')) + comm_frame("Encrypted", "A");
+            size_t n = sFrames.size();
+            std::string sTag = std::string("ID3\x03\0\0", 6);
+            for (int shift = 21; shift >= 0; shift -= 7) sTag += char((n >> shift) & 0x7F);
+            size_t uiTagSize = 10;
+            for (int i = 6; i < 10; i++) uiTagSize += size_t(sCut[size_t(i)]) << (7 * (9 - i));
+            sCut = sTag + sFrames + sCut.substr(uiTagSize);
+        }
+        write_file(acPath, sCut);
+        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + acPath + "', 0)");
+        iRecordingRowId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings"));
+
+        config.usMinumumLength = 10;
+        std::vector<std::string> vLog = logged_by([&] { show_file_info(acPath, 1); });
+        EXPECT_TRUE(file_of(acPath) == sCut) << "the file was changed or removed";
+        EXPECT_EQ(row_of(acPath).substr(0, 4), c.pcRow);
+        EXPECT_EQ(latest_recording, acPath);
+        EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + acPath + ": scrambled audio"), c.uiErrors);
+    }
 }
 
 // A FIFO put at the recording's name before the stop's information step:

@@ -201,7 +201,12 @@ TEST_F(Mp3Encoder, StartTagDatesTheStartAndReservesRoomForTheFinalTag) {
     ASSERT_EQ(settimeofday(&tv, nullptr), 0);
     ASSERT_EQ(mp3m_init(acPath, 44100, 128, 2, 0, 1), 0);
     auto frames = tag_frames(acPath);
-    EXPECT_EQ(frame_list(frames), "TIT2 TPE1 TCON COMM TYER TDAT TIME COMM/ZQC2 COMM/PRESET ");
+    // The format too, for a recording that keeps only this tag.
+    EXPECT_EQ(frame_list(frames),
+              "TIT2 TPE1 TCON COMM TYER TDAT TIME COMM/ZQC2 COMM/PRESET COMM/ZQZQ COMM/ZQC COMM/FRAMESIZE ");
+    EXPECT_EQ(find(frames, "COMM", "ZQZQ")->sText, "128000");
+    EXPECT_EQ(find(frames, "COMM", "ZQC")->sText, "2");
+    EXPECT_EQ(find(frames, "COMM", "FRAMESIZE")->sText, "418");
     struct tm t;
     time_t now = tv.tv_sec;
     localtime_r(&now, &t);
