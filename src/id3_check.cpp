@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <id3/tag.h>
@@ -93,6 +94,24 @@ static bool read_at(int fd, unsigned char* pucBuffer, size_t uiLen, off_t llAt) 
     return true;
 }
 
+// The information page and the player read a file's tag one right after the
+// other: a fault of the tag is logged once for both.
+#define ID3_REPEAT_MS 1000
+
+static bool repeated(const char* pcName, const char* pcWhy) {
+    static char acLastName[512];
+    static const char* pcLastWhy = nullptr;
+    static long long llLastMs = 0;
+    struct timespec rNow;
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
+    long long llNowMs = (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
+    bool bRepeated = pcWhy == pcLastWhy && strcmp(pcName, acLastName) == 0 && llNowMs - llLastMs < ID3_REPEAT_MS;
+    snprintf(acLastName, sizeof acLastName, "%s", pcName);
+    pcLastWhy = pcWhy;
+    llLastMs = llNowMs;
+    return bRepeated;
+}
+
 int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName) {
     *puiSize = 0;
     unsigned char aucHeader[ID3_HEADER_SIZE];
@@ -117,7 +136,7 @@ int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName) {
     if (!pcWhy) prTag->Parse(pucTag, uiSize);
     free(pucTag);
     if (pcWhy) {
-        syslog(LOG_ERR, "ERR: ID3 tag of %s: %s", pcName, pcWhy);
+        if (!repeated(pcName, pcWhy)) syslog(LOG_ERR, "ERR: ID3 tag of %s: %s", pcName, pcWhy);
         return 0;
     }
     return 1;

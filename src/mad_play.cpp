@@ -26,6 +26,7 @@
 #include "audio_buffer.h"
 #include "codec.h"
 #include "cryptocard.h"
+#include "dsp_write.h"
 #include "framebuffer.h"
 #include "id3_check.h"
 #include "keymap.h"
@@ -36,6 +37,7 @@
 #include "playmode.h"
 #include "scheduler.h"
 #include "search.h"
+#include "shared_file.h"
 #include "timer.h"
 
 #define MAD_DEFAULT_FRAMESIZE 835
@@ -49,8 +51,12 @@
 #define MAD_IN_SIZE (MAD_TAIL_MAX + MAD_FRAMESIZE_MAX * MAD_REFILL_FRAMES + MAD_BUFFER_GUARD)
 #define MAD_OUT_OFFSET ((MAD_IN_SIZE + 15) / 16 * 16)
 #define MAD_PCM_MAX 1152
-// Stereo 16-bit bytes a second at the recorder's rate.
-#define MAD_BYTES_PER_SECOND 176400
+// The recorder's own rate, taken until a file's frame tells its own.
+#define MAD_DEFAULT_RATE 44100
+// Bytes of one sample time on the device: 16-bit stereo.
+#define MAD_DEVICE_SAMPLE_BYTES 4
+// A pause between two tries while the device is full.
+#define MAD_FULL_WAIT_US 5000
 
 mad_play_data_T mad_play_data = {-1, -1, 0, 0, 0, 0, 0, 0, 0, 2, 16, 0, MAD_DEFAULT_FRAMESIZE, 0, 0, 8};
 
@@ -79,6 +85,7 @@ static tMadPlayBuffer rMadPlayBuffer;
 // no longer matches uiGeneration: its callbacks stop its decoder and touch nothing.
 typedef struct {
     unsigned int uiGeneration;
+    const struct mad_decoder* prDecoder;
 } buffer_T;
 
 static unsigned int uiGeneration = 0;
@@ -93,6 +100,22 @@ static std::string sPlayingFile, sPausedFile;
 // The device's 31-bit output counter extended across its wrap.
 static unsigned int uiLastOptr = 0;
 static unsigned long long ullOptrHigh = 0;
+// The sample rate of the file's frames: the device plays at it unless a
+// speed key asks for another.
+static unsigned int uiFileRate = MAD_DEFAULT_RATE;
+// Behind the last frame the decoder put out: its stored frame index (files
+// of fixed frames) or its byte in the audio part (others), and where the
+// refill it came from begins in the audio part and in memory.
+static unsigned long long ullDecodedIndex = 0, ullDecodedPos = 0;
+static unsigned long long ullRefillPos = 0;
+static const char* pcRefillStart = nullptr;
+// Bytes the device took of the frame being written: they are queued ahead
+// of the frames counted above.
+static size_t uiFrameTaken = 0;
+// A stop drops what the device holds; the end of the data lets it play out.
+static bool bDropQueue = false;
+static bool bDraining = false;
+static tDspWatch rDrainWatch;
 
 static int mad_done_codec(void*) { return -1; }
 
@@ -151,9 +174,9 @@ static void seek_file() {
     bDropTail = true;
 }
 
-// Bytes of the MPEG audio frame whose header starts at p; 0 when it is no
-// header or its length cannot be told from it (free format).
-static unsigned int mpeg_frame_bytes(const unsigned char* p) {
+// Bytes of the MPEG audio frame whose header starts at p, and its sample
+// rate; 0 when it is no header or its length cannot be told from it (free format).
+static unsigned int mpeg_frame_bytes(const unsigned char* p, unsigned int* puiRate = nullptr) {
     static const unsigned short ausKbps[5][15] = {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
@@ -171,6 +194,7 @@ static unsigned int mpeg_frame_bytes(const unsigned char* p) {
     unsigned int uiRate = auiRate[iRateIndex] >> (bMpeg1 ? 0 : iVersion == 2 ? 1 : 2);
     unsigned int uiBitrate = 1000u * ausKbps[bMpeg1 ? iLayer - 1 : iLayer == 1 ? 3 : 4][iBitrateIndex];
     unsigned int uiPad = (p[2] >> 1) & 1;
+    if (puiRate) *puiRate = uiRate;
     if (iLayer == 1) return (12 * uiBitrate / uiRate + uiPad) * 4;
     return (iLayer == 3 && !bMpeg1 ? 72 : 144) * uiBitrate / uiRate + uiPad;
 }
@@ -244,8 +268,13 @@ static enum mad_flow input(void* pvData, struct mad_stream* prStream) {
         uiTail = (size_t)(prStream->bufend - prStream->next_frame);
         if (uiTail > MAD_TAIL_MAX) uiTail = 0;
         memmove(pcIn, prStream->next_frame, uiTail);
+    } else {
+        // The first refill, or one after a seek: the next frame put out is read now.
+        ullDecodedIndex = mad_play_data.uiFrameIndex;
     }
     bDropTail = false;
+    ullRefillPos = mad_play_data.ulCurrentFilepos > uiTail ? mad_play_data.ulCurrentFilepos - uiTail : 0;
+    pcRefillStart = pcIn;
 
     unsigned int uiSize = mad_play_data.usMP3Framelength;
     unsigned int uiLen = (unsigned int)rMadPlayBuffer.iInBufferLength / uiSize * uiSize;
@@ -276,14 +305,36 @@ static int scale(mad_fixed_t iSample) {
     return iSample >> (MAD_F_FRACBITS + 1 - 16);
 }
 
-static void write_device(const char* pcData, size_t uiLen) {
-    while (uiLen > 0) {
-        ssize_t n = write(mad_play_data.dsp_fd, pcData, uiLen);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+// One frame's samples to the device. While it is full the program goes on
+// between tries (keys, screen); a device that takes nothing for long ends
+// the playback. False when the playback ended meanwhile.
+static bool write_device(const buffer_T* prRun, const char* pcData, size_t uiLen) {
+    tDspWatch rWatch;
+    dsp_watch_start(&rWatch, mad_play_data.dsp_fd);
+    uiFrameTaken = 0;
+    for (;;) {
+        ssize_t n = dsp_write_ready(mad_play_data.dsp_fd, pcData, uiLen, MAD_DEVICE_SAMPLE_BYTES);
+        if (n < 0) return true;  // the frame is lost, the playback goes on
         pcData += n;
         uiLen -= (size_t)n;
+        uiFrameTaken += (size_t)n;
+        if (uiLen < MAD_DEVICE_SAMPLE_BYTES) {
+            uiFrameTaken = 0;
+            return true;
+        }
+        if (dsp_watch_stalled(&rWatch, mad_play_data.dsp_fd, (size_t)n)) {
+            mad_close_codec(nullptr);
+            return false;
+        }
+        usleep(MAD_FULL_WAIT_US);
+        def_task.cycle();
+        if (prRun->uiGeneration != uiGeneration || retval == MAD_FLOW_STOP) return false;
     }
+}
+
+// Whole seconds of the file's content in bytes the device played, at whatever rate it plays.
+static unsigned long long content_seconds(unsigned long long ullDeviceBytes) {
+    return ullDeviceBytes / MAD_DEVICE_SAMPLE_BYTES / uiFileRate;
 }
 
 static enum mad_flow output(void* pvData, struct mad_header const* prHeader, struct mad_pcm* prPcm) {
@@ -292,9 +343,13 @@ static enum mad_flow output(void* pvData, struct mad_header const* prHeader, str
     if (prRun->uiGeneration != uiGeneration) return MAD_FLOW_STOP;
 
     if (prPcm->length != 0) {
+        if (prHeader->samplerate != uiFileRate && prHeader->samplerate != 0) {
+            // A file that changes its rate; a speed key's rate stays.
+            uiFileRate = prHeader->samplerate;
+            if (uiSampleRateSet == 0) uiSampleRateSet = uiFileRate;
+        }
         if (uiSampleRateSet != 0) {
             mad_play_data.samplerate = uiSampleRateSet;
-            prPcm->samplerate = uiSampleRateSet;
             int iRate = (int)uiSampleRateSet;
             if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_SPEED, &iRate) != 0)
                 report("SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed");
@@ -312,15 +367,18 @@ static enum mad_flow output(void* pvData, struct mad_header const* prHeader, str
             puiOut[2 * i] = (uint16_t)scale(piLeft[i]);
             puiOut[2 * i + 1] = (uint16_t)scale(piRight[i]);
         }
-        write_device(rMadPlayBuffer.pcOutBuffer, (size_t)uiLength * 4);
+        if (!write_device(prRun, rMadPlayBuffer.pcOutBuffer, (size_t)uiLength * MAD_DEVICE_SAMPLE_BYTES))
+            return MAD_FLOW_STOP;
+        ullDecodedIndex++;
+        const struct mad_stream& rStream = prRun->prDecoder->sync->stream;
+        if (pcRefillStart && rStream.next_frame)
+            ullDecodedPos = ullRefillPos + (unsigned long long)(reinterpret_cast<const char*>(rStream.next_frame) - pcRefillStart);
     }
 
     unsigned long long ullBytes = 0;
     if (iFwdKey == 0 && !device_played(&ullBytes) && !bStop && !bAlmost)
         report("SNDCTL_DSP_GETOPTR(1)", "SNDCTL_DSP_GETOPTR(1)");
-    unsigned int uiRate = prPcm->samplerate;
-    unsigned int uiSampleBytes = mad_play_data.bits / 8;
-    unsigned long long ullTime = uiRate && uiSampleBytes ? ullBytes / 2 / uiSampleBytes / uiRate : 0;
+    unsigned long long ullTime = content_seconds(ullBytes);
     codec_play_info.time_complete = (int)ullTime;
     codec_play_info.percent_complete = percent_of(ullTime);
     // The end of the data ends the decoding, not this estimate: it would cut
@@ -338,8 +396,8 @@ static int decode(int, int iLength) {
     bDropTail = false;
     bGuardGiven = false;
 
-    buffer_T rRun = {uiGeneration};
     struct mad_decoder rDecoder;
+    buffer_T rRun = {uiGeneration, &rDecoder};
     mad_decoder_init(&rDecoder, &rRun, input, nullptr, nullptr, output, error, nullptr);
     int iResult = mad_decoder_run(&rDecoder, MAD_DECODER_MODE_SYNC);
     mad_decoder_finish(&rDecoder);
@@ -370,6 +428,18 @@ static void find_first_frame() {
     }
     mad_play_data.uiStartPos = mad_play_data.file_size;
     lseek(mad_play_data.fd, 0, SEEK_END);
+}
+
+// The sample rate of the frame the file is positioned on; the recorder's own
+// when it cannot be read there (scrambled, or no frame).
+static unsigned int first_frame_rate() {
+    unsigned char aucHeader[4];
+    unsigned int uiRate = MAD_DEFAULT_RATE;
+    if (mad_play_data.bEncrypted ||
+        pread(mad_play_data.fd, aucHeader, sizeof aucHeader, (off_t)mad_play_data.uiStartPos) != (ssize_t)sizeof aucHeader ||
+        mpeg_frame_bytes(aucHeader, &uiRate) == 0)
+        return MAD_DEFAULT_RATE;
+    return uiRate;
 }
 
 // The comment's text, or empty without it.
@@ -464,7 +534,7 @@ static int read_tag(const char* pcFile, const char* pcPin) {
     return 0;
 }
 
-static void setup_device() {
+static void setup_device(unsigned int uiRate) {
     mad_play_data.dsp_fd = dsp_fd;
     mad_play_data.channels = 2;
     mad_play_data.bits = 16;
@@ -482,9 +552,10 @@ static void setup_device() {
         report("SOUND_PCM_WRITE_CHANNELS", "SOUND_PCM_WRITE_CHANNELS ioctl failed");
     int iRate = 0;
     if (ioctl(iFd, SOUND_PCM_READ_RATE, &iRate) != 0) report("SOUND_PCM_READ_RATE", "SOUND_PCM_READ_RATE ioctl failed");
-    mad_play_data.samplerate = 44100;
-    if (iRate != 44100) {
-        iRate = 44100;
+    uiFileRate = uiRate;
+    mad_play_data.samplerate = uiRate;
+    if (iRate != (int)uiRate) {
+        iRate = (int)uiRate;
         if (ioctl(iFd, SNDCTL_DSP_SPEED, &iRate) != 0)
             report("SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed");
     }
@@ -527,19 +598,17 @@ long mad_init_codec(void* pFile, void* pcPin) {
     mad_play_data.usMP3Framelength = MAD_DEFAULT_FRAMESIZE;
     bFixedFrames = false;
 
-    // Not blocking: a FIFO put in place of a recording must not hang the device.
-    int fd = open(pcFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A FIFO put in place of a recording must not hang the device.
+    int fd = shared_file_open(pcFile, 0, 0);
     struct stat rStat;
-    if (fd >= 0 && (fstat(fd, &rStat) != 0 || !S_ISREG(rStat.st_mode))) {
+    if (fd >= 0 && fstat(fd, &rStat) != 0) {
         close(fd);
         fd = -1;
-        errno = EINVAL;
     }
     if (fd < 0) {
         report("open source file failed", "open source file failed:");
         return CODEC_ERR_NO_DEVICE;
     }
-    fcntl(fd, F_SETFL, 0);
     mad_play_data.fd = fd;
     mad_play_data.file_size = (unsigned long long)rStat.st_size;
     int iResult = read_tag(pcFile, static_cast<const char*>(pcPin));
@@ -549,13 +618,13 @@ long mad_init_codec(void* pFile, void* pcPin) {
         return iResult;
     }
 
-    setup_device();
-    bind_keys();
-
     mad_play_data.ulCurrentFilepos = 0;
     mad_play_data.ulAdd = 0;
     lseek(fd, (off_t)mad_play_data.uiStartPos, SEEK_SET);
     if (!mad_play_data.bEncrypted) find_first_frame();
+
+    setup_device(first_frame_rate());
+    bind_keys();
 
     mad_play_data.uiFrameIndex = 0;
     if (playmode == PLAYMODE_PLAY_PAUSED && sPausedFile == pcFile) {
@@ -570,6 +639,12 @@ long mad_init_codec(void* pFile, void* pcPin) {
     }
     sPlayingFile = pcFile;
     sPausedFile.clear();
+    bDropQueue = false;
+    bDraining = false;
+    ullDecodedIndex = mad_play_data.uiFrameIndex;
+    ullDecodedPos = mad_play_data.ulCurrentFilepos;
+    pcRefillStart = nullptr;
+    uiFrameTaken = 0;
 
     unsigned int uiMine = uiGeneration;
     decode(fd, mad_play_data.usMP3Framelength * MAD_REFILL_FRAMES);
@@ -593,7 +668,16 @@ int mad_run_codec(void*) {
             usPlayState = 1;
         }
     }
-    if (!(retval == MAD_FLOW_STOP && (iQueued == 0 || bStop))) return 0;
+    if (retval != MAD_FLOW_STOP) return 0;
+    if (!bDropQueue && iQueued > 0 && mad_play_data.dsp_fd >= 0) {
+        // The end of the data: what is queued is heard before the close,
+        // unless the device has stopped playing.
+        if (!bDraining) dsp_watch_start(&rDrainWatch, mad_play_data.dsp_fd);
+        bDraining = true;
+        if (!dsp_watch_stalled(&rDrainWatch, mad_play_data.dsp_fd, 0)) return 0;
+    } else if (iQueued != 0 && !bStop) {
+        return 0;
+    }
 
     device_reset(nullptr, nullptr);
     if (mad_play_data.dsp_fd >= 0) {
@@ -649,6 +733,7 @@ int mad_close_codec(void* pArg) {
     retval = MAD_FLOW_STOP;
     if (pArg == nullptr) {
         bStop = 1;
+        bDropQueue = true;
         playmode = PLAYMODE_IDLE;
     }
     mad_run_codec(nullptr);
@@ -663,22 +748,24 @@ int mad_play_pos(int* piPercent, int* piSeconds) {
         unsigned int uiLength = mad_play_data.framelength ? mad_play_data.framelength : MAD_PCM_MAX;
         if (uiLength > MAD_PCM_MAX) uiLength = MAD_PCM_MAX;
         uiStopAdd = 16 * uiLength;
-        memset(rMadPlayBuffer.pcOutBuffer, 0, (size_t)uiLength * 4);
-        write_device(rMadPlayBuffer.pcOutBuffer, (size_t)uiLength * 4);
+        memset(rMadPlayBuffer.pcOutBuffer, 0, (size_t)uiLength * MAD_DEVICE_SAMPLE_BYTES);
+        // What the device takes now: it is silence.
+        dsp_write_ready(mad_play_data.dsp_fd, rMadPlayBuffer.pcOutBuffer, (size_t)uiLength * MAD_DEVICE_SAMPLE_BYTES,
+                        MAD_DEVICE_SAMPLE_BYTES);
     }
     if (playmode == PLAYMODE_PLAYING) {
+        unsigned long long ullBytes = 0;
+        if (iFwdKey != 0)
+            iFwdKey--;
+        else if (mad_play_data.dsp_fd >= 0 && !device_played(&ullBytes) && !bAlmost)
+            report("SNDCTL_DSP_GETOPTR(2)", "SNDCTL_DSP_GETOPTR");
+        unsigned long long ullSeconds = content_seconds(ullBytes) + mad_play_data.ulAdd;
+        // While the end plays out the time still goes on.
+        *piSeconds = (int)ullSeconds;
         if (bAlmost) {
             *piPercent = 100;
             bStop = 1;
         } else {
-            unsigned long long ullBytes = 0;
-            if (iFwdKey != 0)
-                iFwdKey--;
-            else if (mad_play_data.dsp_fd >= 0 && !device_played(&ullBytes))
-                report("SNDCTL_DSP_GETOPTR(2)", "SNDCTL_DSP_GETOPTR");
-            unsigned int uiSampleBytes = mad_play_data.bits / 8;
-            unsigned long long ullSeconds = (uiSampleBytes ? ullBytes / 88200 / uiSampleBytes : 0) + mad_play_data.ulAdd;
-            *piSeconds = (int)ullSeconds;
             *piPercent = percent_of(ullSeconds);
             if (*piPercent > 99) mad_run_codec(nullptr);
         }
@@ -689,19 +776,36 @@ int mad_play_pos(int* piPercent, int* piSeconds) {
     return 0;
 }
 
-// Bytes queued in the device as stored bytes of the file, in whole seconds
-// of sound as the device plays it.
-static unsigned long long queued_stored_bytes(const char* pcLog) {
+// The stored frame being heard: what the decoder put out less what waits in
+// the device, rounded so that nothing heard is passed over.
+static unsigned long long heard_frame(unsigned long long ullQueued) {
+    // What the device holds of a frame still being written is no frame counted.
+    ullQueued = ullQueued > uiFrameTaken ? ullQueued - uiFrameTaken : 0;
+    unsigned long long ullSamples = ullQueued / MAD_DEVICE_SAMPLE_BYTES;
+    if (bFixedFrames) {
+        unsigned int uiLength = mad_play_data.framelength ? mad_play_data.framelength : MAD_PCM_MAX;
+        unsigned long long ullFrames = (ullSamples + uiLength - 1) / uiLength;
+        return ullDecodedIndex > ullFrames ? ullDecodedIndex - ullFrames : 0;
+    }
+    // Frames of any size: the stored bytes of the queued sound at the file's bit rate.
+    unsigned long long ullBytes = (ullSamples * (mad_play_data.kbps / 8) + uiFileRate - 1) / uiFileRate;
+    return (ullDecodedPos > ullBytes ? ullDecodedPos - ullBytes : 0) / mad_play_data.usMP3Framelength;
+}
+
+static unsigned long long queued_bytes(const char* pcLog) {
     int iQueued = 0;
     if (mad_play_data.dsp_fd < 0) return 0;
     if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) {
         report(pcLog, "SNDCTL_DSP_GETODELAY");
         return 0;
     }
-    double dBytesPerSecond = mad_play_data.channels * (double)mad_play_data.samplerate * mad_play_data.bits / 8.0;
-    if (iQueued <= 0 || dBytesPerSecond <= 0) return 0;
-    unsigned long long ullSeconds = (unsigned long long)(iQueued / dBytesPerSecond);
-    return ullSeconds * (mad_play_data.kbps / 8);
+    return iQueued > 0 ? (unsigned long long)iQueued : 0;
+}
+
+// The first frame of the scrambling group a frame lies in: the card
+// deciphers a group only from its start.
+static unsigned long long group_start(unsigned long long ullFrame) {
+    return mad_play_data.bEncrypted ? ullFrame - ullFrame % CC_GROUP_FRAMES : ullFrame;
 }
 
 int mad_pause_key_handler(void*) {
@@ -711,13 +815,7 @@ int mad_pause_key_handler(void*) {
     if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) report("SNDCTL_DSP_GETODELAY", "SNDCTL_DSP_GETODELAY");
     if (iQueued <= 0) return 0;
     mad_play_pos(&iPsPerc, &iPsTime);
-    ulPausePos = 0;
-    if (mad_play_data.framelength != 0) {
-        unsigned long long ullQueued = queued_stored_bytes("SNDCTL_DSP_GETODELAY");
-        unsigned long long ullHeard = mad_play_data.ulCurrentFilepos > ullQueued ? mad_play_data.ulCurrentFilepos - ullQueued : 0;
-        ulPausePos = ullHeard / mad_play_data.usMP3Framelength;
-        if (mad_play_data.bEncrypted) ulPausePos -= ulPausePos % CC_GROUP_FRAMES;
-    }
+    ulPausePos = mad_play_data.framelength != 0 ? group_start(heard_frame((unsigned long long)iQueued)) : 0;
     std::string sFile = sPlayingFile;
     mad_close_codec(nullptr);
     playmode = PLAYMODE_PLAY_PAUSED;
@@ -764,8 +862,9 @@ int mad_rev_key_handler(void*) {
     if (mad_play_data.ulCurrentFilepos > ullStep) {
         unsigned long long ullGroup = (mad_play_data.ulCurrentFilepos - ullStep) / mad_play_data.usMP3Framelength;
         ullGroup -= ullGroup % MAD_REFILL_FRAMES;
-        // A few frames before the group, so that its start is heard.
-        ullTarget = ullGroup > 2 ? ullGroup - 3 : 0;
+        // A few frames before the group, so that its start is heard; a
+        // scrambled file can only start at a group.
+        ullTarget = mad_play_data.bEncrypted ? ullGroup : ullGroup > 2 ? ullGroup - 3 : 0;
     }
     mad_play_data.ulCurrentFilepos = ullTarget * mad_play_data.usMP3Framelength;
     mad_play_data.uiFrameIndex = (unsigned int)ullTarget;
@@ -777,14 +876,12 @@ int mad_rev_key_handler(void*) {
 
 int mad_ffd_key_handler(void*) {
     if (prListMark) {
-        unsigned long long ullQueued = queued_stored_bytes("SNDCTL_DSP_GETODELAY");
-        unsigned long long ullFrames = ullQueued / mad_play_data.usMP3Framelength;
-        unsigned long long ullHeard = mad_play_data.uiFrameIndex > ullFrames ? mad_play_data.uiFrameIndex - ullFrames : 0;
+        unsigned long long ullHeard = heard_frame(queued_bytes("SNDCTL_DSP_GETODELAY"));
         const tMark* prMark = prListMark;
         while (prMark && prMark->uilLocation < ullHeard) prMark = prMark->prNext;
         if (prMark) {
             device_reset("SNDCTL_DSP_RESET1", "SNDCTL_DSP_RESET1");
-            mad_play_data.uiFrameIndex = (unsigned int)prMark->uilLocation;
+            mad_play_data.uiFrameIndex = (unsigned int)group_start(prMark->uilLocation);
             mad_play_data.ulCurrentFilepos = (unsigned long long)mad_play_data.uiFrameIndex * mad_play_data.usMP3Framelength;
             mad_play_data.ulAdd = seconds_of(mad_play_data.ulCurrentFilepos);
             seek_file();
@@ -827,7 +924,7 @@ int mad_handle_key(char c) {
             uiSampleRateSet = uiRate <= 46999 ? uiRate + 1000 : 48000;
             break;
         case '5':
-            uiSampleRateSet = 44100;
+            uiSampleRateSet = uiFileRate;
             break;
         default:
             uiSampleRateSet = 0;

@@ -11,6 +11,7 @@
 
 #include "audio_check.h"
 #include "board_fixture.h"
+#include "db_fixture.h"
 #include "id3_check.h"
 #include "wait.h"
 
@@ -139,6 +140,28 @@ TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent) {
             EXPECT_TRUE(wait_until([&] { return logged(sName); }));
         }
     }
+    // Read twice at once (the information page, then the player): one line
+    // for both; a later play logs again.
+    std::ofstream("/tmp/twice", std::ios::binary) << kCrafted + kAudio;
+    auto read_twice = [] {
+        for (int i = 0; i < 2; i++) {
+            int fd = open("/tmp/twice", O_RDONLY);
+            ID3_Tag rTag;
+            size_t uiSize = 0;
+            EXPECT_EQ(id3_read_tag(fd, &rTag, &uiSize, "/tmp/twice"), 0);
+            close(fd);
+        }
+    };
+    // Every line logged so far is in the file once the mark is.
+    auto lines = [] {
+        syslog_mark();
+        return count_prefix(board_lines("syslog"), "err ERR: ID3 tag of /tmp/twice: ");
+    };
+    read_twice();
+    EXPECT_EQ(lines(), 1u);
+    usleep(1100000);
+    read_twice();
+    EXPECT_EQ(lines(), 2u);
     for (const FileCase& c : kCases) {
         if (c.iRead || c.uiSize == 0) {
             EXPECT_FALSE(logged(std::string("/tmp/") + c.pcName)) << c.pcName;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/soundcard.h>
 #include <math.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "board_fixture.h"
 #include "codec.h"
 #include "cryptocard.h"
+#include "db_fixture.h"
 #include "fileinfo.h"
 #include "keymap.h"
 #include "mad_play.h"
@@ -163,6 +166,231 @@ TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate) {
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
 }
 
+// The end of the data: the home screen's poll puts a frame of silence
+// behind the last one and sets the reserve; the position shows 100 % once
+// less than the reserve is queued; the device plays out everything queued,
+// which is all heard. A stop drops what is queued at once. The device is
+// held still (no sound plays) wherever what it holds decides the check.
+TEST_F(MadPlayer, EndPlaysOutWhatIsQueuedAndAStopDropsIt) {
+    board_set_config("dsp_realtime=1");
+    const size_t kFrame = 4 * 1152;
+    // Files that fit the device's ring with their silence; the first is
+    // queued below the reserve, the second above it.
+    for (unsigned int n : {2u, 12u}) {
+        SCOPED_TRACE(std::to_string(n) + " frames");
+        std::string sPath = record("drain", 128, 2, int(n));
+        open_device();
+        board_set_config("dsp_stall=1");
+        int iPercent = 0, iSeconds = 0;
+        g_step = [&] { mad_play_pos(&iPercent, &iSeconds); };
+        long lTask = play(sPath);
+        g_step = nullptr;
+        ASSERT_NE(codec_task_of(lTask), nullptr);
+        int iQueued = 0;
+        ASSERT_EQ(ioctl(dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued), 0);
+        EXPECT_GT(size_t(iQueued), (n - 1) * kFrame) << "the end of the file is still to be heard";
+        bool bFull = false;
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(codec_task_of(lTask)(nullptr), 0) << "the queue is still to be heard";
+            mad_play_pos(&iPercent, &iSeconds);
+            EXPECT_EQ(uiStopAdd, 16u * 1152);
+            bFull = bFull || iPercent == 100;
+        }
+        EXPECT_EQ(bFull, (n + 1) * kFrame < uiStopAdd);
+        board_set_config("dsp_stall=0");
+        while (codec_task_of(lTask)(nullptr) == 0) {
+            mad_play_pos(&iPercent, &iSeconds);
+            usleep(2000);
+        }
+        ASSERT_EQ(ioctl(dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued), 0);
+        EXPECT_EQ(iQueued, 0);
+        std::string sWav = board_state("dsp_playback.wav");
+        // Every frame heard, then the silence.
+        ASSERT_EQ(sWav.size(), 44 + (n + 1) * kFrame);
+        for (size_t i = 44 + n * kFrame; i < sWav.size(); i++) ASSERT_EQ(sWav[i], 0);
+        EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    }
+
+    // The stop key ends it at once, what the device held unheard: the device
+    // is held still from the 20th frame on, and the stop comes once it
+    // holds 5 frames.
+    std::string sPath = record("drain", 128, 2, 40);
+    open_device();
+    unsigned long long ullDecoded = 0;
+    bool bHeld = false;
+    g_step = [&] {
+        if (mad_play_data.fd < 0 || ullDecoded != 0) return;
+        if (!bHeld && mad_play_data.current_pos >= 20 * 1152) {
+            board_set_config("dsp_stall=1");
+            bHeld = true;
+        }
+        int iQueued = 0;
+        if (bHeld && ioctl(dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) == 0 && size_t(iQueued) >= 5 * kFrame) {
+            ullDecoded = mad_play_data.current_pos / 1152;
+            mad_close_codec(nullptr);
+        }
+    };
+    long lTask = play(sPath);
+    g_step = nullptr;
+    board_set_config("dsp_stall=0");
+    ASSERT_NE(codec_task_of(lTask), nullptr);
+    EXPECT_EQ(codec_task_of(lTask)(nullptr), -1);
+    ASSERT_NE(ullDecoded, 0u);
+    EXPECT_LE(frames_played() + 5, ullDecoded);
+    EXPECT_EQ(playmode, PLAYMODE_IDLE);
+}
+
+// A device that stops taking data while a frame is written: the program
+// goes on meanwhile (keys are read), the stop key ends the playback, and
+// without it the playback ends after a few seconds with an ERR line.
+TEST_F(MadPlayer, StalledDeviceNeitherBlocksNorHoldsThePlayback) {
+    std::string sPath = record("stall", 128, 2, 200);
+    // Every line logged so far is in the file once the mark is.
+    auto errors = [] {
+        syslog_mark();
+        return count_prefix(board_lines("syslog"), "err ERR: sound device took nothing");
+    };
+    for (bool bStopKey : {true, false}) {
+        SCOPED_TRACE(bStopKey ? "stop key" : "no key");
+        board_set_config("dsp_realtime=1");
+        board_set_config("dsp_stall=0");
+        open_device();
+        size_t uiErrors = errors();
+        int iSteps = 0;
+        int64_t llStalledMs = 0;
+        g_step = [&] {
+            if (mad_play_data.fd < 0) return;
+            if (llStalledMs == 0 && mad_play_data.current_pos >= 20 * 1152) {
+                board_set_config("dsp_stall=1");
+                llStalledMs = wall_ms();
+            }
+            if (llStalledMs != 0 && ++iSteps == 200 && bStopKey) mad_close_codec(nullptr);
+        };
+        long lTask = play(sPath);
+        g_step = nullptr;
+        board_set_config("dsp_stall=0");
+        ASSERT_NE(codec_task_of(lTask), nullptr);
+        EXPECT_EQ(codec_task_of(lTask)(nullptr), -1);
+        EXPECT_GE(iSteps, 200) << "the program went on while the device was full";
+        EXPECT_LT(mad_play_data.current_pos / 1152, 40u);
+        EXPECT_EQ(playmode, PLAYMODE_IDLE);
+        EXPECT_EQ(codec_play_info.codec_stop, nullptr);
+        EXPECT_EQ(errors(), uiErrors + (bStopKey ? 0 : 1));
+        if (!bStopKey) {
+            EXPECT_GE(wall_ms() - llStalledMs, 4500);
+        }
+    }
+}
+
+// The device's output counter has 31 bits (past about 3 h 23 min at
+// 44.1 kHz): the position goes on across its wrap.
+TEST_F(MadPlayer, PositionGoesOnAcrossTheDeviceCounterWrap) {
+    std::string sPath = record("wrap", 128, 2, 100);
+    board_set_config("dsp_optr_base=" + std::to_string(0x7FFFFFFF - 50 * 4608));
+    open_device();
+    std::vector<int> seconds;
+    g_step = [&] {
+        int iPercent = 0, iSeconds = 0;
+        mad_play_pos(&iPercent, &iSeconds);
+        if (iFwdKey == 0) seconds.push_back(iSeconds);
+        usleep(1000);  // a step at every callback
+    };
+    ASSERT_NE(codec_task_of(play(sPath)), nullptr);
+    g_step = nullptr;
+    ASSERT_GT(seconds.size(), 50u);
+    EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end()));
+    EXPECT_GE(seconds.back(), int(0x80000000ULL / 176400));
+}
+
+// Files other programs write, and the recorder's own audio behind crafted
+// tags: each plays at its own rate with the samples it decodes to, or ends
+// at once; the stop key ends every one of them.
+TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
+    std::string sOwn = slurp(record("own", 128, 2, 60));
+    const std::string kAudio = sOwn.substr(id3_size(sOwn));
+    auto sox = [](const std::string& sArgs) {
+        unlink("/tmp/sox.mp2");
+        EXPECT_EQ(system(("sox -n " + sArgs + " /tmp/sox.mp2 synth 2 sine 1000 sine 1500 2>/dev/null").c_str()), 0);
+        return slurp("/tmp/sox.mp2");
+    };
+    const std::string k48 = sox("-r 48000 -c 2");
+    const std::string kV24 = std::string("ID3\x04\0\0\0\0\0\x0f", 10) + "TIT2" + std::string("\0\0\0\x05\0\0\0", 7) + "Talk";
+    struct Case {
+        const char* pcWhat;
+        std::string sFile;
+        unsigned int uiRate;  // 0: nothing to play
+    };
+    const Case kCases[] = {
+        {"48 kHz", k48, 48000},
+        {"32 kHz", sox("-r 32000 -c 2"), 32000},
+        {"22.05 kHz mono", sox("-r 22050 -c 1"), 22050},
+        {"44.1 kHz of another encoder", sox("-r 44100 -c 2"), 44100},
+        {"v2.4 tag", kV24 + k48, 48000},
+        {"v2.3 people list", hex_bytes("4944330300000000000e49504c530000000400000168656c") + kAudio, 44100},
+        {"v2.2 compressed data", hex_bytes("4944330200000000000a43444d000004026865aa") + kAudio, 44100},
+        {"v2.2 people list", hex_bytes("4944330200000000000a49504c0000040168656c") + kAudio, 44100},
+        {"no frame", std::string(6000, '\x12'), 0},
+    };
+    auto tag_errors = [] {
+        syslog_mark();
+        return count_prefix(board_lines("syslog"), "err ERR: ID3 tag of /recordings/f.mp2");
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pcWhat);
+        FILE* f = fopen("/recordings/f.mp2", "wb");
+        fwrite(c.sFile.data(), 1, c.sFile.size(), f);
+        fclose(f);
+        open_device();
+        size_t uiErrors = tag_errors();
+        long lTask = play("/recordings/f.mp2");
+        ASSERT_NE(codec_task_of(lTask), nullptr);
+        EXPECT_EQ(codec_task_of(lTask)(nullptr), -1);
+        EXPECT_EQ(playmode, PLAYMODE_IDLE);
+        if (c.sFile.compare(0, 4, std::string("ID3\x04", 4)) == 0) {
+            EXPECT_EQ(tag_errors(), uiErrors + 1) << "once a play";
+        }
+        std::string sWav = board_state("dsp_playback.wav");
+        if (c.uiRate == 0) {
+            EXPECT_LT(sWav.size(), 45u);
+            continue;
+        }
+        ASSERT_GE(sWav.size(), 44u);
+        EXPECT_EQ(le32(sWav, 24), c.uiRate);
+        int iFrames = 0;
+        std::vector<std::vector<double>> pcm = decode(c.sFile.substr(id3_size(c.sFile)), &iFrames);
+        if (pcm[1].empty()) pcm[1] = pcm[0];
+        ASSERT_EQ((sWav.size() - 44) / 4, pcm[0].size());
+        double dWorst = 0;
+        size_t uiWorst = 0;
+        for (size_t i = 0; i < pcm[0].size(); i++)
+            for (size_t ch = 0; ch < 2; ch++) {
+                // full-scale tones: what lies past 16 bits is clipped
+                double d = std::fabs(double(int16_t(le16(sWav, 44 + 4 * i + 2 * ch))) - std::clamp(pcm[ch][i], -32768.0, 32767.0));
+                if (d > dWorst) dWorst = d, uiWorst = i;
+            }
+        EXPECT_LE(dWorst, 1.5) << "at sample " << uiWorst << " of " << pcm[0].size();
+
+        // The stop key ends it at once.
+        open_device();
+        unsigned long long ullAtStop = 0;
+        g_step = [&] {
+            if (mad_play_data.fd >= 0 && mad_play_data.framelength && mad_play_data.current_pos >= 10 * mad_play_data.framelength) {
+                ullAtStop = mad_play_data.current_pos;
+                mad_close_codec(nullptr);
+            }
+        };
+        lTask = play("/recordings/f.mp2");
+        g_step = nullptr;
+        ASSERT_NE(codec_task_of(lTask), nullptr);
+        EXPECT_EQ(codec_task_of(lTask)(nullptr), -1);
+        // Nothing after the stop reached the device.
+        EXPECT_GE(ullAtStop, 10u * 1152);
+        EXPECT_EQ(frames_played(), ullAtStop / 1152);
+        EXPECT_EQ(codec_play_info.codec_stop, nullptr);
+        EXPECT_EQ(playmode, PLAYMODE_IDLE);
+    }
+}
+
 TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
     board_set_config("card=A");
     std::string sPath = record("scrambled", 128, 2, 70, 1);
@@ -193,6 +421,35 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
         double dFreq, dDb;
         tone_of(left, &dFreq, &dDb);
         EXPECT_NEAR(dFreq, kFreq[0], 10.0);
+    }
+
+    // Cut by a power cut: the start tag alone tells the frame size, so the
+    // file is measured from its size and plays with its card.
+    board_set_config("card=A");
+    {
+        std::vector<char> acCut(sPath.begin(), sPath.end());
+        acCut.insert(acCut.end() - 4, {'-', 'c'});
+        acCut.push_back(0);
+        std::string sCut = acCut.data();
+        unlink(sCut.c_str());
+        ASSERT_EQ(mp3m_init(acCut.data(), 44100, 128, 2, 1, 2), 0);
+        std::vector<short> v(1152 * 2);
+        for (long k = 0, t = 0; k < 70; k++) {
+            for (int i = 0; i < 1152; i++, t++) v[size_t(2 * i)] = v[size_t(2 * i + 1)] = short(lrint(8000 * sin(2 * M_PI * kFreq[0] * double(t) / 44100.0)));
+            mp3m_encode_frame(v.data(), int(v.size() * 2));
+        }
+        fflush(rMP3rec_info.prFileOut);
+        std::string sBytes = slurp(sCut);
+        mp3m_stop();
+        cc_close();
+        FILE* f = fopen(sCut.c_str(), "wb");
+        fwrite(sBytes.data(), 1, sBytes.size(), f);
+        fclose(f);
+        EXPECT_EQ(recording_seconds(sCut), int((sBytes.size() - id3_size(sBytes)) / 16000));
+        open_device();
+        EXPECT_NE(codec_task_of(play(sCut, "1234")), nullptr);
+        EXPECT_EQ(frames_played(), 70u);
+        EXPECT_TRUE(mad_play_data.bEncrypted);
     }
 
     // A card that gave no number when recording: the card and its PIN decide.
@@ -411,6 +668,38 @@ TEST_F(MadKeys, SkipsLandOnTheirFrames) {
     EXPECT_EQ(prListMark, nullptr);
 }
 
+// In a scrambled file a jump to a mark and a rewind start at the first
+// frame of their scrambling group, which the card deciphers from its start:
+// every frame after the jump decodes to the tone.
+TEST_F(MadKeys, ScrambledSkipsStartAtTheirGroup) {
+    board_set_config("card=A");
+    const unsigned int N = 400;
+    std::string sPath = record("groups", 64, 1, N, 1, {{70, '3'}});
+    struct Case {
+        const char* pcWhat;
+        unsigned int uiAt;
+        int (*pfKey)(void*);
+        unsigned int uiLands;
+    };
+    const Case kCases[] = {{"mark at 70", 32, mad_ffd_key_handler, 64}, {"rewind from 320", 320, mad_rev_key_handler, 64}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pcWhat);
+        open_device();
+        ASSERT_NE(codec_task_of(play_with(sPath, {{c.uiAt, [&] {
+                                                     c.pfKey(nullptr);
+                                                     EXPECT_EQ(mad_play_data.uiFrameIndex, c.uiLands);
+                                                 }}}, "1234")), nullptr);
+        EXPECT_EQ(frames_played(), (c.uiAt - 1) + (N - c.uiLands));
+        std::string sWav = board_state("dsp_playback.wav");
+        std::vector<double> left;
+        for (size_t i = 44 + 4 * 1152 * size_t(c.uiAt); i + 4 <= sWav.size(); i += 4) left.push_back(double(int16_t(le16(sWav, i))));
+        double dFreq, dDb;
+        tone_of(left, &dFreq, &dDb);
+        EXPECT_NEAR(dFreq, kFreq[0], 10.0);
+        mad_keytimeout(nullptr);
+    }
+}
+
 TEST_F(MadKeys, SeekStepFallsBackWhenTheKeyTimeHasPassed) {
     std::vector<unsigned int> steps;
     auto fwd = [&] {
@@ -471,31 +760,35 @@ TEST_F(MadKeys, PositionStaysAtTheOffsetWhileTheDeviceRestarts) {
 
 }
 
-// A pause resumes at the frame heard, rounded down to its scrambling group
-// for a scrambled file; the position is that file's only.
+// A pause resumes at the frame heard (the device drops what it still held,
+// also of a frame being written), rounded down to its scrambling group for a scrambled file; the position
+// is that file's only.
 TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
     board_set_config("card=A");
-    struct Case {
-        int bEncrypt;
-        unsigned long long ullResumesAt;
-    };
-    for (const Case& c : {Case{0, 102}, Case{1, 96}}) {
-        SCOPED_TRACE(c.bEncrypt ? "scrambled" : "plain");
-        std::string sPath = record(c.bEncrypt ? "pause-s" : "pause-p", 64, 1, 300, c.bEncrypt, {{70, '3'}});
+    for (int bEncrypt : {0, 1}) {
+        SCOPED_TRACE(bEncrypt ? "scrambled" : "plain");
+        std::string sPath = record(bEncrypt ? "pause-s" : "pause-p", 64, 1, 300, bEncrypt);
         board_set_config("dsp_realtime=1");
         open_device();
-        // a jump to the mark at 70 leaves the reads off the groups
-        ASSERT_NE(codec_task_of(play_with(sPath, {{32, [] { mad_ffd_key_handler(nullptr); }}, {102, [] { mad_pause_key_handler(nullptr); }}}, "1234")), nullptr);
+        // The device held still at the press: what it played is what the pause saw.
+        ASSERT_NE(codec_task_of(play_with(sPath, {{102, [] {
+                                                      board_set_config("dsp_stall=1");
+                                                      mad_pause_key_handler(nullptr);
+                                                  }}}, "1234")), nullptr);
+        board_set_config("dsp_stall=0");
         EXPECT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
-        EXPECT_EQ(ulPausePos, c.ullResumesAt);
+        unsigned long long ullHeard = frames_played();
+        EXPECT_LT(ullHeard, 102u) << "the read position is ahead of what was heard";
+        const unsigned long long ullResumesAt = bEncrypt ? ullHeard - ullHeard % 32 : ullHeard;
+        EXPECT_EQ(ulPausePos, ullResumesAt);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
         EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
         board_set_config("dsp_realtime=0");
         open_device();
         unsigned int uiFirstRead = 0;
         ASSERT_NE(codec_task_of(play_with(sPath, {{0, [&] { uiFirstRead = mad_play_data.uiFrameIndex; }}}, "1234")), nullptr);
-        EXPECT_EQ(uiFirstRead, c.ullResumesAt);
-        EXPECT_EQ(frames_played(), 300 - c.ullResumesAt);
+        EXPECT_EQ(uiFirstRead, ullResumesAt);
+        EXPECT_EQ(frames_played(), 300 - ullResumesAt);
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
     }
 

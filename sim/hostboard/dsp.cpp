@@ -16,6 +16,8 @@
 //   dsp_read_fail=1     capture reads fail (EIO); every other request works
 //   dsp_read_max=BYTES  a capture read returns at most this many bytes
 //   dsp_realtime=0      no pacing: reads and writes return at once (benches)
+//   dsp_optr_base=BYTES the output counter (SNDCTL_DSP_GETOPTR) starts at
+//                       this count, as after hours of playback
 //   dsp_stall=1         playback stops: nothing queued plays, a full ring
 //                       stays full (a blocking write waits for good)
 #include "hostboard.h"
@@ -366,8 +368,10 @@ public:
             case SNDCTL_DSP_GETIPTR: {
                 if (failing()) return -1;
                 if (!arg) return fault();
-                unsigned long long bytes = request == SNDCTL_DSP_GETOPTR ? out_written_ - out_queued()
-                                                                          : (in_running_ ? captured() : 0);
+                unsigned long long bytes = request == SNDCTL_DSP_GETOPTR
+                                               ? strtoull(hb::config("dsp_optr_base", "0").c_str(), nullptr, 10) +
+                                                     out_written_ - out_queued()
+                                               : (in_running_ ? captured() : 0);
                 count_info ci{};
                 ci.bytes = int(bytes & 0x7FFFFFFF);
                 ci.blocks = int(bytes / kFragSize);
