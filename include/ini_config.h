@@ -10,7 +10,9 @@ int save_ini_value(const char* pcSection, const char* pcKey, const char* pcValue
 int save_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
 int save_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
 // As the three above, but -1 when the value was not stored (file not
-// openable, update failed or found no row; each is logged), 0 once it is.
+// openable, update failed or found no row; each is logged), SETTINGS_BUSY
+// when another program holds the file, 0 once it is stored.
+#define SETTINGS_BUSY -2
 int store_ini_value(const char* pcSection, const char* pcKey, const char* pcValue);
 int store_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcValue);
 int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
@@ -25,6 +27,13 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 // (1 or 2). When the settings cannot be read nothing is applied and the
 // preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
+// 1 when the last init_config could read the settings, 0 when it could not.
+int config_pass_read();
+// 1 once a pass has read the settings since start-up; before, nothing of
+// them is in force.
+int settings_in_force();
+// 1 when the settings can be read at once: no program holds the file.
+int settings_free();
 // The network part of init_config alone, for after eth0 went down and up
 // (address, route, name servers, the DHCP client; with a lease in force its
 // default route again): 0, or -1 when the settings cannot be read.

@@ -9,7 +9,12 @@ extern unsigned char select_audio_preset;
 // Task id of the serial-control poll; -1 until it is first created.
 extern int tid_serialcontrol;
 
+// Makes the preset (1 or 2) active: stored as the mode and applied. Any
+// other number stores nothing and applies the stored mode.
 int init_preset(int iPreset);
+// The same after a pass that could not read the settings: the idle
+// bindings and the serial poll of the settings in force, nothing stored or read.
+int init_preset_in_force();
 // '+' and '-' as the playback volume keys, which store nothing.
 void idle_volume_keys();
 int init_conference();

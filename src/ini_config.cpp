@@ -35,7 +35,13 @@ static void ini_preset_section(char* pcSection, unsigned char ucPreset)
     snprintf(pcSection, INI_SECTION, "preset%d", ucPreset);
 }
 
-// -1 when the value did not reach its row; the SQL helpers log why.
+static int held(int iRc)
+{
+    return iRc == SQLITE_BUSY || iRc == SQLITE_LOCKED;
+}
+
+// -1 when the value did not reach its row, SETTINGS_BUSY when another
+// program holds the file; the SQL helpers log why.
 static int ini_store(const char* pcSection, const char* pcKey, const char* pcValue)
 {
     char acCondition[INI_CONDITION];
@@ -47,6 +53,8 @@ static int ini_store(const char* pcSection, const char* pcKey, const char* pcVal
     int iRc = sqlUpdateString(pDb, "zq_settings", acCondition, "value", pcValue);
     int iChanged = sqlite3_changes(pDb);
     sqlCloseDb(pDb);
+    if (held(iRc))
+        return SETTINGS_BUSY;
     return iRc == SQLITE_OK && iChanged > 0 ? 0 : -1;
 }
 
@@ -160,6 +168,8 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define CHECKPROC_NOT_RUNNING 3
 
 #define PASS_COLUMNS 3
+#define COMPRESSION_LAST 10
+#define COMPRESSION_FACTORY 7
 #define INI_QUAD 16
 #define INI_LOG_VALUE 128
 #define INI_DIGEST 32
@@ -177,6 +187,8 @@ typedef struct {
 
 // The preset of the last pass that could read the settings.
 static unsigned char ucPresetInForce = 0;
+// Whether the last pass could read them.
+static int bPassRead = 0;
 
 // The value of the first row of that section and key; null for a missing
 // row or a null value.
@@ -705,6 +717,24 @@ static int level_setting(tConfigPass* prPass, const char* pcKey)
     return ranged_setting(prPass, pcKey, LEVEL_MAX);
 }
 
+// The setup pages store 1 to 10 only; anything else (a sign, text, a
+// missing row) records with the factory mode.
+static int compression_setting(tConfigPass* prPass)
+{
+    char acSection[INI_SECTION], acSetting[40];
+
+    ini_preset_section(acSection, (unsigned char)prPass->iPreset);
+    const char* pcValue = pass_value(prPass, acSection, "master_compression_mode");
+    int iMode = 0;
+    for (const char* pc = pcValue; pc && *pc >= '0' && *pc <= '9' && iMode <= COMPRESSION_LAST; pc++)
+        iMode = iMode * 10 + (*pc - '0');
+    if (pcValue && pcValue[strspn(pcValue, "0123456789")] == '\0' && iMode >= 1 && iMode <= COMPRESSION_LAST)
+        return iMode;
+    snprintf(acSetting, sizeof acSetting, "%s/master_compression_mode", acSection);
+    refused(acSetting, "is no mode of 1 to 10, recording with mode 7", pcValue);
+    return COMPRESSION_FACTORY;
+}
+
 static void config_phantom(int iSetting, unsigned int* puiGPO2, unsigned char* pucPhantom)
 {
     *puiGPO2 = iSetting == 1;
@@ -716,7 +746,7 @@ static void config_audio(tConfigPass* prPass)
     config.ucSerialControl = (unsigned char)pass_preset_int(prPass, "serial");
     // A minimum the user could not have chosen (-1 read as 65535 s) would discard every recording.
     config.usMinumumLength = (unsigned short)ranged_setting(prPass, "min_length", MIN_LENGTH_MAX);
-    config.compression_rate = (unsigned char)pass_preset_int(prPass, "master_compression_mode");
+    config.compression_rate = (unsigned char)compression_setting(prPass);
 
     int iInput = level_setting(prPass, "master_input_volume");
     // The mono modes record the right channel only.
@@ -815,8 +845,14 @@ unsigned char init_config()
 {
     tConfigPass rPass;
 
-    if (read_pass(&rPass) < 0)
+    bPassRead = read_pass(&rPass) == 0;
+    if (!bPassRead) {
+        // No password is known before a pass has read the settings: the
+        // menu stays locked.
+        if (ucPresetInForce == 0)
+            snprintf(config.acPassword, sizeof config.acPassword, "%s", INI_PASSWORD_LOCKED);
         return ucPresetInForce;
+    }
 
     config_log_level(&rPass);
     rPass.iPreset = config_preset(&rPass);
@@ -834,18 +870,30 @@ unsigned char init_config()
     return ucPresetInForce;
 }
 
+int config_pass_read()
+{
+    return bPassRead;
+}
+
+int settings_in_force()
+{
+    return ucPresetInForce != 0;
+}
+
 // ---- a settings file that cannot be read at start-up ----
 
 #define DB_REPAIR "/root/main_program/db_repair -l 2"
 #define DB_CREATE_SETTINGS "/root/main_program/db_create -s"
 #define SETTINGS_DAMAGED SQL_SETTINGS_DB ".damaged"
 #define SETTINGS_WHY 120
+// At start-up a program that holds the file gets a few seconds to let go.
+#define SETTINGS_START_WAIT_MS 5000
 #define SETTINGS_BUSY_MS 1000
 
 // 1 when the settings table can be read and holds rows, or when another
-// program holds the file (that is no damage); else 0 with the reason. A
-// quiet look: the caller logs the one line that says what was done.
-static int settings_readable(char* pcWhy, size_t iSize)
+// program holds the file (that is no damage; *pbHeld tells it); else 0 with
+// the reason. A quiet look: the caller logs the one line that says what was done.
+static int settings_readable(int iWaitMs, char* pcWhy, size_t iSize, int* pbHeld)
 {
     sqlite3* pDb = nullptr;
     char** ppcTable = nullptr;
@@ -853,10 +901,11 @@ static int settings_readable(char* pcWhy, size_t iSize)
 
     int iRc = sqlite3_open_v2(SQL_SETTINGS_DB, &pDb, SQLITE_OPEN_READONLY, nullptr);
     if (iRc == SQLITE_OK) {
-        sqlite3_busy_timeout(pDb, SETTINGS_BUSY_MS);
+        sqlite3_busy_timeout(pDb, iWaitMs);
         iRc = sqlite3_get_table(pDb, "SELECT count(*) FROM zq_settings", &ppcTable, &iRows, &iColumns, nullptr);
     }
-    int bReadable = iRc == SQLITE_BUSY || iRc == SQLITE_LOCKED;
+    int bReadable = held(iRc);
+    *pbHeld = bReadable;
     if (iRc != SQLITE_OK)
         snprintf(pcWhy, iSize, "%s", pDb ? sqlite3_errmsg(pDb) : sqlite3_errstr(iRc));
     else if (iRows == 1 && iColumns == 1 && sqlTextToInt(ppcTable[1]) > 0)
@@ -868,23 +917,32 @@ static int settings_readable(char* pcWhy, size_t iSize)
     return bReadable;
 }
 
+int settings_free()
+{
+    char acWhy[SETTINGS_WHY];
+    int bHeld;
+
+    return settings_readable(0, acWhy, sizeof acWhy, &bHeld) && !bHeld;
+}
+
 const char* settings_check_file()
 {
     char acWhy[SETTINGS_WHY], acLater[SETTINGS_WHY];
+    int bHeld;
 
-    if (settings_readable(acWhy, sizeof acWhy))
+    if (settings_readable(SETTINGS_START_WAIT_MS, acWhy, sizeof acWhy, &bHeld))
         return nullptr;
     // The board's repair first; it keeps what can still be read. Else a new
     // file with the factory settings, the damaged one kept aside.
     system(DB_REPAIR);
-    if (settings_readable(acLater, sizeof acLater)) {
+    if (settings_readable(SETTINGS_BUSY_MS, acLater, sizeof acLater, &bHeld)) {
         syslog(LOG_ERR, "ERR: settings file cannot be read (%s): repaired by db_repair", acWhy);
         return "\x01Settings damaged: repaired";
     }
     if (access(SQL_SETTINGS_DB, F_OK) == 0 && rename(SQL_SETTINGS_DB, SETTINGS_DAMAGED) < 0)
         perror("rename");
     system(DB_CREATE_SETTINGS);
-    if (settings_readable(acLater, sizeof acLater)) {
+    if (settings_readable(SETTINGS_BUSY_MS, acLater, sizeof acLater, &bHeld)) {
         syslog(LOG_ERR, "ERR: settings file cannot be read (%s): made anew with the factory settings, the damaged "
                         "one kept as " SETTINGS_DAMAGED, acWhy);
         return "\x01Settings damaged: factory settings";

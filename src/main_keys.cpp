@@ -42,7 +42,8 @@
 #include "update.h"
 #include "write_cd.h"
 
-int mute_state = 1;
+// The internal speaker, off as the mixer starts until the preset sets it.
+int mute_state = 0;
 
 // A settings pass asked for while recording or playing waits until the
 // recorder is idle: it would reset the sound device, the S/PDIF output and
@@ -50,6 +51,9 @@ int mute_state = 1;
 enum { PASS_NONE, PASS_SETTINGS, PASS_RELOAD };
 static int iPendingPass = PASS_NONE;
 static void ask_settings_pass(int iPass);
+// The cable check takes eth0 down and up and applies the network again:
+// asked for while busy, it waits for the idle recorder as the pass does.
+static int bCableCheckPending = 0;
 
 #define BACKLIGHT_TIMEOUT 10
 #define SERIAL_CONTROL_ON 0x01
@@ -106,6 +110,13 @@ static int soft_key(int iIndex)
 
 // ---- home-screen keys ----
 
+static void cable_check()
+{
+    network_check(nullptr);
+    if (config.ip_nocable)
+        update_info(0, NET_PRIO, 10, gettext("No network cable detected"));
+}
+
 static void address_key()
 {
     char acAddress[64] = "";
@@ -113,9 +124,10 @@ static void address_key()
 
     get_ini_string("network", "ip_address", acAddress, sizeof acAddress);
     if (config.ip_nocable) {
-        network_check(nullptr);
-        if (config.ip_nocable)
-            update_info(0, NET_PRIO, 10, gettext("No network cable detected"));
+        if (playmode == PLAYMODE_IDLE)
+            cable_check();
+        else
+            bCableCheckPending = 1;
     } else if (config.ip_init == IP_INIT_UP) {
         snprintf(acText, sizeof acText, gettext("IP Address : %s"), acAddress);
         update_info(0, NET_PRIO, 10, acText);
@@ -375,6 +387,9 @@ static int volume_keys_off()
 static void reload_config()
 {
     apparatus_mode = init_config();
+    // A held file: the settings in force stay, without more waits for it.
+    if (!config_pass_read())
+        return;
     settings_language((int)(0xFFFF0000u | config.usLanguage));
     if (apparatus_mode == 1)
         init_conference();
@@ -384,7 +399,15 @@ static void reload_config()
 
 void settings_pass_when_idle()
 {
-    if (playmode != PLAYMODE_IDLE || iPendingPass == PASS_NONE)
+    if (playmode != PLAYMODE_IDLE)
+        return;
+    if (bCableCheckPending) {
+        bCableCheckPending = 0;
+        cable_check();
+    }
+    // The file information page binds the stop key to leave it, and its own
+    // bar: the pass, which puts the idle bindings back, waits until it is left.
+    if (iPendingPass == PASS_NONE || current_menu == &menu_file_info)
         return;
     int iPass = iPendingPass;
     iPendingPass = PASS_NONE;

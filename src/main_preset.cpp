@@ -47,21 +47,26 @@ static void default_transport_keys()
     transport_key.ffd_handler = nullptr;
 }
 
-static void store_preset(int iPreset)
+// Only a preset is stored as the mode; SETTINGS_BUSY when the file is held.
+static int store_preset(int iPreset)
 {
     char acValue[12];
 
+    if (iPreset != 1 && iPreset != 2)
+        return -1;
     snprintf(acValue, sizeof acValue, "%d", iPreset);
-    save_ini_value("general", "preset", acValue);
+    return store_ini_value("general", "preset", acValue);
 }
 
-int init_preset(int iPreset)
+// With bApply the preset is stored and applied; a file another program holds
+// is waited for once, not again by the pass.
+static void activate_preset(int iPreset, int bApply)
 {
     playmode = PLAYMODE_IDLE;
     if (config.compression_rate <= COMPRESSION_KEEPS_KEYS)
         default_transport_keys();
-    store_preset(iPreset);
-    apparatus_mode = init_config();
+    if (bApply && store_preset(iPreset) != SETTINGS_BUSY)
+        apparatus_mode = init_config();
 
     // The poll is made once and afterwards only woken or suspended.
     if (tid_serialcontrol == -1 && (config.ucSerialControl & SERIAL_ON))
@@ -70,18 +75,34 @@ int init_preset(int iPreset)
         def_task.wakeup(tid_serialcontrol);
     else if (tid_serialcontrol != -1)
         def_task.suspend(tid_serialcontrol);
+}
+
+int init_preset(int iPreset)
+{
+    activate_preset(iPreset, 1);
+    return 0;
+}
+
+int init_preset_in_force()
+{
+    activate_preset(0, 0);
     return 0;
 }
 
 static int init_mode(int iPreset)
 {
-    store_preset(iPreset);
+    // A held file keeps the mode in force, and is not waited for again.
+    if (store_preset(iPreset) == SETTINGS_BUSY)
+        return init_preset_in_force();
     // The new title shows at once, before the settings are applied.
     config.button = (unsigned char)iPreset;
     update_dummy(nullptr);
     update_lcd(nullptr);
     apparatus_mode = init_config();
-    init_preset(apparatus_mode);
+    if (config_pass_read())
+        init_preset(apparatus_mode);
+    else
+        init_preset_in_force();
     return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "fileinfo.h"
 #include "framebuffer.h"
 #include "home.h"
+#include "ini_config.h"
 #include "keymap.h"
 #include "keys.h"
 #include "lcd_ctrl.h"
@@ -261,15 +262,23 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
 }
 
 int start_recording(void*) {
-    // A pass asked for meanwhile comes first: the recording takes the settings in force.
-    settings_pass_when_idle();
-    volume_set.rPGA2500_Config = config.rPGA2500_Config;
     if (current_menu != &menudummy) {
         current_menu = &menudummy;
         current_bottom = &bottom_menu_default;
         default_menu_wrapper(nullptr);
     }
+    // A pass asked for meanwhile comes first (a page it waited for is left
+    // now): the recording takes the settings in force.
+    settings_pass_when_idle();
+    volume_set.rPGA2500_Config = config.rPGA2500_Config;
 
+    // Before the settings are read, the preset, the card option and the
+    // volumes are not known.
+    if (!settings_in_force()) {
+        syslog(LOG_ERR, "ERR: settings cannot be read, no recording");
+        update_info(0, 20, 20, gettext("Not possible, Settings busy"));
+        return 0;
+    }
     rDiskInfo.uiDiskFree = disk_free("/recordings");
     if (rDiskInfo.uiDiskFree <= DISK_STOP_KIB) {
         update_info(0, 20, 20, gettext("Not possible, Disk Full"));

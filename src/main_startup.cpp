@@ -26,6 +26,7 @@
 #include "ds1337.h"
 #include "framebuffer.h"
 #include "home.h"
+#include "keys.h"
 #include "ini_config.h"
 #include "lcd_ctrl.h"
 #include "lcd_if.h"
@@ -69,6 +70,53 @@ static void main_loop_rest();
 int dsp_fd = -1;
 int tid_menu_engine = 0;
 
+#define SETTINGS_RETRY_MS 3000
+#define CABLE_CHECK_S 60
+
+// What a start does with the settings once a pass has read them.
+static void boot_settings_applied() {
+    settings_language((int)(0xFFFF0000u | config.usLanguage));
+    // The monitor key starts from the speaker as the preset set it.
+    mute_state = config.int_spk;
+
+    if (config.loglevel > 5) {
+        sqlite3* pDb = sqlOpenDb("/var/sqlite_db/zq_settings.db");
+        if (pDb) {
+            syslog(LOG_INFO, "The Settings");
+            sqlDumpThis(pDb, "SELECT * FROM zq_settings WHERE NOT (section='security' AND key='password');");
+            sqlCloseDb(pDb);
+        } else {
+            syslog(LOG_ERR, "Failed to open zq_settings.db");
+        }
+    }
+
+    if (config.ip_dhcp) set_dhcp_on(-1);
+    if (config.ip_nocable) rNetworkTimer.reset(CABLE_CHECK_S);
+}
+
+// The stored mode made active; -1 while no pass could read the settings.
+static int boot_settings() {
+    // 0 when unset or unreadable: nothing is stored, the pass takes the stored mode.
+    init_preset(get_ini_int("general", "preset"));
+    if (!settings_in_force()) return -1;
+    boot_settings_applied();
+    return 0;
+}
+
+// Tries the settings a start could not read once more while the recorder is
+// idle on the home screen, without waiting for a file that is still held;
+// ends once they are in force.
+static int settings_retry(void*) {
+    if (playmode != PLAYMODE_IDLE || current_menu != &menudummy) return 0;
+    if (settings_in_force())
+        boot_settings_applied();
+    else if (!settings_free() || boot_settings() != 0)
+        return 0;
+    menu_show(menudummy, bottom_menu_default);
+    update_dummy(nullptr);
+    return -1;
+}
+
 int main_startup() {
     openlog("quimar", 0, LOG_USER);
 
@@ -101,31 +149,16 @@ int main_startup() {
     const char* pcSettingsProblem = settings_check_file();
     if (pcSettingsProblem) assert_lcd(pcSettingsProblem);
 
-    apparatus_mode = get_ini_int("general", "preset");
-    if (apparatus_mode == 0) apparatus_mode = 1;
-
-    config.usLanguage = (unsigned short)get_ini_int("general", "language");
-    settings_language((int)(0xFFFF0000u | config.usLanguage));
-
-    init_preset(apparatus_mode);
-
     if (mixer_test() != 0) {
         int iFlag = shared_file_create("/tmp/internal_mic");
         if (iFlag >= 0) close(iFlag);
     }
 
-    if (config.loglevel > 5) {
-        sqlite3* pDb = sqlOpenDb("/var/sqlite_db/zq_settings.db");
-        if (pDb) {
-            syslog(LOG_INFO, "The Settings");
-            sqlDumpThis(pDb, "SELECT * FROM zq_settings WHERE NOT (section='security' AND key='password');");
-            sqlCloseDb(pDb);
-        } else {
-            syslog(LOG_ERR, "Failed to open zq_settings.db");
-        }
-    }
-
-    if (config.ip_dhcp) set_dhcp_on(-1);
+    // Settings no pass could read: no recording, the menu locked, and
+    // another try every few seconds.
+    if (boot_settings() != 0) def_task.create(settings_retry, SETTINGS_RETRY_MS);
+    // The LED is in no known state at power-on: it shows the speaker from the start.
+    spkled(mute_state);
 
     menu_init_main();
     menu_show(menudummy, bottom_menu_default);
@@ -158,7 +191,6 @@ int main_startup() {
     lcd_timer.reset(10);
     lcd_backlight_on(nullptr);
 
-    if (config.ip_nocable) rNetworkTimer.reset(60);
 
     sync_from_ds1337();
 

@@ -81,7 +81,11 @@ int default_menu_wrapper(void*)
         // recording or playback keeps its activity, its keys and its settings.
         if (current_menu != &menu_volume_slider && playmode == PLAYMODE_IDLE) {
             apparatus_mode = init_config();
-            init_preset(apparatus_mode);
+            // A held file is waited for once, not again by the activation.
+            if (config_pass_read())
+                init_preset(apparatus_mode);
+            else
+                init_preset_in_force();
         }
         show_home();
     }

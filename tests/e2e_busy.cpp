@@ -2,6 +2,7 @@
 // notifications of other programs, on a board driven by keys, lines and files only.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +61,80 @@ TEST(SerialEndToEnd, ReleasingBothLinesWhilePausedStopsAndPlaysNothing)
     std::string log = board.read("syslog");
     std::string after_stop = log.substr(log.rfind("(0xd3)"));
     EXPECT_EQ(after_stop.find("(0xd0)"), std::string::npos) << after_stop;
+}
+
+// Whether the recording's clock on the home screen has reached the seconds.
+bool recorded_for(const Board& board, int seconds)
+{
+    return wait_lcd(board, [&](const std::vector<std::string>& rows) {
+        if (rows.size() < 3) return false;
+        int h, m, s;
+        return sscanf(rows[2].c_str(), " %d:%d:%d", &h, &m, &s) == 3 && (h * 60 + m) * 60 + s >= seconds;
+    });
+}
+
+// A configuration change that came during a recording waits while the file
+// information page of that recording shows: the page keeps its bar and the
+// stop key that leaves it.
+TEST(HomeEndToEnd, ChangeDuringARecordingWaitsForTheFileInformationPage)
+{
+    Board board({"--clock-rate", "10"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    // Every recording is kept, however slowly a loaded machine encodes it.
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    ASSERT_TRUE(change_setting(board, "general", "lcd_invert", "1"));
+    ASSERT_TRUE(recorded_for(board, 7)) << shown(board);
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    // Some turns of the idle recorder on the page.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<std::string> rows = lcd_text(board);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_NE(rows[2].find("BITRATE"), std::string::npos) << shown(board);
+    EXPECT_NE(rows[3].find("E-MAIL"), std::string::npos) << shown(board);
+    EXPECT_NE(rows[3].find("RETURN"), std::string::npos) << shown(board);
+    EXPECT_EQ(board.read("devices").find("LCD_CTRL_INVERT"), std::string::npos);
+
+    board.keys("S");
+    EXPECT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    EXPECT_TRUE(board.wait_for("devices", "LCD_CTRL_INVERT"));
+}
+
+// With no cable seen, the address key checks the cable: during a recording
+// the check (eth0 down and up, the network applied again) waits for its end.
+TEST(HomeEndToEnd, CableCheckAskedForDuringARecordingWaitsForItsEnd)
+{
+    Board board({"--clock-rate", "10"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.stop();
+    board_sql(board, "zq_settings.db", "update zq_settings set value='10.0.0.2' where key='ip_address'");
+    // Every recording is kept, however slowly a loaded machine encodes it.
+    board_sql(board, "zq_settings.db", "update zq_settings set value='0' where key='min_length'");
+    std::ofstream(board.path("board/cable")) << "unplugged\n";
+    unlink(board.path("lcd").c_str());
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(board.wait_for("journal", "dmesg -c"));
+
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    size_t from = board.read("journal").size();
+    board.keys("!z");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x7a)"));
+    ASSERT_TRUE(recorded_for(board, 3)) << shown(board);
+    EXPECT_EQ(board.read("journal").find("ifconfig eth0", from), std::string::npos) << board.read("journal").substr(from);
+
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    EXPECT_TRUE(wait_until([&] {
+        std::string journal = board.read("journal");
+        size_t down = journal.find("ifconfig eth0 down", from);
+        return down != std::string::npos && journal.find("ifconfig eth0 up", down) != std::string::npos;
+    })) << board.read("journal").substr(from);
 }
 
 struct ModalCase {

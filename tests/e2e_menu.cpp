@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -152,18 +153,50 @@ TEST(MenuEndToEnd, StandbyKeepsNotificationsForLaterAndWakesOnAKey)
     EXPECT_EQ(syslog.find("(0x35)"), std::string::npos);
 }
 
-TEST(MenuEndToEnd, IdleLedShowsTheMonitorSpeaker)
+struct LedCase {
+    const char* pcName;
+    const char* pcPreset;  // the mode stored at the start
+    bool bSpeaker;         // its preset's internal speaker
+};
+
+void PrintTo(const LedCase& c, std::ostream* os) { *os << c.pcName; }
+
+class IdleLed : public ::testing::TestWithParam<LedCase> {};
+
+// At the start the LED and the monitor key follow the preset's internal
+// speaker; the first 'M' turns the LED the other way.
+TEST_P(IdleLed, ShowsTheMonitorSpeakerFromTheStart)
 {
+    const LedCase& c = GetParam();
+    const std::string on = c.bSpeaker ? "1" : "0", off = c.bSpeaker ? "0" : "1";
     Board board;
     board.start();
-    ASSERT_TRUE(board.wait_for("panel", "led 1"));
+    ASSERT_TRUE(wait_shown(board, "MODE")) << shown(board);
+    board.stop();
+    board_sql(board, "zq_settings.db",
+              std::string("update zq_settings set value='") + c.pcPreset + "' where section='general' and key='preset'");
+    // What the first start showed is gone with it.
+    unlink(board.path("panel").c_str());
+    unlink(board.path("lcd").c_str());
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "MODE")) << shown(board);
+    ASSERT_TRUE(board.wait_for("panel", "led " + on)) << board.read("panel");
+    // Some runs of the LED task: the LED stays as the speaker is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string panel = board.read("panel");
+    EXPECT_NE(panel.find("led " + on), std::string::npos) << panel;
+
     board.keys("M");
-    ASSERT_TRUE(board.wait_for("panel", "led 0"));
+    EXPECT_TRUE(board.wait_for("panel", "led " + off)) << board.read("panel");
     // The LED task keeps what the monitor key set.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_NE(board.read("panel").find("led 0"), std::string::npos);
+    EXPECT_NE(board.read("panel").find("led " + off), std::string::npos);
     board.keys("M");
-    EXPECT_TRUE(board.wait_for("panel", "led 1"));
+    EXPECT_TRUE(board.wait_for("panel", "led " + on));
 }
+
+INSTANTIATE_TEST_SUITE_P(Presets, IdleLed,
+                         ::testing::Values(LedCase{"SpeakerOff", "1", false}, LedCase{"SpeakerOn", "2", true}),
+                         [](const auto& info) { return std::string(info.param.pcName); });
 
 }  // namespace

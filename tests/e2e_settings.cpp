@@ -21,8 +21,10 @@ class SettingsHold {
 public:
     explicit SettingsHold(const Board& board) : marker_(board.path("held"))
     {
+        // Our end closes on exec: a board started meanwhile would otherwise
+        // keep it open, and the holder would wait for its input's end forever.
         pipe_ = popen(("sqlite3 " + board.path("board/fs/var/sqlite_db/zq_settings.db") + " > " + marker_).c_str(),
-                      "w");
+                      "we");
         fputs("BEGIN EXCLUSIVE;\n.print held\n", pipe_);
         fflush(pipe_);
     }
@@ -84,6 +86,48 @@ TEST(SettingsEndToEnd, UdpServerSwitchedOffIsStopped)
 
     ASSERT_TRUE(change_setting(board, "network", "udpctrl", "0"));
     EXPECT_TRUE(board.wait_for("journal", "killall udpserver"));
+}
+
+// Dictation mode and a menu password (the empty text's digest) stored, the
+// file held by another program at the start: nothing of the settings is in
+// force, so the menu stays locked and the record key is refused; once the
+// file is free the start's settings apply, and the mode was never stored as 0.
+TEST(SettingsEndToEnd, FileHeldAtTheStartLocksUntilItCanBeRead)
+{
+    Board board;
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    board.stop();
+    board_sql(board, "zq_settings.db", "update zq_settings set value='2' where section='general' and key='preset'");
+    board_sql(board, "zq_settings.db",
+              "update zq_settings set value='d41d8cd98f00b204e9800998ecf8427e' where key='password'");
+    {
+        SettingsHold hold(board);
+        ASSERT_TRUE(hold.held(board));
+        boot_again(board);
+        board.keys("\x88");
+        ASSERT_TRUE(wait_shown(board, "PASSWORD")) << shown(board);
+        board.keys("!");
+        ASSERT_TRUE(wait_shown(board, "MODE")) << shown(board);
+        board.keys("R");
+        EXPECT_TRUE(wait_shown(board, "NOT POSSIBLE, SETTINGS BUSY")) << shown(board);
+        ASSERT_TRUE(board.wait_for("syslog", "ERR: settings cannot be read, no recording"));
+        EXPECT_EQ(count_lines(board.read("syslog"), "ERR: settings cannot be read, no recording"), 1u);
+        EXPECT_EQ(board.read("syslog").find("MP3 recording"), std::string::npos);
+    }
+    EXPECT_TRUE(wait_shown(board, "DICTATION MODE")) << shown(board);
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "PASSWORD")) << shown(board);
+    board.keys("!");
+    EXPECT_TRUE(wait_shown(board, "CONFERENCE AUDIO SETUP")) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "DICTATION MODE")) << shown(board);
+    // The dictation preset: 128 kbit/s mono.
+    board.keys("R");
+    EXPECT_TRUE(board.wait_for("syslog", "Initialize MP3 recording (44100,128,1,")) << board.read("syslog");
+    std::string log = board.read("syslog");
+    EXPECT_EQ(log.find("SET value = '0' where section='general'"), std::string::npos) << log;
+    EXPECT_EQ(board_sql(board, "zq_settings.db", "select value from zq_settings where key='preset'"), "2");
 }
 
 // Values another program stored: lines of their own for the resolver file,

@@ -468,7 +468,7 @@ TEST_P(InputVolume, MonoModesRecordTheRightChannelOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InputVolume,
-                         ::testing::Values(VolumeCase{"0", 0}, VolumeCase{"3", 0}, VolumeCase{"4", 0},
+                         ::testing::Values(VolumeCase{"0", 70}, VolumeCase{"3", 0}, VolumeCase{"4", 0},
                                            VolumeCase{"5", 70}, VolumeCase{"9", 70}, VolumeCase{"10", 70}),
                          [](const auto& info) { return std::string("Mode") + info.param.pcMode; });
 
@@ -536,6 +536,25 @@ TEST_F(ConfigPass, MinimumLengthOutsideWhatThePageSetsIsClampedAndLogged)
         EXPECT_EQ(config.usMinumumLength, c.iLength);
         EXPECT_EQ(count_prefix(vLog, std::string("err ERR: preset1/min_length ") + c.pcStored + " is out of 0 to 9999"),
                   c.bLogged ? 1u : 0u);
+    }
+}
+
+// The setup pages store 1 to 10: anything else is logged and records with
+// the factory mode.
+TEST_F(ConfigPass, CompressionModeOutsideOneToTenIsTheFactoryMode)
+{
+    struct Case {
+        const char* pcStored;
+        int iMode;
+    };
+    for (const Case& c : {Case{"1", 1}, Case{"10", 10}, Case{"-3", 7}, Case{"0", 7}, Case{"11", 7}, Case{"", 7},
+                          Case{"abc", 7}, Case{"3x", 7}, Case{"99999999999", 7}}) {
+        SCOPED_TRACE(c.pcStored);
+        set_setting("preset1", "master_compression_mode", c.pcStored);
+        Strings vLog = logged_by([] { init_config(); });
+        EXPECT_EQ(config.compression_rate, c.iMode);
+        EXPECT_EQ(count_prefix(vLog, "err ERR: preset1/master_compression_mode is no mode of 1 to 10"),
+                  c.iMode == 7 ? 1u : 0u);
     }
 }
 

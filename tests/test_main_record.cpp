@@ -25,6 +25,7 @@
 #include "diskspace.h"
 #include "fileinfo.h"
 #include "home.h"
+#include "ini_config.h"
 #include "keymap.h"
 #include "keys.h"
 #include "lcd_if.h"
@@ -82,6 +83,8 @@ protected:
         current_bottom = &bottom_menu_default;
         // A start from a menu page applies the stored settings: they must agree.
         for (const char* pcPreset : {"preset1", "preset2"}) set_setting(pcPreset, "min_length", "0");
+        // Nothing records before a pass has read the settings.
+        init_config();
         use_mode(10);
         config.bCryptoCard = 0;
         config.usMinumumLength = 0;

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "config_fixture.h"
+#include "ini_config.h"
+#include "menu.h"
+#include "menu_declarations.h"
+#include "record.h"
 #include "keymap.h"
 #include "machine_struct.h"
 #include "numpad.h"
@@ -78,8 +84,10 @@ TEST_F(Presets, ActivationRestoresTheDefaultSlotsAndStoresThePreset)
     EXPECT_EQ(transport_key.fwd_handler, nullptr);
     EXPECT_EQ(transport_key.ffd_handler, nullptr);
 
+    // A stored mode outside 1 to 10 records with the factory mode.
+    EXPECT_EQ(config.compression_rate, 7);
     // A mode above 10 in force keeps whatever the slots hold.
-    ASSERT_EQ(config.compression_rate, 11);
+    config.compression_rate = 11;
     transport_key.rev_handler = other_handler;
     init_preset(1);
     EXPECT_EQ(transport_key.rev_handler, other_handler);
@@ -93,6 +101,77 @@ TEST_F(Presets, UnreadableSettingsLeaveModeZero)
     unlink(kSettingsDb);
     init_preset(1);
     EXPECT_EQ(apparatus_mode, 0);
+}
+
+// Another program's write transaction on the settings file, from open to close.
+class Hold {
+public:
+    Hold()
+    {
+        sqlite3_open(kSettingsDb, &pDb_);
+        EXPECT_EQ(sqlite3_exec(pDb_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~Hold() { sqlite3_close(pDb_); }
+
+private:
+    sqlite3* pDb_ = nullptr;
+};
+
+// Before any pass has read the settings nothing of them is in force: no
+// recording, the menu locked, the mode never stored as 0; a read applies the
+// stored mode.
+TEST_F(Presets, SettingsNotYetReadRefuseRecordingAndLockTheMenu)
+{
+    set_setting("general", "preset", "2");
+    {
+        Hold rHold;
+        init_preset(get_ini_int("general", "preset"));
+        EXPECT_EQ(apparatus_mode, 0);
+        EXPECT_FALSE(settings_in_force());
+        EXPECT_STREQ(config.acPassword, "*");
+        auto vLog = logged_by([] { EXPECT_EQ(start_recording(nullptr), 0); });
+        EXPECT_EQ(count_prefix(vLog, "err ERR: settings cannot be read, no recording"), 1u);
+        EXPECT_EQ(playmode, PLAYMODE_IDLE);
+        init_preset(apparatus_mode);
+    }
+    EXPECT_EQ(stored_setting("general", "preset"), "2");
+    init_preset(get_ini_int("general", "preset"));
+    EXPECT_TRUE(settings_in_force());
+    EXPECT_EQ(apparatus_mode, 2);
+    EXPECT_STREQ(config.acPassword, "");
+}
+
+// A held file is waited for once per action: what would follow the access
+// that found it held is not tried, and the mode in force stays stored.
+TEST_F(Presets, HeldFileIsWaitedForOncePerAction)
+{
+    init_preset(2);
+    ASSERT_EQ(config.compression_rate, 2);
+    struct Case {
+        const char* pcName;
+        void (*pfAction)();
+    } aCases[] = {
+        {"mode key", [] { init_conference(); }},
+        {"activation", [] { init_preset(1); }},
+        {"stored mode", [] { init_preset(0); }},
+        {"return home", [] {
+             current_menu = &main_menu;
+             default_menu_wrapper(nullptr);
+         }},
+    };
+    for (const Case& c : aCases) {
+        std::vector<std::string> vLog;
+        {
+            Hold rHold;
+            vLog = logged_by(c.pfAction);
+        }
+        // One access to the file: one line of the database helpers.
+        EXPECT_EQ(count_prefix(vLog, "err ERR: SQL "), 1u) << c.pcName;
+        EXPECT_EQ(stored_setting("general", "preset"), "2") << c.pcName;
+        EXPECT_EQ(apparatus_mode, 2) << c.pcName;
+        EXPECT_EQ(config.compression_rate, 2) << c.pcName;
+        EXPECT_EQ(transport_key.stp_handler, stop_playback) << c.pcName;
+    }
 }
 
 TEST_F(Presets, SerialPollIsMadeOnceThenSuspendedAndWoken)
