@@ -76,12 +76,12 @@ test: build build-san
 
 # Each bench checks the work it timed and prints its ratios with their
 # limits; every bench runs, and a failed check or a ratio over its limit
-# fails the whole. The idle one starts a board itself.
+# fails the whole. The idle and board ones start boards themselves.
 BENCHES = scheduler capture mp3m_encode sqlite mad_play browser
 bench: build
 	@rc=0; for b in $(BENCHES); do \
 	    sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_$$b || rc=1; done; \
-	$(BUILD)/bench/bench_idle || rc=1; exit $$rc
+	for b in idle board; do $(BUILD)/bench/bench_$$b || rc=1; done; exit $$rc
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(ARM_BUILD) $(ARM_TEST_BUILD) $(FUZZ_BUILD)

@@ -46,23 +46,41 @@ static std::string value_of(const std::map<std::string, std::string>& values, co
 // The caches of the state files are taken with try_lock: a signal handler of
 // the program (its crash screen) may come in while one is being updated,
 // and then does without.
+namespace {
+std::mutex g_config_lock;
+FileStamp g_config_read_at;
+std::map<std::string, std::string> g_config_values;
+unsigned long g_config_version = 0;
+
+// With the lock held: the values as the file holds them now.
+void refresh_config() {
+    FileStamp now = file_stamp(state_path("board/config"));
+    if (!(now == g_config_read_at) || now.ino == 0) {
+        g_config_values.clear();
+        read_config(g_config_values);
+        g_config_read_at = now;
+        g_config_version++;
+    }
+}
+}  // namespace
+
 std::string config(const std::string& key, const std::string& def) {
-    static std::mutex lock;
-    static FileStamp read_at;
-    static std::map<std::string, std::string> values;
-    std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+    std::unique_lock<std::mutex> hold(g_config_lock, std::try_to_lock);
     if (!hold.owns_lock()) {
         std::map<std::string, std::string> fresh;
         read_config(fresh);
         return value_of(fresh, key, def);
     }
-    FileStamp now = file_stamp(state_path("board/config"));
-    if (!(now == read_at) || now.ino == 0) {
-        values.clear();
-        read_config(values);
-        read_at = now;
-    }
-    return value_of(values, key, def);
+    refresh_config();
+    return value_of(g_config_values, key, def);
+}
+
+unsigned long config_version() {
+    std::unique_lock<std::mutex> hold(g_config_lock, std::try_to_lock);
+    if (!hold.owns_lock()) return kConfigUnknown;
+    refresh_config();
+    // a missing file is read again at every ask
+    return g_config_read_at.ino == 0 ? kConfigUnknown : g_config_version;
 }
 
 bool config_on(const std::string& key) {
@@ -130,9 +148,10 @@ void write_file_atomic(const std::string& path, const void* data, size_t len) {
     write_file_atomic(path.c_str(), data, len);
 }
 
-// Rewritten only when the value changes: what this process last wrote is
-// kept, and trusted (not read back) while nobody else has replaced the file since.
-void set_panel(const std::string& name, const std::string& value) {
+// Rewritten only when a value changes: what this process last wrote is
+// kept, and trusted (not read back) while nobody else has replaced the file
+// since. Values given together are written at once.
+void set_panel(const std::vector<std::pair<std::string, std::string>>& values) {
     static std::mutex lock;
     static FileStamp written_at;
     static std::map<std::string, std::string> written;
@@ -141,20 +160,29 @@ void set_panel(const std::string& name, const std::string& value) {
     std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
     bool ours = hold.owns_lock() && written_at.ino != 0 && file_stamp(path) == written_at;
     if (ours) {
-        auto it = written.find(name);
-        if (it != written.end() && it->second == value) return;
+        bool same = true;
+        for (auto& v : values) {
+            auto it = written.find(v.first);
+            same = same && it != written.end() && it->second == v.second;
+        }
+        if (same) return;
     }
+    auto named = [&](const std::string& l) {
+        for (auto& v : values)
+            if (l.compare(0, v.first.size() + 1, v.first + " ") == 0) return true;
+        return false;
+    };
     std::vector<std::string> lines;
     if (ours) {
         for (auto& l : written_lines)
-            if (l.compare(0, name.size() + 1, name + " ") != 0) lines.push_back(l);
+            if (!named(l)) lines.push_back(l);
     } else {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line))
-            if (line.compare(0, name.size() + 1, name + " ") != 0) lines.push_back(line);
+            if (!named(line)) lines.push_back(line);
     }
-    lines.push_back(name + " " + value);
+    for (auto& v : values) lines.push_back(v.first + " " + v.second);
     std::ostringstream out;
     for (auto& l : lines) out << l << "\n";
     std::string text = out.str();
@@ -169,5 +197,7 @@ void set_panel(const std::string& name, const std::string& value) {
     }
     written_at = file_stamp(path);
 }
+
+void set_panel(const std::string& name, const std::string& value) { set_panel({{name, value}}); }
 
 }  // namespace hb

@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <linux/soundcard.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,7 +33,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -54,76 +54,105 @@ long long mono_ns() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-// The microphone: samples by absolute frame index at the capture rate.
+// The microphone: samples by absolute frame index at the capture rate, made
+// a block at a time. A WAV file is streamed (a window of it read at a time),
+// never held whole.
 class Source {
 public:
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() { close_wav(); }
+
     void load() {
         std::string mic = hb::config("mic");
         loop_ = hb::config("mic_loop", "1") != "0";
-        pcm_.clear();
+        close_wav();
         tone_hz_ = 0;
         if (mic.compare(0, 5, "tone:") == 0) {
             double db = -20;
             if (sscanf(mic.c_str() + 5, "%lf:%lf", &tone_hz_, &db) < 1) tone_hz_ = 1000;
             tone_amp_ = 32767.0 * std::pow(10.0, db / 20.0);
         } else if (!mic.empty()) {
-            load_wav(mic);
+            open_wav(mic);
         }
     }
 
-    // One frame of `channels` samples for frame `k` at `rate`.
-    void frame(unsigned long long k, int rate, int channels, short* out) {
-        short l = 0, r = 0;
-        if (!pcm_.empty()) {
-            unsigned long long src = (unsigned long long)((long double)k * wav_rate_ / rate);
-            size_t frames = pcm_.size() / size_t(wav_ch_);
-            if (src >= frames && !loop_) {
-                l = r = 0;
-            } else {
-                size_t i = size_t(src % frames) * size_t(wav_ch_);
-                l = pcm_[i];
-                r = wav_ch_ > 1 ? pcm_[i + 1] : l;
-            }
-        } else if (tone_hz_ > 0) {
-            double t = double(k) / rate;
-            l = r = short(std::lround(tone_amp_ * std::sin(2 * M_PI * tone_hz_ * t)));
-        } else {
-            if (rate != voice_rate_) {
-                voice_ = &voice_period(rate);
-                voice_rate_ = rate;
-            }
-            l = r = (*voice_)[size_t(k % voice_->size())];
-        }
-        out[0] = l;
-        if (channels > 1) out[1] = r;
+    // `frames` frames of `channels` 16-bit samples from frame `k` at `rate`.
+    void fill(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+        if (wav_fd_ >= 0)
+            fill_wav(k, rate, channels, out, frames);
+        else if (tone_hz_ > 0)
+            fill_tone(k, rate, channels, out, frames);
+        else
+            fill_voice(k, rate, channels, out, frames);
     }
 
-    // 16-bit frames of the voice, straight from its period; false for any
-    // other source.
-    bool voice_frames(unsigned long long k, int rate, int channels, char* out, size_t frames) {
-        if (!pcm_.empty() || tone_hz_ > 0) return false;
-        const std::vector<short>& p = voice_period(rate);
-        size_t i = size_t(k % p.size());
-        short* o = reinterpret_cast<short*>(out);
-        for (size_t f = 0; f < frames; f++) {
-            short v = p[i];
-            if (++i == p.size()) i = 0;
-            if (channels > 1) {
-                memcpy(o + 2 * f, &v, 2);
-                memcpy(o + 2 * f + 1, &v, 2);
-            } else {
-                memcpy(o + f, &v, 2);
-            }
-        }
-        return true;
-    }
-
-    // Computes what frame() needs for a rate ahead of the capture's clock.
+    // Computes what fill() needs for a rate ahead of the capture's clock.
     void prepare(int rate) {
-        if (pcm_.empty() && tone_hz_ <= 0) frame(0, rate, 1, scratch_);
+        if (wav_fd_ < 0 && tone_hz_ <= 0) voice_period(rate);
     }
 
 private:
+    static void put(short* out, int channels, size_t f, short l, short r) {
+        out[f * size_t(channels)] = l;
+        if (channels > 1) out[f * size_t(channels) + 1] = r;
+    }
+
+    void fill_voice(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+        const std::vector<short>& p = voice_period(rate);
+        size_t i = size_t(k % p.size());
+        for (size_t f = 0; f < frames; f++) {
+            put(out, channels, f, p[i], p[i]);
+            if (++i == p.size()) i = 0;
+        }
+    }
+
+    // The sine by rotation from its exact phase at the block's first frame.
+    void fill_tone(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+        double turns = std::fmod(double(k) * tone_hz_ / rate, 1.0);
+        double s = std::sin(2 * M_PI * turns), c = std::cos(2 * M_PI * turns);
+        double ds = std::sin(2 * M_PI * tone_hz_ / rate), dc = std::cos(2 * M_PI * tone_hz_ / rate);
+        for (size_t f = 0; f < frames; f++) {
+            short v = short(std::lround(tone_amp_ * s));
+            put(out, channels, f, v, v);
+            double sn = s * dc + c * ds;
+            c = c * dc - s * ds;
+            s = sn;
+        }
+    }
+
+    void fill_wav(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+        for (size_t f = 0; f < frames; f++) {
+            // the file's frame for this one, by its own rate
+            unsigned long long src = wav_rate_ == rate ? k + f
+                                                       : (unsigned long long)((unsigned __int128)(k + f) *
+                                                                              unsigned(wav_rate_) / unsigned(rate));
+            if (src >= wav_frames_ && !loop_) {
+                put(out, channels, f, 0, 0);
+                continue;
+            }
+            src %= wav_frames_;
+            if (src < win_first_ || src >= win_first_ + win_frames_) read_window(src);
+            const short* p = &win_[size_t(src - win_first_) * size_t(wav_ch_)];
+            put(out, channels, f, p[0], wav_ch_ > 1 ? p[1] : p[0]);
+        }
+    }
+
+    void read_window(unsigned long long first) {
+        constexpr size_t kWindow = 16384;  // frames
+        win_first_ = first;
+        win_frames_ = std::min<unsigned long long>(kWindow, wav_frames_ - first);
+        win_.assign(size_t(win_frames_) * size_t(wav_ch_), 0);
+        size_t bytes = win_.size() * 2, done = 0;
+        off_t at = off_t(wav_data_ + first * (unsigned long long)wav_ch_ * 2);
+        while (done < bytes) {
+            ssize_t n = pread(wav_fd_, reinterpret_cast<char*>(win_.data()) + done, bytes - done, at + off_t(done));
+            if (n <= 0) break;  // a file cut short meanwhile reads as silence
+            done += size_t(n);
+        }
+    }
+
     // The voice repeats exactly every 10 s (1400 cycles of the fundamental,
     // 7 of its glide, 31 of the envelope): one period per rate, computed once.
     static const std::vector<short>& voice_period(int rate) {
@@ -150,34 +179,58 @@ private:
         return short(std::lround(2600 * env * env * s));
     }
 
-    void load_wav(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto u16 = [&](size_t o) { return unsigned((unsigned char)d[o] | (unsigned char)d[o + 1] << 8); };
+    // Finds the 16-bit PCM data of a WAV file and keeps the file open; a file
+    // that is none leaves the generated voice.
+    void open_wav(const std::string& path) {
+        int fd = hb::real::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        unsigned char h[8];
+        auto u16 = [&](size_t o) { return unsigned(h[o] | h[o + 1] << 8); };
         auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-        if (d.size() < 12 || memcmp(d.data(), "RIFF", 4) != 0 || memcmp(d.data() + 8, "WAVE", 4) != 0) return;
-        int bits = 0;
-        for (size_t o = 12; o + 8 <= d.size();) {
-            size_t len = u32(o + 4);
-            if (memcmp(d.data() + o, "fmt ", 4) == 0 && o + 24 <= d.size()) {
-                wav_ch_ = int(u16(o + 10));
-                wav_rate_ = int(u32(o + 12));
-                bits = int(u16(o + 22));
-            } else if (memcmp(d.data() + o, "data", 4) == 0 && bits == 16 && wav_ch_ > 0 && wav_rate_ > 0) {
-                size_t n = std::min(len, d.size() - o - 8) / 2;
-                pcm_.resize(n - n % size_t(wav_ch_));
-                memcpy(pcm_.data(), d.data() + o + 8, pcm_.size() * 2);
+        auto at = [&](off_t o, size_t n) { return pread(fd, h, n, o) == ssize_t(n); };
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !at(0, 4) || memcmp(h, "RIFF", 4) != 0 || !at(8, 4) || memcmp(h, "WAVE", 4) != 0) {
+            hb::real::close(fd);
+            return;
+        }
+        unsigned long long size = (unsigned long long)st.st_size;
+        int bits = 0, ch = 0, rate = 0;
+        for (unsigned long long o = 12; o + 8 <= size;) {
+            if (!at(off_t(o), 8)) break;
+            unsigned long long len = u32(4);
+            bool fmt = memcmp(h, "fmt ", 4) == 0, data = memcmp(h, "data", 4) == 0;
+            if (fmt && o + 24 <= size && at(off_t(o + 8), 8)) {
+                ch = int(u16(2));
+                rate = int(u32(4));
+                if (at(off_t(o + 22), 2)) bits = int(u16(0));
+            } else if (data && bits == 16 && ch > 0 && rate > 0) {
+                unsigned long long n = std::min(len, size - o - 8) / 2;
+                wav_frames_ = n / (unsigned long long)ch;
+                if (wav_frames_ == 0) break;
+                wav_fd_ = fd;
+                wav_ch_ = ch;
+                wav_rate_ = rate;
+                wav_data_ = o + 8;
+                win_frames_ = 0;
                 return;
             }
             o += 8 + len + (len & 1);
         }
+        hb::real::close(fd);
     }
 
-    std::vector<short> pcm_;
-    const std::vector<short>* voice_ = nullptr;
-    int voice_rate_ = 0;
-    short scratch_[2];
+    void close_wav() {
+        if (wav_fd_ >= 0) hb::real::close(wav_fd_);
+        wav_fd_ = -1;
+        win_.clear();
+        win_frames_ = 0;
+    }
+
+    int wav_fd_ = -1;
     int wav_ch_ = 0, wav_rate_ = 0;
+    unsigned long long wav_data_ = 0, wav_frames_ = 0;
+    std::vector<short> win_;
+    unsigned long long win_first_ = 0, win_frames_ = 0;
     bool loop_ = true;
     double tone_hz_ = 0, tone_amp_ = 0;
 };
@@ -192,7 +245,7 @@ public:
     ssize_t read(void* buf, size_t len) override {
         if (failing() || read_failing()) return -1;
         size_t fsz = frame_bytes();
-        len = std::min(len, read_max());
+        len = std::min(len, knobs_.read_max);
         len -= len % fsz;
         if (len == 0) return 0;
         if (!in_running_) {
@@ -227,24 +280,20 @@ public:
                 }
             }
         }
-        short* out = static_cast<short*>(buf);
-        if (bits_ == 16 && source_.voice_frames(src_frame_, rate_, channels_, static_cast<char*>(buf), len / fsz)) {
-            src_frame_ += len / fsz;
-            in_taken_ += len;
-            return ssize_t(len);
-        }
-        for (size_t f = 0; f < len / fsz; f++, src_frame_++) {
-            short s[2];
-            source_.frame(src_frame_, rate_, channels_, s);
-            if (bits_ == 8) {
-                unsigned char* p = static_cast<unsigned char*>(buf) + f * fsz;
-                for (int c = 0; c < channels_; c++) p[c] = (unsigned char)((s[c] >> 8) + 128);
+        size_t frames = len / fsz;
+        if (bits_ == 16 && reinterpret_cast<uintptr_t>(buf) % alignof(short) == 0) {
+            source_.fill(src_frame_, rate_, channels_, static_cast<short*>(buf), frames);
+        } else {
+            scratch_.resize(frames * size_t(channels_));
+            source_.fill(src_frame_, rate_, channels_, scratch_.data(), frames);
+            if (bits_ == 16) {
+                memcpy(buf, scratch_.data(), len);
             } else {
-                // fixed sizes: copied in place, not by a call per frame
-                memcpy(out + f * size_t(channels_), s, 2);
-                if (channels_ > 1) memcpy(out + f * size_t(channels_) + 1, s + 1, 2);
+                unsigned char* p = static_cast<unsigned char*>(buf);
+                for (size_t i = 0; i < scratch_.size(); i++) p[i] = (unsigned char)((scratch_[i] >> 8) + 128);
             }
         }
+        src_frame_ += frames;
         in_taken_ += len;
         return ssize_t(len);
     }
@@ -270,6 +319,7 @@ public:
                     return -1;
                 }
                 hb::board_sleep_us((unsigned long long)((queued + len - kRing) * 1e6 / byte_rate()) + 100);
+                refresh_knobs();  // a stall may end meanwhile
             }
         }
         if (out_fd_ >= 0) {
@@ -389,20 +439,33 @@ public:
     }
 
 private:
-    static bool failing() {
-        if (!hb::device_failing("dsp")) return false;
-        errno = EIO;
-        return true;
-    }
-    // Capture faults a test switches on while the program records.
-    static bool read_failing() {
-        if (!hb::config_on("dsp_read_fail")) return false;
-        errno = EIO;
-        return true;
-    }
-    static size_t read_max() {
+    // The board's settings of the device, read again only when board/config changed.
+    struct Knobs {
+        unsigned long version = hb::kConfigUnknown;
+        bool failing = false, read_failing = false, stall = false;
+        size_t read_max = SIZE_MAX;
+    };
+    void refresh_knobs() {
+        unsigned long v = hb::config_version();
+        if (v == knobs_.version && v != hb::kConfigUnknown) return;
+        knobs_.version = v;
+        knobs_.failing = hb::device_failing("dsp");
+        // capture faults a test switches on while the program records
+        knobs_.read_failing = hb::config_on("dsp_read_fail");
+        knobs_.stall = hb::config_on("dsp_stall");
         long max = atol(hb::config("dsp_read_max", "0").c_str());
-        return max > 0 ? size_t(max) : SIZE_MAX;
+        knobs_.read_max = max > 0 ? size_t(max) : SIZE_MAX;
+    }
+    bool failing() {
+        refresh_knobs();
+        if (!knobs_.failing) return false;
+        errno = EIO;
+        return true;
+    }
+    bool read_failing() const {
+        if (!knobs_.read_failing) return false;
+        errno = EIO;
+        return true;
     }
     static int fault() {
         errno = EFAULT;
@@ -421,11 +484,15 @@ private:
     size_t frame_bytes() const { return size_t(channels_) * size_t(bits_ / 8); }
     double byte_rate() const { return double(rate_) * double(frame_bytes()); }
 
+    // Whole frames at the rate set in a span of the board's clock.
+    unsigned long long frames_in(long long ns) const {
+        return ns <= 0 ? 0 : (unsigned long long)((unsigned __int128)ns * unsigned(rate_) / 1000000000u);
+    }
+
     // Bytes the hardware has captured since the capture began.
     unsigned long long captured() const {
         if (!realtime_) return in_taken_;
-        long double frames = (long double)(mono_ns() - in_start_ns_) * rate_ / 1e9L;
-        return (unsigned long long)frames * frame_bytes();
+        return frames_in(mono_ns() - in_start_ns_) * frame_bytes();
     }
     unsigned long long in_available() const {
         if (!in_running_) return 0;
@@ -434,10 +501,9 @@ private:
 
     unsigned long long played() const {
         if (!realtime_) return out_written_;
-        bool stalled = hb::config_on("dsp_stall");
+        bool stalled = knobs_.stall;
         if (stalled && stalled_at_ != kNotStalled) return stalled_at_;
-        long double frames = (long double)(mono_ns() - out_start_ns_) * rate_ / 1e9L;
-        unsigned long long p = out_base_ + (unsigned long long)frames * frame_bytes();
+        unsigned long long p = out_base_ + frames_in(mono_ns() - out_start_ns_) * frame_bytes();
         if (stalled) {
             stalled_at_ = std::min(p, out_written_);
         } else if (stalled_at_ != kNotStalled) {
@@ -457,7 +523,10 @@ private:
 
     void drain() {
         unsigned long long q;
-        while (realtime_ && (q = out_queued()) > 0) hb::board_sleep_us((unsigned long long)(q * 1e6 / byte_rate()) + 100);
+        while (realtime_ && (q = out_queued()) > 0) {
+            hb::board_sleep_us((unsigned long long)(q * 1e6 / byte_rate()) + 100);
+            refresh_knobs();
+        }
     }
 
     // A new format ends both streams: what was queued is never heard, and
@@ -511,7 +580,9 @@ private:
 
     bool nonblock_;
     bool realtime_ = true;
+    Knobs knobs_;
     Source source_;
+    std::vector<short> scratch_;
     // OSS defaults at open.
     int rate_ = 8000, channels_ = 1, bits_ = 8;
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hb {
 
@@ -19,6 +21,10 @@ std::string state_path(const std::string& rel);
 // board/config holds "key=value" lines written by sim/run or a test.
 std::string config(const std::string& key, const std::string& def = "");
 bool config_on(const std::string& key);
+// Changes whenever board/config does, so that a device can keep what it read
+// from it; kConfigUnknown when that cannot be told now.
+constexpr unsigned long kConfigUnknown = ~0UL;
+unsigned long config_version();
 // A device the board lacks (KEY=0) or whose requests fail (KEY_fail=1).
 bool device_absent(const std::string& key, bool present_by_default = true);
 bool device_failing(const std::string& key);
@@ -28,6 +34,8 @@ void log_device(const std::string& node, const std::string& request, const std::
 std::string hex(unsigned long value);
 // `panel` holds "name value" lines; one value is replaced, the file atomically.
 void set_panel(const std::string& name, const std::string& value);
+// Several values in one rewrite, in this order.
+void set_panel(const std::vector<std::pair<std::string, std::string>>& values);
 void write_file_atomic(const std::string& path, const void* data, size_t len);
 // The same without allocating.
 void write_file_atomic(const char* path, const void* data, size_t len);

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +51,64 @@ hb::Device* device_of(int fd) {
     return (fd >= 0 && fd < kMaxFd) ? g_devices[fd] : nullptr;
 }
 
+// ---- the board's own cost ----
+// The processor time this process spends inside the emulated devices (their
+// opens, requests, reads and writes, with the pacing and the state files they
+// write) is summed in DIR/cpu/PID (the board's process id), a native 64-bit
+// count of nanoseconds mapped shared, so that a bench can read the board's
+// share of the program's time while it runs. Calls made from inside a device
+// count once. A device's sleep that stands for the hardware's blocking (a
+// read waiting for the microphone, a write for the ring to drain) is the
+// program's own wait, as on the device, and is left out; what the device
+// computes around it counts. The clock and poll calls, which only add the
+// board's offset or rate to the C library's own, are left out too.
+std::atomic<long long>* g_board_ns = nullptr;
+thread_local int t_in_device = 0;
+thread_local long long t_device_since = 0;
+
+long long thread_cpu_ns() {
+    struct timespec ts;
+    REAL(clock_gettime)(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+std::atomic<long long>* board_ns_counter() {
+    if (g_board_ns) return g_board_ns;
+    mkdir("/.hostboard/cpu", 0755);
+    char path[64];
+    snprintf(path, sizeof path, "/.hostboard/cpu/%d", int(getpid()));
+    int fd = REAL(open)(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, sizeof(long long)) == 0) {
+        void* p = mmap(nullptr, sizeof(long long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED) g_board_ns = static_cast<std::atomic<long long>*>(p);
+    }
+    REAL(close)(fd);
+    return g_board_ns;
+}
+
+// A forked child counts in a file of its own (its pid is not asked for at
+// every call: that is a system call each time).
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, [] { g_board_ns = nullptr; });
+
+void count_device_time(long long ns) {
+    int saved = errno;
+    if (std::atomic<long long>* c = board_ns_counter()) c->fetch_add(ns);
+    errno = saved;
+}
+
+class DeviceTime {
+public:
+    DeviceTime() {
+        if (t_in_device++ == 0) t_device_since = thread_cpu_ns();
+    }
+    ~DeviceTime() {
+        if (--t_in_device == 0) count_device_time(thread_cpu_ns() - t_device_since);
+    }
+    DeviceTime(const DeviceTime&) = delete;
+    DeviceTime& operator=(const DeviceTime&) = delete;
+};
+
 std::map<std::string, hb::MountHandler>& mounts() {
     static std::map<std::string, hb::MountHandler> handlers;
     return handlers;
@@ -78,6 +137,7 @@ int snapshot_fd(const std::string& text, int flags) {
 // Opens an emulated node as a descriptor: a snapshot becomes a memory file,
 // a device gets a placeholder descriptor that the table maps to it.
 int open_node(const hb::Factory& factory, int flags) {
+    DeviceTime counted;
     hb::OpenResult r = factory(flags);
     if (r.is_snapshot) return snapshot_fd(r.snapshot, flags);
     if (!r.device) {
@@ -323,13 +383,23 @@ struct timeval board_base_time() { return timeval_of(scaled_ns(pc_ns())); }
 
 void board_sleep_us(unsigned long long us) {
     struct timespec r = timespec_of_ns<struct timespec>(real_span_ns((long long)(us * 1000ULL)));
+    if (t_in_device == 0) {
+        REAL(nanosleep)(&r, nullptr);
+        return;
+    }
+    // a device's wait for its hardware: the program's, not the board's
+    count_device_time(thread_cpu_ns() - t_device_since);
     REAL(nanosleep)(&r, nullptr);
+    t_device_since = thread_cpu_ns();
 }
 
 double clock_rate() { return g_rate; }
 
 int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsigned long, ...)) {
-    if (Device* d = device_of(fd)) return d->ioctl(request, arg);
+    if (Device* d = device_of(fd)) {
+        DeviceTime counted;
+        return d->ioctl(request, arg);
+    }
     return pass(fd, request, arg);
 }
 
@@ -403,17 +473,23 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     return REAL(openat64)(dirfd, path, flags, mode);
 }
 
-static ssize_t cookie_read(void* c, char* buf, size_t len) { return static_cast<hb::Device*>(c)->read(buf, len); }
+static ssize_t cookie_read(void* c, char* buf, size_t len) {
+    DeviceTime counted;
+    return static_cast<hb::Device*>(c)->read(buf, len);
+}
 static ssize_t cookie_write(void* c, const char* buf, size_t len) {
+    DeviceTime counted;
     return static_cast<hb::Device*>(c)->write(buf, len);
 }
 static int cookie_seek(void* c, off64_t* pos, int whence) {
+    DeviceTime counted;
     off_t r = static_cast<hb::Device*>(c)->lseek(*pos, whence);
     if (r < 0) return -1;
     *pos = r;
     return 0;
 }
 static int cookie_close(void* c) {
+    DeviceTime counted;
     delete static_cast<hb::Device*>(c);
     return 0;
 }
@@ -421,6 +497,7 @@ static int cookie_close(void* c) {
 static FILE* fopen_any(const char* path, const char* mode, FILE* (*pass)(const char*, const char*)) {
     const hb::Factory* f = factory_of(path);
     if (!f) return pass(path, mode);
+    DeviceTime counted;
     int flags = (mode && mode[0] != 'r') ? O_WRONLY : O_RDONLY;
     if (mode && strchr(mode, '+')) flags = O_RDWR;
     hb::OpenResult r = (*f)(flags);
@@ -441,6 +518,7 @@ FILE* fopen64(const char* path, const char* mode) { return fopen_any(path, mode,
 
 int close(int fd) {
     if (hb::Device* d = device_of(fd)) {
+        DeviceTime counted;
         g_devices[fd] = nullptr;
         delete d;
     }
@@ -448,22 +526,34 @@ int close(int fd) {
 }
 
 ssize_t read(int fd, void* buf, size_t len) {
-    if (hb::Device* d = device_of(fd)) return d->read(buf, len);
+    if (hb::Device* d = device_of(fd)) {
+        DeviceTime counted;
+        return d->read(buf, len);
+    }
     return REAL(read)(fd, buf, len);
 }
 
 ssize_t write(int fd, const void* buf, size_t len) {
-    if (hb::Device* d = device_of(fd)) return d->write(buf, len);
+    if (hb::Device* d = device_of(fd)) {
+        DeviceTime counted;
+        return d->write(buf, len);
+    }
     return REAL(write)(fd, buf, len);
 }
 
 off_t lseek(int fd, off_t off, int whence) {
-    if (hb::Device* d = device_of(fd)) return d->lseek(off, whence);
+    if (hb::Device* d = device_of(fd)) {
+        DeviceTime counted;
+        return d->lseek(off, whence);
+    }
     return REAL(lseek)(fd, off, whence);
 }
 
 off64_t lseek64(int fd, off64_t off, int whence) {
-    if (hb::Device* d = device_of(fd)) return d->lseek(off, whence);
+    if (hb::Device* d = device_of(fd)) {
+        DeviceTime counted;
+        return d->lseek(off, whence);
+    }
     return REAL(lseek64)(fd, off, whence);
 }
 
@@ -479,7 +569,10 @@ int ioctl(int fd, unsigned long request, ...) {
 int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
     if (source) {
         auto it = mounts().find(source);
-        if (it != mounts().end()) return it->second(target, type, flags);
+        if (it != mounts().end()) {
+            DeviceTime counted;
+            return it->second(target, type, flags);
+        }
     }
     return REAL(mount)(source, target, type, flags, data);
 }
