@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "linkedlist.h"
+
 // Progress callback of doPipeRead: gets the buffer holding what it kept last
 // time followed by the newly read text, returns how many bytes of unfinished
 // text it left at the buffer's start.
@@ -139,5 +141,27 @@ int cdSox(void* pvParams);
 int cdCallBackSox(void* pvArg, char* pcBuffer);
 int cd_burn_same_audio(void* pvData);
 int sqlite_cdcallback(void* pArg, int argc, char** argv, char** columnNames);
+
+// ---- shared by the data and the audio CD pages ----
+
+#define CD_RECORD_LINE "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree"
+
+typedef struct {
+    const char* pcText;
+    tMenuHandler pfHandler;    // null: the key does nothing
+} tCdKey;
+
+void cd_close();
+uint64_t cd_free_bytes();
+void cd_misc_page(const char* pcLine0, const char* pcLine1, const char* pcLine2, const tCdKey* prKeys);
+const tCdKey* quit_keys();
+void cd_message(const char* pcLine1, const char* pcLine2);
+void cd_caption(const char* pcCaption);
+void cd_aborted();
+void cd_lock(int iLock, const char* pcName);
+int cd_tool_result(int iRet);
+void cd_queue_failed(int iErr);
+void cd_result_page(tMenuHandler pfBurnAgain);
+int pipe_records(char* pcBuffer, int (*prRecord)(void* pvArg, const char* pcRecord), void* pvArg);
 
 #endif

@@ -98,7 +98,7 @@ int cd_init()
     return iCDRom;
 }
 
-static void cd_close()
+void cd_close()
 {
     if (iCDRom >= 0)
         close(iCDRom);
@@ -372,7 +372,7 @@ static uint64_t cd_bytes(uint32_t uiBlocks) { return (uint64_t)uiBlocks * 2048u;
 
 // Written data past the capacity (a pressed disc, odd tool output) leaves
 // nothing free rather than a wrapped difference.
-static uint64_t cd_free_bytes()
+uint64_t cd_free_bytes()
 {
     if (rCDInfo.uiLastTrack >= rCDInfo.uiLeadOut)
         return 0;
@@ -586,7 +586,6 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
 
 // ---- data CD writing ----
 
-#define CD_RECORD_LINE "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree"
 #define CD_QUEUE_EMPTY "rm /recordings/tmp/cd_queue/* > /dev/null"
 #define CD_DU_OUTPUT "/tmp/.tmp"
 #define CD_MESSAGE_SECONDS 5
@@ -594,13 +593,9 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
 
 char acCDLabel[20];
 
-typedef struct {
-    const char* pcText;
-    tMenuHandler pfHandler;    // null: the key does nothing
-} tCdKey;
 
 // A page of the burns: up to three lines and the four soft keys.
-static void cd_misc_page(const char* pcLine0, const char* pcLine1, const char* pcLine2, const tCdKey* prKeys)
+void cd_misc_page(const char* pcLine0, const char* pcLine1, const char* pcLine2, const tCdKey* prKeys)
 {
     menu_cd_misc_top.clear();
     menu_cd_misc_bottom.clear();
@@ -615,7 +610,7 @@ static void cd_misc_page(const char* pcLine0, const char* pcLine1, const char* p
     menu_show(menu_cd_misc_top, menu_cd_misc_bottom);
 }
 
-static const tCdKey* quit_keys()
+const tCdKey* quit_keys()
 {
     static const tCdKey arKeys[4] = {{"   ", nullptr}, {"   ", nullptr}, {"   ", nullptr}, {"QUIT", cancel_action_2}};
     static tCdKey arShown[4];
@@ -625,7 +620,7 @@ static const tCdKey* quit_keys()
 }
 
 // Two lines on the LCD for a while, then an empty text buffer.
-static void cd_message(const char* pcLine1, const char* pcLine2)
+void cd_message(const char* pcLine1, const char* pcLine2)
 {
     fast_text_cls();
     fast_l_printf(1, 1, pcLine1);
@@ -635,7 +630,7 @@ static void cd_message(const char* pcLine1, const char* pcLine2)
     fast_text_cls();
 }
 
-static void cd_caption(const char* pcCaption)
+void cd_caption(const char* pcCaption)
 {
     fast_text_cls();
     fast_l_printf_inv(0, 0, pcCaption);
@@ -644,7 +639,7 @@ static void cd_caption(const char* pcCaption)
 
 // The stop key ends a burn at any step: the disc stays as it is, and the
 // CD list comes back.
-static void cd_aborted()
+void cd_aborted()
 {
     cd_caption(gettext("\x01" "Aborting"));
     sleep(CD_ABORT_SECONDS);
@@ -652,7 +647,7 @@ static void cd_aborted()
 }
 
 // The tray lock; the node is opened when it is closed.
-static void cd_lock(int iLock, const char* pcName)
+void cd_lock(int iLock, const char* pcName)
 {
     if (iCDRom < 0)
         cd_init();
@@ -667,7 +662,7 @@ static int cd_tool_ok()
 }
 
 // A pipe runner's result with the tool's own verdict.
-static int cd_tool_result(int iRet)
+int cd_tool_result(int iRet)
 {
     if (iRet == 0 && !cd_tool_ok())
         return CD_TOOL_FAILED;
@@ -698,14 +693,14 @@ int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames)
 
 // A recording that cannot reach the disc ends the burn: the error, then
 // the Burn CD page.
-static void cd_queue_failed(int iErr)
+void cd_queue_failed(int iErr)
 {
     std::string sError = std::string("\x01") + strerror(iErr);
     cd_message(gettext("\x01" "Cannot link recording"), sError.c_str());
     menu_show(menu_options_first, menu_options_quad);
 }
 
-static void cd_result_page(tMenuHandler pfBurnAgain)
+void cd_result_page(tMenuHandler pfBurnAgain)
 {
     const tCdKey arKeys[4] = {{"Empty", cdw_clear_queue}, {"Burn", pfBurnAgain}, {"   ", nullptr},
                               {gettext("Return"), cancel_action}};
@@ -938,7 +933,7 @@ int cdCallBackMkIsoFs(void*, char* pcBuffer)
 // it unless prRecord can take it already; a cut record that began before
 // the buffer cannot be completed any more and is dropped. Returns the bytes
 // kept.
-static int pipe_records(char* pcBuffer, int (*prRecord)(void* pvArg, const char* pcRecord), void* pvArg)
+int pipe_records(char* pcBuffer, int (*prRecord)(void* pvArg, const char* pcRecord), void* pvArg)
 {
     char* pcRecord = pcBuffer;
     for (;;) {
@@ -978,258 +973,3 @@ static int burn_record(void*, const char* pcRecord)
 }
 
 int cdCallBackBurnAudio(void*, char* pcBuffer) { return pipe_records(pcBuffer, burn_record, nullptr); }
-
-// ---- audio CD writing ----
-
-#define CD_DURATION_UNKNOWN 17185     // counted for a recording without a catalogue row
-#define CD_AUDIO_LINE CD_RECORD_LINE " -pad -audio"
-
-// One entry of the list with what the audio burn needs of it.
-typedef struct {
-    std::string sName;           // the link in the queue folder
-    std::string sTrack;          // what goes on the disc: the link or its conversion
-    int iDuration;
-    bool bWav;
-} tCdTrack;
-
-static std::vector<tCdTrack> vrCdTracks;
-
-int sqlite_cdcallback(void* pArg, int argc, char** argv, char**)
-{
-    // A row without a duration leaves the word as it was.
-    if (argc > 0 && argv != nullptr && argv[0] != nullptr)
-        *(int*)pArg = sqlTextToInt(argv[0]);
-    return 0;
-}
-
-static std::string cd_converted_name(const std::string& sName)
-{
-    return (sName.size() > 4 ? sName.substr(0, sName.size() - 4) : std::string()) + ".cdr";
-}
-
-// The list's entries in order, with their durations from the catalogue and
-// their names in the queue folder, linked there first unless iReburn; -1
-// (errno set) when an entry cannot be linked.
-static int cd_collect_tracks(int iReburn, unsigned* puiTotal)
-{
-    vrCdTracks.clear();
-    *puiTotal = 0;
-    std::vector<std::string> vsNames;
-    if ((iReburn ? cd_queue_names(prGlobalCDList, vsNames) : cd_fill_queue(prGlobalCDList, vsNames)) < 0)
-        return -1;
-    sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
-    tNode* prNode = prGlobalCDList != nullptr ? prGlobalCDList->start : nullptr;
-    for (const std::string& sName : vsNames) {
-        tCdTrack rTrack;
-        rTrack.bWav = prNode->path != nullptr && strstr(prNode->path, ".wav") != nullptr;
-        rTrack.iDuration = CD_DURATION_UNKNOWN;
-        if (pDb != nullptr) {
-            char acSql[80];
-            snprintf(acSql, sizeof acSql, "select rec_duration from zq80_recordings where rec_id=%d;",
-                     (int)(intptr_t)prNode->data);
-            sqlite3_exec(pDb, acSql, sqlite_cdcallback, &rTrack.iDuration, nullptr);
-        }
-        *puiTotal += (unsigned)rTrack.iDuration;
-        rTrack.sName = sName;
-        rTrack.sTrack = rTrack.bWav ? rTrack.sName : cd_converted_name(rTrack.sName);
-        vrCdTracks.push_back(rTrack);
-        prNode = prNode->next;
-    }
-    if (pDb != nullptr)
-        sqlCloseDb(pDb);
-    return 0;
-}
-
-static uint32_t cd_free_seconds() { return (uint32_t)(cd_free_bytes() / 160000); }
-
-int cd_burn_audio(void*)
-{
-    int iStatus = cd_info();
-    if (iCDStopped) {
-        cd_aborted();
-    } else if (iStatus == 0) {
-        cd_burn_audio_close(nullptr);
-    } else {
-        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please insert Empty CD"),
-                     gettext("\x01in CD Drive"), quit_keys());
-    }
-    return 0;
-}
-
-int cd_burn_audio_close(void*)
-{
-    cd_burn_audio_next(0, 0);
-    return 0;
-}
-
-static std::string cd_queue_arg(const std::string& sName)
-{
-    std::string sPath = CD_QUEUE_DIR + sName;
-    std::vector<char> vcQuoted(4 * sPath.size() + 3);
-    shell_quote(vcQuoted.data(), vcQuoted.size(), sPath.c_str());
-    return vcQuoted.data();
-}
-
-static int audio_burn(int iReburn)
-{
-    if (!iReburn) {
-        int iKinds = cdSox(&vrCdTracks);
-        if (iKinds == -2) {
-            cd_aborted();
-            return iKinds;
-        }
-        if (iKinds < 0) {
-            cd_message(gettext("\x01Something went wrong"), gettext("\x01" "converting recording"));
-            cd_myeject(nullptr);
-            menu_show(menu_options_first, menu_options_quad);
-            return iKinds;
-        }
-    }
-    cd_caption(gettext("\x01" "Burning Audio CD"));
-    // The tracks in the order of the list, each its own argument.
-    std::string sCommand = CD_AUDIO_LINE;
-    for (const tCdTrack& rTrack : vrCdTracks)
-        sCommand += " " + cd_queue_arg(rTrack.sTrack);
-    cd_burn_state = CD_STATE_RECORD_BEFORE;
-    std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
-    vcCommand.resize(std::max<size_t>(vcCommand.size(), 40) + 1, '\0');
-    int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40));
-    if (iRet == 0)
-        cd_result_page(cd_burn_same_audio);
-    else if (iRet == -2)
-        cd_aborted();
-    else
-        cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
-    return iRet;
-}
-
-int cd_burn_audio_next(int, int iReburn)
-{
-    unsigned uiTotal = 0;
-    if (cd_collect_tracks(iReburn == 1, &uiTotal) < 0) {
-        int iErr = errno;
-        cd_queue_failed(iErr);
-        return -iErr;
-    }
-    if (uiTotal > cd_free_seconds()) {
-        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big for CD"),
-                     gettext("\x01please resolve"), quit_keys());
-        return 0;
-    }
-    cd_lock(1, "CDROM_LOCKDOOR");
-    cd_close();
-    int iRet = audio_burn(iReburn == 1);
-    cd_lock(0, "CDROM_LOCKDOOR");
-    cd_close();
-    return iRet;
-}
-
-int cdSox(void* pvParams)
-{
-    std::vector<tCdTrack>* prTracks = (std::vector<tCdTrack>*)pvParams;
-    int iKinds = 0;
-    for (const tCdTrack& rTrack : *prTracks) {
-        if (rTrack.bWav) {
-            iKinds |= 1;
-            continue;
-        }
-        fast_text_cls();
-        fast_l_printf_inv(0, 0, gettext("\x01" "Converting Recording"));
-        std::string sShown = "\x01" + rTrack.sName;
-        fast_l_printf(0, 1, sShown.c_str());
-        fb_print();
-        std::string sTrack = std::string(CD_QUEUE_DIR) + rTrack.sTrack;
-        // No half conversion of an earlier run may stand for this one.
-        if (unlink(sTrack.c_str()) < 0 && errno != ENOENT)
-            perror("unlink");
-        std::string sCommand = "sox -S " + cd_queue_arg(rTrack.sName) + " " + cd_queue_arg(rTrack.sTrack) + " 2>&1";
-        std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
-        vcCommand.resize(std::max<size_t>(vcCommand.size(), 160) + 1, '\0');
-        int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackSox, (void*)(intptr_t)rTrack.iDuration,
-                                             vcCommand.data(), 80));
-        if (iRet == -2)
-            return -2;
-        if (iRet < 0)
-            return -1;
-        iKinds |= 2;
-    }
-    return iKinds;
-}
-
-// The number at pc, saturated well below what the arithmetic below overflows
-// on; the end of it in *ppcEnd. -1 when there is no digit.
-static long sox_number(const char* pc, const char** ppcEnd)
-{
-    if (*pc < '0' || *pc > '9')
-        return -1;
-    long lValue = 0;
-    for (; *pc >= '0' && *pc <= '9'; pc++)
-        lValue = std::min(lValue * 10 + (*pc - '0'), 999999L);
-    *ppcEnd = pc;
-    return lValue;
-}
-
-// Seconds of a time "[[H:]M:]S[.hh]" at pc, with the fields expected; -1 when
-// it is not one.
-static long sox_seconds(const char* pc, int iFields)
-{
-    long lSeconds = 0;
-    for (int i = 0; i < iFields; i++) {
-        long lValue = sox_number(pc, &pc);
-        if (lValue < 0)
-            return -1;
-        lSeconds = std::min(lSeconds * 60 + lValue, 999999L);
-        if (i + 1 < iFields && *pc++ != ':')
-            return -1;
-    }
-    return lSeconds;
-}
-
-// sox -S gives a record "In:P% HH:MM:SS.hh [HH:MM:SS.hh] Out:N ..." (older
-// ones "Time: MM:SS.hh [..] of .. Out..."), the time being how far the input
-// has been read.
-static int sox_record(void* pvArg, const char* pcRecord)
-{
-    int iDuration = (int)(intptr_t)pvArg;
-    long lSeconds = -1;
-    const char* pc;
-    if ((pc = strstr(pcRecord, "Time:")) != nullptr) {
-        pc += 5;
-        pc += strspn(pc, " ");
-        lSeconds = sox_seconds(pc, 2);
-    } else if ((pc = strstr(pcRecord, "In:")) != nullptr) {
-        pc += strcspn(pc, " ");
-        pc += strspn(pc, " ");
-        lSeconds = sox_seconds(pc, 3);
-    }
-    if (lSeconds < 0 || strstr(pc, "Out") == nullptr)
-        return 0;
-    if (iDuration <= 0)
-        return 1;
-    long lPercent = std::min(lSeconds * 100 / iDuration, 999L);
-    char acText[40];
-    snprintf(acText, sizeof acText, "\x01" "Converting : %03d %% done", (int)lPercent);
-    fast_l_printf(0, 2, acText);
-    fb_print();
-    return 1;
-}
-
-int cdCallBackSox(void* pvArg, char* pcBuffer) { return pipe_records(pcBuffer, sox_record, pvArg); }
-
-int cd_burn_same_audio(void*)
-{
-    cd_burn_state = CD_STATE_INFO_BEFORE;
-    int iStatus = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
-    // Only a blank disc put in since the burn takes the tracks again.
-    if (!iCDStopped && iStatus == 0 && iCDMediaChanged) {
-        if (cdw_atip_wrapper((void*)(intptr_t)-1) == 0) {
-            cd_burn_audio_next(1, 1);
-            return 0;
-        }
-    }
-    if (iCDStopped)
-        cd_aborted();
-    else
-        cd_myeject(nullptr);
-    return 0;
-}
