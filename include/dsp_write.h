@@ -8,7 +8,8 @@
 // stopped: the playback ends.
 #define DSP_STALL_MS 5000
 
-// Bytes the sound device takes now without waiting; -1 with errno when it
+// Bytes the sound device takes now without waiting (INT_MAX for a file or
+// another sink that is no sound device and is ready); -1 with errno when it
 // cannot tell.
 int dsp_room(int iFd);
 // Writes only what the sound device has room for, so that a full device

@@ -2,6 +2,8 @@
 #include "dsp_write.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
@@ -19,9 +21,17 @@ static long long now_ms()
 int dsp_room(int iFd)
 {
     audio_buf_info rSpace;
-    if (ioctl(iFd, SNDCTL_DSP_GETOSPACE, &rSpace) < 0)
+    if (ioctl(iFd, SNDCTL_DSP_GETOSPACE, &rSpace) == 0)
+        return rSpace.bytes > 0 ? rSpace.bytes : 0;
+    if (errno != ENOTTY)
         return -1;
-    return rSpace.bytes > 0 ? rSpace.bytes : 0;
+    // No sound device (a file, /dev/null): it takes a whole write when it
+    // takes any at all.
+    struct pollfd rPoll = {iFd, POLLOUT, 0};
+    int iReady = poll(&rPoll, 1, 0);
+    if (iReady < 0)
+        return -1;
+    return iReady > 0 && (rPoll.revents & POLLOUT) ? INT_MAX : 0;
 }
 
 ssize_t dsp_write_ready(int iFd, const void* pvData, size_t uiLen, size_t uiFrameBytes)

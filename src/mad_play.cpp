@@ -310,7 +310,7 @@ static int scale(mad_fixed_t iSample) {
 // the playback. False when the playback ended meanwhile.
 static bool write_device(const buffer_T* prRun, const char* pcData, size_t uiLen) {
     tDspWatch rWatch;
-    dsp_watch_start(&rWatch, mad_play_data.dsp_fd);
+    bool bWatching = false;  // from the first wait on: most frames go in at once
     uiFrameTaken = 0;
     for (;;) {
         ssize_t n = dsp_write_ready(mad_play_data.dsp_fd, pcData, uiLen, MAD_DEVICE_SAMPLE_BYTES);
@@ -322,7 +322,10 @@ static bool write_device(const buffer_T* prRun, const char* pcData, size_t uiLen
             uiFrameTaken = 0;
             return true;
         }
-        if (dsp_watch_stalled(&rWatch, mad_play_data.dsp_fd, (size_t)n)) {
+        if (!bWatching) {
+            dsp_watch_start(&rWatch, mad_play_data.dsp_fd);
+            bWatching = true;
+        } else if (dsp_watch_stalled(&rWatch, mad_play_data.dsp_fd, (size_t)n)) {
             mad_close_codec(nullptr);
             return false;
         }

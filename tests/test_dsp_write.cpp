@@ -68,4 +68,25 @@ TEST(DspWrite, WatchEndsOnlyADeviceThatStoppedPlaying) {
     }
 }
 
+// A sink that is no sound device: /dev/null takes each write whole, a full
+// pipe takes nothing and holds nothing up.
+TEST(DspWrite, SinkThatIsNoSoundDeviceTakesWholeWritesOrNone) {
+    std::vector<char> data(200000, 1);
+    int fd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dsp_write_ready(fd, data.data(), data.size(), 4), ssize_t(data.size()));
+    close(fd);
+
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    fcntl(aiPipe[1], F_SETFL, O_NONBLOCK);
+    while (write(aiPipe[1], data.data(), data.size()) > 0) {
+    }
+    fcntl(aiPipe[1], F_SETFL, 0);
+    EXPECT_EQ(dsp_room(aiPipe[1]), 0);
+    EXPECT_EQ(dsp_write_ready(aiPipe[1], data.data(), data.size(), 4), 0);
+    close(aiPipe[0]);
+    close(aiPipe[1]);
+}
+
 }  // namespace
