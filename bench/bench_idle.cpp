@@ -1,6 +1,6 @@
 // The recorder's own cost while nothing happens: a board of its own on the
 // home screen, its processor time and its wake-ups (counted by the kernel as
-// the times it went to sleep) over ten seconds of the board's clock.
+// the times it went to sleep) over half a minute of the board's clock.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,12 +21,14 @@ namespace {
 // meanwhile: a recorder that slept through it would pass for nothing.
 void BM_IdleHomeScreenShareOfACore(benchmark::State& state)
 {
-    const double kBoardSeconds = 10;
+    const double kBoardSeconds = 30;
     Board board;
     board.start();
     if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), "the home screen shown")) return;
-    // Start-up's own work is done by now, and the loop has come to rest.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Start-up's own one-off work (backlight timeout, first time-server and
+    // service checks, each running commands it waits for) lies in its first
+    // half minute: the idle home screen is measured after it.
+    std::this_thread::sleep_for(std::chrono::seconds(40));
     pid_t pid = board.recorder_pid();
     double dShare = 0, dWakeUps = 0;
     bool bClockMoved = true;
