@@ -3,8 +3,6 @@
 // show only in the mode that switches them on, so a missing request shows.
 #include "hostboard.h"
 
-#include <time.h>
-
 namespace {
 
 constexpr unsigned long kVuCtrl = 0x8004FE1AUL;
@@ -13,16 +11,9 @@ constexpr int kBarMax = 40;
 const char* const kNode = "/dev/lcd_vu";
 // The display's mode, whichever descriptor set it.
 unsigned long g_mode = 0;
-// The bars last put on the panel (right, left) and when.
-unsigned char g_shown[2] = {0, 0};
-long long g_shown_at = 0;
-constexpr long long kShownNs = 40000000;  // 25 a second
-
-long long mono_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);  // the board's clock rate applies
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
+// The bars last put on the panel (right, left); kNone before any.
+constexpr int kNone = -1;
+int g_shown[2] = {kNone, kNone};
 
 class VuDevice : public hb::Device {
 public:
@@ -37,14 +28,11 @@ public:
         }
         if (g_mode != kBarsOn) return 2;
         const unsigned char* p = static_cast<const unsigned char*>(data);
-        unsigned char right = p[0] > kBarMax ? kBarMax : p[0], left = p[1] > kBarMax ? kBarMax : p[1];
-        // The bars as a person sees them: a change shows at most every
-        // kShownNs, the newest one at the next write after that.
-        long long now = mono_ns();
-        if ((right == g_shown[0] && left == g_shown[1]) || now - g_shown_at < kShownNs) return 2;
+        int right = p[0] > kBarMax ? kBarMax : p[0], left = p[1] > kBarMax ? kBarMax : p[1];
+        // Only a change reaches the panel file.
+        if (right == g_shown[0] && left == g_shown[1]) return 2;
         g_shown[0] = right;
         g_shown[1] = left;
-        g_shown_at = now;
         hb::set_panel({{"vu_right", std::to_string(right)}, {"vu_left", std::to_string(left)}});
         return 2;
     }
@@ -58,8 +46,7 @@ public:
             return -1;
         }
         g_mode = mode;
-        g_shown[0] = g_shown[1] = 0;
-        g_shown_at = 0;
+        g_shown[0] = g_shown[1] = mode != kBarsOn ? 0 : kNone;
         if (mode != kBarsOn)
             hb::set_panel({{"vu", std::to_string(mode)}, {"vu_left", "0"}, {"vu_right", "0"}});
         else
