@@ -425,12 +425,14 @@ double audio_seconds(const std::string& file)
     return frames * 1152.0 / 44100;
 }
 
-// Nothing of a settings pass while it recorded; the pass once it stopped.
-void expect_pass_after_the_stop(const Board& board, const Span& span)
+// Nothing of a settings pass while it recorded; the pass once the stop's
+// file information page is left with the stop key.
+void expect_pass_after_the_stop(Board& board, const Span& span)
 {
     EXPECT_EQ(count_lines(span.journal, kPass), 0u) << span.journal;
     for (const char* request : {"MIXER_SPDIF_ON", "GPIO_PGA2500_WRITE", "SNDCTL_DSP_RESET", "overrun"})
         EXPECT_EQ(count_lines(span.devices, request), 0u) << request << "\n" << span.devices;
+    board.keys("S");
     EXPECT_TRUE(wait_until([&] { return count_lines(board.read("journal").substr(span.stopped), kPass) > 0; }))
         << "no settings pass after the stop";
 }
@@ -532,6 +534,9 @@ TEST_P(SharedFifoEndToEnd, FifoWhereAFileIsReadHoldsNothingUp)
     ASSERT_FALSE(span.name.empty()) << shown(board) << board.read("syslog");
     EXPECT_EQ(count_lines(span.devices, "overrun"), 0u) << span.devices;
     EXPECT_GE(audio_seconds(slurp(board_dir(board, "/recordings/" + span.name))), span.seconds) << "audio lost";
+    // What the keys asked for during the recording waits until its file
+    // information page is left.
+    board.keys("S");
     EXPECT_TRUE(board.wait_for("syslog", c.pcLogged)) << board.read("syslog");
 
     // Whatever read it afterwards (a settings pass waits for the stop), the
