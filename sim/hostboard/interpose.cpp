@@ -77,9 +77,13 @@ std::atomic<long long>* board_ns_counter() {
     mkdir("/.hostboard/cpu", 0755);
     char path[64];
     snprintf(path, sizeof path, "/.hostboard/cpu/%d", int(getpid()));
-    int fd = REAL(open)(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never truncated: another process of the same id (a new pid namespace
+    // on the same board) may have it mapped, and a mapping past the file's
+    // end is a bus error. The benches read the count's growth only.
+    int fd = REAL(open)(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
-    if (ftruncate(fd, sizeof(long long)) == 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_size >= (off_t)sizeof(long long) || ftruncate(fd, sizeof(long long)) == 0)) {
         void* p = mmap(nullptr, sizeof(long long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p != MAP_FAILED) g_board_ns = static_cast<std::atomic<long long>*>(p);
     }
