@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -277,8 +279,12 @@ std::string message_part(const std::string& sWhat, const std::string& sFile)
                                        : "a=[p for p in m.iter_attachments()][0]\n"
                                          "sys.stdout.buffer.write(a.get_filename().encode()+b'\\n'+"
                                          "a.get_payload(decode=True))\n");
-    std::ofstream("/tmp/part.py") << sScript;
-    return command_output("/usr/bin/python3 /tmp/part.py '" + sFile + "'");
+    // One script file per test process: boards of other tests run beside this one.
+    const std::string sPath = "/tmp/part." + std::to_string(getpid()) + ".py";
+    std::ofstream(sPath) << sScript;
+    std::string sOut = command_output("/usr/bin/python3 " + sPath + " '" + sFile + "'");
+    unlink(sPath.c_str());
+    return sOut;
 }
 
 TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
@@ -290,11 +296,14 @@ TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
     ASSERT_TRUE(change_setting(board, "network", "smtp", "127.0.0.1"));
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
-    ASSERT_TRUE(wait_shown(board, "00:00:07")) << shown(board);
-    board.keys("S");
-    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     std::vector<std::string> names = recordings(board);
     ASSERT_EQ(names.size(), 1u);
+    // A counter second lasts a tenth of a real one: wait for the bytes, not for one shown second.
+    const std::string sPath = board_dir(board, "/recordings/" + names[0]);
+    ASSERT_TRUE(wait_until([&] { struct stat st; return stat(sPath.c_str(), &st) == 0 && st.st_size > 120000; }))
+        << shown(board);
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
 
     // "ad@gj.mp" and "tw ad" by multi-tap; each box confirmed.
     board.keys("!");
@@ -308,7 +317,13 @@ TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
     EXPECT_EQ(message_part("subject", board.path("mail/1.eml")), "tw ad");
     std::string sFile = command_output("cat " + board_dir(board, "/recordings/" + names[0]));
     ASSERT_GT(sFile.size(), 100000u);
-    EXPECT_EQ(message_part("attachment", board.path("mail/1.eml")), names[0] + "\n" + sFile);
+    // Compared by size and first differing byte: a dump of both would bury the report.
+    const std::string sWant = names[0] + "\n" + sFile;
+    const std::string sGot = message_part("attachment", board.path("mail/1.eml"));
+    EXPECT_EQ(sGot.size(), sWant.size());
+    size_t uiAt = std::mismatch(sGot.begin(), sGot.begin() + std::min(sGot.size(), sWant.size()), sWant.begin()).first -
+                  sGot.begin();
+    EXPECT_EQ(uiAt, std::min(sGot.size(), sWant.size())) << "first differing byte; sent " << sGot.substr(0, 40);
     EXPECT_EQ(setting(board, "email"), "ad@gj.mp");
     EXPECT_TRUE(command_output("ls " + board.path("mail")).find("2.eml") == std::string::npos);
 }
