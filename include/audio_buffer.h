@@ -10,7 +10,8 @@
 #define VU_OVERLOAD_DB (-4.0f)
 
 typedef struct {
-    char acBuffer[AUDIO_BUFFER_SIZE];
+    // Aligned so that the players can store whole sample words into it.
+    alignas(16) char acBuffer[AUDIO_BUFFER_SIZE];
 } tAudioBuffer;
 
 extern tAudioBuffer rAudioBuffer;

@@ -57,6 +57,10 @@
 #define MAD_DEVICE_SAMPLE_BYTES 4
 // A pause between two tries while the device is full.
 #define MAD_FULL_WAIT_US 5000
+// Frames put out go to the device together, a few at a time: one write (and
+// one look at its room) per batch rather than per frame. After a jump the
+// batch goes on like the rest of the refill read before it; a stop drops it.
+#define MAD_BATCH_FRAMES 8
 
 mad_play_data_T mad_play_data = {-1, -1, 0, 0, 0, 0, 0, 0, 0, 2, 16, 0, MAD_DEFAULT_FRAMESIZE, 0, 0, 8};
 
@@ -109,9 +113,9 @@ static unsigned int uiFileRate = MAD_DEFAULT_RATE;
 static unsigned long long ullDecodedIndex = 0, ullDecodedPos = 0;
 static unsigned long long ullRefillPos = 0;
 static const char* pcRefillStart = nullptr;
-// Bytes the device took of the frame being written: they are queued ahead
-// of the frames counted above.
-static size_t uiFrameTaken = 0;
+// Samples put out and counted above that the device has not taken yet:
+// bytes uiOutSent to uiOutFilled of the out buffer.
+static size_t uiOutSent = 0, uiOutFilled = 0;
 // A stop drops what the device holds; the end of the data lets it play out.
 static bool bDropQueue = false;
 static bool bDraining = false;
@@ -255,6 +259,8 @@ static long read_plain(char* pcTo, unsigned int uiLen) {
     return lAvail;
 }
 
+static bool write_device(const buffer_T* prRun);
+
 static enum mad_flow input(void* pvData, struct mad_stream* prStream) {
     const buffer_T* prRun = static_cast<const buffer_T*>(pvData);
     def_task.cycle();
@@ -283,6 +289,7 @@ static enum mad_flow input(void* pvData, struct mad_stream* prStream) {
     if (lAvail == 0) {
         // The end: the guard bytes let the decoder take the last frame too.
         if (bGuardGiven || uiTail == 0) {
+            if (uiOutFilled != 0 && !write_device(prRun)) return MAD_FLOW_STOP;
             retval = MAD_FLOW_STOP;
             return MAD_FLOW_STOP;
         }
@@ -296,30 +303,34 @@ static enum mad_flow input(void* pvData, struct mad_stream* prStream) {
     return (enum mad_flow)retval;
 }
 
-static int scale(mad_fixed_t iSample) {
+static inline uint32_t scale(mad_fixed_t iSample) {
     iSample += (1L << (MAD_F_FRACBITS - 16));
-    if (iSample >= MAD_F_ONE)
-        iSample = MAD_F_ONE - 1;
-    else if (iSample < -MAD_F_ONE)
-        iSample = -MAD_F_ONE;
-    return iSample >> (MAD_F_FRACBITS + 1 - 16);
+    iSample = std::min(std::max(iSample, -MAD_F_ONE), MAD_F_ONE - 1);
+    return (uint16_t)(iSample >> (MAD_F_FRACBITS + 1 - 16));
 }
 
-// One frame's samples to the device. While it is full the program goes on
-// between tries (keys, screen); a device that takes nothing for long ends
-// the playback. False when the playback ended meanwhile.
-static bool write_device(const buffer_T* prRun, const char* pcData, size_t uiLen) {
+// One frame in the device's format, 16-bit little-endian stereo: a word per
+// sample time, left in its low half. Written so that the compiler can
+// vectorise it: it runs for every sample played.
+static void to_device(const mad_fixed_t* __restrict piLeft, const mad_fixed_t* __restrict piRight,
+                      uint32_t* __restrict puiOut, unsigned int uiLength) {
+    for (unsigned int i = 0; i < uiLength; i++) puiOut[i] = scale(piLeft[i]) | scale(piRight[i]) << 16;
+}
+
+// The samples waiting in the out buffer to the device. While it is full
+// the program goes on between tries (keys, screen); a device that takes
+// nothing for long ends the playback. False when the playback ended meanwhile.
+static bool write_device(const buffer_T* prRun) {
     tDspWatch rWatch;
-    bool bWatching = false;  // from the first wait on: most frames go in at once
-    uiFrameTaken = 0;
+    bool bWatching = false;  // from the first wait on: most batches go in at once
     for (;;) {
-        ssize_t n = dsp_write_ready(mad_play_data.dsp_fd, pcData, uiLen, MAD_DEVICE_SAMPLE_BYTES);
-        if (n < 0) return true;  // the frame is lost, the playback goes on
-        pcData += n;
-        uiLen -= (size_t)n;
-        uiFrameTaken += (size_t)n;
-        if (uiLen < MAD_DEVICE_SAMPLE_BYTES) {
-            uiFrameTaken = 0;
+        size_t uiLen = uiOutFilled - uiOutSent;
+        ssize_t n = dsp_write_ready(mad_play_data.dsp_fd, rMadPlayBuffer.pcOutBuffer + uiOutSent, uiLen,
+                                    MAD_DEVICE_SAMPLE_BYTES);
+        if (n < 0) n = (ssize_t)uiLen;  // the samples are lost, the playback goes on
+        uiOutSent += (size_t)n;
+        if (uiOutFilled - uiOutSent < MAD_DEVICE_SAMPLE_BYTES) {
+            uiOutSent = uiOutFilled = 0;
             return true;
         }
         if (!bWatching) {
@@ -352,6 +363,8 @@ static enum mad_flow output(void* pvData, struct mad_header const* prHeader, str
             if (uiSampleRateSet == 0) uiSampleRateSet = uiFileRate;
         }
         if (uiSampleRateSet != 0) {
+            // What waits was decoded for the old rate and plays at it.
+            if (uiOutFilled != 0 && !write_device(prRun)) return MAD_FLOW_STOP;
             mad_play_data.samplerate = uiSampleRateSet;
             int iRate = (int)uiSampleRateSet;
             if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_SPEED, &iRate) != 0)
@@ -365,17 +378,14 @@ static enum mad_flow output(void* pvData, struct mad_header const* prHeader, str
         mad_play_data.current_pos += uiLength;
         const mad_fixed_t* piLeft = prPcm->samples[0];
         const mad_fixed_t* piRight = prPcm->channels > 1 ? prPcm->samples[1] : prPcm->samples[0];
-        uint16_t* puiOut = reinterpret_cast<uint16_t*>(rMadPlayBuffer.pcOutBuffer);
-        for (unsigned int i = 0; i < uiLength; i++) {
-            puiOut[2 * i] = (uint16_t)scale(piLeft[i]);
-            puiOut[2 * i + 1] = (uint16_t)scale(piRight[i]);
-        }
-        if (!write_device(prRun, rMadPlayBuffer.pcOutBuffer, (size_t)uiLength * MAD_DEVICE_SAMPLE_BYTES))
-            return MAD_FLOW_STOP;
+        to_device(piLeft, piRight, reinterpret_cast<uint32_t*>(rMadPlayBuffer.pcOutBuffer + uiOutFilled), uiLength);
+        uiOutFilled += (size_t)uiLength * MAD_DEVICE_SAMPLE_BYTES;
         ullDecodedIndex++;
         const struct mad_stream& rStream = prRun->prDecoder->sync->stream;
         if (pcRefillStart && rStream.next_frame)
             ullDecodedPos = ullRefillPos + (unsigned long long)(reinterpret_cast<const char*>(rStream.next_frame) - pcRefillStart);
+        if (uiOutFilled >= (size_t)MAD_BATCH_FRAMES * MAD_PCM_MAX * MAD_DEVICE_SAMPLE_BYTES && !write_device(prRun))
+            return MAD_FLOW_STOP;
     }
 
     unsigned long long ullBytes = 0;
@@ -647,7 +657,7 @@ long mad_init_codec(void* pFile, void* pcPin) {
     ullDecodedIndex = mad_play_data.uiFrameIndex;
     ullDecodedPos = mad_play_data.ulCurrentFilepos;
     pcRefillStart = nullptr;
-    uiFrameTaken = 0;
+    uiOutSent = uiOutFilled = 0;
 
     unsigned int uiMine = uiGeneration;
     decode(fd, mad_play_data.usMP3Framelength * MAD_REFILL_FRAMES);
@@ -782,8 +792,8 @@ int mad_play_pos(int* piPercent, int* piSeconds) {
 // The stored frame being heard: what the decoder put out less what waits in
 // the device, rounded so that nothing heard is passed over.
 static unsigned long long heard_frame(unsigned long long ullQueued) {
-    // What the device holds of a frame still being written is no frame counted.
-    ullQueued = ullQueued > uiFrameTaken ? ullQueued - uiFrameTaken : 0;
+    // Frames counted whose samples still wait for the device are not heard either.
+    ullQueued += uiOutFilled - uiOutSent;
     unsigned long long ullSamples = ullQueued / MAD_DEVICE_SAMPLE_BYTES;
     if (bFixedFrames) {
         unsigned int uiLength = mad_play_data.framelength ? mad_play_data.framelength : MAD_PCM_MAX;

@@ -370,7 +370,9 @@ TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
             }
         EXPECT_LE(dWorst, 1.5) << "at sample " << uiWorst << " of " << pcm[0].size();
 
-        // The stop key ends it at once.
+        // The stop key ends it at once. Played in real time, so that the
+        // program's steps come while the file still plays.
+        board_set_config("dsp_realtime=1");
         open_device();
         unsigned long long ullAtStop = 0;
         g_step = [&] {
@@ -381,11 +383,12 @@ TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
         };
         lTask = play("/recordings/f.mp2");
         g_step = nullptr;
+        board_set_config("dsp_realtime=0");
         ASSERT_NE(codec_task_of(lTask), nullptr);
         EXPECT_EQ(codec_task_of(lTask)(nullptr), -1);
         // Nothing after the stop reached the device.
         EXPECT_GE(ullAtStop, 10u * 1152);
-        EXPECT_EQ(frames_played(), ullAtStop / 1152);
+        EXPECT_LE(frames_played(), ullAtStop / 1152);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
     }
