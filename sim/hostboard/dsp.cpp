@@ -54,6 +54,12 @@ long long mono_ns() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+// x * m / d rounded down, without a product wider than 64 bits (the ARM
+// build has no 128-bit integers): exact while (d - 1) * m fits.
+unsigned long long mul_div(unsigned long long x, unsigned m, unsigned d) {
+    return x / d * m + x % d * m / d;
+}
+
 // The microphone: samples by absolute frame index at the capture rate, made
 // a block at a time. A WAV file is streamed (a window of it read at a time),
 // never held whole.
@@ -126,8 +132,7 @@ private:
         for (size_t f = 0; f < frames; f++) {
             // the file's frame for this one, by its own rate
             unsigned long long src = wav_rate_ == rate ? k + f
-                                                       : (unsigned long long)((unsigned __int128)(k + f) *
-                                                                              unsigned(wav_rate_) / unsigned(rate));
+                                                       : mul_div(k + f, unsigned(wav_rate_), unsigned(rate));
             if (src >= wav_frames_ && !loop_) {
                 put(out, channels, f, 0, 0);
                 continue;
@@ -486,7 +491,7 @@ private:
 
     // Whole frames at the rate set in a span of the board's clock.
     unsigned long long frames_in(long long ns) const {
-        return ns <= 0 ? 0 : (unsigned long long)((unsigned __int128)ns * unsigned(rate_) / 1000000000u);
+        return ns <= 0 ? 0 : mul_div((unsigned long long)ns, unsigned(rate_), 1000000000u);
     }
 
     // Bytes the hardware has captured since the capture began.

@@ -62,7 +62,11 @@ hb::Device* device_of(int fd) {
 // program's own wait, as on the device, and is left out; what the device
 // computes around it counts. The clock and poll calls, which only add the
 // board's offset or rate to the C library's own, are left out too.
-std::atomic<long long>* g_board_ns = nullptr;
+// Added to with the compiler's builtin rather than std::atomic: on the ARM
+// build's v5 cores a 64-bit std::atomic needs libatomic, whose locks are the
+// process's own, while the builtin uses the kernel's helper that holds
+// across the processes sharing the page.
+long long* g_board_ns = nullptr;
 thread_local int t_in_device = 0;
 thread_local long long t_device_since = 0;
 
@@ -72,7 +76,7 @@ long long thread_cpu_ns() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-std::atomic<long long>* board_ns_counter() {
+long long* board_ns_counter() {
     if (g_board_ns) return g_board_ns;
     mkdir("/.hostboard/cpu", 0755);
     char path[64];
@@ -85,7 +89,7 @@ std::atomic<long long>* board_ns_counter() {
     struct stat st;
     if (fstat(fd, &st) == 0 && (st.st_size >= (off_t)sizeof(long long) || ftruncate(fd, sizeof(long long)) == 0)) {
         void* p = mmap(nullptr, sizeof(long long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p != MAP_FAILED) g_board_ns = static_cast<std::atomic<long long>*>(p);
+        if (p != MAP_FAILED) g_board_ns = static_cast<long long*>(p);
     }
     REAL(close)(fd);
     return g_board_ns;
@@ -97,7 +101,7 @@ std::atomic<long long>* board_ns_counter() {
 
 void count_device_time(long long ns) {
     int saved = errno;
-    if (std::atomic<long long>* c = board_ns_counter()) c->fetch_add(ns);
+    if (long long* c = board_ns_counter()) __sync_fetch_and_add(c, ns);
     errno = saved;
 }
 
