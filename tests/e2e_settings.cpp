@@ -200,8 +200,9 @@ TEST(SettingsEndToEnd, FifoAtTheTcpControlFilesHoldsNothingUp)
         std::ifstream in(sPath);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    EXPECT_EQ(text("/tmp/tcpctrl_ip"), "10.0.0.5");
-    EXPECT_EQ(text("/tmp/tcpctrl_port"), "4000");
+    // The pass writes them after that line: awaited, not read at once.
+    EXPECT_TRUE(wait_until([&] { return text("/tmp/tcpctrl_ip") == "10.0.0.5"; })) << text("/tmp/tcpctrl_ip");
+    EXPECT_TRUE(wait_until([&] { return text("/tmp/tcpctrl_port") == "4000"; })) << text("/tmp/tcpctrl_port");
     board.keys("\x88");
     EXPECT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
 }
