@@ -525,14 +525,23 @@ TEST_F(SchedulerClock, RestOnSecondsLastsUntilTheSecondChangesAfterTheTaskIsDue)
     for (const Case &c : {Case{250, 300, 700}, Case{699, 300, 700}, Case{900, 300, 1700}, Case{250, 999, 1},
                           Case{250, 1100, 0}}) {
         SCOPED_TRACE(testing::Message() << c.iInterval << " at " << c.llAskedAt);
-        scheduler t;
-        set_wall_ms(BASE_MS + 300);
-        t.create(h1, c.iInterval);
-        t.suspend(t.create(h2, 0));   // a round of the ring without calls
-        t.cycle();
-        t.cycle();
-        set_wall_ms(BASE_MS + c.llAskedAt);
-        EXPECT_NEAR(t.rest_ms(1, 1), c.iRest, 2);
+        // The clock runs on: a busy machine that moved it between the steps repeats the case.
+        for (int iTry = 0; iTry < 5; iTry++) {
+            scheduler t;
+            set_wall_ms(BASE_MS + 300);
+            t.create(h1, c.iInterval);
+            t.suspend(t.create(h2, 0));   // a round of the ring without calls
+            t.cycle();
+            t.cycle();
+            bool bClean = wall_ms() == BASE_MS + 300;
+            set_wall_ms(BASE_MS + c.llAskedAt);
+            int iRest = t.rest_ms(1, 1);
+            bClean = bClean && wall_ms() == BASE_MS + c.llAskedAt;
+            if (bClean || iTry == 4) {
+                EXPECT_NEAR(iRest, c.iRest, 2);
+                break;
+            }
+        }
     }
 }
 
