@@ -486,29 +486,18 @@ TEST_F(SchedulerClock, ClockStepMakesEveryTaskDueOnce)
 
 TEST_F(SchedulerClock, RestLastsUntilTheNextTaskIsDue)
 {
-    // The clock runs on: a busy machine (or the emulator) that moved it
-    // between the steps repeats them; the last try counts what it sees.
-    int aiRest[4] = {};
-    for (int iTry = 0; iTry < 5; iTry++) {
-        if (iTry > 0) s.stop(s.tidof(h1)), s.stop(s.tidof(h2));
-        set_wall_ms(BASE_MS);
-        s.create(h1, 250);
-        s.create(h2, 0);
-        s.cycle();
-        aiRest[0] = s.rest_ms(10);
-        s.cycle();
-        aiRest[1] = s.rest_ms(10);
-        aiRest[2] = s.rest_ms(1);
-        bool bClean = wall_ms() == BASE_MS;
-        set_wall_ms(BASE_MS + 6);
-        aiRest[3] = s.rest_ms(10);
-        if ((bClean && wall_ms() == BASE_MS + 6) || iTry == 4) break;
-    }
-    EXPECT_EQ(aiRest[0], 0) << "a round has not passed yet";
+    set_wall_ms(BASE_MS);
+    s.create(h1, 250);
+    s.create(h2, 0);
+    s.cycle();
+    EXPECT_EQ(s.rest_ms(10), 0) << "a round has not passed yet";
+    s.cycle();
     // The interval-0 task counts as due one step after its creation.
-    EXPECT_NEAR(aiRest[1], 10, 1);
-    EXPECT_NEAR(aiRest[2], 1, 1);
-    EXPECT_NEAR(aiRest[3], 4, 1);
+    EXPECT_NEAR(s.rest_ms(10), 10, 1);
+    EXPECT_NEAR(s.rest_ms(1), 1, 1);
+
+    set_wall_ms(BASE_MS + 6);
+    EXPECT_NEAR(s.rest_ms(10), 4, 1);
     for (auto pfWait : {&scheduler::suspend, &scheduler::suspend_until_keypress}) {
         (s.*pfWait)(s.tidof(h2));
         EXPECT_NEAR(s.rest_ms(10), 245, 1);
