@@ -315,15 +315,15 @@ TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
         << shown(board);
     EXPECT_EQ(board.read("mail/1.envelope"), "from recorder@localhost\nto ad@gj.mp\n");
     EXPECT_EQ(message_part("subject", board.path("mail/1.eml")), "tw ad");
-    std::string sFile = command_output("cat " + board_dir(board, "/recordings/" + names[0]));
+    std::string sFile = command_output("cat " + sPath);
     ASSERT_GT(sFile.size(), 100000u);
     // Compared by size and first differing byte: a dump of both would bury the report.
     const std::string sWant = names[0] + "\n" + sFile;
     const std::string sGot = message_part("attachment", board.path("mail/1.eml"));
     EXPECT_EQ(sGot.size(), sWant.size());
-    size_t uiAt = std::mismatch(sGot.begin(), sGot.begin() + std::min(sGot.size(), sWant.size()), sWant.begin()).first -
-                  sGot.begin();
-    EXPECT_EQ(uiAt, std::min(sGot.size(), sWant.size())) << "first differing byte; sent " << sGot.substr(0, 40);
+    const size_t uiCommon = std::min(sGot.size(), sWant.size());
+    size_t uiAt = std::mismatch(sGot.begin(), sGot.begin() + uiCommon, sWant.begin()).first - sGot.begin();
+    EXPECT_EQ(uiAt, uiCommon) << "first differing byte; sent " << sGot.substr(0, 40);
     EXPECT_EQ(setting(board, "email"), "ad@gj.mp");
     EXPECT_TRUE(command_output("ls " + board.path("mail")).find("2.eml") == std::string::npos);
 }
