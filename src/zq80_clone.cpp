@@ -1,5 +1,6 @@
 #include "zq80_clone.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <libintl.h>
 #include <pthread.h>
@@ -99,9 +100,37 @@ static int add_children(const char* pcPath, pid_t* aiPids, int iCount) {
     return iCount;
 }
 
+// Adds the live processes (not the ended ones no parent has reaped yet)
+// whose kernel name is pcName; the new count.
+static int add_named(const char* pcName, pid_t* aiPids, int iCount) {
+    if (pcName == nullptr || *pcName == 0) return iCount;
+    DIR* prDir = opendir("/proc");
+    if (prDir == nullptr) return iCount;
+    while (struct dirent* prEntry = readdir(prDir)) {
+        int iPid = atoi(prEntry->d_name);
+        if (iPid <= 0 || iCount >= CLONE_MAX_PROCESSES) continue;
+        char acPath[64], acStat[256];
+        snprintf(acPath, sizeof acPath, "/proc/%d/stat", iPid);
+        FILE* prFile = fopen(acPath, "r");
+        if (prFile == nullptr) continue;
+        size_t uiLen = fread(acStat, 1, sizeof acStat - 1, prFile);
+        fclose(prFile);
+        acStat[uiLen] = 0;
+        // "pid (name) state ...": the name may hold blanks and parentheses.
+        char* pcOpen = strchr(acStat, '(');
+        char* pcClose = strrchr(acStat, ')');
+        if (pcOpen == nullptr || pcClose == nullptr || pcClose < pcOpen || pcClose[1] != ' ') continue;
+        *pcClose = 0;
+        if (strcmp(pcOpen + 1, pcName) == 0 && pcClose[2] != 'Z') aiPids[iCount++] = iPid;
+    }
+    closedir(prDir);
+    return iCount;
+}
+
 // The processes the worker started and theirs in turn (the shell of a
-// command and the command), sent the signal.
-static void kill_job_processes(int iSignal) {
+// command and the command), and the named program also once its shell has
+// gone and left it to init, sent the signal.
+static void kill_job_processes(int iSignal, const char* pcName) {
     pid_t aiPids[CLONE_MAX_PROCESSES];
     char acPath[64];
     snprintf(acPath, sizeof acPath, "/proc/self/task/%d/children", (int)iZQ80ClonePID);
@@ -110,24 +139,36 @@ static void kill_job_processes(int iSignal) {
         snprintf(acPath, sizeof acPath, "/proc/%d/task/%d/children", (int)aiPids[i], (int)aiPids[i]);
         iCount = add_children(acPath, aiPids, iCount);
     }
+    iCount = add_named(pcName, aiPids, iCount);
     for (int i = 0; i < iCount; i++) kill(aiPids[i], iSignal);
 }
 
-// Waits up to iMs for the worker to return; true when it has.
-static bool worker_ended_within(int iMs) {
-    for (int iWaited = 0; !bWorkerEnded && iWaited < iMs; iWaited += CLONE_POLL_MS) usleep(CLONE_POLL_MS * 1000);
-    return bWorkerEnded;
+// Whether a process of the named program is still alive.
+static bool named_alive(const char* pcName) {
+    pid_t aiPids[CLONE_MAX_PROCESSES];
+    return add_named(pcName, aiPids, 0) > 0;
+}
+
+// Waits up to iMs for the worker to return and the named program to end;
+// true when both have.
+static bool job_ended_within(int iMs, const char* pcName) {
+    for (int iWaited = 0; iWaited < iMs; iWaited += CLONE_POLL_MS) {
+        if (bWorkerEnded && !named_alive(pcName)) return true;
+        usleep(CLONE_POLL_MS * 1000);
+    }
+    return bWorkerEnded && !named_alive(pcName);
 }
 
 // The stop key. The named program may be missed by checkproc or ignore the
-// signal, so each round kills it again together with the processes the
-// worker started (with SIGKILL from the second round on), until the worker
-// has returned or the rounds are over. False when the job had finished
+// signal, or outlive the shell the worker started it with, so each round
+// kills it again together with the processes the worker started (with
+// SIGKILL from the second round on), until the worker has returned and the
+// program has ended, or the rounds are over. False when the job had finished
 // before anything was killed: its result stands.
 static bool clone_stop(int iValue, const char* pcName) {
     // The worker waits for the outside program; once that is gone it returns.
     bStopped = true;
-    for (int iRound = 0; iRound < CLONE_STOP_ROUNDS && !bWorkerEnded; iRound++) {
+    for (int iRound = 0; iRound < CLONE_STOP_ROUNDS; iRound++) {
         bool bNamed = pcName && *pcName && check_process(pcName) == 0;
         if (iRound == 0 && !clone_busy(iValue)) return false;
         if (bNamed) {
@@ -135,8 +176,8 @@ static bool clone_stop(int iValue, const char* pcName) {
             snprintf(acCommand, sizeof acCommand, "killproc %s", pcName);
             system(acCommand);
         }
-        kill_job_processes(iRound == 0 ? SIGTERM : SIGKILL);
-        worker_ended_within(CLONE_ROUND_MS);
+        kill_job_processes(iRound == 0 ? SIGTERM : SIGKILL, pcName);
+        if (job_ended_within(CLONE_ROUND_MS, pcName)) break;
     }
     return true;
 }

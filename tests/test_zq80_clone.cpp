@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,11 +128,14 @@ TEST_F(CloneTest, StopKeyKillsTheProgramAndAborts)
     EXPECT_EQ(row(1), "");
 }
 
-// The stop key ends the job also when its program ignores SIGTERM or is not
-// the one named: the kill is repeated, the job's own processes go too, and
-// the runner comes back.
+// The stop key ends the job also when its program ignores SIGTERM, is not
+// the one named, or takes its time to end after its shell has gone: the
+// kill is repeated, the job's own processes go too, and the runner comes
+// back once the named program has ended.
 TEST_F(CloneTest, StopKeyEndsAJobWhoseProgramIgnoresTheKill)
 {
+    std::ofstream("/tmp/slowend") << "#!/bin/bash\ntrap 'sleep 0.5; exit 0' TERM\nwhile :; do sleep 0.05; done\n";
+    chmod("/tmp/slowend", 0755);
     struct {
         const char* pcCommand;
         const char* pcName;
@@ -138,6 +143,7 @@ TEST_F(CloneTest, StopKeyEndsAJobWhoseProgramIgnoresTheKill)
         {"trap '' TERM; sleep 60; exit 3", "sleep"},   // survives killproc, under a shell
         {"trap '' TERM; exec sleep 60", "sleep"},
         {"sleep 60", "nail"},                          // checkproc finds nothing
+        {"/tmp/slowend; exit 3", "slowend"},           // outlives its shell
     };
     for (auto& c : aCases) {
         SCOPED_TRACE(c.pcCommand);
@@ -149,6 +155,7 @@ TEST_F(CloneTest, StopKeyEndsAJobWhoseProgramIgnoresTheKill)
         EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(15));
         EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
         EXPECT_EQ(row(0), "ABORTING");
+        EXPECT_EQ(process_count(c.pcName), 0);
         EXPECT_TRUE(wait_until([] { return process_count("sleep") == 0; }, std::chrono::seconds(5)));
     }
 }

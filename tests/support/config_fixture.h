@@ -58,7 +58,8 @@ inline std::string file_text(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Processes of the board by kernel name, without running a command.
+// Live processes of the board by kernel name, without running a command; an
+// ended one that init has not yet reaped does not count.
 inline int process_count(const std::string& comm)
 {
     int n = 0;
@@ -66,10 +67,12 @@ inline int process_count(const std::string& comm)
     if (!d) return 0;
     while (dirent* e = readdir(d)) {
         if (atoi(e->d_name) <= 0) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(in, name);
-        n += name == comm;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+        n += stat.substr(open + 1, close - open - 1) == comm && stat[close + 2] != 'Z';
     }
     closedir(d);
     return n;
