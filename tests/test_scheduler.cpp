@@ -467,49 +467,92 @@ TEST_F(SchedulerClock, ClockStepMakesEveryTaskDueOnce)
 {
     for (int64_t llStep : {-10000LL, 3600000LL}) {
         SCOPED_TRACE(llStep);
-        scheduler t;
-        g_viCalls.clear();
-        set_wall_ms(BASE_MS);
-        t.create(h1, 500);
-        t.create(h2, 750);
-        t.create(h3, 60000);
-        set_wall_ms(BASE_MS + llStep);
-        for (int i = 0; i < 3; i++)
-            t.cycle();
-        EXPECT_EQ(g_viCalls, (std::vector<int>{3, 1, 2}));
-        set_wall_ms(BASE_MS + llStep + 10);
-        for (int i = 0; i < 3; i++)
-            t.cycle();
-        EXPECT_EQ(g_viCalls.size(), 3u);   // back to the normal rhythm
+        // A machine so busy that the clock ran on by the shortest interval
+        // (the ARM emulator under load) repeats the case.
+        for (int iTry = 0; iTry < 5; iTry++) {
+            scheduler t;
+            g_viCalls.clear();
+            set_wall_ms(BASE_MS);
+            t.create(h1, 500);
+            t.create(h2, 750);
+            t.create(h3, 60000);
+            set_wall_ms(BASE_MS + llStep);
+            for (int i = 0; i < 3; i++)
+                t.cycle();
+            std::vector<int> viStepped = g_viCalls;
+            set_wall_ms(BASE_MS + llStep + 10);
+            for (int i = 0; i < 3; i++)
+                t.cycle();
+            if (wall_ms() < BASE_MS + llStep + 400 || iTry == 4) {
+                EXPECT_EQ(viStepped, (std::vector<int>{3, 1, 2}));
+                EXPECT_EQ(g_viCalls.size(), 3u);   // back to the normal rhythm
+                break;
+            }
+        }
     }
 }
 
 TEST_F(SchedulerClock, RestLastsUntilTheNextTaskIsDue)
 {
-    set_wall_ms(BASE_MS);
-    s.create(h1, 250);
-    s.create(h2, 0);
-    s.cycle();
-    EXPECT_EQ(s.rest_ms(10), 0) << "a round has not passed yet";
-    s.cycle();
-    // The interval-0 task counts as due one step after its creation.
-    EXPECT_NEAR(s.rest_ms(10), 10, 1);
-    EXPECT_NEAR(s.rest_ms(1), 1, 1);
-
-    set_wall_ms(BASE_MS + 6);
-    EXPECT_NEAR(s.rest_ms(10), 4, 1);
-    for (auto pfWait : {&scheduler::suspend, &scheduler::suspend_until_keypress}) {
-        (s.*pfWait)(s.tidof(h2));
-        EXPECT_NEAR(s.rest_ms(10), 245, 1);
+    // (what was asked, rest expected); the clock runs on, so a busy machine
+    // (the ARM emulator) that moved it between the steps repeats the scenario.
+    const std::vector<std::pair<std::string, int>> vWant = {
+        {"a round has not passed yet", 0},
+        {"interval-0 task due one step after its creation", 10},
+        {"limit 1", 1},
+        {"6 ms on", 4},
+        {"h2 suspended", 245},
+        {"h2 suspended until a key", 245},
+        {"stepped 300 ms on", 0},
+        {"stepped 10 s back", 0},
+        {"nothing due by time", -1},
+    };
+    for (int iTry = 0; iTry < 5; iTry++) {
+        scheduler t;
+        std::vector<int> viGot;
+        bool bClean = true;
+        int64_t llNow = 0;
+        auto step = [&](int64_t llMs) {
+            llNow = llMs;
+            set_wall_ms(BASE_MS + llMs);
+        };
+        // Clean while the clock has stayed where the last step set it.
+        auto rest = [&](int iLimit) {
+            viGot.push_back(t.rest_ms(iLimit));
+            bClean = bClean && wall_ms() == BASE_MS + llNow;
+        };
+        step(0);
+        t.create(h1, 250);
+        t.create(h2, 0);
+        t.cycle();
+        rest(10);
+        t.cycle();
+        rest(10);
+        rest(1);
+        step(6);
+        rest(10);
+        for (auto pfWait : {&scheduler::suspend, &scheduler::suspend_until_keypress}) {
+            (t.*pfWait)(t.tidof(h2));
+            rest(10);
+        }
+        for (int64_t llStep : {300LL, -10000LL}) {
+            step(llStep);
+            rest(10);
+        }
+        step(300);
+        t.suspend(t.tidof(h1));
+        rest(10);
+        if (bClean || iTry == 4) {
+            ASSERT_EQ(viGot.size(), vWant.size());
+            for (size_t i = 0; i < vWant.size(); i++) {
+                if (vWant[i].second <= 0)
+                    EXPECT_EQ(viGot[i], vWant[i].second) << vWant[i].first;
+                else
+                    EXPECT_NEAR(viGot[i], vWant[i].second, 1) << vWant[i].first;
+            }
+            return;
+        }
     }
-
-    for (int64_t llStep : {300LL, -10000LL}) {
-        set_wall_ms(BASE_MS + llStep);
-        EXPECT_EQ(s.rest_ms(10), 0) << llStep;
-    }
-    set_wall_ms(BASE_MS + 300);
-    s.suspend(s.tidof(h1));
-    EXPECT_EQ(s.rest_ms(10), -1) << "nothing due by time";
 }
 
 // On the seconds, a task falls due at the first change of the clock's second
