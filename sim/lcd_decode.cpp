@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <unordered_map>
 
 #include "fnt_tarn_little.h"
@@ -226,6 +228,27 @@ std::string png(const std::string& frame, bool inverted, bool backlight, int sca
     chunk(out, "IDAT", zlib_stored(raw));
     chunk(out, "IEND", "");
     return out;
+}
+
+std::string read_state_file(const std::string& path, bool* ok) {
+    auto once = [&](bool& opened) {
+        std::ifstream in(path, std::ios::binary);
+        opened = bool(in);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    bool opened = false;
+    std::string text = once(opened);
+    // A copy takes well under a microsecond and frames come milliseconds
+    // apart: a few tries always find two reads alike.
+    for (int i = 0; i < 8; i++) {
+        std::string again = once(opened);
+        if (again == text) break;
+        text = again;
+    }
+    if (ok) *ok = opened;
+    return text;
 }
 
 }  // namespace lcd

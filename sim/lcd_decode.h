@@ -24,6 +24,11 @@ std::vector<std::string> decode(const std::string& frame);
 // Whether pixel (x, y) of the 160 x 32 frame is active.
 bool pixel(const std::string& frame, int x, int y);
 
+// A state file's content as it stands between two writes: the frame file
+// is a shared mapping that a frame is copied into, so it is read until two
+// reads agree. ok (when given) tells whether the file could be opened.
+std::string read_state_file(const std::string& path, bool* ok = nullptr);
+
 // The frame as a PNG picture, as it looks on the device.
 std::string png(const std::string& frame, bool inverted, bool backlight, int scale = 4);
 

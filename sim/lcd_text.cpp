@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string panel_value(const std::string& panel, const std::string& name, const std::string& def) {
     std::istringstream in(panel);
     std::string line, value = def;
@@ -47,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool ok;
-    std::string frame = slurp(frame_path, ok);
+    std::string frame = lcd::read_state_file(frame_path, &ok);
     if (!ok) {
         perror(frame_path.c_str());
         return 1;
@@ -67,7 +59,7 @@ int main(int argc, char** argv) {
     if (frame.size() > size_t(lcd::kFrameSize)) frame = frame.substr((frame.size() - 1) / lcd::kFrameSize * lcd::kFrameSize);
     size_t slash = frame_path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : frame_path.substr(0, slash);
-    std::string panel = slurp(dir + "/panel", ok);
+    std::string panel = lcd::read_state_file(dir + "/panel", &ok);
     bool inverted = panel_value(panel, "inverted", "0") == "1";
     bool backlight = panel_value(panel, "backlight", "1") != "0";
     std::ofstream(out, std::ios::binary) << lcd::png(frame, inverted, backlight);

@@ -42,13 +42,6 @@ const char* kKeyMap =
     "      F1-F8 function keys 0x83-0x8A   F9 play  F10 record  F11 stop\n"
     "      Ctrl-C leaves the panel (the board stops)\n";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string panel_value(const std::string& panel, const std::string& name, const std::string& def = "") {
     std::istringstream in(panel);
     std::string line, value = def;
@@ -109,8 +102,8 @@ std::string bar(const std::string& value) {
 const char* lamp(const std::string& value) { return value == "1" ? "(*)" : "( )"; }
 
 void draw(const std::string& state) {
-    std::string panel = read_file(state + "/panel");
-    std::string frame = read_file(state + "/lcd");
+    std::string panel = lcd::read_state_file(state + "/panel");
+    std::string frame = lcd::read_state_file(state + "/lcd");
     bool backlight = panel_value(panel, "backlight", "1") != "0";
     bool inverted = panel_value(panel, "inverted", "0") == "1";
     printf("\033[H\033[2J\033[?25l");

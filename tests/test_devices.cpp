@@ -125,10 +125,15 @@ TEST(LcdNodes, StateFilesAreRewrittenOnlyWhenTheyChange)
     EXPECT_EQ(lcd_write(sB.data(), 640), 640);
     EXPECT_EQ(board_state("lcd"), sB);
     EXPECT_EQ(board_state("lcd.frames"), sA + sB);
-    // Replaced since: the same frame is shown and kept again.
-    replace_behind("lcd", sA);
+    // Another process of the board showed a frame since (the file is one
+    // mapping for all): this process's frame is shown and kept again.
+    int iFd = open("/.hostboard/lcd", O_WRONLY);
+    ASSERT_GE(iFd, 0);
+    ASSERT_EQ(pwrite(iFd, sA.data(), 640, 0), 640);
+    close(iFd);
     EXPECT_EQ(lcd_write(sB.data(), 640), 640);
     EXPECT_EQ(board_state("lcd"), sB);
+    EXPECT_EQ(inode_of("lcd"), iIno);
     EXPECT_EQ(board_state("lcd.frames"), sA + sB + sB);
 
     backlight(1);

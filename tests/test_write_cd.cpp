@@ -917,9 +917,9 @@ protected:
             keyboard.press_key('S');
             std::ofstream("/tmp/pressed");
         });
-        // Without the shown frame the board keeps the next one even when
-        // it is the same.
-        unlink("/.hostboard/lcd");
+        // With a blank frame shown the board keeps the next one even when
+        // it is the one shown before.
+        lcd_clear();
         unlink("/.hostboard/lcd.frames");
         std::ofstream("/.hostboard/board/cdrom") << "ejects=0\nlock=0\ntray=closed\n";
         current_menu = &menu_cd_misc_top;

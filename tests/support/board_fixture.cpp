@@ -1,5 +1,7 @@
 #include "board_fixture.h"
 
+#include "lcd_decode.h"
+
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <time.h>
@@ -7,12 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-std::string board_state(const std::string& rel) {
-    std::ifstream in("/.hostboard/" + rel, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string board_state(const std::string& rel) { return lcd::read_state_file("/.hostboard/" + rel); }
 
 std::vector<std::string> board_lines(const std::string& rel) {
     std::vector<std::string> out;

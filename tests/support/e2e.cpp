@@ -152,12 +152,7 @@ bool Board::signal_recorder(int sig) {
     return p > 0 && kill(p, sig) == 0;
 }
 
-std::string Board::read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string Board::read(const std::string& rel) const { return lcd::read_state_file(path(rel)); }
 
 bool Board::wait_for(const std::string& rel, const std::string& text, std::chrono::milliseconds timeout) const {
     auto end = std::chrono::steady_clock::now() + timeout;
