@@ -2,10 +2,12 @@
 // its own records in three modes, plays a WAV recording and rests on the
 // home screen, and each mode's board share is measured.
 //
-// How it is measured: the device library sums the processor time each thread
-// spends inside the emulated devices (opens, requests, reads and writes, with
-// their pacing, microphone source and state files) in DIR/cpu/PID; the
-// process's own processor time is the sum of its threads' schedstat. The
+// How it is measured: the device library sums the time each thread spends
+// inside the emulated devices (opens, requests, reads and writes, with their
+// pacing, microphone source and state files, less the waits that stand for
+// the hardware's) in DIR/cpu/PID, on the monotonic clock: a device call is
+// microseconds long, and a preemption inside one counts against the board.
+// The process's own processor time is the sum of its threads' schedstat. The
 // share is the one's growth over the other's across a span of the mode.
 // Counted, not timed: a loaded PC slows both alike.
 #include <benchmark/benchmark.h>

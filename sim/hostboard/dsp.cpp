@@ -404,11 +404,11 @@ public:
                 if (failing()) return -1;
                 return put(arg, int(kFragSize));
             case SNDCTL_DSP_GETODELAY:
-                if (failing()) return -1;
+                if (query_failing()) return -1;
                 return put(arg, int(out_queued()));
             case SNDCTL_DSP_GETOSPACE:
             case SNDCTL_DSP_GETISPACE: {
-                if (failing()) return -1;
+                if (query_failing()) return -1;
                 if (!arg) return fault();
                 unsigned long long used = request == SNDCTL_DSP_GETOSPACE ? out_queued() : in_available();
                 audio_buf_info info{};
@@ -421,7 +421,7 @@ public:
             }
             case SNDCTL_DSP_GETOPTR:
             case SNDCTL_DSP_GETIPTR: {
-                if (failing()) return -1;
+                if (query_failing()) return -1;
                 if (!arg) return fault();
                 unsigned long long bytes = request == SNDCTL_DSP_GETOPTR
                                                ? strtoull(hb::config("dsp_optr_base", "0").c_str(), nullptr, 10) +
@@ -449,8 +449,10 @@ private:
         unsigned long version = hb::kConfigUnknown;
         bool failing = false, read_failing = false, stall = false;
         size_t read_max = SIZE_MAX;
+        long long checked_ns = 0;  // board time of the last look at board/config
     };
     void refresh_knobs() {
+        knobs_.checked_ns = mono_ns();
         unsigned long v = hb::config_version();
         if (v == knobs_.version && v != hb::kConfigUnknown) return;
         knobs_.version = v;
@@ -463,6 +465,16 @@ private:
     }
     bool failing() {
         refresh_knobs();
+        return failing_as_known();
+    }
+    // For the requests a player asks between its writes, hundreds of times
+    // a second while the ring is full: board/config is looked at again only
+    // after 20 ms, where each look is a system call.
+    bool query_failing() {
+        if (knobs_.version == hb::kConfigUnknown || mono_ns() - knobs_.checked_ns >= 20000000LL) refresh_knobs();
+        return failing_as_known();
+    }
+    bool failing_as_known() {
         if (!knobs_.failing) return false;
         errno = EIO;
         return true;

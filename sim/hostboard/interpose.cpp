@@ -52,7 +52,7 @@ hb::Device* device_of(int fd) {
 }
 
 // ---- the board's own cost ----
-// The processor time this process spends inside the emulated devices (their
+// The time this process spends inside the emulated devices (their
 // opens, requests, reads and writes, with the pacing and the state files they
 // write) is summed in DIR/cpu/PID (the board's process id), a native 64-bit
 // count of nanoseconds mapped shared, so that a bench can read the board's
@@ -70,9 +70,14 @@ long long* g_board_ns = nullptr;
 thread_local int t_in_device = 0;
 thread_local long long t_device_since = 0;
 
-long long thread_cpu_ns() {
+// The PC's monotonic clock, not the thread's processor time: that one is a
+// system call per read, two per device call, which cost more than most
+// device calls do. A device call lasts microseconds and does not sleep
+// (its waits are left out below), so its time on this clock is its
+// processor time; a preemption inside one counts against the board.
+long long device_clock_ns() {
     struct timespec ts;
-    REAL(clock_gettime)(CLOCK_THREAD_CPUTIME_ID, &ts);
+    REAL(clock_gettime)(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
@@ -108,10 +113,10 @@ void count_device_time(long long ns) {
 class DeviceTime {
 public:
     DeviceTime() {
-        if (t_in_device++ == 0) t_device_since = thread_cpu_ns();
+        if (t_in_device++ == 0) t_device_since = device_clock_ns();
     }
     ~DeviceTime() {
-        if (--t_in_device == 0) count_device_time(thread_cpu_ns() - t_device_since);
+        if (--t_in_device == 0) count_device_time(device_clock_ns() - t_device_since);
     }
     DeviceTime(const DeviceTime&) = delete;
     DeviceTime& operator=(const DeviceTime&) = delete;
@@ -396,9 +401,9 @@ void board_sleep_us(unsigned long long us) {
         return;
     }
     // a device's wait for its hardware: the program's, not the board's
-    count_device_time(thread_cpu_ns() - t_device_since);
+    count_device_time(device_clock_ns() - t_device_since);
     REAL(nanosleep)(&r, nullptr);
-    t_device_since = thread_cpu_ns();
+    t_device_since = device_clock_ns();
 }
 
 double clock_rate() { return g_rate; }
