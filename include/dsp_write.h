@@ -16,6 +16,8 @@ int dsp_room(int iFd);
 // never holds the program up: the bytes taken (whole frames of
 // uiFrameBytes), 0 while it is full, -1 with errno on an error.
 ssize_t dsp_write_ready(int iFd, const void* pvData, size_t uiLen, size_t uiFrameBytes);
+// The same with the room the caller has just asked for.
+ssize_t dsp_write_within(int iFd, const void* pvData, size_t uiLen, size_t uiFrameBytes, int iRoom);
 
 // Watches a playback's device for progress: bytes taken, or fewer queued.
 typedef struct {

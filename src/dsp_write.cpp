@@ -39,6 +39,11 @@ ssize_t dsp_write_ready(int iFd, const void* pvData, size_t uiLen, size_t uiFram
     int iRoom = dsp_room(iFd);
     if (iRoom < 0)
         return -1;
+    return dsp_write_within(iFd, pvData, uiLen, uiFrameBytes, iRoom);
+}
+
+ssize_t dsp_write_within(int iFd, const void* pvData, size_t uiLen, size_t uiFrameBytes, int iRoom)
+{
     if (uiLen > (size_t)iRoom)
         uiLen = (size_t)iRoom;
     if (uiFrameBytes > 1)
@@ -70,8 +75,15 @@ void dsp_watch_start(tDspWatch* prWatch, int iFd)
 
 int dsp_watch_stalled(tDspWatch* prWatch, int iFd, size_t uiTaken)
 {
-    int iQueued = dsp_queued(iFd);
     long long llNow = now_ms();
+    if (uiTaken > 0) {
+        // Progress without asking the device; the next look counts any
+        // queue as fewer.
+        prWatch->llProgressMs = llNow;
+        prWatch->iQueued = INT_MAX;
+        return 0;
+    }
+    int iQueued = dsp_queued(iFd);
     if (uiTaken > 0 || iQueued < prWatch->iQueued)
         prWatch->llProgressMs = llNow;
     prWatch->iQueued = iQueued;

@@ -278,7 +278,8 @@ int wav_run_codec(void*)
     if (ullLeft < uiFrames)
         uiFrames = (size_t)ullLeft;
     size_t uiTaken = 0;
-    if (dsp_room(wav_play_data.dsp_fd) >= (int)(uiFrames * device_frame_bytes())) {
+    int iRoom = dsp_room(wav_play_data.dsp_fd);
+    if (iRoom >= (int)(uiFrames * device_frame_bytes())) {
         ssize_t iGot = read(wav_play_data.fd, rAudioBuffer.acBuffer, uiFrames * file_frame_bytes());
         if (iGot < (ssize_t)file_frame_bytes()) {
             begin_end();
@@ -286,8 +287,8 @@ int wav_run_codec(void*)
         }
         uiFrames = (size_t)iGot / file_frame_bytes();
         to_device(rAudioBuffer.acBuffer, uiFrames);
-        ssize_t iDone = dsp_write_ready(wav_play_data.dsp_fd, rAudioBuffer.acBuffer, uiFrames * device_frame_bytes(),
-                                        device_frame_bytes());
+        ssize_t iDone = dsp_write_within(wav_play_data.dsp_fd, rAudioBuffer.acBuffer, uiFrames * device_frame_bytes(),
+                                         device_frame_bytes(), iRoom);
         if (iDone < 0)
             perror("write dsp failed:");
         else
