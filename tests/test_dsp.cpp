@@ -173,6 +173,31 @@ TEST(Dsp, WavSourceLoopsOrEndsInSilence) {
     close(fd);
 }
 
+// A file of another rate: capture frame k holds the file's frame
+// k * file rate / 44100, rounded down, across reads and the file's loop.
+TEST(Dsp, WavSourceOfAnotherRateIsTakenAtTheCaptureRate) {
+    for (int iRate : {22050, 48000, 8000}) {
+        SCOPED_TRACE(iRate);
+        std::vector<short> ramp(300);
+        for (int i = 0; i < 300; i++) ramp[size_t(i)] = short(i * 10);
+        write_wav("/tmp/mic.wav", 1, iRate, ramp);
+        board_set_config("mic=/tmp/mic.wav");
+        board_set_config("mic_loop=1");
+        int fd = open_capture(1);
+        ASSERT_GE(fd, 0);
+        // Uneven reads, so that a block starts at any frame.
+        std::vector<short> v;
+        for (size_t uiBytes : {14u, 1000u, 302u, 2000u}) {
+            std::vector<short> part = read_all(fd, uiBytes);
+            v.insert(v.end(), part.begin(), part.end());
+        }
+        close(fd);
+        ASSERT_EQ(v.size(), 1658u);
+        for (size_t k = 0; k < v.size(); k++)
+            ASSERT_EQ(v[k], short(k * unsigned(iRate) / 44100 % 300 * 10)) << k;
+    }
+}
+
 TEST(Dsp, LateReadsCountOverrunsAndResetStartsAfresh) {
     int fd = open_capture(2);
     ASSERT_GE(fd, 0);
