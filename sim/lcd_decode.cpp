@@ -240,9 +240,10 @@ std::string read_state_file(const std::string& path, bool* ok) {
     };
     bool opened = false;
     std::string text = once(opened);
-    // A copy takes well under a microsecond and frames come milliseconds
-    // apart: a few tries always find two reads alike.
-    for (int i = 0; i < 8; i++) {
+    // Only the frame file is copied into in place (the others are renamed
+    // in whole or appended to). A copy takes well under a microsecond and
+    // frames come milliseconds apart: a few tries always find two reads alike.
+    for (int i = 0; i < 8 && text.size() == size_t(kFrameSize); i++) {
         std::string again = once(opened);
         if (again == text) break;
         text = again;

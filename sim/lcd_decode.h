@@ -25,8 +25,9 @@ std::vector<std::string> decode(const std::string& frame);
 bool pixel(const std::string& frame, int x, int y);
 
 // A state file's content as it stands between two writes: the frame file
-// is a shared mapping that a frame is copied into, so it is read until two
-// reads agree. ok (when given) tells whether the file could be opened.
+// is a shared mapping that a frame is copied into, so a file of one frame's
+// size is read until two reads agree. ok (when given) tells whether the
+// file could be opened.
 std::string read_state_file(const std::string& path, bool* ok = nullptr);
 
 // The frame as a PNG picture, as it looks on the device.
