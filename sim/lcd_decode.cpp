@@ -147,6 +147,17 @@ std::vector<std::string> decode(const std::string& frame) {
     return lines;
 }
 
+std::vector<std::string> decode_file(const std::string& data) {
+    size_t whole = data.size() < size_t(kFrameSize) ? 1 : data.size() / kFrameSize;
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < whole * kFrameSize; pos += kFrameSize) {
+        if (pos > 0) lines.push_back("--");
+        std::vector<std::string> rows = decode(data.substr(pos, kFrameSize));
+        lines.insert(lines.end(), rows.begin(), rows.end());
+    }
+    return lines;
+}
+
 bool pixel(const std::string& frame, int x, int y) {
     size_t i = size_t((y / 8) * kColumns + x);
     return i < frame.size() && ((unsigned char)frame[i] >> (y % 8)) & 1;

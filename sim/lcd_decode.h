@@ -20,6 +20,10 @@ std::string glyph_text(unsigned char code);
 // space the program drew; trailing blanks are dropped.
 std::string decode_line(const unsigned char* columns);
 std::vector<std::string> decode(const std::string& frame);
+// Every whole frame of a file's content (a history's last frame may still be
+// being appended), "--" between frames; content shorter than a frame reads
+// as one frame.
+std::vector<std::string> decode_file(const std::string& data);
 
 // Whether pixel (x, y) of the 160 x 32 frame is active.
 bool pixel(const std::string& frame, int x, int y);

@@ -48,12 +48,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "lcd-text: %s holds %zu bytes, not frames of %d\n", frame_path.c_str(), frame.size(),
                 lcd::kFrameSize);
     if (out.empty()) {
-        // A history's last frame may still be being appended: whole frames only.
-        size_t whole = frame.size() < size_t(lcd::kFrameSize) ? 1 : frame.size() / lcd::kFrameSize;
-        for (size_t pos = 0; pos < whole * lcd::kFrameSize; pos += lcd::kFrameSize) {
-            if (pos > 0) printf("--\n");
-            for (const std::string& line : lcd::decode(frame.substr(pos, lcd::kFrameSize))) printf("%s\n", line.c_str());
-        }
+        for (const std::string& line : lcd::decode_file(frame)) printf("%s\n", line.c_str());
         return 0;
     }
     if (frame.size() > size_t(lcd::kFrameSize)) frame = frame.substr((frame.size() - 1) / lcd::kFrameSize * lcd::kFrameSize);

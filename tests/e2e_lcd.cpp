@@ -51,7 +51,8 @@ TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_GE(board.wait_exit(), 0) << "the board ends";
 
-    std::vector<std::string> rows = lcd_text(board);
+    // The board's own tool, as a person reads the frame.
+    std::vector<std::string> rows = lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path("lcd")));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(trim(rows[0]), "INTERNAL PROGRAM ERROR:");
     EXPECT_EQ(trim(rows[1]), "SEGMENTATION FAULT");

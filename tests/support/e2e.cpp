@@ -209,7 +209,9 @@ std::vector<std::string> lcd_text(const Board& board, const std::string& file) {
         }
         return lines;
     }
-    return lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path(file)));
+    // Decoded here as lcd-text decodes it: the waits poll every 20 ms, and a
+    // process per poll cost more than the boards under test.
+    return lcd::decode_file(board.read(file));
 }
 
 std::string shown(const Board& board) {

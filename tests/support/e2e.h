@@ -58,8 +58,8 @@ std::string proc_file(const std::string& path);
 // What a shell command on the PC prints.
 std::string command_output(const std::string& cmd);
 
-// The LCD's text rows as sim/lcd-text reads them: four per frame of "lcd",
-// or of every frame kept in "lcd.frames".
+// The LCD's text rows as sim/lcd-text reads them (decoded in this process):
+// four per frame of "lcd", or of every frame kept in "lcd.frames".
 std::vector<std::string> lcd_text(const Board& board, const std::string& file = "lcd");
 // The LCD's rows joined by newlines, for failure messages.
 std::string shown(const Board& board);
