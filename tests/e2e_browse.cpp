@@ -134,7 +134,10 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
         << shown(board);
     EXPECT_EQ(sql(board, "SELECT rec_filename FROM zq80_recordings WHERE listplay > 0 ORDER BY listplay;"),
               "/recordings/" + kOdd + "\n/recordings/150110233000.wav");
+    // Play: neither file holds audio, so the queue ends at home once its
+    // last entry is refused (home shows between the two as well).
     board.keys("!");
+    ASSERT_TRUE(board.wait_for("syslog", "/recordings/150110233000.wav cannot be played"));
     ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
 
     // The odd name into the bin: the question, then file and row moved.
