@@ -24,9 +24,11 @@ set(LAUNCHER ${CMAKE_SOURCE_DIR}/sim/sandbox --bin ${HOSTBOARD_TOOLS} --discard 
 set(ARM_UNIT_TESTS test_main_record test_mp3m_encode test_id3_check test_cryptocard
     test_scheduler test_timer test_sqlite test_ini_config test_init_config test_preset test_devices
     test_mad_play)
+list(GET ARM_UNIT_TESTS 0 first)
 foreach(name ${ARM_UNIT_TESTS})
     add_executable(${name} ${name}.cpp)
     target_compile_options(${name} PRIVATE ${TEST_CODE_OPTIONS})
+    test_headers(${name} ${first} <gtest/gtest.h> <gmock/gmock.h>)
     target_link_libraries(${name} PRIVATE -Wl,--no-as-needed hostboard -Wl,--as-needed unit_support zq80 lcddecode GTest::gtest_main GTest::gmock PkgConfig::MAD)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${LAUNCHER}")
     # A death test runs its program again, which the emulator's programs cannot.
