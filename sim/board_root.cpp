@@ -85,7 +85,7 @@ void link_tree(const std::string& from, const std::string& to) {
 }
 
 // cp -aL FILE DIR/: the content behind links, with mode, owner and times.
-// A file that cannot be copied is left out, as before: programs do without.
+// A file that cannot be copied is left out: programs do without it.
 void copy_file(const std::string& from, const std::string& dir) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
