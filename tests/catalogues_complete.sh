@@ -1,0 +1,27 @@
+#!/bin/bash
+# Every text the program passes to gettext must stand in every message
+# catalogue, translated, with the same printf conversions: a missing one
+# shows English on a page of another language, a wrong conversion reads
+# the wrong argument.
+set -u
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+xgettext --keyword=gettext --language=C++ --from-code=ASCII --no-location \
+    -o "$work/texts.pot" "$src"/src/*.cpp "$src"/include/*.h || exit 1
+count=$(grep -c '^msgid ' "$work/texts.pot")
+rc=0
+for po in "$src"/po/*.po; do
+    lang=$(basename "$po" .po)
+    # The catalogue laid over the program's texts: flags (c-format) come
+    # from the program, so every conversion is compared.
+    msgmerge --quiet --no-fuzzy-matching --no-location -o "$work/$lang.po" "$po" "$work/texts.pot" || { rc=1; continue; }
+    missing=$(msgattrib --untranslated --no-obsolete --no-location --no-wrap "$work/$lang.po" |
+        grep '^msgid ' | grep -v '^msgid ""$')
+    if [ -n "$missing" ]; then
+        echo "$lang: not translated:"; echo "$missing"; rc=1
+    fi
+    msgfmt --check-format -o /dev/null "$work/$lang.po" || { echo "$lang: conversions differ"; rc=1; }
+done
+[ $rc -eq 0 ] && echo "all $((count - 1)) texts in every catalogue"
+exit $rc
