@@ -67,8 +67,12 @@ protected:
         rMainInfo.usPrio = 0;
         set_setting("network", "timeserver", "192.168.7.99");
         while (keyboard.key_is_pressed()) keyboard.getche();
+        // The board's device log outlives a case run in the same process.
+        uiDeviceLinesBefore = board_lines("devices").size();
     }
     void TearDown() override { playmode = PLAYMODE_IDLE; }
+
+    size_t uiDeviceLinesBefore = 0;
 
     // The server's answer: a time and the client's exit status.
     static void answer(time_t rTime, int iStatus, double dDelay = 0)
@@ -77,11 +81,13 @@ protected:
         std::ofstream("/.hostboard/board/answers/ntpclient.time") << rTime << "\n";
         if (dDelay > 0) std::ofstream("/.hostboard/board/answers/ntpclient.delay") << dDelay << "\n";
     }
-    static Strings clock_chip_writes()
+    // The clock chip writes since the case began.
+    Strings clock_chip_writes() const
     {
         Strings writes;
-        for (auto& l : board_lines("devices"))
-            if (l.find("DS1337_SET_") != std::string::npos) writes.push_back(l);
+        Strings lines = board_lines("devices");
+        for (size_t i = uiDeviceLinesBefore; i < lines.size(); i++)
+            if (lines[i].find("DS1337_SET_") != std::string::npos) writes.push_back(lines[i]);
         return writes;
     }
     static int due_in() { return timeserver_timer.time_end - (int)(mono_ms() / 1000); }
