@@ -49,18 +49,16 @@ double browser_load(bool *pbAllRight)
     return d;
 }
 
-// The load against the query alone (at most 2 wanted), in turn within this
-// one run; the fastest pass of each counts.
+// The load against the query alone (at most 2 wanted), in interleaved rounds
+// within this one run.
 void BM_BrowserLoadVsQueryAlone(benchmark::State &state)
 {
     fill_catalogue(kRows);
-    double dQuery, dLoad;
-    if (!bench::checked_in_turn(state, query_alone, "every row read by the query", browser_load,
-                                "every row listed by the browser", &dQuery, &dLoad))
+    bench::Rounds r;
+    if (!bench::checked_rounds(state, query_alone, "every row read by the query", browser_load,
+                               "every row listed by the browser", &r))
         return;
-    bench::report_ratio(state, "ratio", dLoad / dQuery, 2.0);
-    state.counters["query_ms"] = 1000 * dQuery;
-    state.counters["load_ms"] = 1000 * dLoad;
+    bench::report_rounds(state, "ratio", r, 2.0, "query_ms", "load_ms");
 }
 BENCHMARK(BM_BrowserLoadVsQueryAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

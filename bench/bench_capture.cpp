@@ -132,24 +132,19 @@ auto checked(Pass pass) {
     };
 }
 
-// The pump's cost over a plain loop, both in turn within this one run and
-// reading the same plain descriptor, so that only the program's own work
-// counts; the fastest pass of each counts. Against a loop that keeps its file
-// as durable (the same header rewrites and syncs) at most 1.2 is wanted;
-// against one without them the ratio is what the durability itself costs.
+// The pump's cost over a plain loop, both timed in interleaved rounds within
+// this one run and reading the same plain descriptor, so that only the
+// program's own work counts. Against a loop that keeps its file as durable
+// (the same header rewrites and syncs) at most 1.2 is wanted; against one
+// without them the ratio is what the durability itself costs.
 void BM_WavMinuteThroughPumpVsPlainLoop(benchmark::State& state, bool bDurable) {
     config.compression_rate = WAV_COMPRESSION;
     usBandwidth = 1;  // the limiter is already on: no shell in the loop
-    double dPlain, dPump;
-    if (!bench::checked_in_turn(state, checked([bDurable] { return plain_loop(bDurable); }), "the plain loop's file",
-                                checked(through_pump), "the recording's file", &dPlain, &dPump))
+    bench::Rounds r;
+    if (!bench::checked_rounds(state, checked([bDurable] { return plain_loop(bDurable); }), "the plain loop's file",
+                               checked(through_pump), "the recording's file", &r))
         return;
-    if (bDurable)
-        bench::report_ratio(state, "ratio", dPump / dPlain, 1.2);
-    else
-        bench::report_ratio(state, "durability_cost", dPump / dPlain);
-    state.counters["plain_ms"] = 1000 * dPlain;
-    state.counters["pump_ms"] = 1000 * dPump;
+    bench::report_rounds(state, bDurable ? "ratio" : "durability_cost", r, bDurable ? 1.2 : 0, "plain_ms", "pump_ms");
 }
 BENCHMARK_CAPTURE(BM_WavMinuteThroughPumpVsPlainLoop, EquallyDurable, true)
     ->Unit(benchmark::kMillisecond)

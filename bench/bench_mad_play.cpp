@@ -119,18 +119,16 @@ double through_player(bool* pbRight) {
     return dTime;
 }
 
-// Reports the player's cost over libmad alone (at most 1.15 wanted), both in
-// turn within this one run; the fastest pass of each counts.
+// Reports the player's cost over libmad alone (at most 1.15 wanted), both
+// timed in interleaved rounds within this one run.
 void BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone(benchmark::State& state) {
     static const std::string sAudio = make_recording();
-    double dAlone, dPlayer;
-    if (!bench::checked_in_turn(
+    bench::Rounds r;
+    if (!bench::checked_rounds(
             state, [](bool* pbRight) { return decode_alone(sAudio, pbRight); }, "libmad's samples of the minute",
-            through_player, "the player's samples of the minute", &dAlone, &dPlayer))
+            through_player, "the player's samples of the minute", &r))
         return;
-    bench::report_ratio(state, "ratio", dPlayer / dAlone, 1.15);
-    state.counters["alone_ms"] = 1000 * dAlone;
-    state.counters["player_ms"] = 1000 * dPlayer;
+    bench::report_rounds(state, "ratio", r, 1.15, "alone_ms", "player_ms");
 }
 BENCHMARK(BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

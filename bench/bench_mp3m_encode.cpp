@@ -99,14 +99,13 @@ double encode_recording(const Family& f, const std::vector<short>& audio, double
 }
 
 // Reports the recorder's cost over the encoder's alone (at most 1.1 wanted)
-// for one family of modes, both measured in turn within this one run; the
-// fastest pass of each counts, as the one least disturbed by the rest of the
-// machine.
+// for one family of modes, both timed in interleaved rounds within this one
+// run.
 void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
     if (f.bScrambled) std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
     auto audio = make_audio(f.iChannels);
-    double dAlone, dRecording;
-    if (!bench::checked_in_turn(
+    bench::Rounds r;
+    if (!bench::checked_rounds(
             state,
             [&](bool* pbRight) {
                 double dBytes = 0;
@@ -122,11 +121,9 @@ void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
                 *pbRight = *pbRight && near_minute(f, dBytes, 64 * 1024);
                 return d;
             },
-            "the recording's file of the minute", &dAlone, &dRecording))
+            "the recording's file of the minute", &r))
         return;
-    bench::report_ratio(state, "ratio", dRecording / dAlone, 1.1);
-    state.counters["alone_ms"] = 1000 * dAlone;
-    state.counters["recording_ms"] = 1000 * dRecording;
+    bench::report_rounds(state, "ratio", r, 1.1, "alone_ms", "recording_ms");
 }
 BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, MonoLowRate, Family{64, 1, false})
     ->Unit(benchmark::kMillisecond)
@@ -139,7 +136,7 @@ BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, Scrambled, Family{128, 2, true}
     ->MinTime(6.0);
 
 // The board's fixed-point encoder over the PC's floating-point one, on the
-// same blocks, in turn within this one run; the fastest pass of each counts.
+// same blocks, in interleaved rounds within this one run.
 void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
     const Family f{128, 2, false};
     auto audio = make_audio(f.iChannels);
@@ -149,7 +146,7 @@ void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
         state.SkipWithError("libavcodec lacks one of the MP2 encoders");
         return;
     }
-    double dFixed, dFloat;
+    bench::Rounds r;
     auto encoded_by = [&](const AVCodec* codec) {
         return [&, codec](bool* pbRight) {
             double dBytes = 0;
@@ -158,12 +155,10 @@ void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
             return d;
         };
     };
-    if (!bench::checked_in_turn(state, encoded_by(fixed), "the fixed-point encoder's packets", encoded_by(floating),
-                                "the floating-point encoder's packets", &dFixed, &dFloat))
+    if (!bench::checked_rounds(state, encoded_by(floating), "the floating-point encoder's packets",
+                               encoded_by(fixed), "the fixed-point encoder's packets", &r))
         return;
-    bench::report_ratio(state, "ratio", dFixed / dFloat);
-    state.counters["fixed_ms"] = 1000 * dFixed;
-    state.counters["float_ms"] = 1000 * dFloat;
+    bench::report_rounds(state, "ratio", r, 0, "float_ms", "fixed_ms");
 }
 BENCHMARK(BM_FixedPointVsFloatEncoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -28,18 +28,16 @@ double lookups_in(int iRows, bool *pbAllRight)
     return d;
 }
 
-// 10000 rows against 10 (at most 2 wanted), in turn within this one run;
-// the fastest pass of each counts.
+// 10000 rows against 10 (at most 2 wanted), in interleaved rounds within
+// this one run.
 void BM_LatestRecordingLargeVsSmallCatalogue(benchmark::State &state)
 {
-    double dSmall, dLarge;
-    if (!bench::checked_in_turn(
+    bench::Rounds r;
+    if (!bench::checked_rounds(
             state, [](bool *pbRight) { return lookups_in(10, pbRight); }, "the newest of 10 rows",
-            [](bool *pbRight) { return lookups_in(10000, pbRight); }, "the newest of 10000 rows", &dSmall, &dLarge))
+            [](bool *pbRight) { return lookups_in(10000, pbRight); }, "the newest of 10000 rows", &r))
         return;
-    bench::report_ratio(state, "ratio", dLarge / dSmall, 2.0);
-    state.counters["small_us"] = 1e6 * dSmall / kLookups;
-    state.counters["large_us"] = 1e6 * dLarge / kLookups;
+    bench::report_rounds(state, "ratio", r, 2.0, "small_us", "large_us", 1e6 / kLookups);
 }
 BENCHMARK(BM_LatestRecordingLargeVsSmallCatalogue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cpu_time.h"
+#include "rounds.h"
 
 #include <cstdio>
 #include <map>
@@ -35,15 +36,15 @@ inline bool check_work(benchmark::State& state, bool bDone, const std::string& s
     return false;
 }
 
-// fastest_in_turn for sides that check their own work: each is called with a
-// bool that it clears when its pass did not do what it should. false (the
-// run stopped) when a pass of either side failed.
+// interleaved_rounds for sides that check their own work: each is called
+// with a bool that it clears when its pass did not do what it should. false
+// (the run stopped) when a pass of either side failed.
 template <class Base, class Measured>
-bool checked_in_turn(benchmark::State& state, Base base, const char* pcBase, Measured measured, const char* pcMeasured,
-                     double* pdBase, double* pdMeasured) {
+bool checked_rounds(benchmark::State& state, Base base, const char* pcBase, Measured measured, const char* pcMeasured,
+                    Rounds* prRounds) {
     bool bBaseRight = true, bMeasuredRight = true;
-    fastest_in_turn(
-        state, [&] { return base(&bBaseRight); }, [&] { return measured(&bMeasuredRight); }, pdBase, pdMeasured);
+    *prRounds = interleaved_rounds(
+        state, [&] { return base(&bBaseRight); }, [&] { return measured(&bMeasuredRight); });
     return check_work(state, bBaseRight, pcBase) && check_work(state, bMeasuredRight, pcMeasured);
 }
 
@@ -51,6 +52,16 @@ bool checked_in_turn(benchmark::State& state, Base base, const char* pcBase, Mea
 inline void report_ratio(benchmark::State& state, const std::string& sName, double dValue, double dLimit = 0) {
     state.counters[sName] = dValue;
     limits()[sName] = dLimit;
+}
+
+// A ratio from rounds, with each side's fastest pass (seconds, shown in
+// dScale units) beside it.
+inline void report_rounds(benchmark::State& state, const std::string& sName, const Rounds& r, double dLimit,
+                          const char* pcBase, const char* pcMeasured, double dScale = 1000) {
+    report_ratio(state, sName, r.dRatio, dLimit);
+    state.counters[pcBase] = dScale * r.dBase;
+    state.counters[pcMeasured] = dScale * r.dMeasured;
+    state.counters["rounds"] = r.iRounds;
 }
 
 // Keeps the final figures of each bench for the summary.
