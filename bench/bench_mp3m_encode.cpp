@@ -3,12 +3,14 @@
 #include "cpu_time.h"
 #include "ratio_reporter.h"
 
+#include <mad.h>
 #include <math.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -16,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "cryptocard.h"
 #include "mp3m_encode.h"
 
 namespace {
@@ -30,12 +33,15 @@ struct Family {
     bool bScrambled;
 };
 
+// Each channel's tone: its frequency and amplitude.
+const double kTones[2][2] = {{440, 8000}, {660, 6000}};
+
 std::vector<short> make_audio(int iChannels) {
     std::vector<short> v(size_t(kBlocks) * 1152 * size_t(iChannels));
-    for (size_t i = 0; i < v.size() / size_t(iChannels); i++) {
-        v[size_t(iChannels) * i] = short(8000 * sin(2 * M_PI * 440.0 * double(i) / 44100.0));
-        if (iChannels == 2) v[2 * i + 1] = short(6000 * sin(2 * M_PI * 660.0 * double(i) / 44100.0));
-    }
+    for (size_t i = 0; i < v.size() / size_t(iChannels); i++)
+        for (int c = 0; c < iChannels; c++)
+            v[size_t(iChannels) * i + size_t(c)] =
+                short(kTones[c][1] * sin(2 * M_PI * kTones[c][0] * double(i) / 44100.0));
     return v;
 }
 
@@ -81,9 +87,84 @@ double encode_alone(const Family& f, const std::vector<short>& audio, double* pd
     return seconds_since(t0);
 }
 
+// A channel's samples as they come: their power at one frequency (Goertzel)
+// against their power in all.
+struct Tone {
+    double dCoeff, s1 = 0, s2 = 0, dPower = 0;
+    unsigned long ulSamples = 0;
+    explicit Tone(double dHz) : dCoeff(2 * cos(2 * M_PI * dHz / 44100)) {}
+    void add(double x) {
+        double s0 = x + dCoeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        dPower += x * x;
+        ulSamples++;
+    }
+    // A sine of amplitude A over N samples gives (A N / 2)^2 at its
+    // frequency and A^2 N / 2 in all: 1 for a pure tone.
+    double share() const {
+        double dAt = s1 * s1 + s2 * s2 - dCoeff * s1 * s2;
+        return dPower > 0 ? 2 * dAt / (double(ulSamples) * dPower) : 0;
+    }
+    double rms() const { return ulSamples ? sqrt(dPower / double(ulSamples)) : 0; }
+};
+
+// The recording's file decoded by libmad (deciphered first when scrambled):
+// every block of the minute is there as a frame, each channel its own tone
+// at its own level.
+bool decodes_to_minute(const Family& f, const std::string& sFile) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(sFile.data());
+    if (sFile.size() < 10 || sFile.compare(0, 3, "ID3") != 0) return false;
+    size_t uiTag = 10 + (size_t(p[6]) << 21 | size_t(p[7]) << 14 | size_t(p[8]) << 7 | p[9]);
+    if (uiTag >= sFile.size()) return false;
+    std::vector<unsigned char> audio(sFile.begin() + long(uiTag), sFile.end());
+    if (f.bScrambled) {
+        const size_t uiFrame = size_t(f.iKbps) * 1000 * 144 / 44100 + 1;
+        if (cc_init("/dev/cryptocard") < 0) return false;
+        bool bDeciphered = true;
+        for (size_t k = 0; (k + 1) * uiFrame <= audio.size(); k++)
+            bDeciphered = cc_decode(&audio[k * uiFrame], int(uiFrame), int(k % CC_GROUP_FRAMES)) >= int(uiFrame) - 7 &&
+                          bDeciphered;
+        cc_close();
+        if (!bDeciphered) return false;
+    }
+    audio.resize(audio.size() + MAD_BUFFER_GUARD, 0);
+
+    struct mad_stream rStream;
+    struct mad_frame rFrame;
+    struct mad_synth rSynth;
+    mad_stream_init(&rStream);
+    mad_frame_init(&rFrame);
+    mad_synth_init(&rSynth);
+    mad_stream_buffer(&rStream, audio.data(), audio.size());
+    Tone arTones[2] = {Tone(kTones[0][0]), Tone(kTones[1][0])};
+    int iFrames = 0, iChannels = 0;
+    while (true) {
+        if (mad_frame_decode(&rFrame, &rStream) != 0) {
+            if (MAD_RECOVERABLE(rStream.error)) continue;
+            break;
+        }
+        iFrames++;
+        mad_synth_frame(&rSynth, &rFrame);
+        iChannels = std::max(iChannels, int(rSynth.pcm.channels));
+        for (int c = 0; c < std::min(2, int(rSynth.pcm.channels)); c++)
+            for (int i = 0; i < rSynth.pcm.length; i++)
+                arTones[c].add(32768.0 * mad_f_todouble(rSynth.pcm.samples[c][i]));
+    }
+    mad_synth_finish(&rSynth);
+    mad_frame_finish(&rFrame);
+    mad_stream_finish(&rStream);
+    if (iFrames != kBlocks || iChannels != f.iChannels) return false;
+    for (int c = 0; c < f.iChannels; c++)
+        if (arTones[c].ulSamples != (unsigned long)kBlocks * 1152 || arTones[c].share() < 0.95 ||
+            fabs(arTones[c].rms() - kTones[c][1] / sqrt(2.0)) > 0.1 * kTones[c][1])
+            return false;
+    return true;
+}
+
 // The recorder's path: encoder, fixed frames, card scrambling, file, tags;
-// *pdBytes gets the size of its file.
-double encode_recording(const Family& f, const std::vector<short>& audio, double* pdBytes) {
+// *psFile gets its file.
+double encode_recording(const Family& f, const std::vector<short>& audio, std::string* psFile) {
     static char acPath[] = "/recordings/bench.mp3";
     const size_t uiBlock = 1152 * size_t(f.iChannels);
     double t0 = thread_cpu_seconds();
@@ -92,15 +173,17 @@ double encode_recording(const Family& f, const std::vector<short>& audio, double
         mp3m_encode_frame(const_cast<short*>(&audio[size_t(b) * uiBlock]), int(uiBlock * 2));
     mp3m_stop();
     double d = seconds_since(t0);
-    struct stat st;
-    *pdBytes = stat(acPath, &st) == 0 ? double(st.st_size) : 0;
+    std::ifstream in(acPath, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    *psFile = out.str();
     unlink(acPath);
     return d;
 }
 
 // Reports the recorder's cost over the encoder's alone (at most 1.1 wanted)
 // for one family of modes, both timed in interleaved rounds within this one
-// run.
+// run. The recording must be of the minute's size and decode to its tones.
 void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
     if (f.bScrambled) std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
     auto audio = make_audio(f.iChannels);
@@ -115,13 +198,13 @@ void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
             },
             "the encoder's packets for the minute",
             [&](bool* pbRight) {
-                double dBytes = 0;
-                double d = encode_recording(f, audio, &dBytes);
+                std::string sFile;
+                double d = encode_recording(f, audio, &sFile);
                 // the file adds its tags
-                *pbRight = *pbRight && near_minute(f, dBytes, 64 * 1024);
+                *pbRight = *pbRight && near_minute(f, double(sFile.size()), 64 * 1024) && decodes_to_minute(f, sFile);
                 return d;
             },
-            "the recording's file of the minute", &r))
+            "the recording's file of the minute, decoded", &r))
         return;
     bench::report_rounds(state, "ratio", r, 1.1, "alone_ms", "recording_ms");
 }
