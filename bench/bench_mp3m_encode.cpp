@@ -163,9 +163,11 @@ bool decodes_to_minute(const Family& f, const std::string& sFile) {
 }
 
 // The recorder's path: encoder, fixed frames, card scrambling, file, tags;
-// *psFile gets its file.
+// *psFile gets its file. The file lies in the board's memory filesystem: the
+// side alone writes none, and the PC's disk, shared with other work, would
+// charge this side alone for that work's journal.
 double encode_recording(const Family& f, const std::vector<short>& audio, std::string* psFile) {
-    static char acPath[] = "/recordings/bench.mp3";
+    static char acPath[] = "/tmp/bench.mp3";
     const size_t uiBlock = 1152 * size_t(f.iChannels);
     double t0 = thread_cpu_seconds();
     mp3m_init(acPath, 44100, f.iKbps, f.iChannels, f.bScrambled, 1);
