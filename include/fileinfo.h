@@ -10,7 +10,9 @@ void show_file_info(std::string file, int insert_in_db);
 // file cannot be read or its length found.
 int recording_seconds(const std::string& file);
 // Length (-1 when not found), bit rate in bit/s and stereo flag as the page
-// measures them; -1 when the file cannot be read.
-int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo);
+// measures them, and the marks its final tag lists (0 without one); -1 when
+// the file cannot be read.
+int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo,
+                      int* piMarks = nullptr);
 
 #endif

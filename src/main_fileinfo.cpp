@@ -53,6 +53,7 @@ typedef struct {
     bool bStandard;    // carries this device's own information
     bool bMeasured;    // a duration was found
     bool bCut;         // only the start tag of a recording: it was cut off (power cut)
+    int iMarks;        // marks the final tag of a recording lists
     char acCard[12];   // card number of a scrambled recording
     std::string sDuration;
 } tFileInfo;
@@ -127,6 +128,17 @@ static void use_tagged_length(const ID3_Tag& rTag, tFileInfo& rInfo) {
         set_seconds(rInfo, (int)(ullMs / 1000));
 }
 
+// One event timing frame a mark.
+static int tag_marks(const ID3_Tag& rTag) {
+    int iMarks = 0;
+    ID3_Tag::ConstIterator* prIter = rTag.CreateIterator();
+    for (const ID3_Frame* prFrame; (prFrame = prIter->GetNext()) != nullptr;)
+        if (prFrame->GetID() == ID3FID_EVENTTIMING) iMarks++;
+    // No virtual destructor: its memory goes back without one, as the player does.
+    ::operator delete(static_cast<void*>(prIter));
+    return iMarks;
+}
+
 // The tag is read from the open file, and only when it passed its check; the
 // audio begins after the tag's size in its header (padding included).
 static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
@@ -145,6 +157,7 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
         rInfo.bStereo = comment_number(rTag, "ZQC", &bChannels) > 1;
         set_duration(rInfo, rInfo.llSize - (long long)uiTagSize);
         use_tagged_length(rTag, rInfo);
+        if (!rInfo.bCut) rInfo.iMarks = tag_marks(rTag);
         char* pcCard = ID3_GetComment(&rTag, "Encrypted");
         if (pcCard) snprintf(rInfo.acCard, sizeof rInfo.acCard, "%s", pcCard);
         ID3_FreeString(pcCard);
@@ -206,6 +219,7 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     rInfo.bStandard = false;
     rInfo.bMeasured = false;
     rInfo.bCut = false;
+    rInfo.iMarks = 0;
     rInfo.acCard[0] = '\0';
 
     FILE* pF = shared_file_fopen(file.c_str(), 0);
@@ -227,12 +241,13 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     return true;
 }
 
-int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo) {
+int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo, int* piMarks) {
     tFileInfo rInfo;
     if (!measure(file, rInfo)) return -1;
     *piSeconds = rInfo.bMeasured ? rInfo.iDuration : -1;
     *piBitrate = rInfo.iBitrate;
     *piStereo = rInfo.bStereo ? 1 : 0;
+    if (piMarks) *piMarks = rInfo.iMarks;
     return 0;
 }
 

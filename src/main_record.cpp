@@ -513,10 +513,13 @@ void repair_recordings() {
         struct stat rSt;
         if (lstat(rRow.sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;
         if (is_wav_path(rRow.sPath)) wav_file_repair(rRow.sPath.c_str());
-        int iSeconds = recording_seconds(rRow.sPath);
-        if (iSeconds <= 0) continue;
+        // A completion that waited for a held catalogue when the power went:
+        // the marks are in the file's final tag.
+        int iSeconds = 0, iBitrate, iStereo, iMarks = 0;
+        if (recording_measure(rRow.sPath, &iSeconds, &iBitrate, &iStereo, &iMarks) != 0 || iSeconds <= 0) continue;
+        if (iMarks < rRow.iMarks) iMarks = rRow.iMarks;
         syslog(LOG_INFO, "Unfinished recording %s completed: %d s", rRow.sPath.c_str(), iSeconds);
-        sqlite_update_recording(rRow.iRecId, rRow.sPath.c_str(), iSeconds, rRow.iMarks);
+        sqlite_update_recording(rRow.iRecId, rRow.sPath.c_str(), iSeconds, iMarks);
     }
 }
 
@@ -556,12 +559,12 @@ void adopt_recordings() {
     for (const auto& [sPath, rModified] : vNew) {
         time_t rStart = time_of_name(sPath.c_str() + 12);
         if (rStart == (time_t)-1) rStart = rModified;
-        int iSeconds = 0, iBitrate = 0, iStereo = 0;
+        int iSeconds = 0, iBitrate = 0, iStereo = 0, iMarks = 0;
         // A file with no length found still gets its row, at length 0: it is listed and can be deleted.
-        if (recording_measure(sPath, &iSeconds, &iBitrate, &iStereo) != 0 || iSeconds < 0) iSeconds = 0;
+        if (recording_measure(sPath, &iSeconds, &iBitrate, &iStereo, &iMarks) != 0 || iSeconds < 0) iSeconds = 0;
         if (is_wav_path(sPath)) iBitrate = 44100;
-        if (sqlite_insert_recording(sPath.c_str(), iSeconds, (int)rStart, apparatus_mode, iBitrate, iStereo, 0, 0, 0,
-                                    0) != 0)
+        if (sqlite_insert_recording(sPath.c_str(), iSeconds, (int)rStart, apparatus_mode, iBitrate, iStereo, iMarks, 0,
+                                    0, 0) != 0)
             return;
         syslog(LOG_INFO, "Recording %s without a catalogue row added: %d s", sPath.c_str(), iSeconds);
     }

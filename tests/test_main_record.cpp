@@ -397,7 +397,9 @@ void write_file(const std::string& sPath, const std::string& sData) {
 }
 
 // What a power cut leaves: files without their final sizes or tag, rows at
-// duration 0. Start-up completes each row whose file is there, short or not.
+// duration 0 (also a finished one whose completion waited for a held
+// catalogue). Start-up completes each row whose file is there, short or not,
+// with the marks a final tag lists.
 TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
     // A compressed stereo recording at 128 kbit/s, as its file was after the first flush.
     use_mode(7);
@@ -405,8 +407,13 @@ TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
     steps(100);
     const std::string sMp3 = "/recordings/020220120000.mp3";
     write_file(sMp3, file_of(latest_recording));
+    pause_recording(nullptr);
+    resume_recording(nullptr);
+    steps(20);
     int iCode = -1;
     stop_recording(&iCode);
+    const std::string sFinished = latest_recording;
+    ASSERT_EQ(row_of(sFinished).substr(row_of(sFinished).find('|')), "|2|128000|1");
     // A WAV recording of 61 s with the start's header and a torn last sample.
     const std::string sWav = "/recordings/010220120000.wav";
     init_wav_header(0);
@@ -414,7 +421,8 @@ TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
     const std::string sGone = "/recordings/030220120000.wav", sDone = "/recordings/040220120000.wav";
     write_file(sDone, std::string(44 + 176400, '\0'));
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
-    for (auto& r : {std::make_pair(sWav, 0), std::make_pair(sMp3, 0), std::make_pair(sGone, 0), std::make_pair(sDone, 7)})
+    for (auto& r : {std::make_pair(sWav, 0), std::make_pair(sMp3, 0), std::make_pair(sGone, 0), std::make_pair(sDone, 7),
+                    std::make_pair(sFinished, 0)})
         raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_marks) VALUES ('" +
                                   r.first + "', " + std::to_string(r.second) + ", 0)");
     config.usMinumumLength = 10;
@@ -431,6 +439,8 @@ TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
     EXPECT_EQ(access(sMp3.c_str(), F_OK), 0);
     EXPECT_EQ(row_of(sGone).substr(0, 2), "0|");
     EXPECT_EQ(row_of(sDone).substr(0, 2), "7|");
+    EXPECT_EQ(row_of(sFinished).substr(row_of(sFinished).find('|')), "|2|NULL|NULL");
+    EXPECT_NE(row_of(sFinished).substr(0, 2), "0|");
 }
 
 // Files in /recordings that have no row (a power cut before the insert, a
