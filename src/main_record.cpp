@@ -37,6 +37,7 @@
 #include "mp3m_encode.h"
 #include "playmode.h"
 #include "preset.h"
+#include "recycle.h"
 #include "scheduler.h"
 #include "sqlite.h"
 #include "user_input_box.h"
@@ -537,6 +538,15 @@ static time_t time_of_name(const char* pcName) {
     return local_time_of(aiField, &rTm, &rStart) == 0 ? rStart : -1;
 }
 
+// A file whose recycle-bin row has no file in the bin: its move there was cut
+// short, and it is that row's.
+static bool bin_row_without_file(const std::vector<std::string>& vKnown, const std::string& sName) {
+    std::string sBinPath = "/recordings/trash/" + sName;
+    struct stat rSt;
+    return std::find(vKnown.begin(), vKnown.end(), sBinPath) != vKnown.end() && lstat(sBinPath.c_str(), &rSt) != 0 &&
+           errno == ENOENT;
+}
+
 void adopt_recordings() {
     std::vector<std::string> vKnown;
     // Without the catalogue's paths every file would look new.
@@ -557,6 +567,16 @@ void adopt_recordings() {
     }
     closedir(pDir);
     for (const auto& [sPath, rModified] : vNew) {
+        if (bin_row_without_file(vKnown, sPath.substr(12))) {
+            // Where its row has it; else the restore takes it where it lies.
+            if (recycle_file_in(sPath.substr(12)) == 0) {
+                syslog(LOG_INFO, "Recording %s moved into the recycle bin, where its row has it", sPath.c_str());
+            } else {
+                syslog(LOG_ERR, "ERR: rename %s: %s", sPath.c_str(), strerror(errno));
+                perror("rename");
+            }
+            continue;
+        }
         time_t rStart = time_of_name(sPath.c_str() + 12);
         if (rStart == (time_t)-1) rStart = rModified;
         int iSeconds = 0, iBitrate = 0, iStereo = 0, iMarks = 0;

@@ -108,6 +108,13 @@ static int rename_keeping(const char* pcFrom, const char* pcTo)
     return rename(pcFrom, pcTo);
 }
 
+int recycle_file_in(const std::string& sName)
+{
+    if (mkdir(RECYCLE_FOLDER, 0755) != 0 && errno != EEXIST)
+        syslog(LOG_ERR, "ERR: mkdir %s: %s", RECYCLE_FOLDER, strerror(errno));
+    return rename_keeping((kRecordings + sName).c_str(), (kTrash + sName).c_str());
+}
+
 static int set_row(sqlite3* pDb, const std::string& sPath, const std::string& sNewPath, int iRemoved)
 {
     char* pcCondition = sqlite3_mprintf("rec_filename = '%q'", sPath.c_str());
@@ -117,6 +124,18 @@ static int set_row(sqlite3* pDb, const std::string& sPath, const std::string& sN
     if (iRc == 0)
         iRc = sqlUpdateString(pDb, "zq80_recordings", pcCondition, "rec_filename", sNewPath.c_str());
     sqlite3_free(pcCondition);
+    return iRc;
+}
+
+static int drop_row(sqlite3* pDb, const std::string& sPath)
+{
+    char* pcSql = sqlite3_mprintf("DELETE FROM zq80_recordings WHERE rec_filename = '%q';", sPath.c_str());
+    if (pcSql == nullptr)
+        return -1;
+    int iRc = sqlite3_exec(pDb, pcSql, nullptr, nullptr, nullptr);
+    if (iRc != SQLITE_OK)
+        syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+    sqlite3_free(pcSql);
     return iRc;
 }
 
@@ -149,9 +168,12 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
         assert_lcd("\x01" "Cannot move recording");
         return;
     }
-    if (iRemoved && mkdir(RECYCLE_FOLDER, 0755) != 0 && errno != EEXIST)
-        syslog(LOG_ERR, "ERR: mkdir %s: %s", RECYCLE_FOLDER, strerror(errno));
-    bool bMoved = rename_keeping(sPath.c_str(), sNewPath.c_str()) == 0;
+    // A restore to a path that has its row already (the file was listed
+    // again meanwhile) drops the bin row: one file, one row.
+    char* pcTaken = iRemoved ? nullptr : sqlite3_mprintf("rec_filename = '%q'", sNewPath.c_str());
+    bool bTaken = pcTaken != nullptr && sqlGetInteger(pDb, "zq80_recordings", "count(*)", pcTaken) > 0;
+    sqlite3_free(pcTaken);
+    bool bMoved = (iRemoved ? recycle_file_in(sName) : rename_keeping(sPath.c_str(), sNewPath.c_str())) == 0;
     // A restored row whose file never reached the bin (or was put back by
     // hand) takes the file where it lies.
     struct stat rStat;
@@ -164,7 +186,9 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
     }
     if (bInPlace)
         syslog(LOG_INFO, "%s is not in the recycle bin: restored where it lies", sPath.c_str());
-    if (set_row(pDb, sPath, sNewPath, iRemoved) != 0) {
+    if (bTaken)
+        syslog(LOG_INFO, "%s has its row already: the row of %s is dropped", sNewPath.c_str(), sPath.c_str());
+    if ((bTaken ? drop_row(pDb, sPath) : set_row(pDb, sPath, sNewPath, iRemoved)) != 0) {
         if (bMoved && rename(sNewPath.c_str(), sPath.c_str()) != 0)
             syslog(LOG_ERR, "ERR: rename back: %s", strerror(errno));
         set_row(pDb, sPath, sPath, !iRemoved);
@@ -173,6 +197,8 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
         return;
     }
     sqlCloseDb(pDb);
+    if (bTaken)
+        list_renumber_all();
     if (latest_recording == sPath)
         latest_recording = sNewPath;
 }

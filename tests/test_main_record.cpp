@@ -464,8 +464,13 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
     mkdir("/recordings/trash", 0755);
     write_file("/recordings/trash/080220120000.wav", std::string(44 + 176400, '\0'));
     write_file("/recordings/notes.txt", "text");
+    // Its row in the recycle bin, its file left outside: the move there was cut short.
+    const std::string sBinned = "/recordings/090220120000.wav", sBinRow = "/recordings/trash/090220120000.wav";
+    write_file(sBinned, std::string(44 + 176400, '\x22'));
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
     raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('" + sWav + "', 9)");
+    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_removed) VALUES ('" + sBinRow +
+                              "', 1, 1)");
     struct stat rSt;
     ASSERT_EQ(stat(sCopy.c_str(), &rSt), 0);
 
@@ -473,7 +478,9 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
     adopt_recordings();
 
     std::string sWhere = " FROM zq80_recordings WHERE rec_filename='";
-    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "3");
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "4");
+    EXPECT_EQ(access(sBinned.c_str(), F_OK), -1);
+    EXPECT_EQ(file_of(sBinRow), std::string(44 + 176400, '\x22'));
     EXPECT_EQ(row_of(sWav), "9|NULL|NULL|NULL");
     EXPECT_EQ(row_of(sCopy), "3|0|44100|1");
     EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_timestamp" + sWhere + sCopy + "'"), std::to_string(rSt.st_mtime));

@@ -140,18 +140,42 @@ TEST_F(Bin, FailedMoveChangesNothing) {
 }
 
 // A bin row whose file never reached the bin is restored where its file lies;
-// with no file anywhere the row stays in the bin.
+// one whose path outside the bin has a row already is dropped, so that the
+// file keeps one row; with no file anywhere the row stays in the bin.
 TEST_F(Bin, RestoreTakesTheFileWhereItLies) {
     add("/recordings/010110120000.mp3", 0, 100);
     add("/recordings/trash/020110120000.mp3", 1, 200, false);
     std::ofstream("/recordings/020110120000.mp3") << "audio";
     add("/recordings/trash/030110120000.mp3", 1, 300, false);
-    ASSERT_EQ(search_load((void*)5), 2);
-    select("/recordings/trash/020110120000.mp3");
-    recycle_get(nullptr);
-    EXPECT_EQ(row("/recordings/020110120000.mp3"), "0");
-    EXPECT_EQ(content("/recordings/020110120000.mp3"), "audio");
-    EXPECT_EQ(menu_browser.list_length, 1);
+    // The file outside the bin listed again with a row of its own.
+    add("/recordings/trash/040110120000.mp3", 1, 400, false);
+    add("/recordings/040110120000.mp3", 0, 400);
+    // The file in the bin, a row without its file where it goes back to.
+    add("/recordings/trash/050110120000.mp3", 1, 500);
+    add("/recordings/050110120000.mp3", 0, 500, false);
+    struct {
+        const char* pcName;
+        const char* pcContent;
+    } kCases[] = {
+        {"020110120000.mp3", "audio"},
+        {"040110120000.mp3", "/recordings/040110120000.mp3"},
+        {"050110120000.mp3", "/recordings/trash/050110120000.mp3"},
+    };
+    int iInBin = 4;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pcName);
+        const std::string sBin = std::string("/recordings/trash/") + c.pcName, sOut = std::string("/recordings/") + c.pcName;
+        ASSERT_EQ(search_load((void*)5), iInBin--);
+        select(sBin);
+        recycle_get(nullptr);
+        EXPECT_EQ(row(sBin), "<no row>");
+        EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings WHERE rec_removed = 0 AND rec_filename = " +
+                                            quoted(sOut) + ";"),
+                  "1");
+        EXPECT_EQ(content(sOut), c.pcContent);
+        EXPECT_EQ(access(sBin.c_str(), F_OK), -1);
+        EXPECT_EQ(menu_browser.list_length, iInBin);
+    }
 
     select("/recordings/trash/030110120000.mp3");
     recycle_get(nullptr);
