@@ -23,6 +23,7 @@ extern std::string latest_recording;
 #define QUOTED(n) (4 * (n) + 3)
 #define SENDER_DEFAULT "recorder@localhost"
 #define MAIL_TMPDIR "/recordings/tmp"
+#define MAIL_CHARSET "UTF-8"
 
 // nail gets the subject, the attachment and the address each as one
 // argument; its body is mail_content of the working directory.
@@ -72,6 +73,9 @@ static int prepare_sending(const char* pcAddress)
     setenv("MAILRC", "/dev/null", 1);
     get_ini_string("network", "sender", acSender, sizeof acSender);
     setenv("from", acSender[0] ? acSender : SENDER_DEFAULT, 1);
+    // The settings hold their texts in UTF-8: told so, nail encodes a sender
+    // or subject beyond ASCII in the headers instead of refusing the message.
+    setenv("ttycharset", MAIL_CHARSET, 1);
     get_ini_string("network", "smtp", acServer, sizeof acServer);
     // The address is kept whatever happens next.
     save_ini_value("network", "email", pcAddress);

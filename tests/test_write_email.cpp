@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -159,15 +160,20 @@ protected:
     }
 };
 
-// The attachment of a kept message, and its subject, as a mail reader sees them.
+// The attachment of a kept message, or one of its headers unfolded and
+// decoded (encoded words as the mail standard joins them), as a mail reader
+// sees them.
 std::string message_part(const char* pcWhat, const std::string& sFile)
 {
-    std::string sScript = std::string("import email,sys\nfrom email import policy\n"
-                                      "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=policy.default)\n") +
-                          (std::string(pcWhat) == "subject"
-                               ? "sys.stdout.write(str(m['subject']))\n"
-                               : "a=[p for p in m.iter_attachments()][0]\n"
-                                 "sys.stdout.buffer.write(a.get_filename().encode()+b'\\n'+a.get_payload(decode=True))\n");
+    std::string sScript =
+        std::string("import email,sys\nfrom email import policy\nfrom email.header import decode_header,make_header\n") +
+        (std::string(pcWhat) != "attachment"
+             ? "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+               "h=m['" + std::string(pcWhat) + "'].replace('\\r','').replace('\\n','')\n"
+               "sys.stdout.write(str(make_header(decode_header(h))))\n"
+             : "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=policy.default)\n"
+               "a=[p for p in m.iter_attachments()][0]\n"
+               "sys.stdout.buffer.write(a.get_filename().encode()+b'\\n'+a.get_payload(decode=True))\n");
     std::ofstream("/tmp/part.py") << sScript;
     return output_of("/usr/bin/python3 /tmp/part.py '" + sFile + "'");
 }
@@ -201,6 +207,47 @@ TEST_F(EmailSent, TheRecordingArrivesWhateverItsNameAndTheSubjectHold)
     EXPECT_EQ(file_text("/.hostboard/mail/1.envelope"), "from recorder@localhost\nto ops@example.org\n");
     EXPECT_EQ(message_part("subject", "/.hostboard/mail/1.eml"), sSubject);
     EXPECT_EQ(message_part("attachment", "/.hostboard/mail/1.eml"), "it's a take.wav\n" + sData);
+}
+
+// A sender and a subject with letters beyond ASCII: the headers carry them
+// encoded in ASCII, a mail reader shows them as they were, and the
+// attachment arrives as it is.
+TEST_F(EmailSent, SenderAndSubjectBeyondAsciiArriveAsTheyWere)
+{
+    const std::string sSender = "R\u00e9cord\u00e9r \u00dc\u00f1\u00ef <rec@example.org>";
+    set_setting("network", "sender", sSender);
+    std::string sData(30000, '\0');
+    std::mt19937 rGen(11);
+    for (char& c : sData) c = char(rGen());
+    std::ofstream(latest_recording, std::ios::binary) << sData;
+    struct {
+        const char* pcSubject;   // null: typed in the box
+        const char* pcShown;
+    } kCases[] = {{nullptr, "d"}, {"S\u00fcbj\u00e9ct \u00e0\u00e7c\u00e9nt \u20ac", "S\u00fcbj\u00e9ct \u00e0\u00e7c\u00e9nt \u20ac"}};
+    int iMail = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pcShown);
+        if (c.pcSubject == nullptr) {
+            press("!3!");   // the stored address as it is, a subject of "d"
+            EXPECT_EQ(write_latest_to_email(nullptr), 0);
+            EXPECT_EQ(shown_row(1).find("ERROR"), std::string::npos) << shown_row(1);
+        } else {
+            // The box types no such letters; the job gets them as it gets any subject.
+            char acSubject[129], acAddress[65] = "ops@example.org";
+            snprintf(acSubject, sizeof acSubject, "%s", c.pcSubject);
+            tMailInfo rMail = {acAddress, acSubject};
+            EXPECT_EQ(email_send(&rMail), 0);
+        }
+        const std::string sMail = "/.hostboard/mail/" + std::to_string(++iMail);
+        ASSERT_EQ(access((sMail + ".eml").c_str(), F_OK), 0);
+        EXPECT_EQ(file_text(sMail + ".envelope"), "from rec@example.org\nto ops@example.org\n");
+        EXPECT_EQ(message_part("from", sMail + ".eml"), sSender);
+        EXPECT_EQ(message_part("subject", sMail + ".eml"), c.pcShown);
+        EXPECT_EQ(message_part("attachment", sMail + ".eml"), "261216-0930.wav\n" + sData);
+        std::string sHeaders = file_text(sMail + ".eml");
+        sHeaders = sHeaders.substr(0, std::min(sHeaders.find("\n\n"), sHeaders.find("\r\n\r\n")));
+        for (unsigned char uc : sHeaders) ASSERT_LT(uc, 0x80) << sHeaders;
+    }
 }
 
 // A server that takes the connection and never answers: the stop key ends
