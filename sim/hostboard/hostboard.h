@@ -80,6 +80,12 @@ OpenResult snapshot(std::string text);
 using MountHandler = std::function<int(const char* target, const char* type, unsigned long flags)>;
 void register_mount(const std::string& source, MountHandler handler);
 
+// Runs before each of the program's opens, mounts and starts of programs,
+// for a device whose state changes between them (a stick pulled from its
+// port); never inside another hook.
+using CallHook = std::function<void()>;
+void register_call_hook(CallHook hook);
+
 struct NodeRegistrar {
     NodeRegistrar(const std::string& path, Factory factory) { register_node(path, std::move(factory)); }
 };

@@ -127,6 +127,22 @@ std::map<std::string, hb::MountHandler>& mounts() {
     return handlers;
 }
 
+std::vector<hb::CallHook>& call_hooks() {
+    static std::vector<hb::CallHook> hooks;
+    return hooks;
+}
+
+thread_local bool t_in_hook = false;
+
+void run_call_hooks() {
+    if (t_in_hook || call_hooks().empty()) return;
+    int saved = errno;
+    t_in_hook = true;
+    for (auto& hook : call_hooks()) hook();
+    t_in_hook = false;
+    errno = saved;
+}
+
 const hb::Factory* factory_of(const char* path) {
     if (!path) return nullptr;
     auto& nodes = registry();
@@ -296,6 +312,7 @@ bool is_shell(const char* path) {
 }
 
 void journal_argv(const char* path, char* const argv[]) {
+    run_call_hooks();  // every exec of the program passes here
     // A shell run with -c is given that command line, as system() gives it.
     if (argv && argv[0] && is_shell(argv[0]) && argv[1] && strcmp(argv[1], "-c") == 0 && argv[2] && !argv[3])
         return journal(argv[2]);
@@ -370,6 +387,7 @@ std::string state_path(const std::string& rel) { return state_dir() + "/" + rel;
 
 void register_node(const std::string& path, Factory factory) { registry()[path] = std::move(factory); }
 void register_mount(const std::string& source, MountHandler handler) { mounts()[source] = std::move(handler); }
+void register_call_hook(CallHook hook) { call_hooks().push_back(std::move(hook)); }
 
 OpenResult absent() {
     OpenResult r;
@@ -443,6 +461,7 @@ int mount(const char* source, const char* target, const char* type, unsigned lon
 extern "C" {
 
 static int open_any(const char* path, int flags, mode_t mode, int (*pass)(const char*, int, ...)) {
+    run_call_hooks();
     if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
     return pass(path, flags, mode);
 }
@@ -471,6 +490,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
     va_end(ap);
+    run_call_hooks();
     if (path && path[0] == '/')
         if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
     return REAL(openat)(dirfd, path, flags, mode);
@@ -481,6 +501,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
     va_end(ap);
+    run_call_hooks();
     if (path && path[0] == '/')
         if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
     return REAL(openat64)(dirfd, path, flags, mode);
@@ -508,6 +529,7 @@ static int cookie_close(void* c) {
 }
 
 static FILE* fopen_any(const char* path, const char* mode, FILE* (*pass)(const char*, const char*)) {
+    run_call_hooks();
     const hb::Factory* f = factory_of(path);
     if (!f) return pass(path, mode);
     DeviceTime counted;
@@ -580,6 +602,7 @@ int ioctl(int fd, unsigned long request, ...) {
 
 // A mount of a board's node goes to its driver.
 int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
+    run_call_hooks();
     if (source) {
         auto it = mounts().find(source);
         if (it != mounts().end()) {
@@ -620,11 +643,13 @@ pid_t fork(void) {
 }
 
 int system(const char* command) {
+    run_call_hooks();
     if (command) journal(command);
     return REAL(system)(command);
 }
 
 FILE* popen(const char* command, const char* mode) {
+    run_call_hooks();
     if (command) journal(command);
     return REAL(popen)(command, mode);
 }

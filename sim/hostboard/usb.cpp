@@ -6,15 +6,25 @@
 // at boot (a FAT image, or a tmpfs of the size); a stick put in after the
 // boot gets its tmpfs here. A mount of the stick's node binds it at the
 // mount point, so free space, full sticks and the copied bytes are real.
+// usb_pull_after=N pulls the stick once it holds N files at its top, at the
+// program's next open, mount or start of a program: its nodes are gone (the
+// setting usb=0 is added to board/config) and its mounts stay in place but
+// refuse every write, as those of a stick pulled from the port; board/usb-port
+// keeps what had reached the stick.
 #include "hostboard.h"
 
+#include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,8 +85,65 @@ int mount_stick(int host, const char* suffix, const char* target, const char* ty
     return hb::real::mount(port.c_str(), target, nullptr, MS_BIND, nullptr);
 }
 
+int files_on(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    int n = 0;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+    closedir(d);
+    return n;
+}
+
+// The mount points (other than the port) that show the stick's file system.
+std::vector<std::string> stick_mounts(const std::string& port) {
+    std::vector<std::string> found;
+    struct stat stick;
+    if (stat(port.c_str(), &stick) != 0) return found;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point;
+        if (!(fields >> id >> parent >> devno >> root >> point)) continue;
+        struct stat here;
+        if (point != port && point.find('\\') == std::string::npos && stat(point.c_str(), &here) == 0 &&
+            here.st_dev == stick.st_dev)
+            found.push_back(point);
+    }
+    return found;
+}
+
+void pull_stick() {
+    std::string port = hb::state_path("board/usb-port");
+    for (const std::string& point : stick_mounts(port)) {
+        // A file open for writing keeps the mount writable: the stick then
+        // leaves the mount point altogether.
+        if (hb::real::mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            umount2(point.c_str(), MNT_DETACH);
+    }
+    std::ofstream(hb::state_path("board/config"), std::ios::app) << "usb=0\n";
+    hb::log_device("usb", "pulled", std::to_string(files_on(port)));
+}
+
+// Pulls the stick when the setting asks for it now.
+void watch_pull() {
+    static unsigned long seen = hb::kConfigUnknown;
+    static int after = 0;
+    unsigned long version = hb::config_version();
+    if (version != seen || version == hb::kConfigUnknown) {
+        seen = version;
+        after = hb::config_on("usb") ? atoi(hb::config("usb_pull_after", "0").c_str()) : 0;
+    }
+    if (after > 0 && files_on(hb::state_path("board/usb-port")) >= after) {
+        after = 0;
+        pull_stick();
+    }
+}
+
 struct Port {
     Port() {
+        hb::register_call_hook(watch_pull);
         for (int host = 1; host <= 4; host++) {
             for (const char* suffix : kSuffixes) {
                 hb::register_node(node_path(host, suffix), [host, suffix](int) {
