@@ -36,14 +36,28 @@ int load_filelist(const char* pcPath);
 int load_cd();
 
 // The text shown for a recording's file name (DDMMYYhhmmss...): its local
-// start time as "%a %d %b %Y %H:%M:%S", then ".mp3" or ".wav".
+// start time as "%a %d %b %Y %H:%M:%S", then ".mp3" or ".wav"; a name
+// without those twelve digits is shown as it stands.
 std::string fl_translate(const char* pcName);
 // The text shown for a catalogue path: fl_translate of the file name after
 // the recycle bin or the recordings folder.
 std::string fl_shown_name(const char* pcPath);
-// The names in order, each that repeats an earlier one (letter case aside,
-// as on a FAT stick) with " (2)", " (3)" ... before its extension.
-std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames);
+// The names in order, each that repeats an earlier one or one of vsTaken
+// (letter case aside, as on a FAT stick) with " (2)", " (3)" ... before its
+// extension.
+std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames,
+                                         const std::vector<std::string>& vsTaken = {});
+// Whether a path names a recording: "mp3" or "wav" in it, in any case.
+bool fl_known_extension(const char* pcName);
+// The names in a folder, without "." and ".."; -1 when it cannot be read.
+int fl_folder_names(const char* pcDir, std::vector<std::string>& rvsNames);
+// sName, or the first " (n)" of it, that is none of vsChosen and names no
+// file of vsThere in pcFolder (letter case aside) other than one holding the
+// bytes of pcPath: that file's name then, with *pbThere (when given) true.
+std::string fl_free_name(const std::string& sName, const char* pcPath, const std::vector<std::string>& vsChosen,
+                         const char* pcFolder, const std::vector<std::string>& vsThere, bool* pbThere);
+// 1 when both are regular files of the same bytes.
+int fl_same_file(const char* pcOne, const char* pcOther);
 // 1 when the path itself (a link is not followed) is a directory.
 int check_dir(const char* pcPath);
 

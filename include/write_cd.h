@@ -99,11 +99,13 @@ int cdw_write_latest_to_cd(void* pvData);
 // Links the entry's recording into the queue folder under the name.
 int cd_link(struct tNode* prNodeInfo, const std::string& sName);
 // The names of the list's links in the queue folder, in list order: each
-// entry's shown name, made unique; -1 for a path outside the recordings.
-int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames);
+// entry's shown name, made unique among them and against the files in
+// pcOnDisc (when given) that are not the entry's recording; -1 for a path
+// outside the recordings.
+int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc = nullptr);
 // Empties the queue folder and links every entry under its name; -1 (errno
 // set) when one cannot be linked.
-int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames);
+int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc = nullptr);
 int cancel_action(void* pvData);
 int cancel_action_2(void* pvData);
 // The burns, from the Burn CD page.

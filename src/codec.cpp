@@ -1,6 +1,7 @@
 #include "codec.h"
 
 #include <errno.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "shared_file.h"
@@ -44,12 +45,13 @@ codec_init_fp codec::codec_find(std::string sExtension)
 {
     if (start == nullptr)
         return nullptr;
+    // Files copied from other computers often carry their extension in capitals.
     for (current = start; current != last; current = current->next) {
-        if (current->extension == sExtension)
+        if (strcasecmp(current->extension.c_str(), sExtension.c_str()) == 0)
             return current->init;
     }
     current = last;
-    return current->extension == sExtension ? current->init : nullptr;
+    return strcasecmp(current->extension.c_str(), sExtension.c_str()) == 0 ? current->init : nullptr;
 }
 
 codec::~codec()

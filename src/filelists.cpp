@@ -80,10 +80,27 @@ static void civil_from_days(long long llDays, struct tm& rTm)
     rTm.tm_year = (int)(llYoe + llEra * 400 + (iMonth <= 2) - 1900);
 }
 
+// Whether a name begins with the twelve digits of a start time.
+static bool names_a_time(const char* pcName)
+{
+    for (int i = 0; i < 12; i++)
+        if (pcName[i] < '0' || pcName[i] > '9')
+            return false;
+    return true;
+}
+
+bool fl_known_extension(const char* pcName)
+{
+    return pcName != nullptr && (strcasestr(pcName, "mp3") != nullptr || strcasestr(pcName, "wav") != nullptr);
+}
+
 std::string fl_translate(const char* pcName)
 {
     if (pcName == nullptr)
         pcName = "";
+    // A file copied onto the disk by hand is shown by its own name.
+    if (!names_a_time(pcName))
+        return pcName;
     size_t uiLen = strlen(pcName);
 
     // The name holds the local time itself: it is normalised by the calendar
@@ -112,11 +129,48 @@ std::string fl_translate(const char* pcName)
     if (strftime(acText, sizeof acText, "%a %d %b %Y %H:%M:%S", &rTm) == 0)
         acText[0] = '\0';
     std::string sText = acText;
-    if (strstr(pcName, "mp3") != nullptr)
+    if (strcasestr(pcName, "mp3") != nullptr)
         sText += ".mp3";
-    else if (strstr(pcName, "wav") != nullptr)
+    else if (strcasestr(pcName, "wav") != nullptr)
         sText += ".wav";
     return sText;
+}
+
+int fl_folder_names(const char* pcDir, std::vector<std::string>& rvsNames)
+{
+    rvsNames.clear();
+    DIR* prDir = opendir(pcDir);
+    if (prDir == nullptr)
+        return -1;
+    while (struct dirent* prEntry = readdir(prDir))
+        if (strcmp(prEntry->d_name, ".") != 0 && strcmp(prEntry->d_name, "..") != 0)
+            rvsNames.push_back(prEntry->d_name);
+    closedir(prDir);
+    return 0;
+}
+
+int fl_same_file(const char* pcOne, const char* pcOther)
+{
+    struct stat rOne, rOther;
+    if (stat(pcOne, &rOne) != 0 || stat(pcOther, &rOther) != 0 || !S_ISREG(rOne.st_mode) ||
+        !S_ISREG(rOther.st_mode) || rOne.st_size != rOther.st_size)
+        return 0;
+    FILE* prOne = fopen(pcOne, "rb");
+    FILE* prOther = fopen(pcOther, "rb");
+    int iSame = prOne != nullptr && prOther != nullptr;
+    static char acOne[16384], acOther[16384];
+    while (iSame) {
+        size_t uiOne = fread(acOne, 1, sizeof acOne, prOne);
+        size_t uiOther = fread(acOther, 1, sizeof acOther, prOther);
+        iSame = uiOne == uiOther && memcmp(acOne, acOther, uiOne) == 0 && !ferror(prOne) && !ferror(prOther);
+        if (uiOne < sizeof acOne)
+            break;
+    }
+    if (prOne != nullptr)
+        fclose(prOne);
+    if (prOther != nullptr)
+        fclose(prOther);
+    return iSame;
 }
 
 int check_dir(const char* pcPath)
@@ -155,7 +209,8 @@ static bool same_name(const std::string& sOne, const std::string& sOther)
     return strcasecmp(sOne.c_str(), sOther.c_str()) == 0;
 }
 
-std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames)
+std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames,
+                                         const std::vector<std::string>& vsTaken)
 {
     std::vector<std::string> vsUnique;
     for (const std::string& sName : vsNames) {
@@ -167,6 +222,8 @@ std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames
             bool bTaken = false;
             for (const std::string& sEarlier : vsUnique)
                 bTaken = bTaken || same_name(sEarlier, sCandidate);
+            for (const std::string& sThere : vsTaken)
+                bTaken = bTaken || same_name(sThere, sCandidate);
             if (!bTaken)
                 break;
             sCandidate = sName.substr(0, uiDot) + " (" + std::to_string(iNumber) + ")" + sName.substr(uiDot);
@@ -174,6 +231,26 @@ std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames
         vsUnique.push_back(sCandidate);
     }
     return vsUnique;
+}
+
+std::string fl_free_name(const std::string& sName, const char* pcPath, const std::vector<std::string>& vsChosen,
+                         const char* pcFolder, const std::vector<std::string>& vsThere, bool* pbThere)
+{
+    std::vector<std::string> vsTaken = vsChosen;
+    for (;;) {
+        std::string sFree = fl_unique_names({sName}, vsTaken)[0];
+        const std::string* psThere = nullptr;
+        for (const std::string& s : vsThere)
+            if (same_name(s, sFree))
+                psThere = &s;
+        bool bSame = psThere != nullptr && fl_same_file(pcPath, (std::string(pcFolder) + *psThere).c_str());
+        if (psThere == nullptr || bSame) {
+            if (pbThere != nullptr)
+                *pbThere = bSame;
+            return bSame ? *psThere : sFree;
+        }
+        vsTaken.push_back(*psThere);
+    }
 }
 
 static bool is_removed(int iColumns, char** apcValues)
@@ -190,7 +267,7 @@ static int row_step(void* pvDelete, int iColumns, char** apcValues, char**)
     if (iColumns <= FL_COL_FILENAME)
         return 0;
     const char* pcPath = apcValues[FL_COL_FILENAME];
-    if (pcPath == nullptr || (strstr(pcPath, "mp3") == nullptr && strstr(pcPath, "wav") == nullptr))
+    if (!fl_known_extension(pcPath))
         return 0;
 
     std::string sText = fl_translate(name_of_path(pcPath, is_removed(iColumns, apcValues)).c_str());
@@ -287,7 +364,8 @@ static bool playable_extension(const char* pcName)
     if (pcDot == nullptr)
         return false;
     std::string sExt(pcDot + 1, strnlen(pcDot + 1, 3));
-    return sExt == "mp3" || sExt == "wav" || sExt == "cda";
+    return strcasecmp(sExt.c_str(), "mp3") == 0 || strcasecmp(sExt.c_str(), "wav") == 0 ||
+           strcasecmp(sExt.c_str(), "cda") == 0;
 }
 
 int load_cd()

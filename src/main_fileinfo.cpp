@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -228,7 +229,7 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     rInfo.llSize = ftello(pF);
     size_t uiDot = file.rfind('.');
     std::string sExt = uiDot == std::string::npos ? std::string() : file.substr(uiDot + 1, 3);
-    if (sExt == "mp3") {
+    if (strcasecmp(sExt.c_str(), "mp3") == 0) {
         read_compressed(pF, file, rInfo);
     } else {
         rMP3rec_info.iNrMarks = 0;

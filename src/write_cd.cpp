@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #define KEY_STOP 'S'
 #define CD_NODE "/dev/cdroms/cdrom0"
 #define CD_TOC_FILE "/tmp/toc.txt"
+#define CD_MOUNT_POINT "/mnt/cdrom/"
 #define CD_SESSION_MASK 0x0C
 
 int iCDRom = -1;
@@ -550,19 +552,48 @@ static std::string cd_shown_name(const tNode* prNodeInfo)
     return sName;
 }
 
-int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames)
+// The entry that stopped the last filling of the queue folder.
+static std::string sCdFailedEntry;
+
+static void cd_entry_failed(const tNode* prNode)
 {
-    std::vector<std::string> vsShown;
+    sCdFailedEntry = prNode == nullptr ? std::string() : prNode->path != nullptr ? prNode->path
+                                                        : prNode->name != nullptr ? prNode->name : std::string();
+}
+
+int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)
+{
+    std::vector<std::string> vsThere;
+    if (pcOnDisc != nullptr && fl_folder_names(pcOnDisc, vsThere) < 0)
+        return -1;
+    rvsNames.clear();
     tNode* prNode = prList != nullptr ? prList->start : nullptr;
     for (int i = 0; prNode != nullptr && i < prList->count(); i++, prNode = prNode->next) {
-        vsShown.push_back(cd_shown_name(prNode));
-        if (vsShown.back().empty()) {
+        std::string sShown = cd_shown_name(prNode);
+        if (sShown.empty()) {
+            cd_entry_failed(prNode);
             errno = EINVAL;
             return -1;
         }
+        rvsNames.push_back(fl_free_name(sShown, prNode->path, rvsNames, pcOnDisc, vsThere, nullptr));
     }
-    rvsNames = fl_unique_names(vsShown);
     return 0;
+}
+
+// The queue folder of a further session: mkisofs puts a new file over an
+// earlier session's file of its name.
+static int cd_fill_further_session(linkedlist* prList)
+{
+    std::vector<std::string> vsNames;
+    bool bMounted = mount(CD_NODE, CD_MOUNT_POINT, "iso9660", MS_RDONLY, nullptr) == 0;
+    if (!bMounted)
+        perror("mount");
+    int iRet = cd_fill_queue(prList, vsNames, bMounted ? CD_MOUNT_POINT : nullptr);
+    int iErr = errno;
+    if (bMounted)
+        umount(CD_MOUNT_POINT);
+    errno = iErr;
+    return iRet;
 }
 
 int cd_link(tNode* prNodeInfo, const std::string& sName)
@@ -675,27 +706,29 @@ static void cd_empty_queue()
     (void)iRet;
 }
 
-int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames)
+int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)
 {
     cd_empty_queue();
-    if (cd_queue_names(prList, rvsNames) < 0) {
+    if (cd_queue_names(prList, rvsNames, pcOnDisc) < 0) {
         perror("cd_queue_names");
         return -1;
     }
     tNode* prNode = prList != nullptr ? prList->start : nullptr;
     for (const std::string& sName : rvsNames) {
-        if (cd_link(prNode, sName) < 0)
+        if (cd_link(prNode, sName) < 0) {
+            cd_entry_failed(prNode);
             return -1;
+        }
         prNode = prNode->next;
     }
     return 0;
 }
 
-// A recording that cannot reach the disc ends the burn: the error, then
-// the Burn CD page.
+// A recording that cannot reach the disc ends the burn: which one and the
+// error, then the Burn CD page.
 void cd_queue_failed(int iErr)
 {
-    std::string sError = std::string("\x01") + strerror(iErr);
+    std::string sError = "\x01" + sCdFailedEntry + ": " + strerror(iErr);
     cd_message(gettext("\x01" "Cannot link recording"), sError.c_str());
     menu_show(menu_options_first, menu_options_quad);
 }
@@ -791,6 +824,10 @@ static int start_burn(char cd_type)
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please Insert writable CD"),
                      gettext("\x01into CD drive"), arKeys);
         cd_myeject(nullptr);
+        return 0;
+    }
+    if (iKind == 2 && cd_fill_further_session(prGlobalCDList) < 0) {
+        cd_queue_failed(errno);
         return 0;
     }
     if (cd_queue_mb() > (unsigned long)cd_free_mb() + 30) {

@@ -11,7 +11,9 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,6 +41,36 @@ static const char ppcTryFsTypes[2][6] = {"vfat", "msdos"};
 #define GLYPH_BAR_FULL 26
 #define GLYPH_BAR_EMPTY 28
 
+// The stick as it was mounted: its node and the device of its mount, so that
+// a stick pulled or changed meanwhile is told apart from the one mounted.
+static char acStickNode[40];
+static dev_t iStickDevice;
+static bool bStickKnown;
+
+static void remember_stick(const char* pcNode)
+{
+    struct stat rMount;
+    snprintf(acStickNode, sizeof acStickNode, "%s", pcNode);
+    bStickKnown = stat(USB_MOUNT_POINT, &rMount) == 0;
+    iStickDevice = bStickKnown ? rMount.st_dev : 0;
+}
+
+// 1 while the stick mounted last is in its port and on the mount point;
+// else 0 with errno ENODEV.
+static int stick_still_there()
+{
+    struct stat rMount, rParent;
+    int iFd = bStickKnown ? open(acStickNode, O_RDONLY) : -1;
+    if (iFd >= 0)
+        close(iFd);
+    if (iFd < 0 || stat(USB_MOUNT_POINT, &rMount) != 0 || stat(USB_MOUNT_POINT "/..", &rParent) != 0 ||
+        rMount.st_dev != iStickDevice || rMount.st_dev == rParent.st_dev) {
+        errno = ENODEV;
+        return 0;
+    }
+    return 1;
+}
+
 int mount_usb_stick(int iStartFromHost)
 {
     umount(USB_MOUNT_POINT);
@@ -51,8 +83,10 @@ int mount_usb_stick(int iStartFromHost)
                 continue;
             close(iFd);
             for (const char* pcType : ppcTryFsTypes) {
-                if (mount(acNode, USB_MOUNT_POINT, pcType, 0, nullptr) == 0)
+                if (mount(acNode, USB_MOUNT_POINT, pcType, 0, nullptr) == 0) {
+                    remember_stick(acNode);
                     return iHost;
+                }
                 umount(USB_MOUNT_POINT);
             }
         }
@@ -171,43 +205,84 @@ int usb_open(void*)
     return 0;
 }
 
-// A source and its file name on the stick.
-typedef struct {
-    const char* pcSource;
-    std::string sName;
-} tUsbCopy;
-
 // The stick's name of a source: a CD file's own name, a recording's shown
 // name, FAT-safe either way.
 static std::string usb_name(const char* pcSource)
 {
-    if (strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0)
-        return translate_for_fat(strrchr(pcSource, '/') + 1);
-    return translate_for_fat(fl_shown_name(pcSource));
+    std::string sName = strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0 ? strrchr(pcSource, '/') + 1
+                                                                           : fl_shown_name(pcSource);
+    for (char& c : sName)
+        if (c == '/')
+            c = '_';
+    return translate_for_fat(sName);
 }
 
-static void usb_copy(const tUsbCopy& rCopy);
-
-int usb_write(void* pvData)
+// A failed copy: the message and the system's word on why.
+static void copy_failed(const char* pcMessage, int iErr)
 {
-    tUsbCopy rCopy;
-    rCopy.pcSource = pvData ? static_cast<const char*>(pvData) : "";
-    rCopy.sName = usb_name(rCopy.pcSource);
-    usb_copy(rCopy);
-    return 0;
+    std::string sWhy = std::string("\x01") + strerror(iErr);
+    fast_text_cls();
+    fast_l_printf(1, 1, gettext(pcMessage));
+    fast_l_printf(1, 2, sWhy.c_str());
+    fb_print();
+    sleep(3);
 }
 
-static int usb_write_as(void* pvData)
+#define DEST_NEW 0
+#define DEST_THERE 1
+
+// Makes the copy's file on the stick: the name, or the first " (n)" of it that
+// the stick does not hold, so that no file already there is replaced (FAT
+// names match whatever their case). DEST_THERE when the stick holds this very
+// recording under one of these names; -1 (errno set) on failure.
+static int new_destination(const char* pcSource, const std::string& sName, std::string& rsPath, int* piFd)
 {
-    usb_copy(*static_cast<const tUsbCopy*>(pvData));
-    return 0;
+    std::vector<std::string> vsOnStick, vsTaken;
+    fl_folder_names(USB_MOUNT_POINT, vsOnStick);
+    for (;;) {
+        bool bThere = false;
+        std::string sFree = fl_free_name(sName, pcSource, vsTaken, USB_MOUNT_POINT "/", vsOnStick, &bThere);
+        rsPath = USB_MOUNT_POINT "/" + sFree;
+        if (bThere)
+            return DEST_THERE;
+        *piFd = open(rsPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0700);
+        if (*piFd >= 0)
+            return DEST_NEW;
+        if (errno != EEXIST)
+            return -1;
+        vsTaken.push_back(sFree);
+    }
 }
 
-static void usb_copy(const tUsbCopy& rCopy)
+// 0 when the copy stands whole on the stick that was mounted, written out
+// to it; else the error.
+static int copy_arrived(const char* pcDestination, long long llSize)
+{
+    if (!stick_still_there())
+        return errno;
+    int iFd = open(pcDestination, O_RDONLY);
+    if (iFd < 0)
+        return errno;
+    int iErr = 0;
+    struct stat rDest;
+    struct statvfs rStick;
+    if (fsync(iFd) != 0 || fstat(iFd, &rDest) != 0) {
+        iErr = errno;
+        perror("fsync");
+    } else if (rDest.st_size != llSize) {
+        iErr = fstatvfs(iFd, &rStick) == 0 && rStick.f_bavail == 0 ? ENOSPC : EIO;
+    }
+    if (close(iFd) != 0 && iErr == 0) {
+        iErr = errno;
+        perror("close");
+    }
+    return iErr;
+}
+
+static void usb_copy(const char* pcSource)
 {
     iZQ80CloneState = CLONE_STATE_RUNNING;
     iZQ80CloneRet = 0;
-    const char* pcSource = rCopy.pcSource;
     unsigned long ulFree = usb_free_kib();
     bool bFromCD = strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0;
     if (bFromCD && mount(CD_DEVICE, CD_PREFIX, "iso9660", MS_RDONLY, nullptr) != 0) {
@@ -221,15 +296,21 @@ static void usb_copy(const tUsbCopy& rCopy)
     int iDest = -1;
     int iSource = shared_file_open(pcSource, 0, 1);
     if (iSource < 0) {
-        assert_lcd("\x01" "Copy to memory stick failed.");
+        copy_failed("\x01" "Copy to memory stick failed.", errno);
+    } else if (!stick_still_there()) {
+        copy_failed("\x01" "Copy to memory stick failed.", errno);
     } else {
         struct stat rSource;
         long long llSize = fstat(iSource, &rSource) == 0 ? (long long)rSource.st_size : 0;
-        std::string sDestination = USB_MOUNT_POINT "/" + rCopy.sName;
-        iDest = open(sDestination.c_str(), O_RDWR | O_CREAT, 0700);
-        if (iDest < 0) {
+        std::string sDestination;
+        int iMade = new_destination(pcSource, usb_name(pcSource), sDestination, &iDest);
+        if (iMade == DEST_THERE) {
+            syslog(LOG_INFO, "%s already on the stick as %s", pcSource, sDestination.c_str());
+            iResult = 0;
+        } else if (iMade < 0) {
+            int iErr = errno;
             perror("open");
-            assert_lcd("\x01" "Copy to memory stick failed.");
+            copy_failed("\x01" "Copy to memory stick failed.", iErr);
         } else if ((long long)ulFree < (llSize + 512) / 1024) {
             // The empty file made above stays: only the message counts.
             assert_lcd("\x01" "Not enough space on memory stick.");
@@ -237,12 +318,14 @@ static void usb_copy(const tUsbCopy& rCopy)
             close(iDest);
             close(iSource);
             iDest = iSource = -1;
-            if (run_copy(pcSource, sDestination.c_str(), llSize)) {
+            int iCopied = run_copy(pcSource, sDestination.c_str(), llSize);
+            int iErr = copy_arrived(sDestination.c_str(), llSize);
+            if (iCopied && iErr == 0) {
                 iResult = 0;
             } else {
                 // A part of a recording is no copy of it.
                 unlink(sDestination.c_str());
-                assert_lcd("\x01" "Copy to memory stick failed.");
+                copy_failed("\x01" "Copy to memory stick failed.", iErr != 0 ? iErr : EIO);
             }
         }
     }
@@ -253,6 +336,12 @@ static void usb_copy(const tUsbCopy& rCopy)
     if (bFromCD)
         umount("/mnt/cdrom");
     finish_worker(iResult);
+}
+
+int usb_write(void* pvData)
+{
+    usb_copy(pvData ? static_cast<const char*>(pvData) : "");
+    return 0;
 }
 
 int usb_close(void*)
@@ -296,20 +385,10 @@ int usb_write_list(linkedlist* prUSBList)
     int iHost = usb_start();
     if (iHost <= 0)
         return iHost == 0 ? USB_NO_STICK : iHost;
-    // Each file its own name on the stick, whatever the shown names.
-    std::vector<tUsbCopy> vrCopies;
-    std::vector<std::string> vsNames;
-    tNode* prStart = prUSBList ? prUSBList->start : nullptr;
-    for (tNode* prNode = prStart; prNode; prNode = prNode->next == prStart ? nullptr : prNode->next) {
-        vrCopies.push_back({prNode->path ? prNode->path : "", std::string()});
-        vsNames.push_back(usb_name(vrCopies.back().pcSource));
-    }
-    vsNames = fl_unique_names(vsNames);
     int iResult = 0;
-    for (size_t i = 0; i < vrCopies.size() && iResult == 0; i++) {
-        vrCopies[i].sName = vsNames[i];
-        iResult = run_usb_worker(usb_write_as, &vrCopies[i]);
-    }
+    tNode* prStart = prUSBList ? prUSBList->start : nullptr;
+    for (tNode* prNode = prStart; prNode && iResult == 0; prNode = prNode->next == prStart ? nullptr : prNode->next)
+        iResult = run_usb_worker(usb_write, const_cast<char*>(prNode->path ? prNode->path : ""));
     usb_finish(iResult);
     return iResult;
 }

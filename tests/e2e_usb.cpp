@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 
@@ -214,6 +215,53 @@ TEST(UsbQueueEndToEnd, QueueGoesToTheStickAndIsOfferedForEmptyingOnlyWhenAllCopi
     EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
     EXPECT_FALSE(std::ifstream(sPort + kQueue[1].pcOnStick).good());
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "4");
+}
+
+// Files copied onto the recorder by hand: listed and exported under their
+// own names, capitals and all, and a file of that name already on the stick
+// stays as it was.
+TEST(UsbQueueEndToEnd, HandCopiedFilesKeepTheirNamesAndReplaceNothing)
+{
+    Board board({"--clock-rate", "3", "--usb", "16384"});
+    mkdir(board.path("usb").c_str(), 0755);
+    std::ofstream(board.path("usb/xa.wav"), std::ios::binary) << "not this recording";
+    const std::string sPort = start_with_files(board);
+    for (const char* pcName : {"UPPER.MP3", "xa.wav"})
+        std::ofstream(board.path("board/fs/recordings/") + pcName, std::ios::binary) << random_bytes(50000);
+    queue_row(board, kQueue[0].pcFile, 1);
+    queue_row(board, "UPPER.MP3", 2);
+    queue_row(board, "xa.wav", 3);
+
+    board.keys("\x85");
+    ASSERT_TRUE(wait_shown(board, "02-UPPER.MP3")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "EMPTY USB LIST?")) << shown(board);
+    EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
+    EXPECT_EQ(slurp(sPort + "UPPER.MP3"), random_bytes(50000));
+    EXPECT_EQ(slurp(sPort + "xa.wav"), "not this recording");
+    EXPECT_EQ(slurp(sPort + "xa (2).wav"), random_bytes(50000));
+}
+
+// The stick pulled after the first file of three: the failure and its
+// reason are shown, the queue stays and is not offered for emptying.
+TEST(UsbQueueEndToEnd, PulledStickIsNoCopyDone)
+{
+    Board board({"--clock-rate", "3", "--usb", "16384"});
+    board.set_config("usb_pull_after=2");
+    const std::string sPort = start_with_files(board);
+    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, i + 1);
+
+    board.keys("\x85");
+    ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "NO SUCH DEVICE"); })) << shown(board);
+    ASSERT_TRUE(export_ended(board)) << shown(board);
+    EXPECT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, "COPY TO MEMORY STICK FAILED."));
+    EXPECT_FALSE(any_frame_shows(board, "EMPTY USB LIST?"));
+    EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
+    EXPECT_NE(slurp(sPort + kQueue[1].pcOnStick), random_bytes(kQueue[1].uiSize));
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "3");
 }
 
 }  // namespace

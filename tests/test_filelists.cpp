@@ -30,10 +30,15 @@ TEST(FlTranslate, StartTimeOfTheNameAndItsKind) {
         {"011310120000.mp3", "Sat 01 Jan 2011 12:00:00.mp3"},
         {"019999000000.wav", "Tue 01 Mar 2107 00:00:00.wav"},
         {"150010000000", "Tue 15 Dec 2009 00:00:00"},
-        {"1902x0105136.mp3", "Sat 19 Feb 2000 10:51:36.mp3"},
-        // Shorter than its twelve digits: no read past the name.
-        {"mp3", "Tue 29 Feb 2000 00:00:00.mp3"},
-        {"", "Tue 30 Nov 1999 00:00:00"},
+        {"190210105136.MP3", "Fri 19 Feb 2010 10:51:36.mp3"},
+        {"190210105136_Take.Wav", "Fri 19 Feb 2010 10:51:36.wav"},
+        // No start time in the name (a copy made by hand): the name itself.
+        {"1902x0105136.mp3", "1902x0105136.mp3"},
+        {"UPPER.MP3", "UPPER.MP3"},
+        {"xa.wav", "xa.wav"},
+        {"19021010513.wav", "19021010513.wav"},
+        {"mp3", "mp3"},
+        {"", ""},
     };
     for (const auto& c : kCases) EXPECT_EQ(fl_translate(c.pcName), c.pcText) << c.pcName;
 }
@@ -151,21 +156,22 @@ TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
     add("/recordings/notes.txt", "2010-02-23 10:00:00", "NULL", 5);
     add("/recordings/trash/" + std::string(60, '1') + ".mp3", "2010-02-24 10:00:00", "1", 6);
     raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, listplay) VALUES (NULL, 7);");
+    add("/recordings/UPPER.MP3", "2010-02-25 10:00:00", "0", 8);
 
-    EXPECT_EQ(filelist_load_masked("", "where listplay > 0 order by listplay", delete_recording), 5);
-    EXPECT_EQ(names(), (std::vector<std::string>{"01-Sat 30 Nov 2002 00:00:00.mp3", "02-Fri 19 Feb 2010 10:51:36.mp3",
-                                                 "03-Tue 30 Nov 1999 00:00:00.wav", "04-Tue 30 Nov 1999 00:00:00.mp3",
-                                                 "05-Fri 11 Nov 2011 11:11:11"}));
+    EXPECT_EQ(filelist_load_masked("", "where listplay > 0 order by listplay", delete_recording), 6);
+    EXPECT_EQ(names(), (std::vector<std::string>{"01-x.mp3", "02-Fri 19 Feb 2010 10:51:36.mp3", "03-b.wav",
+                                                 "04-it's $(reboot) `x`.mp3", "05-Fri 11 Nov 2011 11:11:11",
+                                                 "06-UPPER.MP3"}));
     EXPECT_EQ(paths()[0], "x.mp3");
     EXPECT_EQ(paths()[3], "/recordings/it's $(reboot) `x`.mp3");
     EXPECT_EQ((intptr_t)menu_browser.start->next->data, 1);
-    EXPECT_EQ(iCount, 6);
+    EXPECT_EQ(iCount, 7);
 
     // The whole catalogue goes on with the numbers; a search has none.
-    EXPECT_EQ(load_filelist("/recordings/"), 5);
-    EXPECT_EQ(names().front().substr(0, 3), "06-");
-    EXPECT_EQ(filelist_load_quoted("", filter(255, 255, 255), delete_recording), 2);
-    EXPECT_EQ(names().front(), "Tue 30 Nov 1999 00:00:00.mp3");
+    EXPECT_EQ(load_filelist("/recordings/"), 6);
+    EXPECT_EQ(names().front().substr(0, 3), "07-");
+    EXPECT_EQ(filelist_load_quoted("", filter(255, 255, 255), delete_recording), 3);
+    EXPECT_EQ(names().front(), "UPPER.MP3");
 }
 
 TEST_F(Loaders, MissingCatalogueListsNothing) {
@@ -177,11 +183,13 @@ TEST_F(Loaders, MissingCatalogueListsNothing) {
 
 // The disc's folder without "." and "..", and nothing else left out.
 TEST(LoadCd, PlayableFilesByName) {
-    for (const char* pcName : {"b.wav", "a.mp3", "notes.txt", "-first.mp3", "t01.cda", "..x.mp3", "mp3"})
+    for (const char* pcName : {"b.wav", "a.mp3", "notes.txt", "-first.mp3", "t01.cda", "..x.mp3", "mp3", "C.WAV",
+                               "T02.CDA", "d.Mp3"})
         std::ofstream(std::string("/mnt/cdrom/") + pcName) << "x";
-    EXPECT_EQ(load_cd(), 5);
-    EXPECT_EQ(names(), (std::vector<std::string>{"-first.mp3", "..x.mp3", "a.mp3", "b.wav", "t01.cda"}));
-    EXPECT_EQ(paths()[2], "/mnt/cdrom/a.mp3");
+    EXPECT_EQ(load_cd(), 8);
+    EXPECT_EQ(names(), (std::vector<std::string>{"-first.mp3", "..x.mp3", "C.WAV", "T02.CDA", "a.mp3", "b.wav",
+                                                 "d.Mp3", "t01.cda"}));
+    EXPECT_EQ(paths()[4], "/mnt/cdrom/a.mp3");
     EXPECT_EQ(menu_browser.start->delete_, nullptr);
 }
 

@@ -2,9 +2,12 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
 #include "db_fixture.h"
 #include "filelists.h"
 #include "keymap.h"
@@ -177,6 +180,39 @@ TEST_F(Queues, ShowBindsThePlayKeyAndClearEmptiesTheUsbQueue) {
     EXPECT_EQ(list_show(LIST_USB), 0);
     EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
     EXPECT_EQ(current_menu, &menudummy);
+}
+
+// A queued row the browser cannot list would be left behind by an export
+// that then offers to empty the queue: the export stops, naming it.
+TEST_F(Queues, ExportStopsAtAQueuedEntryItCannotTake) {
+    board_set_config("clock_rate=200");
+    board_set_config("usb=1");
+    board_set_config("cd=1");
+    const struct {
+        tListType eList;
+        const char* pcColumn;
+        tMenuHandler pfExport;
+        const char* pcFile;   // the queued row the browser leaves out
+        const char* pcNamed;  // how the log names it
+    } kCases[] = {
+        {LIST_USB, "listusb", list_dousb, "'/recordings/notes.txt'", "/recordings/notes.txt"},
+        {LIST_CD, "listcd", list_docd, "NULL", "rec_id 10"},
+    };
+    for (const auto& c : kCases) {
+        raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings;");
+        queue(2, c.pcColumn);
+        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_id, rec_filename, ") + c.pcColumn +
+                                  ") VALUES (10, " + c.pcFile + ", 3);");
+        ASSERT_EQ(list_show(c.eList), 2) << c.pcColumn;
+        c.pfExport(nullptr);
+        EXPECT_EQ(current_menu, &menu_browser) << c.pcColumn;
+        EXPECT_EQ(bottom_menu_undef.start->handler, c.pfExport) << c.pcColumn;
+        EXPECT_EQ(order(c.pcColumn), (std::vector<int>{1, 2, 10})) << c.pcColumn;
+        auto vsLog = board_lines("syslog");
+        EXPECT_NE(std::find(vsLog.begin(), vsLog.end(), std::string("err ERR: export ") + c.pcNamed), vsLog.end())
+            << c.pcColumn;
+    }
+    EXPECT_EQ(board_state("devices").find(" mount "), std::string::npos) << "nothing was copied";
 }
 
 }  // namespace

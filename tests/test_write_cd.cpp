@@ -1090,19 +1090,17 @@ TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
     }
 }
 
-// Binned recordings of one day, and names the recorder cannot read as a date
-// (all shown as one): each reaches a data and an audio disc whole, under a
-// name of its own.
+// Recordings shown alike (one in the bin, one outside, one with more after
+// its time), and names the recorder cannot read as a date, in capitals too:
+// each reaches a data and an audio disc whole, under a name of its own.
 TEST_F(CdBurnTest, EveryRecordingReachesTheDiscUnderItsOwnName)
 {
-    const std::string sSame = fl_translate("take-a.wav");
-    const std::string sStem = sSame.substr(0, sSame.size() - 4);
     const std::pair<const char*, std::string> kEntries[] = {
         {"/recordings/trash/190210105136.wav", "Fri 19 Feb 2010 10:51:36.wav"},
-        {"/recordings/trash/190210111213.wav", "Fri 19 Feb 2010 11:12:13.wav"},
-        {"/recordings/take-a.wav", sSame},
-        {"/recordings/take-b.wav", sStem + " (2).wav"},
-        {"/recordings/take-c.wav", sStem + " (3).wav"},
+        {"/recordings/190210105136.wav", "Fri 19 Feb 2010 10:51:36 (2).wav"},
+        {"/recordings/190210105136-b.wav", "Fri 19 Feb 2010 10:51:36 (3).wav"},
+        {"/recordings/take-a.wav", "take-a.wav"},
+        {"/recordings/TAKE-B.WAV", "TAKE-B.WAV"},
     };
     mkdir("/recordings/trash", 0755);
     linkedlist rEntries;
@@ -1132,8 +1130,39 @@ TEST_F(CdBurnTest, EveryRecordingReachesTheDiscUnderItsOwnName)
     board_set_config("disc=blank-r");
     ASSERT_EQ(cd_info(), 0);
     EXPECT_EQ(cd_burn_audio_next(0, 0), 0);
-    for (size_t i = 0; i < sizeof kEntries / sizeof kEntries[0]; i++)
-        EXPECT_EQ(slurp("/.hostboard/board/audio/0" + std::to_string(i + 1) + ".wav"), slurp(kEntries[i].first)) << i;
+    for (size_t i = 0; i < sizeof kEntries / sizeof kEntries[0]; i++) {
+        std::string sTrack = "/.hostboard/board/audio/0" + std::to_string(i + 1) + ".";
+        EXPECT_EQ(slurp(sTrack + (i == 4 ? "WAV" : "wav")), slurp(kEntries[i].first)) << i;
+    }
+}
+
+// A further session holds the earlier sessions' files too: a recording shown
+// like one of them gets a name of its own instead of hiding it, and one
+// written again keeps its name.
+TEST_F(CdBurnTest, FurtherSessionKeepsTheFilesOfTheEarlierOnes)
+{
+    linkedlist rFirst;
+    rFirst.add(kWav, nullptr, nullptr, nullptr, kWav, nullptr);
+    prGlobalCDList = &rFirst;
+    link_queue(rFirst);
+    ASSERT_EQ(start_burn_process(1), 0);
+    ASSERT_EQ(names_of(menu_cd_misc_top).back(), "\x01" "burn other CD?");
+
+    const char* pcOther = "/recordings/trash/190210105136.wav";
+    mkdir("/recordings/trash", 0755);
+    write_wav(pcOther, 2, 44100, std::vector<short>(2 * 4410, 3000));
+    linkedlist rSecond;
+    rSecond.add(pcOther, nullptr, nullptr, nullptr, pcOther, nullptr);
+    rSecond.add(kWav, nullptr, nullptr, nullptr, kWav, nullptr);
+    prGlobalCDList = &rSecond;
+    link_queue(rSecond);
+    EXPECT_EQ(start_burn_process(1), 0);
+    EXPECT_EQ(names_of(menu_cd_misc_top).back(), "\x01" "burn other CD?");
+    EXPECT_EQ(board_lines("board/disc.sessions").size(), 2u);
+    const std::string sDisc = "/.hostboard/board/disc/";
+    EXPECT_EQ(slurp(sDisc + "Fri 19 Feb 2010 10:51:36.wav"), slurp(kWav));
+    EXPECT_EQ(slurp(sDisc + "Fri 19 Feb 2010 10:51:36 (2).wav"), slurp(pcOther));
+    EXPECT_FALSE(std::filesystem::exists(sDisc + "Fri 19 Feb 2010 10:51:36 (3).wav"));
 }
 
 }  // namespace

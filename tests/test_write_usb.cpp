@@ -3,12 +3,14 @@
 // list copy with its result.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -209,6 +211,7 @@ TEST(UsbWrite, DfOutputIsReadWithBounds)
         std::ofstream("/tmp/df-answer") << c.first;
         std::ofstream("/sbin/df") << "#!/bin/sh\ncat /tmp/df-answer\n";
         chmod("/sbin/df", 0755);
+        ASSERT_EQ(system(("rm -f " + kStick + "/*").c_str()), 0);
         EXPECT_EQ(write_one(sSource), c.second) << c.first.substr(0, 40);
     }
     unlink("/sbin/df");
@@ -266,20 +269,19 @@ TEST(UsbList, EveryFileCopiedGivesZeroAndNoStickItsOwnResult)
     umount(kStick.c_str());
 }
 
-// Binned recordings of one day, and names the recorder cannot read as a date
-// (all shown as one): each reaches the stick whole, under a name of its own.
+// Recordings shown alike (one in the bin, one outside, one with more after
+// its time), and names the recorder cannot read as a date, in capitals too:
+// each reaches the stick whole, under a name of its own.
 TEST(UsbList, EveryRecordingGetsANameOfItsOwn)
 {
     stick("4096");
     mkdir("/recordings/trash", 0755);
-    const std::string sSame = translate_for_fat(fl_translate("take-a.mp3"));
-    const std::string sStem = sSame.substr(0, sSame.size() - 4);
     const std::pair<std::string, std::string> kEntries[] = {
         {"trash/190210105136.mp3", "Fri 19 Feb 2010 10_51_36.mp3"},
-        {"trash/190210111213.mp3", "Fri 19 Feb 2010 11_12_13.mp3"},
-        {"take-a.mp3", sSame},
-        {"take-b.mp3", sStem + " (2).mp3"},
-        {"take-c.mp3", sStem + " (3).mp3"},
+        {"190210105136.mp3", "Fri 19 Feb 2010 10_51_36 (2).mp3"},
+        {"190210105136-b.MP3", "Fri 19 Feb 2010 10_51_36 (3).mp3"},
+        {"take-a.mp3", "take-a.mp3"},
+        {"UPPER.WAV", "UPPER.WAV"},
     };
     linkedlist rList;
     std::vector<std::string> vsSources;
@@ -291,6 +293,99 @@ TEST(UsbList, EveryRecordingGetsANameOfItsOwn)
     ASSERT_EQ(mount_usb_stick(0), 1);
     for (size_t i = 0; i < vsSources.size(); i++)
         EXPECT_EQ(file_bytes(kStick + "/" + kEntries[i].second), file_bytes(vsSources[i])) << kEntries[i].second;
+    umount(kStick.c_str());
+}
+
+// What the stick holds already, by hand or from an earlier export, is never
+// replaced: a recording shown like a file there takes the next free name,
+// unless that file is this very recording.
+TEST(UsbList, FilesAlreadyOnTheStickStay)
+{
+    const std::string kName = "Fri 19 Feb 2010 10_51_36.mp3";
+    const std::string kSecond = "Fri 19 Feb 2010 10_51_36 (2).mp3";
+    const std::string kThird = "Fri 19 Feb 2010 10_51_36 (3).mp3";
+    struct Case {
+        const char* pcWhat;
+        std::vector<std::pair<std::string, std::string>> vOnStick;  // name, bytes ("=": the recording's)
+        std::string sCopy;                                          // where the recording goes, "" for nowhere
+    } kCases[] = {
+        {"another recording", {{kName, "xa"}}, kSecond},
+        {"another, letter case aside", {{"FRI 19 FEB 2010 10_51_36.MP3", "xa"}}, kSecond},
+        {"a copy changed since", {{kName, "=changed"}}, kSecond},
+        {"this recording", {{kName, "="}}, ""},
+        {"this recording further on", {{kName, "xa"}, {kSecond, "="}}, ""},
+        {"others under both names", {{kName, "xa"}, {kSecond, "xb"}}, kThird},
+    };
+    stick("4096");
+    std::string sSource = place_recording("190210105136.mp3", 3000);
+    linkedlist rList;
+    rList.add("01-", nullptr, nullptr, nullptr, sSource.c_str(), nullptr);
+    for (const Case& c : kCases) {
+        ASSERT_EQ(mount_usb_stick(0), 1);
+        ASSERT_EQ(system(("rm -rf " + kStick + "/*").c_str()), 0);
+        for (const auto& f : c.vOnStick) {
+            std::string sBytes = f.second[0] == '=' ? file_bytes(sSource) + f.second.substr(1) : f.second;
+            std::ofstream(kStick + "/" + f.first, std::ios::binary) << sBytes;
+        }
+        umount(kStick.c_str());
+
+        EXPECT_EQ(usb_write_list(&rList), 0) << c.pcWhat;
+        ASSERT_EQ(mount_usb_stick(0), 1);
+        for (const auto& f : c.vOnStick) {
+            std::string sBytes = f.second[0] == '=' ? file_bytes(sSource) + f.second.substr(1) : f.second;
+            EXPECT_EQ(file_bytes(kStick + "/" + f.first), sBytes) << c.pcWhat << ": " << f.first;
+        }
+        size_t uiFiles = c.vOnStick.size() + (c.sCopy.empty() ? 0 : 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kStick), {}), (long)uiFiles) << c.pcWhat;
+        if (!c.sCopy.empty()) {
+            EXPECT_EQ(file_bytes(kStick + "/" + c.sCopy), file_bytes(sSource)) << c.pcWhat;
+        }
+        umount(kStick.c_str());
+    }
+}
+
+// The stick pulled during a list copy (the board's usb_pull_after): the
+// copy that did not arrive is no success, the error says why, the stick is
+// gone from its port and its mount takes no more writes.
+TEST(UsbList, PulledStickEndsTheCopyWithTheError)
+{
+    board_set_config("lcd_history=1");
+    stick("4096");
+    board_set_config("usb_pull_after=2");
+    linkedlist rList;
+    std::vector<std::string> vsSources;
+    for (const char* pcName : {"190210105136.mp3", "200210111213.wav", "210210121314.mp3"}) {
+        vsSources.push_back(place_recording(pcName, 100000 + 1000 * vsSources.size()));
+        rList.add("-", nullptr, nullptr, nullptr, vsSources.back().c_str(), nullptr);
+    }
+    EXPECT_EQ(usb_write_list(&rList), USB_COPY_FAILED);
+    const std::string sFrames = board_state("lcd.frames");
+    std::string sShown;
+    for (size_t i = 0; i + lcd::kFrameSize <= sFrames.size(); i += lcd::kFrameSize)
+        for (const std::string& sRow : lcd::decode(sFrames.substr(i, lcd::kFrameSize))) sShown += sRow + "\n";
+    size_t uiFailed = sShown.find("COPY TO MEMORY STICK FAILED.");
+    ASSERT_NE(uiFailed, std::string::npos) << sShown;
+    size_t uiNext = sShown.find('\n', uiFailed) + 1;
+    EXPECT_NE(sShown.substr(uiNext, sShown.find('\n', uiNext) - uiNext).find("NO SUCH DEVICE"), std::string::npos)
+        << sShown;
+    EXPECT_FALSE(stick_mounted());
+    const std::string sPort = "/.hostboard/board/usb-port/";
+    EXPECT_EQ(file_bytes(sPort + "Fri 19 Feb 2010 10_51_36.mp3"), file_bytes(vsSources[0]));
+    EXPECT_NE(file_bytes(sPort + "Sat 20 Feb 2010 11_12_13.wav"), file_bytes(vsSources[1]));
+    EXPECT_FALSE(exists(sPort + "Sun 21 Feb 2010 12_13_14.mp3"));
+    EXPECT_EQ(mount_usb_stick(0), 0);
+
+    // The pull itself, once the stick holds one file more.
+    long lFiles = std::distance(std::filesystem::directory_iterator(sPort), {});
+    board_set_config("usb_pull_after=" + std::to_string(lFiles + 1));
+    board_set_config("usb=1");
+    ASSERT_EQ(mount_usb_stick(0), 1);
+    std::ofstream(kStick + "/fourth") << "x";
+    EXPECT_EQ(open((kStick + "/fifth").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(file_bytes(kStick + "/fourth"), "x");
+    EXPECT_EQ(open("/dev/scsi/host1/bus0/target0/lun0/part1", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
     umount(kStick.c_str());
 }
 
