@@ -16,6 +16,20 @@ typedef struct {
 
 extern wav_play_data_T wav_play_data;
 
+// A WAV file's format and where its audio lies, as its chunks give them.
+typedef struct {
+    unsigned int uiRate;                 // samples a second of each channel
+    unsigned char ucChannels;            // 1 or 2
+    unsigned char ucBits;                // 8, 16, 24 or 32
+    unsigned long long ullDataStart;     // the first audio byte
+    unsigned long long ullDataEnd;       // behind the last audio byte, within the file
+} tWavFormat;
+
+// Reads the format of the WAV file on fd (ullFileSize bytes) by its chunks,
+// wherever they lie: 0, or -1 for a file without PCM of one or two channels
+// or without a whole frame of audio.
+int wav_read_format(int fd, unsigned long long ullFileSize, tWavFormat* prFormat);
+
 // Where the samples of the recorder's own files begin.
 constexpr unsigned long long WAV_DATA_START = 44;
 

@@ -25,8 +25,6 @@ int iCount = 0;
 #define FL_STATEMENT 300
 #define FL_DATE_PART 48
 #define FL_TEXT 100
-#define FL_NAME_MAX 40
-#define FL_TRASH_NAME_MAX 46
 #define FL_COL_ID 0
 #define FL_COL_FILENAME 1
 #define FL_COL_REMOVED 6
@@ -183,10 +181,10 @@ int check_dir(const char* pcPath)
 
 // The file name of a catalogue path: what follows the recordings folder or
 // the recycle bin, else (a path from elsewhere) what follows its last "/".
+// Whole: the kind is taken from it, however long the name.
 static std::string name_of_path(const char* pcPath, bool bRemoved)
 {
     const char* pcPrefix = bRemoved ? kTrash : kRecordings;
-    size_t uiMax = bRemoved ? FL_TRASH_NAME_MAX : FL_NAME_MAX;
     const char* pcName;
     if (starts_with(pcPath, pcPrefix)) {
         pcName = pcPath + strlen(pcPrefix);
@@ -194,7 +192,7 @@ static std::string name_of_path(const char* pcPath, bool bRemoved)
         const char* pcSlash = strrchr(pcPath, '/');
         pcName = pcSlash ? pcSlash + 1 : pcPath;
     }
-    return std::string(pcName, strnlen(pcName, uiMax));
+    return pcName;
 }
 
 std::string fl_shown_name(const char* pcPath)

@@ -31,6 +31,7 @@
 #include "search.h"
 #include "shared_file.h"
 #include "sqlite.h"
+#include "wav_play.h"
 #include "write_cd.h"
 #include "write_email.h"
 #include "write_usb.h"
@@ -82,36 +83,84 @@ static int comment_number(const ID3_Tag& rTag, const char* pcDescription, bool* 
     return iValue;
 }
 
-// The first MPEG audio frame header after the tag gives the bit rate of
-// other MPEG files (and of a recording that lost its final tag).
+// Samples a second by the header's index for MPEG-1; MPEG-2 halves them,
+// MPEG-2.5 quarters them.
+static const int aiSampleRates[3] = {44100, 48000, 32000};
+#define MPEG_VERSION_1 3
+#define MPEG_VERSION_2 2
+#define MPEG_VERSION_RESERVED 1
+#define MPEG_MODE_MONO 3
+#define SCAN_BLOCK 4096
+
+typedef struct {
+    int iVersion;  // the version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int iLayer;    // 1 to 3
+    int iRate;     // samples a second
+    int iBitrate;  // bit/s
+    int iLength;   // bytes of the frame, padding included
+    bool bStereo;  // two channels: stereo, joint stereo or dual channel
+} tFrameHeader;
+
+// The four bytes of an MPEG audio frame header; false for bytes that are
+// none: no sync, the reserved version, layer or sampling rate, or a bit
+// rate that gives no frame length (free format, index 15).
+static bool frame_header(const unsigned char* puc, tFrameHeader& rHeader) {
+    if (puc[0] != 0xFF || (puc[1] & 0xE0) != 0xE0) return false;
+    int iVersion = (puc[1] >> 3) & 3;
+    int iLayerBits = (puc[1] >> 1) & 3;
+    int iIndex = puc[2] >> 4;
+    int iRateIndex = (puc[2] >> 2) & 3;
+    if (iVersion == MPEG_VERSION_RESERVED || iLayerBits == 0 || iIndex == 0 || iIndex == 15 || iRateIndex == 3)
+        return false;
+    bool bMpeg1 = iVersion == MPEG_VERSION_1;
+    rHeader.iVersion = iVersion;
+    rHeader.iLayer = 4 - iLayerBits;  // bits 3 Layer I, 2 Layer II, 1 Layer III
+    int iRow = bMpeg1 ? rHeader.iLayer - 1 : (rHeader.iLayer == 1 ? 3 : 4);
+    rHeader.iBitrate = aiBitrates[iRow][iIndex];
+    rHeader.iRate = aiSampleRates[iRateIndex] >> (bMpeg1 ? 0 : iVersion == MPEG_VERSION_2 ? 1 : 2);
+    int iPadding = (puc[2] >> 1) & 1;
+    if (rHeader.iLayer == 1)
+        rHeader.iLength = (12 * rHeader.iBitrate / rHeader.iRate + iPadding) * 4;
+    else if (rHeader.iLayer == 3 && !bMpeg1)
+        rHeader.iLength = 72 * rHeader.iBitrate / rHeader.iRate + iPadding;
+    else
+        rHeader.iLength = 144 * rHeader.iBitrate / rHeader.iRate + iPadding;
+    rHeader.bStereo = (puc[3] >> 6) != MPEG_MODE_MONO;
+    return true;
+}
+
+// A header is taken only where the next frame of its kind begins where its
+// length says, or its frame ends the file: sync bits alone turn up in any
+// bytes.
+static bool next_frame_follows(int fd, long long llAt, const tFrameHeader& rFirst, long long llSize) {
+    long long llNext = llAt + rFirst.iLength;
+    if (llNext == llSize) return true;
+    unsigned char auc[4];
+    tFrameHeader rNext;
+    return pread(fd, auc, sizeof auc, (off_t)llNext) == (ssize_t)sizeof auc && frame_header(auc, rNext) &&
+           rNext.iVersion == rFirst.iVersion && rNext.iLayer == rFirst.iLayer && rNext.iRate == rFirst.iRate;
+}
+
+// The first MPEG audio frame header after the tag gives the bit rate and
+// the channels of other MPEG files (and of a recording that lost its final
+// tag); the audio runs from there to the end of the file.
 static void scan_frame_header(FILE* pF, long long llTagSize, tFileInfo& rInfo) {
-    if (fseeko(pF, (off_t)llTagSize, SEEK_SET) != 0) return;
-    int c1 = fgetc(pF), c2 = fgetc(pF);
-    if (c1 == EOF || c2 == EOF) return;
-    unsigned int w = ((unsigned int)c1 << 8) | (unsigned int)c2;
-    bool bFound = false;
-    int c = 0;
-    while (!bFound && c != EOF) {
-        if ((w & 0xFFE0) == 0xFFE0) {
-            bFound = true;
-            int iVersion = (int)((w >> 3) & 3);
-            int iLayer = (int)((w >> 1) & 3);
-            bool bMpeg1 = iVersion == 3 || iVersion == 1;
-            c = fgetc(pF);
-            if (c == EOF) break;
-            int iIndex = (c >> 4) & 0x0F;
-            int iRow = -1;
-            if (iLayer >= 1 && iLayer <= 3) {
-                int iLayerNo = 4 - iLayer;  // bits 3 Layer I, 2 Layer II, 1 Layer III
-                iRow = bMpeg1 ? iLayerNo - 1 : (iLayerNo == 1 ? 3 : 4);
-            }
-            rInfo.iBitrate = (iRow >= 0 && iIndex < 15) ? aiBitrates[iRow][iIndex] : 0;
-            set_duration(rInfo, rInfo.llSize - llTagSize);
-            w = ((w << 8) | (unsigned int)c) & 0xFFFF;
-            continue;
+    int fd = fileno(pF);
+    unsigned char auc[SCAN_BLOCK];
+    for (long long llAt = llTagSize; llAt + 4 <= rInfo.llSize;) {
+        ssize_t iGot = pread(fd, auc, sizeof auc, (off_t)llAt);
+        if (iGot < 4) return;
+        for (ssize_t i = 0; i + 4 <= iGot; i++) {
+            tFrameHeader rHeader;
+            if (!frame_header(auc + i, rHeader) || !next_frame_follows(fd, llAt + i, rHeader, rInfo.llSize))
+                continue;
+            rInfo.iBitrate = rHeader.iBitrate;
+            rInfo.bStereo = rHeader.bStereo;
+            set_duration(rInfo, rInfo.llSize - (llAt + i));
+            return;
         }
-        c = fgetc(pF);
-        if (c != EOF) w = ((w << 8) | (unsigned int)c) & 0xFFFF;
+        // The last three bytes may begin a header that the next block completes.
+        llAt += iGot - 3;
     }
 }
 
@@ -176,6 +225,21 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
     }
 }
 
+// Format and length as the header gives them, as for the player: a file
+// another program wrote may have any rate, channels and sample size.
+static void read_wav(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
+    tWavFormat rFormat;
+    if (wav_read_format(fileno(pF), (unsigned long long)rInfo.llSize, &rFormat) != 0) {
+        syslog(LOG_ERR, "ERR: %s: no WAV audio to measure", sFile.c_str());
+        return;
+    }
+    long long llFrame = rFormat.ucChannels * (rFormat.ucBits / 8);
+    rInfo.bStereo = rFormat.ucChannels == 2;
+    rInfo.iBitrate = (int)(rFormat.uiRate * llFrame * 8);
+    set_seconds(rInfo, (int)((long long)(rFormat.ullDataEnd - rFormat.ullDataStart) / (llFrame * rFormat.uiRate)));
+    rInfo.bStandard = true;
+}
+
 static std::string directory_of(const std::string& sPath) {
     size_t uiSlash = sPath.rfind('/');
     return uiSlash == std::string::npos ? std::string() : sPath.substr(0, uiSlash);
@@ -233,10 +297,7 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
         read_compressed(pF, file, rInfo);
     } else {
         rMP3rec_info.iNrMarks = 0;
-        rInfo.bStereo = true;
-        rInfo.iBitrate = 2 * 705600;
-        set_duration(rInfo, rInfo.llSize);
-        rInfo.bStandard = true;
+        read_wav(pF, file, rInfo);
     }
     fclose(pF);
     return true;

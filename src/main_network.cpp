@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 #include <time.h>
 
 #include "ds1337.h"
@@ -32,13 +33,20 @@
 timer timeserver_timer(FETCH_FIRST, network_timeupdate);
 timer rNetworkTimer(CABLE_PERIOD, network_check);
 
-// The time server as set; empty when none is set that can be asked.
-static void time_server(char* pcServer, size_t uiSize)
+// The time server as set into SERVER_TEXT bytes; empty when none is set
+// that can be asked. -1 when the one set is longer than that (the web pages
+// take longer names), 0 otherwise.
+static int time_server(char* pcServer)
 {
+    char acSet[SERVER_TEXT + 1] = "";
+
     pcServer[0] = '\0';
-    get_ini_string("network", "timeserver", pcServer, uiSize);
-    if (strlen(pcServer) < SERVER_SHORTEST)
-        pcServer[0] = '\0';
+    get_ini_text_cut("network", "timeserver", acSet, sizeof acSet);
+    if (strlen(acSet) >= SERVER_TEXT)
+        return -1;
+    if (strlen(acSet) >= SERVER_SHORTEST)
+        memcpy(pcServer, acSet, strlen(acSet) + 1);
+    return 0;
 }
 
 int network_timeupdate_doit(void* pvAsked)
@@ -47,7 +55,7 @@ int network_timeupdate_doit(void* pvAsked)
     int iResult = 1;
     char acServer[SERVER_TEXT], acQuoted[4 * SERVER_TEXT + 3], acCommand[4 * SERVER_TEXT + 40];
 
-    time_server(acServer, sizeof acServer);
+    time_server(acServer);
     // The name the user typed reaches the client as one argument.
     if (acServer[0] != '\0' && shell_quote(acQuoted, sizeof acQuoted, acServer) == 0) {
         snprintf(acCommand, sizeof acCommand, "ntpclient -h %s -s > /dev/null", acQuoted);
@@ -70,7 +78,13 @@ int network_timeupdate(void*)
     // take the keys typed meanwhile for nothing. One set later is found by
     // the next check.
     char acServer[SERVER_TEXT];
-    time_server(acServer, sizeof acServer);
+    if (time_server(acServer) != 0) {
+        // Shown as on, yet never asked: told as a server that does not answer.
+        syslog(LOG_ERR, "ERR: time server name longer than %d characters, not asked", SERVER_TEXT - 1);
+        update_info(0, NET_PRIO, NET_INFO_S, "Failed to update time");
+        timeserver_timer.reset(FETCH_CHECK_AGAIN);
+        return 0;
+    }
     if (acServer[0] == '\0') {
         timeserver_timer.reset(FETCH_CHECK_AGAIN);
         return 0;

@@ -381,19 +381,22 @@ int network_timesrv_off(void*)
     return store_and_show("timeserver", "", network_timesrv_wrapper);
 }
 
-// The stored text in the entry box; on OK the typed text is stored. 1 when
-// it was.
+// The stored text in the entry box; on OK the typed text is stored. 1 after
+// OK with the text stored, or left as it was when it was not edited.
 static int edit_setting(const char* pcKey, const char* pcTitle, size_t uiSize, char* pcValue)
 {
-    char acTitle[PAGE_LINE];
+    char acTitle[PAGE_LINE], acShown[TEXT_SETTING];
 
-    // A longer value (stored by the web pages) is cut to the field, as the
-    // box shows it, so that OK stores what was shown.
+    // A longer value (stored by the web pages) opens cut to the field; OK
+    // without an edit keeps the whole value rather than store the cut one.
     pcValue[0] = '\0';
     get_ini_text_cut("network", pcKey, pcValue, uiSize);
+    snprintf(acShown, sizeof acShown, "%s", pcValue);
     snprintf(acTitle, sizeof acTitle, "%s", gettext(pcTitle));
     if (input_box_str(acTitle, pcValue, 0, (int)uiSize - 1, INPUTSTR_ALPHA) != 1)
         return 0;
+    if (strcmp(pcValue, acShown) == 0)
+        return 1;
     return store_ini_value("network", pcKey, pcValue) == 0;
 }
 

@@ -13,10 +13,12 @@
 #include "framebuffer.h"
 #include "keys.h"
 
-// The entry row holds the text, the mark byte and five blanks in 60 bytes.
-#define INPUT_LEN_MAX 53
-#define INPUT_TEMP_SIZE 56
-#define INPUT_OUT_SIZE 60
+// The longest text a caller keeps (the mail subject): a stored setting is
+// never cut by the box it is edited in. The entry row holds the text, the
+// mark byte and five blanks.
+#define INPUT_LEN_MAX 128
+#define INPUT_TEMP_SIZE (INPUT_LEN_MAX + 1)
+#define INPUT_OUT_SIZE (INPUT_LEN_MAX + 7)
 #define DATE_LEN 8
 // A letter is taken once its key has rested this many whole seconds.
 #define KEY_COMMIT_S 2
@@ -268,8 +270,9 @@ static void refresh_row(const tEditState& rEdit, int iPosX, int iPosY, bool bCur
     explicit_bzero(acShown, sizeof acShown);
 }
 
-// The text grows to at most 53 characters whatever the caller asks, and never
-// beyond the caller's maximum, so pcInputString needs iLenMax + 1 bytes.
+// The text grows to at most INPUT_LEN_MAX characters whatever the caller
+// asks, and never beyond the caller's maximum, so pcInputString needs
+// iLenMax + 1 bytes.
 int input_box_str(char* pcTitle, char* pcInputString, int, int iLenMax, tTypeInputStr eInputStr)
 {
     tEditState rEdit;

@@ -35,6 +35,8 @@ static const unsigned long long kRewindBytes = 1400000;
 static const unsigned long kRateMin = 8000;
 static const unsigned long kRateMax = 48000;
 static const unsigned long kRateSlackPercent = 2;
+// Above any rate a PCM writer uses; keeps a bit rate within an int.
+static const unsigned long kRateLimit = 1000000;
 // A file whose `data` chunk lies behind more chunks than this is refused.
 static const int kMaxChunks = 64;
 static const unsigned int kFormatPcm = 1;
@@ -100,8 +102,8 @@ static unsigned long long heard_pos()
 
 // The body of a `fmt ` chunk (up to 40 bytes, zeros behind a shorter one):
 // PCM, or extensible with PCM, of one or two channels at 8, 16, 24 or 32
-// bits and a rate the device plays. Takes its values when it is.
-static bool format_plays(const unsigned char* p, unsigned long ulLen)
+// bits. Takes its values when it is.
+static bool format_known(const unsigned char* p, unsigned long ulLen, tWavFormat* prFormat)
 {
     unsigned int uiTag = le16(p);
     unsigned int uiChannels = le16(p + 2);
@@ -117,24 +119,22 @@ static bool format_plays(const unsigned char* p, unsigned long ulLen)
     }
     if (uiChannels < 1 || uiChannels > 2 || (uiBits != 8 && uiBits != 16 && uiBits != 24 && uiBits != 32))
         return false;
-    if (uiAlign != uiChannels * uiBits / 8 || ulRate < kRateMin || ulRate > kRateMax)
+    if (uiAlign != uiChannels * uiBits / 8 || ulRate == 0 || ulRate > kRateLimit)
         return false;
-    wav_play_data.channels = (unsigned char)uiChannels;
-    wav_play_data.bits = (unsigned char)uiBits;
-    wav_play_data.samplerate = (unsigned int)ulRate;
+    prFormat->ucChannels = (unsigned char)uiChannels;
+    prFormat->ucBits = (unsigned char)uiBits;
+    prFormat->uiRate = (unsigned int)ulRate;
     return true;
 }
 
-// Finds the format and the audio by the chunks, wherever they lie: 0, or
-// -1 for a file without both.
-static int read_header(int fd)
+int wav_read_format(int fd, unsigned long long ullFileSize, tWavFormat* prFormat)
 {
     unsigned char auc[40];
     if (pread(fd, auc, 12, 0) != 12 || memcmp(auc, "RIFF", 4) != 0 || memcmp(auc + 8, "WAVE", 4) != 0)
         return -1;
     bool bFormat = false;
     unsigned long long ullAt = 12;
-    for (int i = 0; i < kMaxChunks && ullAt + 8 <= wav_play_data.file_size; i++) {
+    for (int i = 0; i < kMaxChunks && ullAt + 8 <= ullFileSize; i++) {
         if (pread(fd, auc, 8, (off_t)ullAt) != 8)
             return -1;
         unsigned long long ullSize = le32(auc + 4);
@@ -142,7 +142,8 @@ static int read_header(int fd)
         if (memcmp(auc, "fmt ", 4) == 0) {
             unsigned long ulWant = ullSize < sizeof auc ? (unsigned long)ullSize : sizeof auc;
             memset(auc, 0, sizeof auc);
-            if (ullSize < 16 || pread(fd, auc, ulWant, (off_t)ullBody) != (ssize_t)ulWant || !format_plays(auc, ulWant))
+            if (ullSize < 16 || pread(fd, auc, ulWant, (off_t)ullBody) != (ssize_t)ulWant ||
+                !format_known(auc, ulWant, prFormat))
                 return -1;
             bFormat = true;
         } else if (memcmp(auc, "data", 4) == 0) {
@@ -150,14 +151,31 @@ static int read_header(int fd)
                 return -1;
             // Writers that cannot go back to the header leave 0 or the
             // largest size: the audio runs to the end of the file.
-            unsigned long long ullEnd = ullSize == 0 || ullSize == 0xFFFFFFFFULL ? wav_play_data.file_size : ullBody + ullSize;
-            wav_play_data.data_start = ullBody;
-            wav_play_data.data_end = ullEnd < wav_play_data.file_size ? ullEnd : wav_play_data.file_size;
-            return 0;
+            unsigned long long ullEnd = ullSize == 0 || ullSize == 0xFFFFFFFFULL ? ullFileSize : ullBody + ullSize;
+            prFormat->ullDataStart = ullBody;
+            prFormat->ullDataEnd = ullEnd < ullFileSize ? ullEnd : ullFileSize;
+            // A header without a whole frame of audio is no sound.
+            unsigned long long ullFrame = prFormat->ucChannels * (prFormat->ucBits / 8u);
+            return prFormat->ullDataEnd >= ullBody + ullFrame ? 0 : -1;
         }
         ullAt = ullBody + ullSize + (ullSize & 1);
     }
     return -1;
+}
+
+// The file's format when the device plays it: 0, or -1.
+static int read_header(int fd)
+{
+    tWavFormat rFormat;
+    if (wav_read_format(fd, wav_play_data.file_size, &rFormat) != 0 || rFormat.uiRate < kRateMin ||
+        rFormat.uiRate > kRateMax)
+        return -1;
+    wav_play_data.channels = rFormat.ucChannels;
+    wav_play_data.bits = rFormat.ucBits;
+    wav_play_data.samplerate = rFormat.uiRate;
+    wav_play_data.data_start = rFormat.ullDataStart;
+    wav_play_data.data_end = rFormat.ullDataEnd;
+    return 0;
 }
 
 // Sets the device to the file's format: 0, or -1 when it answers another

@@ -16,6 +16,9 @@
 extern std::string latest_recording;
 
 #define EMAIL_FIELD 65          // 64 characters and the terminator
+// The longest address a mail path takes: one stored longer by another
+// program is sent to whole when the box is left without an edit.
+#define EMAIL_STORED 255
 #define SUBJECT_FIELD 129
 #define SERVER_TEXT 65
 #define CAPTION_TEXT 100
@@ -30,7 +33,7 @@ extern std::string latest_recording;
 int email_send(void* vParam)
 {
     tMailInfo* prMail = (tMailInfo*)vParam;
-    char acSubject[QUOTED(SUBJECT_FIELD)], acPath[QUOTED(PATH_TEXT)], acAddress[QUOTED(EMAIL_FIELD)];
+    char acSubject[QUOTED(SUBJECT_FIELD)], acPath[QUOTED(PATH_TEXT)], acAddress[QUOTED(EMAIL_STORED)];
     char acCommand[sizeof acSubject + sizeof acPath + sizeof acAddress + 40];
     int iResult = 1;
 
@@ -91,28 +94,33 @@ static int prepare_sending(const char* pcAddress)
 int write_latest_to_email(void*)
 {
     char acEMail[EMAIL_FIELD] = "", acSubject[SUBJECT_FIELD] = "", acTitle[CAPTION_TEXT];
-    char acCaption[CAPTION_TEXT];
+    char acStored[EMAIL_STORED] = "", acShown[EMAIL_FIELD], acCaption[CAPTION_TEXT];
 
     fast_text_cls();
     fast_l_printf_inv(1, 0, gettext("\x01" "E-Mail to"));
     fb_print();
-    get_ini_text_cut("network", "email", acEMail, sizeof acEMail);
+    get_ini_string("network", "email", acStored, sizeof acStored);
+    snprintf(acEMail, sizeof acEMail, "%.*s", (int)sizeof acEMail - 1, acStored);
+    snprintf(acShown, sizeof acShown, "%s", acEMail);
     if (latest_recording.empty())
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "EMail to"));
     if (input_box_str(acTitle, acEMail, 0, EMAIL_FIELD - 1, INPUTSTR_EMAIL) != 1)
         return 0;
+    // The box holds no more than its field: left as it opened, the address
+    // is the stored one, whole.
+    char* pcAddress = strcmp(acEMail, acShown) == 0 ? acStored : acEMail;
     // Typed, or the stored one kept: neither is stored nor sent.
-    if (address_refused(acEMail))
+    if (address_refused(pcAddress))
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "Subject"));
     if (input_box_str(acTitle, acSubject, 0, SUBJECT_FIELD - 1, INPUTSTR_ALPHASPACE) != 1)
         return 0;
 
     int iResult = 1;
-    if (prepare_sending(acEMail) == 0) {
-        tMailInfo rRequest = {acEMail, acSubject};
-        snprintf(acCaption, sizeof acCaption, "\x01Mail to %s", acEMail);
+    if (prepare_sending(pcAddress) == 0) {
+        tMailInfo rRequest = {pcAddress, acSubject};
+        snprintf(acCaption, sizeof acCaption, "\x01Mail to %.*s", (int)sizeof acCaption - 10, pcAddress);
         iZQ80CloneState = CLONE_STATE_IDLE;
         iZQ80CloneRet = 0;
         // A job that did not start or was stopped has been reported by the runner.

@@ -102,6 +102,14 @@ std::vector<FileCase> file_cases() {
         {"rate 0", [=](const std::string& d) { return put_le(plain(d), 24, 0, 4); }, kRefused},
         {"0 channels", [=](const std::string& d) { return put_le(plain(d), 22, 0, 2); }, kRefused},
         {"0-byte file", [](const std::string&) { return std::string(); }, kRefused},
+        {"header and no audio",
+         [](const std::string&) {
+             std::string sFmt = put_le(put_le(std::string(16, '\0'), 0, 1, 2), 2, 2, 2);  // PCM, stereo
+             sFmt = put_le(put_le(put_le(put_le(sFmt, 4, 44100, 4), 8, 176400, 4), 12, 4, 2), 14, 16, 2);
+             std::string s = "RIFF    WAVE" + chunk("fmt ", sFmt) + chunk("data", "");
+             return put_le(s, 4, unsigned(s.size() - 8), 4);
+         },
+         kRefused},
         {"FIFO", nullptr, kRefused},
     };
 }

@@ -43,6 +43,20 @@ TEST(FlTranslate, StartTimeOfTheNameAndItsKind) {
     for (const auto& c : kCases) EXPECT_EQ(fl_translate(c.pcName), c.pcText) << c.pcName;
 }
 
+// The kind comes from the whole name, however long.
+TEST(FlShownName, LongNamesKeepTheirKind) {
+    const std::string sLong(60, 'x');
+    struct {
+        std::string sPath;
+        const char* pcText;
+    } kCases[] = {
+        {"/recordings/190210105136 " + sLong + ".mp3", "Fri 19 Feb 2010 10:51:36.mp3"},
+        {"/recordings/trash/190210105136 " + sLong + ".wav", "Fri 19 Feb 2010 10:51:36.wav"},
+        {"/mnt/cdrom/190210105136 " + sLong + ".mp3", "Fri 19 Feb 2010 10:51:36.mp3"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(fl_shown_name(c.sPath.c_str()), c.pcText) << c.sPath;
+}
+
 TEST(CheckDir, OnlyARealFolder) {
     ASSERT_EQ(mkdir("/tmp/dir", 0755), 0);
     std::ofstream("/tmp/file") << "x";
@@ -146,8 +160,8 @@ TEST_F(Loaders, NewestFiftyOutsideAndInsideTheBin) {
     EXPECT_EQ(menu_browser.start->delete_, recycle_delete);
 }
 
-// Paths are outside input: short, foreign or odd ones are shown without a
-// read past their end, with the whole path and the row's id kept.
+// Paths are outside input: short, foreign, long or odd ones are shown
+// without a read past their end, with the whole path and the row's id kept.
 TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
     add("/recordings/190210105136.mp3", "2010-02-19 10:51:36", "0", 2);
     add("x.mp3", "2010-02-20 10:00:00", "1", 1);
@@ -160,7 +174,7 @@ TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
 
     EXPECT_EQ(filelist_load_masked("", "where listplay > 0 order by listplay", delete_recording), 6);
     EXPECT_EQ(names(), (std::vector<std::string>{"01-x.mp3", "02-Fri 19 Feb 2010 10:51:36.mp3", "03-b.wav",
-                                                 "04-it's $(reboot) `x`.mp3", "05-Fri 11 Nov 2011 11:11:11",
+                                                 "04-it's $(reboot) `x`.mp3", "05-Fri 11 Nov 2011 11:11:11.mp3",
                                                  "06-UPPER.MP3"}));
     EXPECT_EQ(paths()[0], "x.mp3");
     EXPECT_EQ(paths()[3], "/recordings/it's $(reboot) `x`.mp3");

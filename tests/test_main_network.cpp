@@ -121,6 +121,8 @@ TEST_F(NetworkTime, TheClockAndTheClockChipFollowTheServer)
 // Without a server the check comes again hourly too, so that one set later is asked.
 TEST_F(NetworkTime, FailuresOrNoServerLeaveTheClockAloneAndComeAgainHourly)
 {
+    // The longest name the setting holds is asked; a longer one is told of.
+    const std::string s64 = "t." + std::string(62, 'x'), s65 = s64 + "y";
     struct Case {
         const char* pcServer;
         int iStatus;
@@ -136,6 +138,8 @@ TEST_F(NetworkTime, FailuresOrNoServerLeaveTheClockAloneAndComeAgainHourly)
         {"time'; reboot #", 1, 0, "", 1, "Failed to update time"},
         {"", 0, 0, "", 0, ""},
         {"a.b.c", 0, 0, "", 0, ""},
+        {s64.c_str(), 1, 0, "", 1, "Failed to update time"},
+        {s65.c_str(), 0, 0, "", 0, "Failed to update time"},
     };
     for (const Case& c : cases) {
         set_setting("network", "timeserver", c.pcServer);

@@ -852,14 +852,33 @@ TEST_F(Watchdog, BeepSkipsASoundFileThatIsNoRegularFile) {
 
 using FileInfo = Recording;
 
+// Frames of MPEG-1 Layer II at 128 kbit/s and 44.1 kHz (417 bytes each) in
+// the channel mode given (bits 7-6 of the header's last byte), cut to
+// uiBytes; 0xED in place of the second byte makes their version the reserved one.
+std::string mpeg_frames(unsigned char ucMode, size_t uiBytes, char cSecond = '\xFD') {
+    std::string sFrame = std::string("\xFF") + cSecond + '\x80' + char(ucMode) + std::string(413, '\0');
+    std::string s;
+    while (s.size() < uiBytes) s += sFrame;
+    s.resize(uiBytes);
+    return s;
+}
+
+// The header of a WAV file of this format around uiData bytes of audio.
+std::string wav_head(unsigned uiChannels, unsigned uiRate, unsigned uiBits, unsigned uiData) {
+    init_wav_header(uiData);
+    wav_header.nChannels = (unsigned short)uiChannels;
+    wav_header.nSamplesPerSec = uiRate;
+    wav_header.nBlockAlign = (unsigned short)(uiChannels * uiBits / 8);
+    wav_header.nAvgBytesPerSec = uiRate * wav_header.nBlockAlign;
+    wav_header.wBitsPerSample = (unsigned short)uiBits;
+    return std::string(reinterpret_cast<const char*>(&wav_header), 44);
+}
+
 TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     // 61 s of stereo WAV.
     std::string sWav = "/recordings/150324101530.wav";
-    {
-        int fd = open(sWav.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_EQ(ftruncate(fd, 176400 * 61 + 44), 0);
-        close(fd);
-    }
+    write_file(sWav, wav_head(2, 44100, 16, 176400 * 61));
+    ASSERT_EQ(truncate(sWav.c_str(), 176400 * 61 + 44), 0);
     show_file_info(sWav, 0);
     EXPECT_EQ(latest_recording, sWav);
     ASSERT_EQ(menu_file_info.count(), 3);
@@ -871,31 +890,57 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     EXPECT_EQ(current_bottom, &bottom_menu_choose_save);
     EXPECT_EQ(transport_key.stp_handler, default_menu_wrapper);
 
-    // An MPEG file elsewhere: the first frame header, the bare name.
+    // Files other programs wrote: measured by their own headers. An MPEG
+    // file by its first frame header that the next frame confirms, the
+    // bare name of a file elsewhere.
     mkdir("/mnt/cdrom", 0755);
-    std::string sMp3 = "/mnt/cdrom/talk.mp3";
-    {
-        std::string s = std::string("\x00\x11", 2) + std::string("\xFF\xFD\x80\x00", 4);  // MPEG-1 Layer II, 128k
-        s.resize(160000, '\0');
-        int fd = open(sMp3.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
-        close(fd);
+    const std::string kFalseSync = std::string("\xFF\xFD\x40\xC0", 4) + std::string(100, '\0');  // "64k", no frame follows
+    struct Case {
+        const char* pcName;
+        std::string sBytes;
+        const char* pcDuration;
+        const char* pcBitrate;
+    } kCases[] = {
+        {"talk.mp3", std::string("\x00\x11", 2) + mpeg_frames(0xC0, 160000), "Duration: 00:00:10", "Bitrate: 128Kbps"},
+        {"talk.mp3", mpeg_frames(0x00, 160000), "Duration: 00:00:10", "Bitrate: 128Kbps Stereo"},
+        {"talk.mp3", mpeg_frames(0x40, 160000), "Duration: 00:00:10", "Bitrate: 128Kbps Stereo"},  // joint stereo
+        {"talk.mp3", kFalseSync + mpeg_frames(0xC0, 192000), "Duration: 00:00:12", "Bitrate: 128Kbps"},
+        {"talk.mp3", mpeg_frames(0xC0, 417), "Duration: 00:00:00", "Bitrate: 128Kbps"},  // one frame, the whole file
+        // the reserved version, a header that no frame follows, free format: no header
+        {"talk.mp3", mpeg_frames(0xC0, 160000, '\xED'), " ", "Bitrate: 0Kbps"},
+        {"talk.mp3", mpeg_frames(0xC0, 420).substr(0, 4) + std::string(160000, '\0'), " ", "Bitrate: 0Kbps"},
+        {"talk.mp3", "\xFF\xFD\x00\x00", " ", "Bitrate: 0Kbps"},
+        {"talk.wav", wav_head(1, 8000, 16, 16000 * 60) + std::string(16000 * 60, '\x11'), "Duration: 00:01:00",
+         "Bitrate: 128Kbps"},
+        {"talk.wav", wav_head(2, 48000, 24, 288000 * 2) + std::string(288000 * 2, '\x11') + std::string("LIST\x04\0\0\0abcd", 12),
+         "Duration: 00:00:02", "Bitrate: 2304Kbps Stereo"},
+        {"talk.wav", wav_head(2, 44100, 16, 0), " ", "Bitrate: 0Kbps"},  // a header and no audio
+        {"talk.wav", std::string(176400, '\0'), " ", "Bitrate: 0Kbps"},
+    };
+    for (const Case& c : kCases) {
+        std::string sPath = std::string("/mnt/cdrom/") + c.pcName;
+        SCOPED_TRACE(c.sBytes.substr(0, 4) + " " + std::to_string(c.sBytes.size()));
+        unlink("/mnt/cdrom/talk.mp3");
+        unlink("/mnt/cdrom/talk.wav");
+        write_file(sPath, c.sBytes);
+        show_file_info(sPath, 0);
+        ASSERT_EQ(menu_file_info.count(), 3);
+        EXPECT_EQ(menu_file_info.start->name, std::string(c.pcName));
+        EXPECT_EQ(menu_file_info.start->delete_, nullptr);
+        EXPECT_STREQ(menu_file_info.start->next->name, c.pcDuration);
+        EXPECT_STREQ(menu_file_info.start->next->next->name, c.pcBitrate);
     }
-    show_file_info(sMp3, 0);
-    EXPECT_STREQ(menu_file_info.start->name, "talk.mp3");
-    EXPECT_EQ(menu_file_info.start->delete_, nullptr);
-    EXPECT_STREQ(menu_file_info.start->next->name, "Duration: 00:00:10");
-    EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 128Kbps");
+}
 
-    // A free-format header has no bit rate: no length, no division.
-    {
-        int fd = open(sMp3.c_str(), O_WRONLY | O_TRUNC, 0644);
-        ASSERT_EQ(write(fd, "\xFF\xFD\x00\x00", 4), 4);
-        close(fd);
-    }
-    show_file_info(sMp3, 0);
-    EXPECT_STREQ(menu_file_info.start->next->name, " ");
-    EXPECT_STREQ(menu_file_info.start->next->next->name, "Bitrate: 0Kbps");
+// Files without a row are measured by their own headers at start-up too.
+TEST_F(FileInfo, AdoptedForeignFilesKeepTheirLengthAndChannels) {
+    raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+    const std::string sWav = "/recordings/mono 8 kHz.wav", sMp3 = "/recordings/stereo.mp3";
+    write_file(sWav, wav_head(1, 8000, 16, 16000 * 60) + std::string(16000 * 60, '\x11'));
+    write_file(sMp3, mpeg_frames(0x00, 16000 * 12));
+    adopt_recordings();
+    EXPECT_EQ(row_of(sWav), "60|0|44100|0");
+    EXPECT_EQ(row_of(sMp3), "12|0|128000|1");
 }
 
 // Hours of recording take a file past 2 GiB: its sizes and length read the
@@ -917,7 +962,7 @@ TEST_F(FileInfo, RecordingsPastTwoGiBKeepTheirSizesAndLengths) {
     // 46:36:12 at 128 kbit/s, measured by its first frame header.
     const unsigned long long ullMp3 = 5ull << 29;
     const std::string sMp3 = "/recordings/150324101531.mp3";
-    write_file(sMp3, std::string("\xFF\xFD\x80\x00", 4));
+    write_file(sMp3, mpeg_frames(0xC0, 421));
     ASSERT_EQ(truncate(sMp3.c_str(), off_t(ullMp3)), 0);
     EXPECT_EQ(recording_seconds(sMp3), int(ullMp3 / 16000));
     show_file_info(sMp3, 0);
@@ -965,8 +1010,7 @@ TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pcName);
         std::string sPath = "/recordings/150324101530.mp3";
-        std::string s = c.sTag + std::string("\xFF\xFD\x80\x00", 4);  // MPEG-1 Layer II, 128k
-        s.resize(c.sTag.size() + 160000, '\0');  // ten seconds after the tag
+        std::string s = c.sTag + mpeg_frames(0xC0, 160000);  // ten seconds after the tag
         int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
         close(fd);

@@ -295,39 +295,45 @@ TEST_F(Pages, TextSettingsStoreWhatOkLeaves)
     EXPECT_EQ(stored_setting("network", "smtp"), "mail.example.");
 
     set_setting("network", "name", std::string(40, 'n'));
-    press("!");
+    press("2!");   // at the field's end the letter replaces the last character
     network_name_wrapper(nullptr);
-    EXPECT_EQ(stored_setting("network", "name"), std::string(31, 'n')) << "the name field holds 31";
+    EXPECT_EQ(stored_setting("network", "name"), std::string(30, 'n') + "a") << "the name field holds 31";
     EXPECT_EQ(current_menu, &menu_options_second);
 }
 
 // A text stored longer than its box (by the web pages) opens cut to the box;
-// OK stores what it showed, CANCEL leaves the whole text.
+// OK without an edit and CANCEL leave the whole text, an edit stores the
+// box's text. A text the setting holds is never cut.
 TEST_F(Pages, LongStoredTextsOpenCutToTheirBoxNeverEmpty)
 {
     const std::string sLong = "averylongname" + std::string(60, 'x') + ".example";   // 82 characters
+    const std::string s64 = sLong.substr(0, 64);
     struct Case {
         const char* pcKey;
         int (*pfBox)(void*);
         const char* pcKeys;
-        size_t uiStored;   // characters of the long text stored afterwards
+        std::string sStored;   // the setting afterwards
+        std::string sWant;
     } cases[] = {
-        {"domain", network_domain_wrapper, "!", 53},
-        {"smtp", network_smtp_wrapper, "!", 53},
-        {"timeserver", network_timesrv_address, "!", 53},
-        {"name", network_name_wrapper, "!", 31},
-        {"email", write_latest_to_email, "!!", 53},
-        {"domain", network_domain_wrapper, "%", 82},
-        {"email", write_latest_to_email, "%", 82},
+        {"domain", network_domain_wrapper, "!", sLong, sLong},
+        {"smtp", network_smtp_wrapper, "!", sLong, sLong},
+        {"timeserver", network_timesrv_address, "!", sLong, sLong},
+        {"name", network_name_wrapper, "!", sLong, sLong},
+        {"email", write_latest_to_email, "!!", sLong, sLong},
+        {"domain", network_domain_wrapper, "%", sLong, sLong},
+        {"email", write_latest_to_email, "%", sLong, sLong},
+        {"domain", network_domain_wrapper, "3!", sLong, s64.substr(0, 63) + "d"},
+        {"smtp", network_smtp_wrapper, "!", s64, s64},
+        {"smtp", network_smtp_wrapper, "33!", s64, s64.substr(0, 63) + "e"},
     };
     latest_recording = "/recordings/261216-0930.wav";
     set_setting("network", "smtp", "127.0.0.1");
     board_set_answer("nail", 0);
     for (const Case& c : cases) {
-        set_setting("network", c.pcKey, sLong);
+        set_setting("network", c.pcKey, c.sStored);
         press(c.pcKeys);
         c.pfBox(nullptr);
-        EXPECT_EQ(stored_setting("network", c.pcKey), sLong.substr(0, c.uiStored)) << c.pcKey << c.pcKeys;
+        EXPECT_EQ(stored_setting("network", c.pcKey), c.sWant) << c.pcKey << c.pcKeys << c.sStored.size();
         if (c.pfBox == network_smtp_wrapper) set_setting("network", "smtp", "127.0.0.1");
     }
     latest_recording.clear();

@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{INPUTSTR_DATE, 8, "05-06-07", "12%", 0, "05-06-07"}),
     text_case_name);
 
-// A text longer than the box can hold, or than the caller's maximum, is cut;
-// nothing lands beyond the caller's maximum.
+// The box takes the caller's maximum, up to the longest field a caller has
+// (128, the mail subject); a longer text is cut. Nothing lands beyond the
+// caller's maximum.
 TEST_F(BoxTest, LongTextsAreCutToTheBoxAndTheCallersBuffer)
 {
     struct {
@@ -146,15 +147,17 @@ TEST_F(BoxTest, LongTextsAreCutToTheBoxAndTheCallersBuffer)
         const char* pcKeys;
         size_t uiWant;
     } aCases[] = {
-        {128, 100, "!", 53},
-        {128, 10, "1111111111111111111111111111111111111111111111111111111111111!", 53},
+        {64, 64, "!", 64},
+        {128, 100, "!", 100},
+        {200, 150, "!", 128},
+        {64, 10, "1111111111111111111111111111111111111111111111111111111111111!", 64},
         {4, 6, "!", 4},
         {4, 6, "9!", 4},
         {0, 0, "12!", 0},
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.iMax);
-        std::vector<char> vcBuffer(200, '#');
+        std::vector<char> vcBuffer(300, '#');
         std::string sStart(c.uiStart, '5');
         memcpy(vcBuffer.data(), sStart.c_str(), sStart.size() + 1);
         std::vector<char> vcBefore = vcBuffer;

@@ -264,6 +264,8 @@ TEST_F(WavPlay, ForeignFilesPlayTheirAudioOrAreRefused) {
         {"float", with([](WavFile& w) { w.uiTag = 3, w.uiBits = 32; }), 4000, false, 0},
         {"extensible, not PCM", with([](WavFile& w) { w.bExtensible = true, w.pcGuid = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71"; }), 4000, false, 0},
         {"data before fmt", with([](WavFile& w) { w.bDataFirst = true; }), 4000, false, 0},
+        {"header and no audio", rPlain, 0, false, 0},
+        {"less than a frame", rPlain, 3, false, 0},
     };
     for (const Case& c : aCases) {
         std::string sData = pattern(c.uiData);

@@ -112,6 +112,30 @@ TEST_F(Email, FailuresKeepTheAddressAndSaySo)
     EXPECT_STREQ(getenv("TMPDIR"), "/recordings/tmp");
 }
 
+// The box holds 64 characters: a longer address stored by another program
+// is sent to whole when the box is left as it opened; an edit sends what
+// the box holds.
+TEST_F(Email, LongStoredAddressIsSentWholeUnlessEdited)
+{
+    const std::string sLong = std::string(70, 'o') + "@example.org";
+    struct Case {
+        const char* pcKeys;
+        std::string sSent;
+    } cases[] = {
+        {"!!", sLong},
+        {"2!!", sLong.substr(0, 63) + "a"},
+    };
+    board_set_answer("nail", 0);
+    for (const Case& c : cases) {
+        set_setting("network", "email", sLong);
+        press(c.pcKeys);
+        Strings lines = nail_lines(journal_of([] { write_latest_to_email(nullptr); }));
+        EXPECT_EQ(lines, Strings{"nail -v -n -s '' -a '/recordings/261216-0930.wav' -- '" + c.sSent + "' < mail_content"})
+            << c.pcKeys;
+        EXPECT_EQ(stored_setting("network", "email"), c.sSent) << c.pcKeys;
+    }
+}
+
 // A stored address nail would take for an option, or for more than one
 // address, is refused when the box is confirmed: nothing is sent or stored.
 TEST_F(Email, AddressThatIsNoRecipientIsRefused)
