@@ -25,6 +25,8 @@ extern int iPrio;
 extern unsigned short usBandwidth;
 
 int audio_player_recorder(void* pArg);
+// The priority the pump keeps while recording, taken at once.
+void audio_priority_recording();
 // One capture step.
 int copy_audio_data_in(void* pArg);
 int open_dsp(int iFrameRate, int iChannels, int iSampleSize);

@@ -29,6 +29,15 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 unsigned char init_config();
 // 1 when the last init_config could read the settings, 0 when it could not.
 int config_pass_read();
+// While a recording starts (bStarts 1, until 0): the first pass applies only
+// what the recording needs, the active preset's audio and the card option,
+// without outside programs, and further passes apply nothing; the rest stays
+// owed until a whole pass runs. Returns whether a start was already on.
+int config_recording_starts(int bStarts);
+// A whole pass is owed: one was asked for while busy, or a start applied
+// only its part. The next whole pass settles it.
+void config_owe_pass();
+int config_pass_owed();
 // 1 once a pass has read the settings since start-up; before, nothing of
 // them is in force.
 int settings_in_force();

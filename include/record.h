@@ -35,6 +35,8 @@ extern tOpenRecording rOpenRecording;
 // lacks records as mode 4.
 void open_recording_set(int iMode, int bCryptoCard);
 
+// 1 when no settings are in force to record with: logged and posted.
+int recording_settings_refused();
 // Transport handlers of a recording.
 int start_recording(void* pArg);
 int stop_recording(void* pArg);

@@ -311,6 +311,8 @@ static void set_prio(int iWanted) {
     if (setpriority(PRIO_PROCESS, 0, iWanted) < 0) fprintf(stderr, "Warning: setpriority() syscall failed with error %m\n");
 }
 
+void audio_priority_recording() { set_prio(0); }
+
 static void limiter_on() {
     if (usBandwidth) return;
     usBandwidth = 1;

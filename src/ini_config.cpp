@@ -189,6 +189,11 @@ typedef struct {
 static unsigned char ucPresetInForce = 0;
 // Whether the last pass could read them.
 static int bPassRead = 0;
+// While a recording starts a pass applies only what it records with, once;
+// the rest of the settings waits, owed, for the next whole pass.
+enum { START_NONE, START_RUNNING, START_APPLIED };
+static int iRecordingStart = START_NONE;
+static int bPassOwed = 0;
 
 // The value of the first row of that section and key; null for a missing
 // row or a null value.
@@ -841,16 +846,36 @@ int init_config_network()
     return 0;
 }
 
+// The preset's audio and the card option: a recording needs nothing else,
+// and none of it runs an outside program.
+static void config_recording(tConfigPass* prPass)
+{
+    prPass->iPreset = config_preset(prPass);
+    config.bCryptoCard = (unsigned char)pass_int(prPass, "security", "cryptocard");
+    config_audio(prPass);
+    bPassOwed = 1;
+}
+
 unsigned char init_config()
 {
     tConfigPass rPass;
 
+    if (iRecordingStart == START_APPLIED)
+        return ucPresetInForce;
     bPassRead = read_pass(&rPass) == 0;
     if (!bPassRead) {
         // No password is known before a pass has read the settings: the
         // menu stays locked.
         if (ucPresetInForce == 0)
             snprintf(config.acPassword, sizeof config.acPassword, "%s", INI_PASSWORD_LOCKED);
+        return ucPresetInForce;
+    }
+
+    if (iRecordingStart != START_NONE) {
+        config_recording(&rPass);
+        iRecordingStart = START_APPLIED;
+        sqlFreeTable(rPass.ppcTable);
+        ucPresetInForce = (unsigned char)rPass.iPreset;
         return ucPresetInForce;
     }
 
@@ -864,6 +889,7 @@ unsigned char init_config()
     config_tcp_control(&rPass);
     config_security_and_display(&rPass);
     config_audio(&rPass);
+    bPassOwed = 0;
 
     sqlFreeTable(rPass.ppcTable);
     ucPresetInForce = (unsigned char)rPass.iPreset;
@@ -873,6 +899,26 @@ unsigned char init_config()
 int config_pass_read()
 {
     return bPassRead;
+}
+
+int config_recording_starts(int bStarts)
+{
+    int bWas = iRecordingStart != START_NONE;
+    if (!bStarts)
+        iRecordingStart = START_NONE;
+    else if (!bWas)
+        iRecordingStart = START_RUNNING;
+    return bWas;
+}
+
+void config_owe_pass()
+{
+    bPassOwed = 1;
+}
+
+int config_pass_owed()
+{
+    return bPassOwed;
 }
 
 int settings_in_force()

@@ -47,10 +47,10 @@ int mute_state = 0;
 
 // A settings pass asked for while recording or playing waits until the
 // recorder is idle: it would reset the sound device, the S/PDIF output and
-// the gain under the audio. The reload covers the plain pass.
-enum { PASS_NONE, PASS_SETTINGS, PASS_RELOAD };
-static int iPendingPass = PASS_NONE;
-static void ask_settings_pass(int iPass);
+// the gain under the audio. A plain pass waits as owed (ini_config), a
+// reload (language and mode as well) here.
+static int bReloadPending = 0;
+static void ask_settings_pass(int bReload);
 // The cable check takes eth0 down and up and applies the network again:
 // asked for while busy, it waits for the idle recorder as the pass does.
 static int bCableCheckPending = 0;
@@ -169,7 +169,7 @@ static void home_keys(int iKey)
     switch (iKey) {
     case NUMPAD_SOFT1: address_key(); break;
     case NUMPAD_SOFT2: temperature_key(); break;
-    case NUMPAD_SOFT3: ask_settings_pass(PASS_SETTINGS); break;
+    case NUMPAD_SOFT3: ask_settings_pass(0); break;
     case NUMPAD_SOFT4: rate_key(); break;
     default: break;
     }
@@ -315,16 +315,29 @@ static void cd_key()
     }
 }
 
+static void bandwidth_limit()
+{
+    if (usBandwidth == 1)
+        return;
+    usBandwidth = 1;
+    system("tc qdisc add dev eth0 root tbf rate 900kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540");
+}
+
+// A new recording starts before anything else: at the recording's priority,
+// with only the preset's audio of a pass that the stop slot or a wait makes
+// due; the rest of that pass, and the network limiter, follow the start.
 static void record_key()
 {
     if (transport_key.rec_handler == nullptr)
         return;
-    if (usBandwidth != 1) {
-        usBandwidth = 1;
-        system("tc qdisc add dev eth0 root tbf rate 900kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540");
-    }
+    int bStart = playmode != PLAYMODE_REC_PAUSED;
+    if (bStart && recording_settings_refused())
+        return;
+    int bWas = config_recording_starts(bStart);
+    if (bStart)
+        audio_priority_recording();
     rPlayInfo.ePlayType = PT_DIRECT;
-    if (playmode != PLAYMODE_REC_PAUSED && transport_key.stp_handler != nullptr) {
+    if (bStart && transport_key.stp_handler != nullptr) {
         transport_key.stp_handler(nullptr);
         restore_output();
         mute_output();
@@ -335,6 +348,8 @@ static void record_key()
     fast_l_printf(1, 1, gettext("Starting recording"));
     fb_print();
     slot(transport_key.rec_handler);
+    config_recording_starts(bWas);
+    bandwidth_limit();
 }
 
 static void stop_key()
@@ -384,17 +399,27 @@ static int volume_keys_off()
     return playmode == PLAYMODE_RECORDING && config.compression_rate == WAV_COMPRESSION;
 }
 
-static void reload_config()
+// The stored settings in force in one pass, the stored mode made active (its
+// title with it); a reload applies the language too. A held file keeps the
+// settings in force, without more waits for it; a start's pass of its audio
+// alone leaves the reload due.
+static void activate_stored_settings()
 {
-    apparatus_mode = init_config();
-    // A held file: the settings in force stay, without more waits for it.
-    if (!config_pass_read())
+    init_preset(0);
+    if (!bReloadPending || !config_pass_read() || config_pass_owed())
         return;
+    bReloadPending = 0;
     settings_language((int)(0xFFFF0000u | config.usLanguage));
-    if (apparatus_mode == 1)
-        init_conference();
-    else
-        init_dictationmode();
+}
+
+void settings_pass_on_leaving()
+{
+    activate_stored_settings();
+}
+
+int settings_pass_due()
+{
+    return bReloadPending || config_pass_owed();
 }
 
 void settings_pass_when_idle()
@@ -405,22 +430,23 @@ void settings_pass_when_idle()
         bCableCheckPending = 0;
         cable_check();
     }
-    // The file information page binds the stop key to leave it, and its own
-    // bar: the pass, which puts the idle bindings back, waits until it is left.
-    if (iPendingPass == PASS_NONE || current_menu == &menu_file_info)
+    // A page binds the transport keys to its own ends (the file information
+    // page's stop leaves it, the browser's play key plays its entry): the
+    // pass, which puts the idle bindings back, waits for the home screen.
+    if (current_menu != &menudummy)
         return;
-    int iPass = iPendingPass;
-    iPendingPass = PASS_NONE;
-    if (iPass == PASS_RELOAD)
-        reload_config();
-    else
+    if (bReloadPending)
+        activate_stored_settings();
+    else if (config_pass_owed())
         init_config();
 }
 
-static void ask_settings_pass(int iPass)
+static void ask_settings_pass(int bReload)
 {
-    if (iPass > iPendingPass)
-        iPendingPass = iPass;
+    if (bReload)
+        bReloadPending = 1;
+    else
+        config_owe_pass();
     settings_pass_when_idle();
 }
 
@@ -559,7 +585,7 @@ static int general_keys(int iKey)
     case '#': if (playmode == PLAYMODE_IDLE) search_recordings_wrapper(nullptr); break;
     case 'Q': do_sleep(nullptr); break;
     case 'T': if (playmode == PLAYMODE_IDLE) sync_from_ds1337(); break;
-    case NUMPAD_RELOAD_CONFIG: ask_settings_pass(PASS_RELOAD); break;
+    case NUMPAD_RELOAD_CONFIG: ask_settings_pass(1); break;
     case NUMPAD_DHCP_OK:
         if (dhcp_result_wanted("lease"))
             dhcp_ok();

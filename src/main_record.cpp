@@ -262,24 +262,27 @@ static int undo_start(const std::string& sPath, const std::string& sPrevious, in
     return -1;
 }
 
-int start_recording(void*) {
+int recording_settings_refused() {
+    // Before the settings are read, the preset, the card option and the
+    // volumes are not known.
+    if (settings_in_force()) return 0;
+    syslog(LOG_ERR, "ERR: settings cannot be read, no recording");
+    update_info(0, 20, 20, gettext("Not possible, Settings busy"));
+    return 1;
+}
+
+static int start_now() {
+    if (recording_settings_refused()) return 0;
     if (current_menu != &menudummy) {
         current_menu = &menudummy;
         current_bottom = &bottom_menu_default;
         default_menu_wrapper(nullptr);
     }
-    // A pass asked for meanwhile comes first (a page it waited for is left
-    // now): the recording takes the settings in force.
-    settings_pass_when_idle();
+    // A pass that waited (a page it waited for is left now): the recording
+    // takes its audio, the rest follows the recording.
+    if (settings_pass_due()) apparatus_mode = init_config();
     volume_set.rPGA2500_Config = config.rPGA2500_Config;
 
-    // Before the settings are read, the preset, the card option and the
-    // volumes are not known.
-    if (!settings_in_force()) {
-        syslog(LOG_ERR, "ERR: settings cannot be read, no recording");
-        update_info(0, 20, 20, gettext("Not possible, Settings busy"));
-        return 0;
-    }
     rDiskInfo.uiDiskFree = disk_free("/recordings");
     if (rDiskInfo.uiDiskFree <= DISK_STOP_KIB) {
         update_info(0, 20, 20, gettext("Not possible, Disk Full"));
@@ -348,6 +351,14 @@ int start_recording(void*) {
     update_dummy(nullptr);
     fb_print();
     return 0;
+}
+
+int start_recording(void*) {
+    int bWas = config_recording_starts(1);
+    audio_priority_recording();
+    int iRc = start_now();
+    config_recording_starts(bWas);
+    return iRc;
 }
 
 // A mark asked for while paused has no frame to go with until the audio goes

@@ -79,14 +79,8 @@ int default_menu_wrapper(void*)
     } else {
         // Leaving the menus puts the stored settings back in force; a
         // recording or playback keeps its activity, its keys and its settings.
-        if (current_menu != &menu_volume_slider && playmode == PLAYMODE_IDLE) {
-            apparatus_mode = init_config();
-            // A held file is waited for once, not again by the activation.
-            if (config_pass_read())
-                init_preset(apparatus_mode);
-            else
-                init_preset_in_force();
-        }
+        if (current_menu != &menu_volume_slider && playmode == PLAYMODE_IDLE)
+            settings_pass_on_leaving();
         show_home();
     }
     fb_print();

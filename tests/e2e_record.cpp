@@ -487,6 +487,100 @@ INSTANTIATE_TEST_SUITE_P(Modes, SettingsPassEndToEnd,
                                            PassCase{"CompressedToWav", 7, 10, false}),
                          [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
+struct KeyCase {
+    const char* name;
+    bool bFromPage;  // the file information page of the recording just stopped, else the home screen
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordKeyEndToEnd : public ::testing::TestWithParam<KeyCase> {};
+
+// A key of no meaning, read: what the keys before it began has ended, and
+// the idle recorder has had its turn.
+bool settled(Board& board)
+{
+    size_t seen = count_lines(board.read("syslog"), "(0x7a)");
+    board.keys("z");
+    return wait_until([&] { return count_lines(board.read("syslog"), "(0x7a)") > seen; });
+}
+
+// The record key starts the recording first: no settings pass with its
+// service checks and network commands comes between the key and the start
+// (the start script marks it in the journal), the start already runs at the
+// recording's priority, and the preset's audio stored meanwhile is in force.
+// The rest of the pass runs after the recording, once.
+TEST_P(RecordKeyEndToEnd, StartsTheRecordingBeforeAnyOutsideCommand)
+{
+    const KeyCase& c = GetParam();
+    Board board({"--mic", "tone:1000:-20"});
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    // With a TCP control address the start runs its script.
+    ASSERT_TRUE(change_setting(board, "network", "tcpctrl_ip", "10.0.0.9"));
+    ASSERT_TRUE(change_setting(board, "network", "tcpctrl_port", "5000"));
+    ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
+    const char* const kStarted = "scripts/start_recording.sh";
+    // The script tells the priority it inherits from the recorder.
+    std::ofstream(board.path("board/fs/root/main_program/scripts/start_recording.sh"))
+        << "#!/bin/sh\nnice > /.hostboard/start_nice\n";
+    auto store_audio = [&] {
+        // 96 kbit/s stereo at the input level 70, against the factory 128 kbit/s.
+        if (c.bFromPage) {
+            // Asked for during the first recording: the pass is due at the key.
+            EXPECT_TRUE(change_setting(board, "preset1", "master_compression_mode", "8"));
+            EXPECT_TRUE(change_setting(board, "preset1", "master_input_volume", "70"));
+        } else {
+            // Behind the recorder's back: the key's preset activation reads it.
+            board_sql(board, "zq_settings.db",
+                      "update zq_settings set value='8' where section='preset1' and key='master_compression_mode'");
+            board_sql(board, "zq_settings.db",
+                      "update zq_settings set value='70' where section='preset1' and key='master_input_volume'");
+        }
+    };
+    if (c.bFromPage) {
+        board.keys("R");
+        ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+        store_audio();
+        board.keys("S");
+        ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    } else {
+        store_audio();
+    }
+    ASSERT_TRUE(settled(board));
+
+    size_t from = board.read("journal").size();
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("journal").substr(from), kStarted) > 0; }));
+    std::vector<std::string> before;
+    for (const std::string& line : lines_of(board.read("journal").substr(from))) {
+        if (line.find(kStarted) != std::string::npos) break;
+        // The idle recorder's limiter may have been on its way off.
+        if (line != "tc qdisc del dev eth0 root") before.push_back(line);
+    }
+    EXPECT_TRUE(before.empty()) << board.read("journal").substr(from);
+    ASSERT_TRUE(wait_until([&] { return !board.read("start_nice").empty(); }));
+    EXPECT_EQ(board.read("start_nice"), "0\n");
+    EXPECT_TRUE(board.wait_for("syslog", "Initialize MP3 recording (44100,96,2,")) << board.read("syslog");
+
+    size_t stopped = board.read("journal").size();
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    board.keys("S");
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("journal").substr(stopped), kPass) > 0; }));
+    ASSERT_TRUE(settled(board));
+    EXPECT_EQ(count_lines(board.read("journal").substr(stopped), kPass), 1u) << board.read("journal").substr(stopped);
+    std::string row = board_sql(board, "tarnwell.db",
+                                "select rec_bitrate, rec_gain from zq80_recordings order by rec_id desc limit 1");
+    EXPECT_EQ(row, "96000|70");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, RecordKeyEndToEnd,
+                         ::testing::Values(KeyCase{"FromHome", false}, KeyCase{"FromTheInformationPage", true}),
+                         [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
 struct FifoCase {
     const char* name;
     const char* pcPath;     // where another program leaves a FIFO

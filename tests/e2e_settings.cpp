@@ -109,10 +109,18 @@ TEST(SettingsEndToEnd, FileHeldAtTheStartLocksUntilItCanBeRead)
         ASSERT_TRUE(wait_shown(board, "PASSWORD")) << shown(board);
         board.keys("!");
         ASSERT_TRUE(wait_shown(board, "MODE")) << shown(board);
+        size_t logged = board.read("syslog").size(), journal = board.read("journal").size();
         board.keys("R");
         EXPECT_TRUE(wait_shown(board, "NOT POSSIBLE, SETTINGS BUSY")) << shown(board);
         ASSERT_TRUE(board.wait_for("syslog", "ERR: settings cannot be read, no recording"));
-        EXPECT_EQ(count_lines(board.read("syslog"), "ERR: settings cannot be read, no recording"), 1u);
+        board.keys("z");
+        ASSERT_TRUE(board.wait_for("syslog", "(0x7a)"));
+        // Refused before any settings pass: its one line, no service check.
+        std::string log = board.read("syslog").substr(logged);
+        EXPECT_EQ(count_lines(log, "ERR: "), 1u) << log;
+        EXPECT_EQ(count_lines(log, "ERR: settings cannot be read, no recording"), 1u) << log;
+        EXPECT_EQ(count_lines(board.read("journal").substr(journal), "checkproc"), 0u)
+            << board.read("journal").substr(journal);
         EXPECT_EQ(board.read("syslog").find("MP3 recording"), std::string::npos);
     }
     EXPECT_TRUE(wait_shown(board, "DICTATION MODE")) << shown(board);
