@@ -74,6 +74,13 @@ static void drop_queue()
 {
     if (ioctl(wav_play_data.dsp_fd, SNDCTL_DSP_RESET, 0) < 0)
         perror("SNDCTL_DSP_RESET");
+    // the empty device wants its next block at once
+    playback_wake_in(-1);
+}
+
+static unsigned long device_byte_rate()
+{
+    return (unsigned long)wav_play_data.samplerate * device_frame_bytes();
 }
 
 static void seek_to_current()
@@ -242,6 +249,7 @@ long wav_init_codec(void* pFile, void*)
     sPausedFile.clear();
     sPlayingFile = pcFile;
     dsp_watch_start(&rWatch, dsp_fd);
+    playback_wake_in(-1);
 
     playmode = PLAYMODE_PLAYING;
     transport_key.stp_handler = wav_close_codec;
@@ -265,8 +273,11 @@ int wav_run_codec(void*)
     if (wav_play_data.fd < 0 || wav_play_data.dsp_fd < 0)
         return -1;
     if (codec_play_info.bEnd) {
-        if (dsp_queued(wav_play_data.dsp_fd) == 0 || dsp_watch_stalled(&rWatch, wav_play_data.dsp_fd, 0))
+        int iQueued = dsp_queued(wav_play_data.dsp_fd);
+        if (iQueued == 0 || dsp_watch_stalled(&rWatch, wav_play_data.dsp_fd, 0))
             wav_close_codec(nullptr);
+        else
+            playback_wake_in(dsp_play_ms((unsigned long long)iQueued, device_byte_rate()));
         return 0;
     }
     if (at_end()) {
@@ -301,6 +312,11 @@ int wav_run_codec(void*)
         wav_close_codec(nullptr);
         return 0;
     }
+    // The next visit once the device has room for the next block: by then
+    // it has played what this one found missing.
+    size_t uiBlock = kBlock / device_frame_bytes() * device_frame_bytes();
+    unsigned long long ullRoomLeft = iRoom > (int)uiTaken ? (unsigned long long)(iRoom - (int)uiTaken) : 0;
+    playback_wake_in(dsp_play_ms(ullRoomLeft < uiBlock ? uiBlock - ullRoomLeft : 0, device_byte_rate()));
     return (int)uiTaken;
 }
 
@@ -314,6 +330,7 @@ int wav_close_codec(void* pArg)
         close(wav_play_data.fd);
     wav_play_data.fd = -1;
     wav_play_data.dsp_fd = -1;
+    playback_wake_in(-1);
 
     codec_play_info.codec_stop = nullptr;
     transport_key.pse_handler = play_latest_recording;
