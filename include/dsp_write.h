@@ -10,8 +10,8 @@
 
 // Bytes the sound device takes now without waiting (INT_MAX for a file or
 // another sink that is no sound device and is ready); -1 with errno when it
-// cannot tell.
-int dsp_room(int iFd);
+// cannot tell. *piRing, when given, gets the size of its buffer (0 unknown).
+int dsp_room(int iFd, int* piRing = nullptr);
 // Writes only what the sound device has room for, so that a full device
 // never holds the program up: the bytes taken (whole frames of
 // uiFrameBytes), 0 while it is full, -1 with errno on an error.

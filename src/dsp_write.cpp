@@ -18,11 +18,17 @@ static long long now_ms()
     return (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
 }
 
-int dsp_room(int iFd)
+int dsp_room(int iFd, int* piRing)
 {
     audio_buf_info rSpace;
-    if (ioctl(iFd, SNDCTL_DSP_GETOSPACE, &rSpace) == 0)
+    if (piRing != nullptr)
+        *piRing = 0;
+    if (ioctl(iFd, SNDCTL_DSP_GETOSPACE, &rSpace) == 0) {
+        if (piRing != nullptr && rSpace.fragstotal > 0 && rSpace.fragsize > 0 &&
+            rSpace.fragstotal <= INT_MAX / rSpace.fragsize)
+            *piRing = rSpace.fragstotal * rSpace.fragsize;
         return rSpace.bytes > 0 ? rSpace.bytes : 0;
+    }
     if (errno != ENOTTY)
         return -1;
     // No sound device (a file, /dev/null): it takes a whole write when it
