@@ -109,13 +109,6 @@ bool measure(Board& board, Span* prSpan)
     return true;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? -1 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The spans of one side over the rounds.
 struct Side {
     std::vector<double> vShares, vCpuPerS, vWakeUpsPerS;
@@ -224,11 +217,11 @@ void BM_BoardShareOfTheRecordersTime(benchmark::State& state)
         }
     }
     board.stop();
-    bench::report_ratio(state, "board_share_idle", median(rIdle.vShares), kShareLimit);
+    bench::report_ratio(state, "board_share_idle", bench::median(rIdle.vShares), kShareLimit);
     for (size_t i = 0; i < std::size(kModes); i++) {
         std::string sName = kModes[i].pcName;
-        bench::report_ratio(state, "board_share_" + sName + "_record", median(vRecord[i].vShares), kShareLimit);
-        bench::report_ratio(state, "board_share_" + sName + "_play", median(vPlay[i].vShares), kShareLimit);
+        bench::report_ratio(state, "board_share_" + sName + "_record", bench::median(vRecord[i].vShares), kShareLimit);
+        bench::report_ratio(state, "board_share_" + sName + "_play", bench::median(vPlay[i].vShares), kShareLimit);
         bench::report_ratio(state, sName + "_play_wake_ups_per_s", vPlay[i].best_wake_ups(), kWakeUpLimit);
         bench::report_ratio(state, sName + "_play_cpu_over_record", vPlay[i].best_cpu() / vRecord[i].best_cpu(),
                             kPlayCpuLimit);
