@@ -1,25 +1,34 @@
-// What the host board's emulation costs the recorder it hosts: a board of
-// its own records in three modes, plays a WAV recording and rests on the
-// home screen, and each mode's board share is measured.
+// What the host board's emulation costs the recorder it hosts, and what
+// playback costs beside recording: a board of its own rests on the home
+// screen, records in three modes and plays each recording back, in rounds
+// that take every side in turn, so that a busy spell of the PC falls on one
+// round and not on one side.
 //
-// How it is measured: the device library sums the time each thread spends
-// inside the emulated devices (opens, requests, reads and writes, with their
-// pacing, microphone source and state files, less the waits that stand for
-// the hardware's) in DIR/cpu/PID, on the monotonic clock: a device call is
-// microseconds long, and a preemption inside one counts against the board.
-// The process's own processor time is the sum of its threads' schedstat. The
-// share is the one's growth over the other's across a span of the mode.
-// Counted, not timed: a loaded PC slows both alike.
+// How the board's share is measured: the device library sums the time each
+// thread spends inside the emulated devices (opens, requests, reads and
+// writes, with their pacing, microphone source and state files, less the
+// waits that stand for the hardware's) in DIR/cpu/PID, on the monotonic
+// clock: a device call is microseconds long, and a preemption inside one
+// counts against the board. The process's own processor time is the sum of
+// its threads' schedstat. The share is the one's growth over the other's
+// across a span of the mode: a ratio within one span, of which the median
+// of the rounds counts.
+//
+// Beside it, each playback's wake-ups a second (the times the recorder went
+// to sleep of its own accord) and its processor time against recording the
+// same mode: the best round of each side.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +39,11 @@
 
 namespace {
 
-constexpr double kSpan = 6;  // seconds of each mode measured
-constexpr double kLimit = 0.25;
+constexpr double kSpan = 3;  // seconds of each side measured in a round
+constexpr int kRounds = 3;
+constexpr double kShareLimit = 0.25;
+constexpr double kWakeUpLimit = 50;    // a second, while playing
+constexpr double kPlayCpuLimit = 1.0;  // playback's processor time over recording's
 
 // A minute of a 16-bit stereo WAV at 44.1 kHz, a tone, for the microphone:
 // the device reads it as it goes rather than holding it.
@@ -72,17 +84,52 @@ long long file_size(const std::string& sPath)
     return in ? (long long)in.tellg() : -1;
 }
 
-// The board's share of the recorder's processor time over kSpan seconds;
-// -1 when either count is missing.
-double board_share(Board& board)
+// One span of a side: the board's share of the recorder's processor time,
+// that time a second, and the recorder's wake-ups a second.
+struct Span {
+    double dShare = -1, dCpuPerS = 0, dWakeUpsPerS = 0;
+};
+
+// The recorder over kSpan seconds; false when a count is missing.
+bool measure(Board& board, Span* prSpan)
 {
     pid_t pid = board.recorder_pid();
     std::string sPid = board_pid_of(pid);
     double dBoard0 = board_cpu_seconds(board, sPid), dAll0 = cpu_seconds(pid);
+    long lSwitches0 = voluntary_switches(pid);
+    auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSpan));
     double dBoard1 = board_cpu_seconds(board, sPid), dAll1 = cpu_seconds(pid);
-    if (dBoard0 < 0 || dBoard1 < 0 || dAll1 <= dAll0) return -1;
-    return (dBoard1 - dBoard0) / (dAll1 - dAll0);
+    long lSwitches1 = voluntary_switches(pid);
+    double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (dBoard0 < 0 || dBoard1 < 0 || dAll1 <= dAll0 || lSwitches0 < 0 || lSwitches1 < lSwitches0) return false;
+    prSpan->dShare = (dBoard1 - dBoard0) / (dAll1 - dAll0);
+    prSpan->dCpuPerS = (dAll1 - dAll0) / dWall;
+    prSpan->dWakeUpsPerS = double(lSwitches1 - lSwitches0) / dWall;
+    return true;
+}
+
+// The spans of one side over the rounds.
+struct Side {
+    std::vector<double> vShares, vCpuPerS, vWakeUpsPerS;
+    void add(const Span& r)
+    {
+        vShares.push_back(r.dShare);
+        vCpuPerS.push_back(r.dCpuPerS);
+        vWakeUpsPerS.push_back(r.dWakeUpsPerS);
+    }
+    double best_cpu() const { return *std::min_element(vCpuPerS.begin(), vCpuPerS.end()); }
+    double best_wake_ups() const { return *std::min_element(vWakeUpsPerS.begin(), vWakeUpsPerS.end()); }
+};
+
+// The byte rate in the header of the board's playback file: what the
+// device plays a second.
+long long played_byte_rate(Board& board)
+{
+    std::ifstream in(board.path("dsp_playback.wav"), std::ios::binary);
+    unsigned char auc[32];
+    if (!in.read(reinterpret_cast<char*>(auc), sizeof auc)) return -1;
+    return (long long)auc[28] | (long long)auc[29] << 8 | (long long)auc[30] << 16 | (long long)auc[31] << 24;
 }
 
 struct RecordMode {
@@ -91,8 +138,7 @@ struct RecordMode {
     double dBytesPerSecond;  // of the recording file
 };
 
-// The WAV one last: the play key on its stop page plays it.
-const RecordMode kModes[] = {{"mp3_64k_mono", 4, 8000}, {"mp3_320k", 5, 40000}, {"wav_record", 10, 176400}};
+const RecordMode kModes[] = {{"mp3_64k_mono", 4, 8000}, {"mp3_320k", 5, 40000}, {"wav", 10, 176400}};
 
 // The newest recording's file in the board's /recordings (named by the time).
 std::string newest_recording(Board& board)
@@ -104,6 +150,50 @@ std::string newest_recording(Board& board)
     return sNewest;
 }
 
+// One round of a mode: a recording of kSpan measured, then its playback by
+// the play key on its stop page, stopped by the stop key once measured.
+// Each side's work is checked: the recording holds its span, the device
+// played the playback's span.
+bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m, Side* prRecord, Side* prPlay)
+{
+    std::string sName = m.pcName;
+    if (!bench::check_work(state, change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)),
+                           sName + ": the mode set"))
+        return false;
+    board.keys("R");
+    if (!bench::check_work(state, wait_shown(board, "RECORDING. . ."), sName + ": recording started")) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Span rRecord;
+    bool bMeasured = measure(board, &rRecord);
+    // a second more, so that the playback outlasts its span
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    board.keys("S");
+    if (!bench::check_work(state, wait_shown(board, "BITRATE"), sName + ": recording stopped")) return false;
+    std::string sFile = newest_recording(board);
+    long long llBytes = sFile.empty() ? -1 : file_size(board_dir(board, "/recordings/") + sFile);
+    if (!bench::check_work(state, bMeasured && llBytes >= (long long)(kSpan * m.dBytesPerSecond * 0.9),
+                           sName + ": " + std::to_string(llBytes) + " bytes recorded"))
+        return false;
+    prRecord->add(rRecord);
+
+    board.keys("P");
+    if (!bench::check_work(state, wait_shown(board, "PLAYING"), sName + ": playback started")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long long llPlayed0 = file_size(board.path("dsp_playback.wav"));
+    Span rPlay;
+    bMeasured = measure(board, &rPlay);
+    long long llPlayed1 = file_size(board.path("dsp_playback.wav"));
+    long long llRate = played_byte_rate(board);
+    board.keys("S");
+    if (!bench::check_work(state,
+                           bMeasured && llRate > 0 && llPlayed1 - llPlayed0 >= (long long)(kSpan * double(llRate) * 0.9),
+                           sName + ": " + std::to_string(llPlayed1 - llPlayed0) + " bytes played"))
+        return false;
+    if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), sName + ": playback stopped")) return false;
+    prPlay->add(rPlay);
+    return true;
+}
+
 void BM_BoardShareOfTheRecordersTime(benchmark::State& state)
 {
     std::string sMic = mic_file();
@@ -113,56 +203,31 @@ void BM_BoardShareOfTheRecordersTime(benchmark::State& state)
     bool bHome = wait_shown(board, "CONFERENCE MODE");
     unlink(sMic.c_str());  // the board has its own copy by now
     if (!bench::check_work(state, bHome, "the home screen shown")) return;
-    std::string sDir = board_dir(board, "/recordings/");
-    std::vector<std::pair<std::string, double>> vShares;
+    Side rIdle;
+    std::vector<Side> vRecord(std::size(kModes)), vPlay(std::size(kModes));
     for (auto _ : state) {
         // Start-up's own work is done by now.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        double dIdle = board_share(board);
-        if (!bench::check_work(state, dIdle >= 0, "the idle counts read")) return;
-        vShares.emplace_back("idle", dIdle);
-
-        std::string sWav;
-        for (const RecordMode& m : kModes) {
-            if (!bench::check_work(state,
-                                   change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)),
-                                   std::string(m.pcName) + ": the mode set"))
-                return;
-            board.keys("R");
-            if (!bench::check_work(state, wait_shown(board, "RECORDING. . ."), std::string(m.pcName) + ": started"))
-                return;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            double dShare = board_share(board);
-            // a second more, so that the playback outlasts its span
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            board.keys("S");
-            if (!bench::check_work(state, wait_shown(board, "BITRATE"), std::string(m.pcName) + ": stopped")) return;
-            // The recording holds at least the span measured.
-            std::string sName = newest_recording(board);
-            long long llBytes = sName.empty() ? -1 : file_size(sDir + sName);
-            if (!bench::check_work(state, dShare >= 0 && llBytes >= (long long)(kSpan * m.dBytesPerSecond * 0.9),
-                                   std::string(m.pcName) + ": " + std::to_string(llBytes) + " bytes recorded"))
-                return;
-            if (m.iMode == 10) sWav = sName;
-            vShares.emplace_back(m.pcName, dShare);
+        for (int iRound = 0; iRound < kRounds; iRound++) {
+            Span rSpan;
+            if (!bench::check_work(state, measure(board, &rSpan), "the idle counts read")) return;
+            rIdle.add(rSpan);
+            for (size_t i = 0; i < std::size(kModes); i++)
+                if (!record_and_play(state, board, kModes[i], &vRecord[i], &vPlay[i])) return;
         }
-
-        // The WAV recording played back by the play key on its stop page;
-        // what the device played lands in its file.
-        if (!bench::check_work(state, !sWav.empty(), "the WAV recording made")) return;
-        board.keys("P");
-        if (!bench::check_work(state, wait_shown(board, "PLAYING"), "wav_play: started")) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        long long llPlayed0 = file_size(board.path("dsp_playback.wav"));
-        double dPlay = board_share(board);
-        long long llPlayed1 = file_size(board.path("dsp_playback.wav"));
-        if (!bench::check_work(state, dPlay >= 0 && llPlayed1 - llPlayed0 >= (long long)(kSpan * 176400 * 0.9),
-                               "wav_play: " + std::to_string(llPlayed1 - llPlayed0) + " bytes played"))
-            return;
-        vShares.emplace_back("wav_play", dPlay);
     }
     board.stop();
-    for (auto& s : vShares) bench::report_ratio(state, "board_share_" + s.first, s.second, kLimit);
+    bench::report_ratio(state, "board_share_idle", bench::median(rIdle.vShares), kShareLimit);
+    for (size_t i = 0; i < std::size(kModes); i++) {
+        std::string sName = kModes[i].pcName;
+        bench::report_ratio(state, "board_share_" + sName + "_record", bench::median(vRecord[i].vShares), kShareLimit);
+        bench::report_ratio(state, "board_share_" + sName + "_play", bench::median(vPlay[i].vShares), kShareLimit);
+        bench::report_ratio(state, sName + "_play_wake_ups_per_s", vPlay[i].best_wake_ups(), kWakeUpLimit);
+        bench::report_ratio(state, sName + "_play_cpu_over_record", vPlay[i].best_cpu() / vRecord[i].best_cpu(),
+                            kPlayCpuLimit);
+        bench::report_ratio(state, sName + "_record_cpu_ms_per_s", 1000 * vRecord[i].best_cpu());
+        bench::report_ratio(state, sName + "_play_cpu_ms_per_s", 1000 * vPlay[i].best_cpu());
+    }
 }
 BENCHMARK(BM_BoardShareOfTheRecordersTime)->Iterations(1)->Unit(benchmark::kSecond);
 

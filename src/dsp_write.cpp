@@ -18,11 +18,17 @@ static long long now_ms()
     return (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
 }
 
-int dsp_room(int iFd)
+int dsp_room(int iFd, int* piRing)
 {
     audio_buf_info rSpace;
-    if (ioctl(iFd, SNDCTL_DSP_GETOSPACE, &rSpace) == 0)
+    if (piRing != nullptr)
+        *piRing = 0;
+    if (ioctl(iFd, SNDCTL_DSP_GETOSPACE, &rSpace) == 0) {
+        if (piRing != nullptr && rSpace.fragstotal > 0 && rSpace.fragsize > 0 &&
+            rSpace.fragstotal <= INT_MAX / rSpace.fragsize)
+            *piRing = rSpace.fragstotal * rSpace.fragsize;
         return rSpace.bytes > 0 ? rSpace.bytes : 0;
+    }
     if (errno != ENOTTY)
         return -1;
     // No sound device (a file, /dev/null): it takes a whole write when it
@@ -91,4 +97,38 @@ int dsp_watch_stalled(tDspWatch* prWatch, int iFd, size_t uiTaken)
         return 0;
     syslog(LOG_ERR, "ERR: sound device took nothing for %d s, playback ended", DSP_STALL_MS / 1000);
     return 1;
+}
+
+int dsp_play_ms(unsigned long long ullBytes, unsigned long ulBytesPerSecond)
+{
+    if (ullBytes == 0)
+        return 0;
+    if (ulBytesPerSecond == 0)
+        return 1;
+    unsigned long long ullMs = (ullBytes * 1000 + ulBytesPerSecond - 1) / ulBytesPerSecond;
+    return ullMs > INT_MAX ? INT_MAX : (int)ullMs;
+}
+
+// Monotonic microseconds of the wake the player asked for; -1: none. Kept
+// finer than the ms asked, so that a wake seen as due lies wholly past them.
+static long long llWakeAtUs = -1;
+
+static long long now_us()
+{
+    struct timespec rNow;
+    clock_gettime(CLOCK_MONOTONIC, &rNow);
+    return (long long)rNow.tv_sec * 1000000 + rNow.tv_nsec / 1000;
+}
+
+void playback_wake_in(int iMs)
+{
+    llWakeAtUs = iMs < 0 ? -1 : now_us() + (long long)iMs * 1000;
+}
+
+int playback_wake_ms()
+{
+    if (llWakeAtUs < 0)
+        return -1;
+    long long llLeft = (llWakeAtUs - now_us() + 999) / 1000;
+    return llLeft <= 0 ? 0 : llLeft > INT_MAX ? INT_MAX : (int)llLeft;
 }

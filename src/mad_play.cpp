@@ -34,6 +34,7 @@
 #include "main.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "numpad.h"
 #include "playmode.h"
 #include "scheduler.h"
 #include "search.h"
@@ -55,8 +56,6 @@
 #define MAD_DEFAULT_RATE 44100
 // Bytes of one sample time on the device: 16-bit stereo.
 #define MAD_DEVICE_SAMPLE_BYTES 4
-// A pause between two tries while the device is full.
-#define MAD_FULL_WAIT_US 5000
 // Frames put out go to the device together, a few at a time: one write (and
 // one look at its room) per batch rather than per frame. After a jump the
 // batch goes on like the rest of the refill read before it; a stop drops it.
@@ -134,7 +133,11 @@ static void device_reset(const char* pcLog, const char* pcPerror) {
     if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_RESET, 0) != 0 && pcLog) report(pcLog, pcPerror);
     uiLastOptr = 0;
     ullOptrHigh = 0;
+    // the empty device takes the next samples at once
+    playback_wake_in(-1);
 }
+
+static unsigned long device_byte_rate() { return (unsigned long)mad_play_data.samplerate * MAD_DEVICE_SAMPLE_BYTES; }
 
 // Bytes the device has played since its last reset; false when it cannot tell.
 static bool device_played(unsigned long long* pullBytes) {
@@ -317,16 +320,33 @@ static void to_device(const mad_fixed_t* __restrict piLeft, const mad_fixed_t* _
     for (unsigned int i = 0; i < uiLength; i++) puiOut[i] = scale(piLeft[i]) | scale(piRight[i]) << 16;
 }
 
+// The program goes on (keys, screen) and sleeps between its steps until
+// the device has played iWaitMs, or a seek has emptied it. False when the
+// playback ended meanwhile.
+static bool rest_until_room(const buffer_T* prRun, int iWaitMs) {
+    playback_wake_in(iWaitMs);
+    for (;;) {
+        def_task.cycle();
+        if (prRun->uiGeneration != uiGeneration || retval == MAD_FLOW_STOP) return false;
+        int iWake = playback_wake_ms();
+        if (iWake <= 0) return true;
+        int iRest = playback_rest_ms(iWake);
+        if (iRest > 0) keyboard.wait_key(iRest);
+    }
+}
+
 // The samples waiting in the out buffer to the device. While it is full
-// the program goes on between tries (keys, screen); a device that takes
+// the program goes on until it has room for them; a device that takes
 // nothing for long ends the playback. False when the playback ended meanwhile.
 static bool write_device(const buffer_T* prRun) {
     tDspWatch rWatch;
     bool bWatching = false;  // from the first wait on: most batches go in at once
     for (;;) {
         size_t uiLen = uiOutFilled - uiOutSent;
-        ssize_t n = dsp_write_ready(mad_play_data.dsp_fd, rMadPlayBuffer.pcOutBuffer + uiOutSent, uiLen,
-                                    MAD_DEVICE_SAMPLE_BYTES);
+        int iRoom = dsp_room(mad_play_data.dsp_fd);
+        ssize_t n = iRoom < 0 ? -1
+                              : dsp_write_within(mad_play_data.dsp_fd, rMadPlayBuffer.pcOutBuffer + uiOutSent, uiLen,
+                                                 MAD_DEVICE_SAMPLE_BYTES, iRoom);
         if (n < 0) n = (ssize_t)uiLen;  // the samples are lost, the playback goes on
         uiOutSent += (size_t)n;
         if (uiOutFilled - uiOutSent < MAD_DEVICE_SAMPLE_BYTES) {
@@ -340,9 +360,10 @@ static bool write_device(const buffer_T* prRun) {
             mad_close_codec(nullptr);
             return false;
         }
-        usleep(MAD_FULL_WAIT_US);
-        def_task.cycle();
-        if (prRun->uiGeneration != uiGeneration || retval == MAD_FLOW_STOP) return false;
+        unsigned long long ullRoomLeft = iRoom > n ? (unsigned long long)(iRoom - n) : 0;
+        unsigned long long ullRest = uiOutFilled - uiOutSent;
+        int iWait = dsp_play_ms(ullRest > ullRoomLeft ? ullRest - ullRoomLeft : 0, device_byte_rate());
+        if (!rest_until_room(prRun, iWait > 0 ? iWait : 1)) return false;
     }
 }
 
@@ -654,6 +675,7 @@ long mad_init_codec(void* pFile, void* pcPin) {
     sPausedFile.clear();
     bDropQueue = false;
     bDraining = false;
+    playback_wake_in(-1);
     ullDecodedIndex = mad_play_data.uiFrameIndex;
     ullDecodedPos = mad_play_data.ulCurrentFilepos;
     pcRefillStart = nullptr;
@@ -687,8 +709,12 @@ int mad_run_codec(void*) {
         // unless the device has stopped playing.
         if (!bDraining) dsp_watch_start(&rDrainWatch, mad_play_data.dsp_fd);
         bDraining = true;
-        if (!dsp_watch_stalled(&rDrainWatch, mad_play_data.dsp_fd, 0)) return 0;
+        if (!dsp_watch_stalled(&rDrainWatch, mad_play_data.dsp_fd, 0)) {
+            playback_wake_in(dsp_play_ms((unsigned long long)iQueued, device_byte_rate()));
+            return 0;
+        }
     } else if (iQueued != 0 && !bStop) {
+        playback_wake_in(dsp_play_ms((unsigned long long)iQueued, device_byte_rate()));
         return 0;
     }
 

@@ -23,6 +23,7 @@
 #include "audio_buffer.h"
 #include "audio_mix.h"
 #include "codec.h"
+#include "dsp_write.h"
 #include "ds1337.h"
 #include "framebuffer.h"
 #include "home.h"
@@ -64,6 +65,10 @@ extern std::string latest_recording;
 // happens brings back the steps above for as long again, so that no answer
 // to a key or a timer waits for the clock.
 #define QUIET_AFTER_MS 1000
+// A player that sleeps until its device has room wakes the loop; a task
+// that falls due less than this before that wake is called at it (intervals
+// are lower bounds), so that one wake-up a block serves every task.
+#define PLAY_ALIGN_MS 30
 
 static void main_loop_rest();
 
@@ -280,13 +285,24 @@ static int quiet_home_screen() {
     return playmode == PLAYMODE_IDLE && current_menu == &menudummy && llNow - llSinceMs >= QUIET_AFTER_MS;
 }
 
+int playback_rest_ms(int iWakeMs) {
+    // The tasks called at every visit (home screen, audio pump) wait for
+    // the player's wake too.
+    int iRest = def_task.rest_ms(iWakeMs > 1 ? iWakeMs : 1);
+    if (iRest == 0 || iWakeMs == 0) return iRest;
+    if (iRest < 0 || iRest > iWakeMs || iWakeMs <= PLAY_ALIGN_MS) return iWakeMs;
+    return iRest;
+}
+
 // Nothing due: the loop waits for the next task, the next main-loop timer or
 // a key byte, instead of turning. A timer that is due keeps the loop turning
 // until its pass polls it.
 static void main_loop_rest() {
-    int iRest;
+    int iRest, iWake;
     if (quiet_home_screen())
         iRest = def_task.rest_ms(1, 1);
+    else if (playmode == PLAYMODE_PLAYING && (iWake = playback_wake_ms()) >= 0)
+        iRest = playback_rest_ms(iWake);
     else
         iRest = def_task.rest_ms(playmode == PLAYMODE_IDLE ? REST_STEP_MS : 1);
     if (iRest == 0) return;

@@ -26,9 +26,12 @@
 
 wav_play_data_T wav_play_data = {-1, -1, 0, WAV_DATA_START, 0, 0, 0, WAV_DATA_START, WAV_DATA_START};
 
-// At most one block of sound per scheduler visit, written only once the
-// device has room for all of it: the program never waits on the device.
+// Sound goes to the device in blocks, written only once it has room for
+// them: the program never waits on the device. A visit writes one block and
+// what the device has played since the last write, so that the player can
+// sleep until half the device's buffer is free and fill it again at once.
 static const size_t kBlock = 4096;
+static const size_t kMaxBlocks = 16;
 static const unsigned long long kForwardBytes = 204800;
 static const unsigned long long kRewindBytes = 1400000;
 // The rates the device plays; one it answers otherwise would play at the wrong speed.
@@ -49,6 +52,8 @@ static const unsigned char kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x0
 static std::string sPausedFile;
 static std::string sPlayingFile;
 static tDspWatch rWatch;
+// The device's room just after the last write; -1 when not known.
+static int iRoomWritten = -1;
 
 static unsigned int le16(const unsigned char* p)
 {
@@ -76,6 +81,23 @@ static void drop_queue()
 {
     if (ioctl(wav_play_data.dsp_fd, SNDCTL_DSP_RESET, 0) < 0)
         perror("SNDCTL_DSP_RESET");
+    // the empty device wants its next block at once
+    playback_wake_in(-1);
+}
+
+static unsigned long device_byte_rate()
+{
+    return (unsigned long)wav_play_data.samplerate * device_frame_bytes();
+}
+
+// Blocks of this visit: one, and those the device has played since the
+// last write, which is the room it has gained since.
+static size_t visit_blocks(int iRoom)
+{
+    size_t uiBlocks = 1;
+    if (iRoomWritten >= 0 && iRoom > iRoomWritten)
+        uiBlocks += (size_t)(iRoom - iRoomWritten) / kBlock;
+    return uiBlocks < kMaxBlocks ? uiBlocks : kMaxBlocks;
 }
 
 static void seek_to_current()
@@ -260,6 +282,8 @@ long wav_init_codec(void* pFile, void*)
     sPausedFile.clear();
     sPlayingFile = pcFile;
     dsp_watch_start(&rWatch, dsp_fd);
+    playback_wake_in(-1);
+    iRoomWritten = -1;
 
     playmode = PLAYMODE_PLAYING;
     transport_key.stp_handler = wav_close_codec;
@@ -283,8 +307,11 @@ int wav_run_codec(void*)
     if (wav_play_data.fd < 0 || wav_play_data.dsp_fd < 0)
         return -1;
     if (codec_play_info.bEnd) {
-        if (dsp_queued(wav_play_data.dsp_fd) == 0 || dsp_watch_stalled(&rWatch, wav_play_data.dsp_fd, 0))
+        int iQueued = dsp_queued(wav_play_data.dsp_fd);
+        if (iQueued == 0 || dsp_watch_stalled(&rWatch, wav_play_data.dsp_fd, 0))
             wav_close_codec(nullptr);
+        else
+            playback_wake_in(dsp_play_ms((unsigned long long)iQueued, device_byte_rate()));
         return 0;
     }
     if (at_end()) {
@@ -292,11 +319,17 @@ int wav_run_codec(void*)
         return 0;
     }
     unsigned long long ullLeft = (wav_play_data.data_end - wav_play_data.current_pos) / file_frame_bytes();
-    size_t uiFrames = kBlock / device_frame_bytes();
+    size_t uiBlockFrames = kBlock / device_frame_bytes();
+    size_t uiTaken = 0;
+    int iRing = 0;
+    int iRoom = dsp_room(wav_play_data.dsp_fd, &iRing);
+    size_t uiFrames = visit_blocks(iRoom) * uiBlockFrames;
+    // whole blocks of the room, and a block at least
+    size_t uiRoomFrames = iRoom > 0 ? (size_t)iRoom / device_frame_bytes() / uiBlockFrames * uiBlockFrames : 0;
+    if (uiFrames > uiRoomFrames)
+        uiFrames = std::max(uiRoomFrames, uiBlockFrames);
     if (ullLeft < uiFrames)
         uiFrames = (size_t)ullLeft;
-    size_t uiTaken = 0;
-    int iRoom = dsp_room(wav_play_data.dsp_fd);
     if (iRoom >= (int)(uiFrames * device_frame_bytes())) {
         ssize_t iGot = read(wav_play_data.fd, rAudioBuffer.acBuffer, uiFrames * file_frame_bytes());
         if (iGot < (ssize_t)file_frame_bytes()) {
@@ -311,6 +344,8 @@ int wav_run_codec(void*)
             perror("write dsp failed:");
         else
             uiTaken = (size_t)iDone;
+        if (uiTaken > 0)
+            iRoom = iRoomWritten = dsp_room(wav_play_data.dsp_fd);
         wav_play_data.current_pos += uiTaken / device_frame_bytes() * file_frame_bytes();
         if ((ssize_t)(uiTaken / device_frame_bytes() * file_frame_bytes()) != iGot)
             seek_to_current();
@@ -319,6 +354,13 @@ int wav_run_codec(void*)
         wav_close_codec(nullptr);
         return 0;
     }
+    // The next visit once half the device's buffer, and a block at least,
+    // is free: by then it has played what this one found missing.
+    unsigned long long ullWant = uiBlockFrames * device_frame_bytes();
+    if ((unsigned long long)iRing / 2 > ullWant)
+        ullWant = (unsigned long long)iRing / 2;
+    unsigned long long ullRoom = iRoom > 0 ? (unsigned long long)iRoom : 0;
+    playback_wake_in(dsp_play_ms(ullRoom < ullWant ? ullWant - ullRoom : 0, device_byte_rate()));
     return (int)uiTaken;
 }
 
@@ -332,6 +374,7 @@ int wav_close_codec(void* pArg)
         close(wav_play_data.fd);
     wav_play_data.fd = -1;
     wav_play_data.dsp_fd = -1;
+    playback_wake_in(-1);
 
     codec_play_info.codec_stop = nullptr;
     transport_key.pse_handler = play_latest_recording;

@@ -89,4 +89,29 @@ TEST(DspWrite, SinkThatIsNoSoundDeviceTakesWholeWritesOrNone) {
     close(aiPipe[1]);
 }
 
+// The time a device takes to play some bytes, rounded up so that a wake
+// at its end finds them played; the wake a player asks for counts down.
+TEST(DspWrite, PlayTimeRoundsUpAndThePlayersWakeCountsDown) {
+    struct Case {
+        unsigned long long ullBytes;
+        unsigned long ulRate;
+        int iMs;
+    } aCases[] = {{0, 176400, 0}, {1, 176400, 1}, {4096, 176400, 24}, {176400, 176400, 1000}, {4096, 0, 1}};
+    for (const Case& c : aCases) EXPECT_EQ(dsp_play_ms(c.ullBytes, c.ulRate), c.iMs) << c.ullBytes << " at " << c.ulRate;
+
+    playback_wake_in(-1);
+    EXPECT_EQ(playback_wake_ms(), -1);
+    auto t0 = std::chrono::steady_clock::now();
+    playback_wake_in(300);
+    int iLeft = playback_wake_ms();
+    long long llPassed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LE(iLeft, 300);
+    EXPECT_GE(iLeft, 300 - llPassed - 1);
+    while (playback_wake_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_EQ(playback_wake_ms(), 0);
+    playback_wake_in(-1);
+}
+
 }  // namespace

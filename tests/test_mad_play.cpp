@@ -264,14 +264,15 @@ TEST_F(MadPlayer, StalledDeviceNeitherBlocksNorHoldsThePlayback) {
                 board_set_config("dsp_stall=1");
                 llStalledMs = wall_ms();
             }
-            if (llStalledMs != 0 && ++iSteps == 200 && bStopKey) mad_close_codec(nullptr);
+            if (llStalledMs != 0 && ++iSteps == 10 && bStopKey) mad_close_codec(nullptr);
         };
         long lTask = play(sPath);
         g_step = nullptr;
         board_set_config("dsp_stall=0");
         ASSERT_NE(codec_task_of(lTask), nullptr);
         EXPECT_EQ(codec_task_of(lTask)(nullptr), -1);
-        EXPECT_GE(iSteps, 200) << "the program went on while the device was full";
+        // it sleeps until the device would have room, a wake-up per try
+        EXPECT_GE(iSteps, 10) << "the program went on while the device was full";
         EXPECT_LT(mad_play_data.current_pos / 1152, 40u);
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
         EXPECT_EQ(codec_play_info.codec_stop, nullptr);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "dsp_write.h"
 #include "framebuffer.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
@@ -267,6 +268,41 @@ TEST(MainLoop, AKeyOnTheQuietHomeScreenBringsBackTheSteps) {
     g_viCalledAtMs.clear();
     run_loop_for(0.5);
     EXPECT_GT(g_viCalledAtMs.size(), 10u);
+    empty_ring();
+}
+
+// A playing player that asks for its next visit in 20 ms, as one does
+// whose device is full.
+int g_iPlayerVisits = 0;
+int sleeping_player_task(void*) {
+    g_iPlayerVisits++;
+    playback_wake_in(20);
+    return 0;
+}
+
+// While a player sleeps until its device has room, the loop rests until
+// then, and the tasks called at every visit (home screen), those asking for
+// every millisecond (audio pump) and those falling due shortly before it
+// come along at its wake: one wake-up serves them all.
+TEST(MainLoop, PlaybackRestsUntilThePlayersWakeAndTheTasksShareIt) {
+    empty_ring();
+    quiet_timers();
+    playmode = PLAYMODE_PLAYING;
+    g_iPlayerVisits = 0;
+    g_iCalls = 0;
+    g_viCalledAtMs.clear();
+    def_task.create(sleeping_player_task, 0);
+    def_task.create(every_visit_task, 0);
+    def_task.create(counting_task, 1);
+    def_task.create(counting_task, 25);
+    double dStart = now_s();
+    int iCount = 0;
+    while (g_iPlayerVisits < 21 && now_s() - dStart < 60) ASSERT_EQ(main_loop_pass(&iCount), 0);
+    EXPECT_GE(now_s() - dStart, 20 * 0.020);
+    EXPECT_LE(g_viCalledAtMs.size(), size_t(g_iPlayerVisits) + 1) << "a wake-up of its own";
+    EXPECT_LE(g_iCalls, 2 * g_iPlayerVisits + 2);
+    playmode = PLAYMODE_IDLE;
+    playback_wake_in(-1);
     empty_ring();
 }
 

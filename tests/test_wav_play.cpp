@@ -15,6 +15,7 @@
 #include "audio_check.h"
 #include "board_fixture.h"
 #include "codec.h"
+#include "dsp_write.h"
 #include "keymap.h"
 #include "main.h"
 #include "playmode.h"
@@ -361,6 +362,29 @@ TEST_F(WavPlayRealtime, FullDeviceHoldsNothingUpAndStopDropsItsQueue) {
     wav_close_codec(nullptr);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
     EXPECT_EQ(data_of(board_state("dsp_playback.wav")), "") << "the queue was dropped unheard";
+}
+
+// The player does not ask the device at every turn of the loop: once it is
+// full, it asks for its next visit when half of it is free, and that visit
+// fills it again; a skip empties the device and wants a visit at once, as
+// does the end of the playback.
+TEST_F(WavPlayRealtime, SleepsUntilHalfTheDeviceIsFreeAndFillsItAgain) {
+    write_wav("/tmp/a.wav", 2, 44100, ramp(441000));  // 10 s
+    ASSERT_TRUE(start("/tmp/a.wav"));
+    EXPECT_EQ(playback_wake_ms(), -1);
+    int iVisits = 0;
+    while (iVisits < 1000 && wav_run_codec(nullptr) > 0) iVisits++;
+    EXPECT_GE(wav_play_data.current_pos, 44u + 65536 - 4096) << "the device's ring holds 16 blocks";
+    int iWake = playback_wake_ms();
+    EXPECT_GE(iWake, 0);
+    EXPECT_LE(iWake, 186) << "half the ring plays in 185.8 ms";
+    while (playback_wake_ms() > 0) usleep(1000);
+    EXPECT_GE(wav_run_codec(nullptr), 8 * 4096);
+    wav_fwd_key_handler(nullptr);
+    EXPECT_EQ(playback_wake_ms(), -1);
+    EXPECT_GE(wav_run_codec(nullptr), 4096);
+    wav_close_codec(nullptr);
+    EXPECT_EQ(playback_wake_ms(), -1);
 }
 
 TEST_F(WavPlay, QueueEntryAtItsEndCallsFastForward) {
