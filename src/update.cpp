@@ -1,9 +1,12 @@
 #include "update.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "audio_mix.h"
+#include "diskspace.h"
 #include "framebuffer.h"
 #include "ini_config.h"
 #include "keys.h"
@@ -27,6 +31,7 @@
 #include "settings.h"
 #include "write_cd.h"
 #include "write_usb.h"
+#include "zq80_clone.h"
 
 #define VERSION_MAJOR 1
 #define VERSION_MINOR 0
@@ -54,6 +59,20 @@
 #define REBOOT_WAIT 1000
 #define KEY_WAIT_MS 1000
 #define ABORT_SECONDS 2
+
+// wget gives up on a server that does not answer or stops sending.
+#define WGET_CONNECT_TIMEOUT "--connect-timeout=15"
+#define WGET_READ_TIMEOUT "--read-timeout=30"
+#define DOWNLOAD_MESSAGE 160
+#define INFO_MOST (INFO_LINES * INFO_LINE)   // bytes of the longest description file
+#define BESIDE_MOST INFO_LINE
+
+// Results of a download job, besides the runner's own.
+#define DOWNLOAD_OK 0
+#define DOWNLOAD_FAILED 1         // wget failed: no server, no file, a time-out
+#define DOWNLOAD_TOO_BIG 2        // announced or grown beyond what the disk may take
+#define DOWNLOAD_NO_SPACE 3
+#define DOWNLOAD_WRITE_ERROR 4
 
 #define SOURCE_USB 1
 #define SOURCE_CD 2
@@ -435,6 +454,217 @@ int update_cd()
     return 0;
 }
 
+typedef struct {
+    std::string sUrl;
+    std::string sFile;
+    unsigned long long ullMost;   // bytes the file may have
+} tDownload;
+
+// Bytes a download may add to the disk of pcDir and still leave the disk
+// watchdog's margin free.
+static unsigned long long disk_room(const char* pcDir)
+{
+    unsigned int uiFree = disk_free(pcDir);
+    return uiFree > DISK_STOP_KIB + 1 ? (unsigned long long)(uiFree - DISK_STOP_KIB - 1) * 1024 : 0;
+}
+
+// Whether a line of wget's server response announces more than ullMost bytes.
+static int announces_more(const char* pcLine, unsigned long long ullMost)
+{
+    static const char acKey[] = "Content-Length:";
+    pcLine += strspn(pcLine, " ");
+    if (strncasecmp(pcLine, acKey, sizeof acKey - 1) != 0)
+        return 0;
+    const char* p = pcLine + sizeof acKey - 1;
+    p += strspn(p, " \t");
+    if (!isdigit((unsigned char)*p))
+        return 0;
+    errno = 0;
+    unsigned long long ullSize = strtoull(p, nullptr, 10);
+    return errno == ERANGE || ullSize > ullMost;
+}
+
+static int write_all(int iFd, const char* pcData, size_t uiLen)
+{
+    while (uiLen > 0) {
+        ssize_t iWritten = write(iFd, pcData, uiLen);
+        if (iWritten < 0 && errno == EINTR)
+            continue;
+        if (iWritten <= 0)
+            return -1;
+        pcData += iWritten;
+        uiLen -= (size_t)iWritten;
+    }
+    return 0;
+}
+
+static int write_failure(const char* pcCall)
+{
+    int iErr = errno;
+    perror(pcCall);
+    return iErr == ENOSPC || iErr == EDQUOT ? DOWNLOAD_NO_SPACE : DOWNLOAD_WRITE_ERROR;
+}
+
+// wget's messages on its error output: the server's response lines (two
+// blanks in front) are checked for the size of a file that comes (not of an
+// error page or a redirection), the last other line is kept for the log.
+typedef struct {
+    char acLine[DOWNLOAD_MESSAGE];
+    size_t uiLen;
+    int bFileComes;
+    char acMessage[DOWNLOAD_MESSAGE];
+} tWgetOutput;
+
+static int wget_output(tWgetOutput* prOut, const char* pcData, size_t uiLen, unsigned long long ullMost)
+{
+    int iResult = DOWNLOAD_OK;
+    for (size_t i = 0; i < uiLen; i++) {
+        int bEnd = pcData[i] == '\n';
+        if (!bEnd)
+            prOut->acLine[prOut->uiLen++] = pcData[i];
+        if (!bEnd && prOut->uiLen < sizeof prOut->acLine - 1)
+            continue;
+        prOut->acLine[prOut->uiLen] = '\0';
+        prOut->uiLen = 0;
+        const char* pcLine = prOut->acLine;
+        if (strncmp(pcLine, "  ", 2) != 0) {
+            snprintf(prOut->acMessage, sizeof prOut->acMessage, "%s", pcLine);
+            continue;
+        }
+        pcLine += 2;
+        if (strncmp(pcLine, "HTTP/", 5) == 0) {
+            const char* pcStatus = strchr(pcLine, ' ');
+            int iStatus = pcStatus ? atoi(pcStatus) : 0;
+            prOut->bFileComes = iStatus >= 200 && iStatus < 300;
+        } else if (prOut->bFileComes && announces_more(pcLine, ullMost)) {
+            iResult = DOWNLOAD_TOO_BIG;
+        }
+    }
+    return iResult;
+}
+
+// wget writes the file to its standard output, so that no byte beyond the
+// allowance reaches the disk.
+static int download_run(const tDownload& rJob)
+{
+    int iFile = open(rJob.sFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (iFile < 0)
+        return write_failure("open");
+    int aiData[2] = {-1, -1}, aiErr[2] = {-1, -1};
+    if (pipe2(aiData, O_CLOEXEC) != 0 || pipe2(aiErr, O_CLOEXEC) != 0) {
+        perror("pipe");
+        for (int iFd : {aiData[0], aiData[1], iFile})
+            if (iFd >= 0)
+                close(iFd);
+        return DOWNLOAD_FAILED;
+    }
+    const char* apcArgv[] = {"wget", "-nv", "-S", WGET_CONNECT_TIMEOUT, WGET_READ_TIMEOUT, "--tries=1",
+                             rJob.sUrl.c_str(), "-O", "-", nullptr};
+    pid_t iPid = fork();
+    if (iPid == 0) {
+        // Only what is safe in the child of a threaded program.
+        if (dup2(aiData[1], STDOUT_FILENO) >= 0 && dup2(aiErr[1], STDERR_FILENO) >= 0)
+            execvp(apcArgv[0], const_cast<char* const*>(apcArgv));
+        _exit(127);
+    }
+    close(aiData[1]);
+    close(aiErr[1]);
+    int iResult = DOWNLOAD_OK;
+    if (iPid < 0) {
+        perror("fork");
+        iResult = DOWNLOAD_FAILED;
+    }
+    struct pollfd arPoll[2] = {{aiData[0], POLLIN, 0}, {aiErr[0], POLLIN, 0}};
+    std::vector<char> acChunk(DIGEST_CHUNK);
+    tWgetOutput rOut = {};
+    unsigned long long ullWritten = 0;
+    // The stop key kills wget, which ends its output: the job then ends.
+    while (iResult == DOWNLOAD_OK && (arPoll[0].fd >= 0 || arPoll[1].fd >= 0)) {
+        if (poll(arPoll, 2, -1) <= 0)
+            continue;
+        for (struct pollfd& rPoll : arPoll) {
+            if (rPoll.fd < 0 || rPoll.revents == 0 || iResult != DOWNLOAD_OK)
+                continue;
+            ssize_t iRead = read(rPoll.fd, acChunk.data(), acChunk.size());
+            if (iRead < 0 && errno == EINTR)
+                continue;
+            if (iRead <= 0) {
+                close(rPoll.fd);
+                rPoll.fd = -1;
+            } else if (&rPoll == &arPoll[1]) {
+                iResult = wget_output(&rOut, acChunk.data(), (size_t)iRead, rJob.ullMost);
+            } else if (ullWritten + (unsigned long long)iRead > rJob.ullMost) {
+                iResult = DOWNLOAD_TOO_BIG;
+            } else if (write_all(iFile, acChunk.data(), (size_t)iRead) != 0) {
+                iResult = write_failure("write");
+            } else {
+                ullWritten += (unsigned long long)iRead;
+            }
+        }
+    }
+    for (struct pollfd& rPoll : arPoll)
+        if (rPoll.fd >= 0)
+            close(rPoll.fd);
+    if (iPid > 0) {
+        if (iResult != DOWNLOAD_OK)
+            kill(iPid, SIGKILL);
+        int iStatus = 0;
+        while (waitpid(iPid, &iStatus, 0) < 0 && errno == EINTR) {
+        }
+        if (iResult == DOWNLOAD_OK && !(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)) {
+            // Killed on the stop key: the runner tells.
+            if (!zq80_clone_stopped())
+                syslog(LOG_ERR, "ERR: download of %s: wget status %d: %s", rJob.sUrl.c_str(),
+                       WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, rOut.acMessage);
+            iResult = DOWNLOAD_FAILED;
+        }
+    }
+    if (close(iFile) != 0 && iResult == DOWNLOAD_OK)
+        iResult = write_failure("close");
+    if (iResult == DOWNLOAD_TOO_BIG)
+        syslog(LOG_ERR, "ERR: download of %s refused: more than %llu bytes", rJob.sUrl.c_str(), rJob.ullMost);
+    return iResult;
+}
+
+static int download_job(void* pvJob)
+{
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    // Its own copy: a worker the stop key could not end may outlive the caller's frame.
+    tDownload rJob = *static_cast<tDownload*>(pvJob);
+    int iResult = download_run(rJob);
+    iZQ80CloneRet = iResult;
+    iZQ80CloneState = CLONE_STATE_DONE;
+    return iResult;
+}
+
+// Fetches sUrl into sFile, at most ullMost bytes, as a job with the caption
+// that the stop key ends; the file is removed unless it came whole. A
+// download result, or the runner's.
+static int web_download(const std::string& sUrl, const std::string& sFile, unsigned long long ullMost,
+                        const char* pcCaption)
+{
+    tDownload rJob = {sUrl, sFile, ullMost};
+    iZQ80CloneState = CLONE_STATE_IDLE;
+    iZQ80CloneRet = 0;
+    int iResult = zq80_clone(download_job, &rJob, pcCaption, CLONE_STATE_DONE, "wget");
+    if (iResult != DOWNLOAD_OK)
+        unlink(sFile.c_str());
+    return iResult;
+}
+
+// The message of a failed download of the archive or its checksum.
+static void download_failed(int iResult, const char* pcOther)
+{
+    if (iResult == CLONE_RESULT_ABORTED)
+        assert_lcd("\x01Update Aborted......");
+    else if (iResult == DOWNLOAD_TOO_BIG || iResult == DOWNLOAD_NO_SPACE)
+        assert_lcd("Not possible, Disk Full");
+    else if (iResult == DOWNLOAD_WRITE_ERROR)
+        assert_lcd("Not possible, Disk Error");
+    else
+        assert_lcd(pcOther);
+}
+
 // The update server's address as wget takes it; anything else (an option
 // among them) is never handed to wget.
 static int web_address(const char* pcBase)
@@ -456,9 +686,11 @@ static int web_fetch()
     // flags live in /tmp as well.
     unlink(WEB_INFO);
     std::string sBase = acBase;
-    if (!web_address(acBase) || !run_ok("wget -q " + quoted(sBase + "/" INFO_NAME) + " -O " WEB_INFO)) {
-        unlink(WEB_INFO);
-        assert_lcd("\x01" "Cannot find Update....");
+    int iResult = DOWNLOAD_FAILED;
+    if (web_address(acBase))
+        iResult = web_download(sBase + "/" INFO_NAME, WEB_INFO, INFO_MOST, gettext("\x01" "Do WEB update"));
+    if (iResult != DOWNLOAD_OK) {
+        assert_lcd(iResult == CLONE_RESULT_ABORTED ? "\x01Update Aborted......" : "\x01" "Cannot find Update....");
         return -1;
     }
     char acFile[UPDATE_NAME_BUFFER] = "";
@@ -468,24 +700,29 @@ static int web_fetch()
 
     mkdir(WEB_ARCHIVES, 0755);
     std::string sArchive = WEB_ARCHIVES + std::string(acFile);
-    fast_l_printf(35, 2, gettext("Downloading Update....      "));
-    fb_print();
     std::string sBeside = sArchive + DIGEST_SUFFIX;
+    // What an earlier try left takes no room from this one.
+    unlink(sArchive.c_str());
     unlink(sBeside.c_str());
-    int iStatus = system(("wget -q " + quoted(sBase + "/" + acFile) + " -O " + quoted(sArchive)).c_str());
-    if (iStatus != 0) {
-        unlink(sArchive.c_str());
-        return iStatus;
+    std::string sCaption = std::string("\x01") + gettext("Downloading Update....      ");
+    sCaption.erase(sCaption.find_last_not_of(' ') + 1);
+    iResult = web_download(sBase + "/" + acFile, sArchive, disk_room(WEB_ARCHIVES), sCaption.c_str());
+    if (iResult != DOWNLOAD_OK) {
+        download_failed(iResult, "\x01" "Download failed");
+        return -1;
     }
     // Downloaded code is installed only with its checksum: from the
     // description, or else from NAME.sha256 beside the archive.
-    if (acPendingDigest[0] == '\0' &&
-        !run_ok("wget -q " + quoted(sBase + "/" + acFile + DIGEST_SUFFIX) + " -O " + quoted(sBeside))) {
-        syslog(LOG_ERR, "ERR: update archive %s comes without a checksum", sArchive.c_str());
-        unlink(sArchive.c_str());
-        unlink(sBeside.c_str());
-        assert_lcd("\x01Update file damaged!");
-        return -1;
+    if (acPendingDigest[0] == '\0') {
+        unsigned long long ullRoom = disk_room(WEB_ARCHIVES);
+        iResult = web_download(sBase + "/" + acFile + DIGEST_SUFFIX, sBeside,
+                               ullRoom < BESIDE_MOST ? ullRoom : BESIDE_MOST, sCaption.c_str());
+        if (iResult != DOWNLOAD_OK) {
+            syslog(LOG_ERR, "ERR: update archive %s comes without a checksum", sArchive.c_str());
+            unlink(sArchive.c_str());
+            download_failed(iResult, "\x01Update file damaged!");
+            return -1;
+        }
     }
     return update_install(&sArchive[0]) < 0 ? -1 : 0;
 }

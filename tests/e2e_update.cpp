@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 #include <string>
@@ -68,6 +69,12 @@ std::vector<std::string> update_commands(Board& board, size_t uiFrom)
 
 size_t journal_size(Board& board) { return lines_of(board.read("journal")).size(); }
 
+// The journal's line of a download from the board's web server.
+std::string wget_line(const std::string& sPath)
+{
+    return "wget -nv -S --connect-timeout=15 --read-timeout=30 --tries=1 http://127.0.0.1/updates/" + sPath + " -O -";
+}
+
 // Source key on the update page, the question answered yes; the board must reboot.
 void install_and_reboot(Board& board, const std::string& sSourceKey)
 {
@@ -129,8 +136,8 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     std::ofstream(board_dir(board, "/tmp/") + "other") << "kept";
     uiFrom = journal_size(board);
     install_refused(board, "$", "UPDATE FILE DAMAGED!");
-    const std::string sFetchInfo = "wget -q 'http://127.0.0.1/updates/zq80.ini' -O /tmp/zq80.ini";
-    const std::string sFetch = "wget -q 'http://127.0.0.1/updates/web.tar.gz' -O '" + sDownload + "'";
+    const std::string sFetchInfo = wget_line("zq80.ini");
+    const std::string sFetch = wget_line("web.tar.gz");
     EXPECT_EQ(update_commands(board, uiFrom),
               (std::vector<std::string>{sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch,
                                         "sh /etc/init.d/S95rootfs_ro start"}));
@@ -199,10 +206,8 @@ TEST(UpdateEndToEnd, WebArchiveChecksumFromBesideIt)
     const std::string sWeb = make_archive(sWebPath, "web");
     description(board.path("web/updates/zq80.ini"), "web.tar.gz");
     const std::string sDownload = "/recordings/tmp/web.tar.gz";
-    const std::vector<std::string> vsFetches = {
-        "wget -q 'http://127.0.0.1/updates/zq80.ini' -O /tmp/zq80.ini", "sh /etc/init.d/S95rootfs_ro stop",
-        "wget -q 'http://127.0.0.1/updates/web.tar.gz' -O '" + sDownload + "'",
-        "wget -q 'http://127.0.0.1/updates/web.tar.gz.sha256' -O '" + sDownload + ".sha256'"};
+    const std::vector<std::string> vsFetches = {wget_line("zq80.ini"), "sh /etc/init.d/S95rootfs_ro stop",
+                                                wget_line("web.tar.gz"), wget_line("web.tar.gz.sha256")};
     board.start();
     update_page(board, false);
 
@@ -228,6 +233,74 @@ TEST(UpdateEndToEnd, WebArchiveChecksumFromBesideIt)
     vsInstalled.push_back("reboot");
     EXPECT_EQ(update_commands(board, uiFrom), vsInstalled);
     EXPECT_EQ(board.read("board/update/received"), sWeb);
+}
+
+// A web server that stops sending, one that announces or streams more than
+// the recordings disk can take, one without the archive: the download ends
+// (by the stop key, or by itself), its message shows, no byte of it stays on
+// the disk and the root is read-only again.
+TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
+{
+    Board board({"--clock-rate", "10", "--web-server", "--disk", "20480"});
+    board.set_config("lcd_history=1");
+    command_output("mkdir -p '" + board.path("web/updates") + "'");
+    const std::string sWebPath = board.path("web/updates/web.tar.gz");
+    make_archive(sWebPath, "web");
+    board.start();
+    update_page(board, false);
+    const std::string sDisk = board_dir(board, "/recordings/");
+    command_output("mkdir -p '" + sDisk + "tmp'");
+    auto free_kib = [&] {
+        struct statvfs rFs;
+        return statvfs(sDisk.c_str(), &rFs) == 0 ? (long long)rFs.f_bavail * (long long)rFs.f_frsize / 1024 : -1;
+    };
+    const long long llFree = free_kib();
+    ASSERT_GT(llFree, 0x1FFF);
+
+    struct {
+        std::string sPath;     // the path that misbehaves (board/webserver.serve)
+        const char* pcHow;
+        const char* pcName;    // the archive's name in the description
+        bool bStop;            // the stop key during the download
+        const char* pcMessage;
+    } aCases[] = {
+        {"/updates/zq80.ini", "stall 9", "web.tar.gz", true, "UPDATE ABORTED"},
+        {"/updates/web.tar.gz", "stall 50", "web.tar.gz", true, "UPDATE ABORTED"},
+        {"/updates/web.tar.gz", "length 68719476736", "web.tar.gz", false, "NOT POSSIBLE, DISK FULL"},
+        {"/updates/web.tar.gz", "stream", "web.tar.gz", false, "NOT POSSIBLE, DISK FULL"},
+        {"", "", "gone.tar.gz", false, "DOWNLOAD FAILED"},
+    };
+    for (auto& c : aCases) {
+        SCOPED_TRACE(c.sPath + " " + c.pcHow + " " + c.pcName);
+        std::ofstream(board.path("board/webserver.serve")) << c.sPath << " " << c.pcHow << "\n";
+        description(board.path("web/updates/zq80.ini"), c.pcName, sha256(sWebPath));
+        const bool bInfoStalls = c.sPath == "/updates/zq80.ini";
+        const std::string sDownload = sDisk + "tmp/" + c.pcName;
+        auto asked = [&] { return count_lines(board.read("board/webserver.log"), "GET " + c.sPath + " "); };
+        const size_t uiAsked = asked();
+        std::remove(board.path("lcd.frames").c_str());
+        board.keys("$");
+        if (!bInfoStalls) {
+            ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
+            board.keys("@");
+        }
+        if (c.bStop) {
+            // Stalled mid-download: the server has begun to answer.
+            ASSERT_TRUE(wait_until([&] { return asked() > uiAsked; }));
+            ASSERT_TRUE(wait_shown(board, bInfoStalls ? "DO WEB UPDATE" : "DOWNLOADING UPDATE")) << shown(board);
+            board.keys("S");
+        }
+        ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, c.pcMessage); })) << shown(board);
+        ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+        EXPECT_EQ(c.bStop, any_frame_shows(board, "ABORTING"));
+        EXPECT_FALSE(any_frame_shows(board, "INSTALLING UPDATE"));
+        EXPECT_FALSE(exists(sDownload));
+        EXPECT_NEAR(double(free_kib()), double(llFree), 64.0);
+        if (!bInfoStalls) {
+            EXPECT_EQ(board.read("board/rootfs"), "ro\n");
+        }
+    }
+    EXPECT_FALSE(exists(board.path("board/update/received")));
 }
 
 }  // namespace
