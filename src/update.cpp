@@ -690,7 +690,10 @@ static int web_fetch()
     if (web_address(acBase))
         iResult = web_download(sBase + "/" INFO_NAME, WEB_INFO, INFO_MOST, gettext("\x01" "Do WEB update"));
     if (iResult != DOWNLOAD_OK) {
-        assert_lcd(iResult == CLONE_RESULT_ABORTED ? "\x01Update Aborted......" : "\x01" "Cannot find Update....");
+        if (iResult == CLONE_RESULT_ABORTED)
+            assert_lcd("\x01Update Aborted......");
+        else
+            assert_lcd("\x01" "Cannot find Update....");
         return -1;
     }
     char acFile[UPDATE_NAME_BUFFER] = "";
