@@ -41,6 +41,9 @@ static const char kCdMount[] = "/mnt/cdrom/";
 static const char kLimiterOn[] =
     "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
 
+// Set while the play key starts the file of the information page shown.
+static bool bFromInfoPage = false;
+
 // Counts the starts, so that a start can tell that another one ran inside
 // it (a key during a compressed file's decoding) and took over.
 static unsigned int uiPlayStarts = 0;
@@ -102,6 +105,8 @@ static void start_failed(const char* pcLog, const char* pcLine1, const char* pcL
 int do_play(std::string sAudioFile)
 {
     unsigned int uiThisStart = ++uiPlayStarts;
+    bool bAfterInfo = bFromInfoPage;
+    bFromInfoPage = false;
     stop_running_player();
 
     mute_input();
@@ -177,10 +182,15 @@ int do_play(std::string sAudioFile)
             transport_key.stp_handler = nullptr;
             transport_key.pse_handler = play_latest_recording;
             assert_lcd("Error Reading file");
-            if (rPlayInfo.ePlayType == PT_DB)
+            if (bAfterInfo && on_cd(sAudioFile)) {
+                // The CD list it was chosen in is still loaded.
+                return_cd(nullptr);
+                transport_key.pse_handler = play_cd_recording;
+            } else if (rPlayInfo.ePlayType == PT_DB) {
                 search_load(nullptr);
-            else
+            } else {
                 show_home();
+            }
             break;
         default:  // no such file, or no codec for it
             playmode = PLAYMODE_IDLE;
@@ -192,12 +202,15 @@ int do_play(std::string sAudioFile)
 
 int play_latest_recording(void*)
 {
+    bool bInfoPage = current_menu == &menu_file_info;
     if (current_menu != &menudummy)
         default_menu_wrapper(nullptr);
     if (!latest_recording.empty()) {
         if (on_cd(latest_recording))
             mount_cd();
+        bFromInfoPage = bInfoPage;
         do_play(latest_recording);
+        bFromInfoPage = false;
     }
     return 0;
 }
@@ -226,6 +239,8 @@ int play_db_recording(void*)
 
 int play_cd_recording(void*)
 {
+    if (current_menu == &menu_browser)
+        iScrollPosLast = menu_browser.scroll_pos;
     mount_cd();
     std::string sPath = cursor_path();
     if (!sPath.empty())
