@@ -520,7 +520,7 @@ static void read_marks(const ID3_Tag& rTag) {
 static int read_tag(const char* pcFile, const char* pcPin) {
     ID3_Tag rTag;
     size_t uiTagSize = 0;
-    bool bTag = id3_read_tag(mad_play_data.fd, &rTag, &uiTagSize, pcFile) == 1;
+    bool bTag = id3_read_tag(mad_play_data.fd, &rTag, &uiTagSize, pcFile, ID3_READ_PLAY) == 1;
     mad_play_data.uiStartPos = uiTagSize;
     if (!bTag) return 0;
 

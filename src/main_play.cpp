@@ -16,6 +16,7 @@
 #include "fileinfo.h"
 #include "filelists.h"
 #include "framebuffer.h"
+#include "id3_check.h"
 #include "keymap.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
@@ -41,7 +42,8 @@ static const char kCdMount[] = "/mnt/cdrom/";
 static const char kLimiterOn[] =
     "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
 
-// Set while the play key starts the file of the information page shown.
+// Set while the play key starts the file of the information page shown:
+// what that page said about the file is not said again.
 static bool bFromInfoPage = false;
 
 // Counts the starts, so that a start can tell that another one ran inside
@@ -107,6 +109,8 @@ int do_play(std::string sAudioFile)
     unsigned int uiThisStart = ++uiPlayStarts;
     bool bAfterInfo = bFromInfoPage;
     bFromInfoPage = false;
+    if (!bAfterInfo)
+        id3_forget_told();
     stop_running_player();
 
     mute_input();
@@ -181,7 +185,8 @@ int do_play(std::string sAudioFile)
             playmode = PLAYMODE_IDLE;
             transport_key.stp_handler = nullptr;
             transport_key.pse_handler = play_latest_recording;
-            assert_lcd("Error Reading file");
+            if (!(bAfterInfo && file_info_told_unread(sAudioFile)))
+                assert_lcd("Error Reading file");
             if (bAfterInfo && on_cd(sAudioFile)) {
                 // The CD list it was chosen in is still loaded.
                 return_cd(nullptr);
