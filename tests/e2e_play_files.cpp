@@ -331,10 +331,11 @@ TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
     board.start();
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     const std::string sMade = board.dir() + "/made.mp2";
-    command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 20 sine 440 gain -6 2>&1");
+    // long enough that a loaded machine still pauses it while it plays
+    command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 40 sine 440 gain -6 2>&1");
     const std::vector<std::pair<std::string, std::string>> files = {
         {"150310100000.mp3", slurp(sMade)},
-        {"150310100001.wav", sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2, 20)}};
+        {"150310100001.wav", sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2, 40)}};
     std::vector<std::string> rows;
     for (size_t i = 0; i < files.size(); i++) {
         std::ofstream(board_dir(board, "/recordings/") + files[i].first, std::ios::binary) << files[i].second;
