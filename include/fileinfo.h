@@ -14,5 +14,8 @@ int recording_seconds(const std::string& file);
 // the file cannot be read.
 int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo,
                       int* piMarks = nullptr);
+// 1 when the last information page shown was of this file and said that it
+// cannot be read; a play from that page does not say it again.
+int file_info_told_unread(const std::string& file);
 
 #endif

@@ -26,6 +26,12 @@ int id3_check_tag(const unsigned char* pucTag, size_t uiLen, const char** ppcWhy
 // pcName and treated as absent).
 // Returns 1 when prTag holds the file's tag, else 0; *puiSize is the tag's
 // size in the file either way (0 without a tag), where the audio begins.
-int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName);
+// A fault the information step logged is not logged again by the player's
+// read of the same file that follows it.
+#define ID3_READ_INFO 0
+#define ID3_READ_PLAY 1
+int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName, int iReader = ID3_READ_INFO);
+// A play that does not follow the information step logs its own faults.
+void id3_forget_told();
 
 #endif

@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <id3/tag.h>
@@ -94,25 +93,29 @@ static bool read_at(int fd, unsigned char* pucBuffer, size_t uiLen, off_t llAt) 
     return true;
 }
 
-// The information page and the player read a file's tag one right after the
-// other: a fault of the tag is logged once for both.
-#define ID3_REPEAT_MS 1000
+// The information step reads a file's tag right before the play from its
+// page reads it again: a fault it logged is logged once for both.
+static char acToldName[512];
+static char acToldWhy[64];
 
-static bool repeated(const char* pcName, const char* pcWhy) {
-    static char acLastName[512];
-    static const char* pcLastWhy = nullptr;
-    static long long llLastMs = 0;
-    struct timespec rNow;
-    clock_gettime(CLOCK_MONOTONIC, &rNow);
-    long long llNowMs = (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
-    bool bRepeated = pcWhy == pcLastWhy && strcmp(pcName, acLastName) == 0 && llNowMs - llLastMs < ID3_REPEAT_MS;
-    snprintf(acLastName, sizeof acLastName, "%s", pcName);
-    pcLastWhy = pcWhy;
-    llLastMs = llNowMs;
-    return bRepeated;
+// Whether the fault (null: none) is to be logged by this reader.
+static bool to_log(const char* pcName, const char* pcWhy, int iReader) {
+    bool bTold = iReader == ID3_READ_PLAY && pcWhy != nullptr && acToldWhy[0] != 0 &&
+                 strcmp(pcWhy, acToldWhy) == 0 && strcmp(pcName, acToldName) == 0;
+    id3_forget_told();
+    if (iReader == ID3_READ_INFO && pcWhy != nullptr) {
+        snprintf(acToldName, sizeof acToldName, "%s", pcName);
+        snprintf(acToldWhy, sizeof acToldWhy, "%s", pcWhy);
+    }
+    return pcWhy != nullptr && !bTold;
 }
 
-int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName) {
+void id3_forget_told() {
+    acToldName[0] = 0;
+    acToldWhy[0] = 0;
+}
+
+int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName, int iReader) {
     *puiSize = 0;
     unsigned char aucHeader[ID3_HEADER_SIZE];
     if (!read_at(fd, aucHeader, sizeof aucHeader, 0)) return 0;
@@ -135,9 +138,6 @@ int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName) {
         pcWhy = check_tag(pucTag, uiSize, true);
     if (!pcWhy) prTag->Parse(pucTag, uiSize);
     free(pucTag);
-    if (pcWhy) {
-        if (!repeated(pcName, pcWhy)) syslog(LOG_ERR, "ERR: ID3 tag of %s: %s", pcName, pcWhy);
-        return 0;
-    }
-    return 1;
+    if (to_log(pcName, pcWhy, iReader)) syslog(LOG_ERR, "ERR: ID3 tag of %s: %s", pcName, pcWhy);
+    return pcWhy ? 0 : 1;
 }

@@ -97,7 +97,9 @@ static bool bFixedFrames = false;
 // A seek makes the carried tail belong to the old position.
 static bool bDropTail = false;
 static bool bGuardGiven = false;
-static unsigned short usPrevPlayState = 0;
+// The pause ends the playback through its stop: that end shows the home
+// screen, where the paused playback waits, not the list it came from.
+static bool bPausing = false;
 // A pause position belongs to the file that was paused.
 static std::string sPlayingFile, sPausedFile;
 // The device's 31-bit output counter extended across its wrap.
@@ -539,7 +541,7 @@ static void read_marks(const ID3_Tag& rTag) {
 static int read_tag(const char* pcFile, const char* pcPin) {
     ID3_Tag rTag;
     size_t uiTagSize = 0;
-    bool bTag = id3_read_tag(mad_play_data.fd, &rTag, &uiTagSize, pcFile) == 1;
+    bool bTag = id3_read_tag(mad_play_data.fd, &rTag, &uiTagSize, pcFile, ID3_READ_PLAY) == 1;
     mad_play_data.uiStartPos = uiTagSize;
     if (!bTag) return 0;
 
@@ -698,10 +700,7 @@ int mad_run_codec(void*) {
         if (iQueued < (int)uiStopAdd) bAlmost = bStop = 1;
         if (iQueued <= 8000 && usPlayState == 1 && mad_play_data.ulCurrentFilepos >= mad_play_data.file_size)
             bAlmost = bStop = 1;
-        if (usPlayState != 1) {
-            usPrevPlayState = usPlayState;
-            usPlayState = 1;
-        }
+        usPlayState = 1;
     }
     if (retval != MAD_FLOW_STOP) return 0;
     if (!bDropQueue && iQueued > 0 && mad_play_data.dsp_fd >= 0) {
@@ -748,7 +747,7 @@ int mad_run_codec(void*) {
             } else if (rPlayInfo.ePlayType == PT_DB) {
                 playmode = PLAYMODE_IDLE;
                 transport_key.ffd_handler = nullptr;
-                if (usPrevPlayState == 2)
+                if (bPausing)
                     menu_show(menudummy, bottom_menu_default);
                 else
                     search_load(nullptr);
@@ -856,7 +855,9 @@ int mad_pause_key_handler(void*) {
     mad_play_pos(&iPsPerc, &iPsTime);
     ulPausePos = mad_play_data.framelength != 0 ? group_start(heard_frame((unsigned long long)iQueued)) : 0;
     std::string sFile = sPlayingFile;
+    bPausing = true;
     mad_close_codec(nullptr);
+    bPausing = false;
     playmode = PLAYMODE_PLAY_PAUSED;
     sPausedFile = sFile;
     return 0;

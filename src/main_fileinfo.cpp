@@ -319,12 +319,18 @@ int recording_seconds(const std::string& file) {
     return iSeconds;
 }
 
+// The file the last information step could not read and said so.
+static std::string sToldUnread;
+
+int file_info_told_unread(const std::string& file) { return !sToldUnread.empty() && sToldUnread == file; }
+
 void show_file_info(std::string file, int insert_in_db) {
     if (!insert_in_db) latest_recording = file;
 
     tFileInfo rInfo;
     bool bRead = measure(file, rInfo);
     if (!bRead) assert_lcd("Error Reading file");
+    sToldUnread = bRead ? std::string() : file;
 
     menu_file_info.clear();
     std::string sDirectory = directory_of(file);

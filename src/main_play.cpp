@@ -16,6 +16,7 @@
 #include "fileinfo.h"
 #include "filelists.h"
 #include "framebuffer.h"
+#include "id3_check.h"
 #include "keymap.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
@@ -40,6 +41,10 @@ static const char kCdDevice[] = "/dev/cdroms/cdrom0";
 static const char kCdMount[] = "/mnt/cdrom/";
 static const char kLimiterOn[] =
     "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
+
+// Set while the play key starts the file of the information page shown:
+// what that page said about the file is not said again.
+static bool bFromInfoPage = false;
 
 // Counts the starts, so that a start can tell that another one ran inside
 // it (a key during a compressed file's decoding) and took over.
@@ -102,6 +107,10 @@ static void start_failed(const char* pcLog, const char* pcLine1, const char* pcL
 int do_play(std::string sAudioFile)
 {
     unsigned int uiThisStart = ++uiPlayStarts;
+    bool bAfterInfo = bFromInfoPage;
+    bFromInfoPage = false;
+    if (!bAfterInfo)
+        id3_forget_told();
     stop_running_player();
 
     mute_input();
@@ -176,11 +185,17 @@ int do_play(std::string sAudioFile)
             playmode = PLAYMODE_IDLE;
             transport_key.stp_handler = nullptr;
             transport_key.pse_handler = play_latest_recording;
-            assert_lcd("Error Reading file");
-            if (rPlayInfo.ePlayType == PT_DB)
+            if (!(bAfterInfo && file_info_told_unread(sAudioFile)))
+                assert_lcd("Error Reading file");
+            if (bAfterInfo && on_cd(sAudioFile)) {
+                // The CD list it was chosen in is still loaded.
+                return_cd(nullptr);
+                transport_key.pse_handler = play_cd_recording;
+            } else if (rPlayInfo.ePlayType == PT_DB) {
                 search_load(nullptr);
-            else
+            } else {
                 show_home();
+            }
             break;
         default:  // no such file, or no codec for it
             playmode = PLAYMODE_IDLE;
@@ -192,12 +207,15 @@ int do_play(std::string sAudioFile)
 
 int play_latest_recording(void*)
 {
+    bool bInfoPage = current_menu == &menu_file_info;
     if (current_menu != &menudummy)
         default_menu_wrapper(nullptr);
     if (!latest_recording.empty()) {
         if (on_cd(latest_recording))
             mount_cd();
+        bFromInfoPage = bInfoPage;
         do_play(latest_recording);
+        bFromInfoPage = false;
     }
     return 0;
 }
@@ -226,6 +244,8 @@ int play_db_recording(void*)
 
 int play_cd_recording(void*)
 {
+    if (current_menu == &menu_browser)
+        iScrollPosLast = menu_browser.scroll_pos;
     mount_cd();
     std::string sPath = cursor_path();
     if (!sPath.empty())

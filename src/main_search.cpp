@@ -27,6 +27,17 @@ tSearchInfo rSearchInfo = {SEARCH_ANY, SEARCH_ANY, SEARCH_ANY, SEARCH_ANY, SEARC
 #define DATE_TEXT 16
 #define DATE_CHARS 8
 
+// The browser back on the entry last selected; the list may have become
+// shorter. A playback's end shows it with no key dispatcher to draw it
+// after: it is drawn here at its place, the rows of the first draw cleared.
+static void show_browser_at_last(int iEntries)
+{
+    menu_show(menu_browser, bottom_menu_undef);
+    skip_current(iScrollPosLast < iEntries ? iScrollPosLast : iEntries - 1);
+    bottom_menu_undef.show_bot_menu();
+    menu_browser.show_menu();
+}
+
 int search_load(void* pArg)
 {
     int iMode = (int)(intptr_t)pArg;
@@ -48,10 +59,7 @@ int search_load(void* pArg)
     if (iEntries <= 0)
         return 0;
 
-    menu_browser.rewind();
-    menu_show(menu_browser, bottom_menu_undef);
-    // Back on the entry last selected; the list may have become shorter.
-    skip_current(iScrollPosLast < iEntries ? iScrollPosLast : iEntries - 1);
+    show_browser_at_last(iEntries);
     if (iMode == SEARCH_NEXT) {
         menu_browser.advance(nullptr);
         play_db_recording(nullptr);
@@ -61,9 +69,10 @@ int search_load(void* pArg)
     return iEntries;
 }
 
+// Back to the CD list on the entry last chosen.
 int return_cd(void*)
 {
-    menu_show(menu_browser, bottom_menu_undef);
+    show_browser_at_last(menu_browser.list_length);
     return 0;
 }
 

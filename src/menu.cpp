@@ -83,6 +83,10 @@ int default_menu_wrapper(void*)
             settings_pass_on_leaving();
         show_home();
     }
+    // The timeout has no key dispatcher to redraw after it: a page put back
+    // at its cursor is drawn again here, the rows of its first draw cleared.
+    current_bottom->show_bot_menu();
+    current_menu->show_menu();
     fb_print();
     return 0;
 }

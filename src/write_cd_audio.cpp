@@ -263,7 +263,8 @@ static int sox_record(void* pvArg, const char* pcRecord)
         return 0;
     if (iDuration <= 0)
         return 1;
-    long lPercent = std::min(lSeconds * 100 / iDuration, 999L);
+    // A recording longer than its catalogue duration stays at 100.
+    long lPercent = std::min(lSeconds * 100 / iDuration, 100L);
     char acText[40];
     snprintf(acText, sizeof acText, "\x01" "Converting : %03d %% done", (int)lPercent);
     fast_l_printf(0, 2, acText);

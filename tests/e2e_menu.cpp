@@ -106,6 +106,23 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
     EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 2u);
 }
 
+// The timeout climbs from a page to the main menu at the entry it was opened
+// from, drawn as cleanly as Return draws it.
+TEST(MenuEndToEnd, PageTimesOutToTheMainMenuAtItsEntry)
+{
+    Board board({"--clock-rate", "50"});
+    board.start();
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    const std::vector<std::string> kAtGeneral = {" NETWORK SETUP", "  GENERAL SETUP", " INFO", kBar};
+    board.keys("\x88@@@@");
+    ASSERT_TRUE(wait_lcd(board, kAtGeneral)) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_lcd(board, [&](const std::vector<std::string>& rows) { return rows != kAtGeneral; }))
+        << shown(board);
+    ASSERT_TRUE(wait_lcd(board, kAtGeneral)) << shown(board);
+    EXPECT_EQ(inverse_row(board), 1);
+}
+
 TEST(MenuEndToEnd, StandbyKeepsNotificationsForLaterAndWakesOnAKey)
 {
     Board board({"--clock-rate", "10"});

@@ -140,6 +140,30 @@ bool list_back_on(const Board& board, const std::string& sRow) {
     });
 }
 
+// The rows of 0 to 2 that begin dark: only the cursor row is drawn inverse.
+std::vector<int> inverse_rows(const Board& board) {
+    std::string frame = board.read("lcd");
+    std::vector<int> rows;
+    for (int r = 0; r < 3 && frame.size() == 640; r++)
+        if ((unsigned char)frame[size_t(r) * 160] == 0xFF) rows.push_back(r);
+    return rows;
+}
+
+// How often the text came on the LCD from the kept frame uiFrom on: runs
+// of frames that show it.
+size_t times_shown(const Board& board, const std::string& sText, size_t uiFrom) {
+    std::vector<std::vector<std::string>> frames = lcd_frames(board);
+    size_t uiTimes = 0;
+    bool bBefore = false;
+    for (size_t i = uiFrom; i < frames.size(); i++) {
+        bool bShows = false;
+        for (const std::string& row : frames[i]) bShows = bShows || row.find(sText) != std::string::npos;
+        uiTimes += bShows && !bBefore;
+        bBefore = bShows;
+    }
+    return uiTimes;
+}
+
 // The heard file's data.
 std::string heard(const Board& board) {
     std::string s = slurp(board.path("dsp_playback.wav"));
@@ -180,6 +204,7 @@ void play_from_the_browser(const std::vector<FileCase>& cases) {
         std::string sFile = c.make ? slurp(sRec + names[i]) : "";  // a FIFO would hold the test up
         size_t uiStarts = starts(board);
         size_t uiRefused = count_lines(board.read("syslog"), "cannot be played");
+        size_t uiFrames = lcd_frames(board).size();
         // each playback begins the device's file anew
         unlink(board.path("dsp_playback.wav").c_str());
         board.keys("P");
@@ -189,7 +214,7 @@ void play_from_the_browser(const std::vector<FileCase>& cases) {
             ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
             EXPECT_EQ(starts(board), uiStarts);
             EXPECT_EQ(heard(board), "");
-            EXPECT_TRUE(any_frame_shows(board, "ERROR READING FILE"));
+            EXPECT_EQ(times_shown(board, "ERROR READING FILE", uiFrames), 1u);
             // nothing plays: the stop key leaves the list as it is
             board.keys("S");
             ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
@@ -298,6 +323,137 @@ TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
     EXPECT_LT(heard(board).size() / 4, 20u * 44100) << "the fast forward jumped";
 }
 
+// Played from the list, paused and resumed: the list comes back at its end,
+// on the entry played, whichever player played it.
+TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
+    Board board({"--clock-rate", "4"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    const std::string sMade = board.dir() + "/made.mp2";
+    // long enough that a loaded machine still pauses it while it plays
+    command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 40 sine 440 gain -6 2>&1");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"150310100000.mp3", slurp(sMade)},
+        {"150310100001.wav", sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2, 40)}};
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < files.size(); i++) {
+        std::ofstream(board_dir(board, "/recordings/") + files[i].first, std::ios::binary) << files[i].second;
+        rows.push_back(lcd_upper(browser_text(files[i].first)));
+        board_sql(board, "tarnwell.db",
+                  "insert into zq80_recordings (rec_filename, rec_timestamp, rec_duration) values ('/recordings/" +
+                      files[i].first + "', " + std::to_string(1268647200 - long(i)) + ", 6)");
+    }
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(list_back_on(board, rows[0])) << shown(board);
+    for (size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE(files[i].first);
+        if (i > 0) {
+            board.keys("@");
+            ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+        }
+        board.keys("P");
+        ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+        board.keys("P");
+        ASSERT_TRUE(wait_shown(board, "PAUSED")) << shown(board) << board.read("syslog");
+        board.keys("P");
+        ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+        ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+    }
+}
+
+// A month's recordings found by the date search: the one played comes back
+// under the cursor at the end of its playback.
+TEST(PlayFilesEndToEnd, DateSearchListComesBackOnTheEntryPlayed) {
+    Board board({"--clock-rate", "4"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    const std::string sMade = board.dir() + "/made.mp2";
+    command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 2 sine 440 gain -6 2>&1");
+    const std::string sMp3 = slurp(sMade), sWav = sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2, 2);
+    std::vector<std::string> rows;
+    for (int i = 0; i < 4; i++) {
+        std::string sName = std::string("1002101200") + char('0' + i) + (i % 2 ? "0.mp3" : "0.wav");
+        std::ofstream(board_dir(board, "/recordings/") + sName, std::ios::binary) << (i % 2 ? sMp3 : sWav);
+        board_sql(board, "tarnwell.db",
+                  "insert into zq80_recordings (rec_filename, rec_timestamp, rec_duration) values ('/recordings/" +
+                      sName + "', " + std::to_string(1265803200 + 10 * i) + ", 2)");
+        rows.insert(rows.begin(), lcd_upper(browser_text(sName)));  // newest first
+    }
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("*0210!");
+    ASSERT_TRUE(list_back_on(board, rows[0])) << shown(board);
+    // a compressed one, then a WAV one
+    for (size_t i = 1; i < 3; i++) {
+        SCOPED_TRACE(rows[i]);
+        board.keys("@");
+        ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+        size_t uiStarts = starts(board);
+        board.keys("P");
+        ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
+        ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+        EXPECT_EQ(inverse_rows(board), std::vector<int>{1});
+    }
+    // and one from its information page
+    board.keys("@");
+    ASSERT_TRUE(list_back_on(board, rows[3])) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_lcd(board, is_file_page)) << shown(board);
+    size_t uiStarts = starts(board);
+    board.keys("P");
+    ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
+    ASSERT_TRUE(list_back_on(board, rows[3])) << shown(board);
+}
+
+// Tags the player does not read (a later version, or header flags that
+// need decoding): the file plays from the list, and each play logs the
+// fault once, not from its information step and its player both.
+TEST(PlayFilesEndToEnd, UnreadTagIsLoggedOncePerPlay) {
+    Board board({"--clock-rate", "4"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    const std::string sMade = board.dir() + "/made.mp2";
+    command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 2 sine 440 gain -6 2>&1");
+    // version, flags: 2.4; 2.3 with an extended header; 2.3 unsynchronised
+    const std::vector<std::string> headers = {std::string("ID3\x04\x00\x00", 6), std::string("ID3\x03\x00\x40", 6),
+                                              std::string("ID3\x03\x00\x80", 6)};
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < headers.size(); i++) {
+        std::string sName = std::string("15031010000") + char('0' + i) + ".mp3";
+        std::ofstream(board_dir(board, "/recordings/") + sName, std::ios::binary)
+            << headers[i] << std::string("\x00\x00\x00\x14", 4) << std::string(20, '\0') << slurp(sMade);
+        rows.push_back(lcd_upper(browser_text(sName)));
+        board_sql(board, "tarnwell.db",
+                  "insert into zq80_recordings (rec_filename, rec_timestamp, rec_duration) values ('/recordings/" +
+                      sName + "', " + std::to_string(1268647200 - long(i)) + ", 2)");
+    }
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(list_back_on(board, rows[0])) << shown(board);
+    size_t uiPlays = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (i > 0) {
+            board.keys("@");
+            ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+        }
+        for (int iPlay = 0; iPlay < 2; iPlay++) {
+            SCOPED_TRACE(rows[i] + " play " + std::to_string(iPlay));
+            size_t uiStarts = starts(board);
+            board.keys("P");
+            ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
+            ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
+            uiPlays++;
+            EXPECT_EQ(count_lines(board.read("syslog"), "ERR: ID3 tag of "), uiPlays) << board.read("syslog");
+        }
+    }
+}
+
 // A recording on a data CD, from the CD key's list: its page, the play key
 // plays it whole from the disc, and the disc is let go at the end. A FIFO on
 // the disc is refused like one in /recordings.
@@ -331,6 +487,7 @@ TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList) {
         unlink(board.path("dsp_playback.wav").c_str());
         size_t uiStarts = starts(board);
         size_t uiRefused = count_lines(board.read("syslog"), "cannot be played");
+        size_t uiFrames = lcd_frames(board).size();
         board.keys("P");
         if (aCases[i].bPlays) {
             ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
@@ -345,9 +502,9 @@ TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList) {
                 << board.read("syslog");
             EXPECT_EQ(starts(board), uiStarts);
             EXPECT_EQ(heard(board), "");
-            EXPECT_TRUE(any_frame_shows(board, "ERROR READING FILE"));
-            // the play began on the file's page, out of the disc's list
-            ASSERT_TRUE(wait_lcd(board, is_idle_home)) << shown(board);
+            EXPECT_EQ(times_shown(board, "ERROR READING FILE", uiFrames), 1u);
+            // back to the disc's list, on the file
+            ASSERT_TRUE(list_back_on(board, aCases[i].pcRow)) << shown(board);
         }
         EXPECT_TRUE(wait_until([&] { return !mounted(); })) << mounts();
     }

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <id3/misc_support.h>
 #include <id3/tag.h>
@@ -140,28 +142,47 @@ TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent) {
             EXPECT_TRUE(wait_until([&] { return logged(sName); }));
         }
     }
-    // Read twice at once (the information page, then the player): one line
-    // for both; a later play logs again.
+    // The information step, then the player: one line for both; a play on
+    // its own, or another file in between, logs again.
     std::ofstream("/tmp/twice", std::ios::binary) << kCrafted + kAudio;
-    auto read_twice = [] {
-        for (int i = 0; i < 2; i++) {
-            int fd = open("/tmp/twice", O_RDONLY);
-            ID3_Tag rTag;
-            size_t uiSize = 0;
-            EXPECT_EQ(id3_read_tag(fd, &rTag, &uiSize, "/tmp/twice"), 0);
-            close(fd);
-        }
+    std::ofstream("/tmp/other", std::ios::binary) << kCrafted + kAudio;
+    auto read = [](const char* pcName, int iReader) {
+        int fd = open(pcName, O_RDONLY);
+        ID3_Tag rTag;
+        size_t uiSize = 0;
+        EXPECT_EQ(id3_read_tag(fd, &rTag, &uiSize, pcName, iReader), 0);
+        close(fd);
     };
     // Every line logged so far is in the file once the mark is.
     auto lines = [] {
         syslog_mark();
         return count_prefix(board_lines("syslog"), "err ERR: ID3 tag of /tmp/twice: ");
     };
-    read_twice();
-    EXPECT_EQ(lines(), 1u);
-    usleep(1100000);
-    read_twice();
-    EXPECT_EQ(lines(), 2u);
+    struct {
+        const char* pcCase;
+        std::vector<std::pair<const char*, int>> vReads;
+        size_t uiLines;
+    } kSequences[] = {
+        {"page, then its play", {{"/tmp/twice", ID3_READ_INFO}, {"/tmp/twice", ID3_READ_PLAY}}, 1},
+        {"a play alone", {{"/tmp/twice", ID3_READ_PLAY}}, 1},
+        {"two pages", {{"/tmp/twice", ID3_READ_INFO}, {"/tmp/twice", ID3_READ_INFO}}, 2},
+        {"another page between",
+         {{"/tmp/twice", ID3_READ_INFO}, {"/tmp/other", ID3_READ_INFO}, {"/tmp/twice", ID3_READ_PLAY}}, 2},
+    };
+    size_t uiBefore = lines();
+    for (const auto& rSeq : kSequences) {
+        SCOPED_TRACE(rSeq.pcCase);
+        id3_forget_told();
+        for (const auto& rRead : rSeq.vReads) read(rRead.first, rRead.second);
+        size_t uiNow = lines();
+        EXPECT_EQ(uiNow - uiBefore, rSeq.uiLines);
+        uiBefore = uiNow;
+    }
+    // A play after the page's play reads on its own.
+    read("/tmp/twice", ID3_READ_INFO);
+    read("/tmp/twice", ID3_READ_PLAY);
+    read("/tmp/twice", ID3_READ_PLAY);
+    EXPECT_EQ(lines() - uiBefore, 2u);
     for (const FileCase& c : kCases) {
         if (c.iRead || c.uiSize == 0) {
             EXPECT_FALSE(logged(std::string("/tmp/") + c.pcName)) << c.pcName;

@@ -659,8 +659,10 @@ TEST(CdBurnCallbackTest, ProgressTextsFromTheToolsOutput)
         {cdCallBackSox, 60, "\rIn:50.0% 00:00:30.00 [00:00:30.00] Out:1.3M  [ -===|===- ]        Clip:0    ", 0,
          "CONVERTING : 050 % DONE"},
         {cdCallBackSox, 3600, "\rIn:99.5% 01:00:00.00 [00:00:00.02] Out:220k\rIn:100% 01:", 11, "CONVERTING : 100 % DONE"},
-        {cdCallBackSox, 60, "Time: 40000000:00.00 Out", 0, "CONVERTING : 999 % DONE"},
-        {cdCallBackSox, 60, "\rIn:0.00% 99999999999999999999:00:00.00 [00:00:05.02] Out:0", 0, "CONVERTING : 999 % DONE"},
+        // Longer than the catalogue says: no more than 100.
+        {cdCallBackSox, 60, "\rIn:99.0% 00:01:08.40 [00:00:00.10] Out:3.0M", 0, "CONVERTING : 100 % DONE"},
+        {cdCallBackSox, 60, "Time: 40000000:00.00 Out", 0, "CONVERTING : 100 % DONE"},
+        {cdCallBackSox, 60, "\rIn:0.00% 99999999999999999999:00:00.00 [00:00:05.02] Out:0", 0, "CONVERTING : 100 % DONE"},
         {cdCallBackSox, 60, "Input File     : 'In: 1:2:3'", 0, nullptr},
     };
     for (const Case& rCase : aCases) {
