@@ -430,10 +430,11 @@ void settings_pass_when_idle()
         bCableCheckPending = 0;
         cable_check();
     }
-    // A page binds the transport keys to its own ends (the file information
-    // page's stop leaves it, the browser's play key plays its entry): the
-    // pass, which puts the idle bindings back, waits for the home screen.
-    if (current_menu != &menudummy)
+    // Pages that bind the transport keys to their own ends (the file
+    // information page's stop leaves it, the browser's play key plays its
+    // entry): the pass, which puts the idle bindings back, waits until they
+    // are left.
+    if (current_menu == &menu_file_info || current_menu == &menu_browser)
         return;
     if (bReloadPending)
         activate_stored_settings();
