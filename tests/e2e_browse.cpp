@@ -54,6 +54,9 @@ std::string row_of(Board& board, const std::string& path)
 }
 
 const std::string kOdd = "it's a $(touch owned) `touch owned`.mp3";
+// A name that holds no start time is shown as it stands, cut at the LCD's edge.
+const std::string kOddName = "IT'S A $(TOUCH";
+const std::string kOddRow = "  IT'S A $(TOUCH OWNED) `TOUCH OWNED";
 
 TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
 {
@@ -107,7 +110,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     board.keys("#");
     ASSERT_TRUE(wait_shown(board, "03-07-10"));
     board.keys("***!");
-    ASSERT_TRUE(wait_shown(board, "  TUE 30 NOV 1999 00:00:00.MP3")) << shown(board);
+    ASSERT_TRUE(wait_shown(board, kOddRow)) << shown(board);
     board.keys("\x87");
     ASSERT_TRUE(board.wait_for("syslog", "listplay = 1 where"));
     board.keys("@@@\x87");
@@ -122,16 +125,18 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     board.keys("%%");
     ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
     board.keys("\x87");
-    ASSERT_TRUE(wait_lcd(board, {"  01-TUE 30 NOV 1999 00:00:00.MP3", " 02-FRI 15 JAN 2010 23:30:00.WAV",
-                                 " 03-SAT 16 JAN 2010 00:30:00.MP3", "PLAY        DOWN        UP           RETURN"}))
-        << shown(board);
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return rows[0].rfind("  01-" + kOddName, 0) == 0 && rows[1] == " 02-FRI 15 JAN 2010 23:30:00.WAV" &&
+               rows[2] == " 03-SAT 16 JAN 2010 00:30:00.MP3" && rows[3] == "PLAY        DOWN        UP           RETURN";
+    })) << shown(board);
     // The third one up, then the second (it) out of the queue.
     board.keys("@@2");
     ASSERT_TRUE(wait_shown(board, "  02-SAT 16 JAN 2010 00:30:00.MP3")) << shown(board);
     board.keys("\x84");
-    ASSERT_TRUE(wait_lcd(board, {"  01-TUE 30 NOV 1999 00:00:00.MP3", " 02-FRI 15 JAN 2010 23:30:00.WAV", "",
-                                 "PLAY        DOWN        UP           RETURN"}))
-        << shown(board);
+    ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
+        return rows[0].rfind("  01-" + kOddName, 0) == 0 && rows[1] == " 02-FRI 15 JAN 2010 23:30:00.WAV" &&
+               rows[2].empty() && rows[3] == "PLAY        DOWN        UP           RETURN";
+    })) << shown(board);
     EXPECT_EQ(sql(board, "SELECT rec_filename FROM zq80_recordings WHERE listplay > 0 ORDER BY listplay;"),
               "/recordings/" + kOdd + "\n/recordings/150110233000.wav");
     // Play: neither file holds audio, so the queue ends at home once its
@@ -144,7 +149,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     board.keys("#");
     ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON"));
     board.keys("***!");
-    ASSERT_TRUE(wait_shown(board, "  TUE 30 NOV 1999 00:00:00.MP3")) << shown(board);
+    ASSERT_TRUE(wait_shown(board, kOddRow)) << shown(board);
     board.keys("\x84");
     ASSERT_TRUE(wait_shown(board, "SURE TO DELETE?")) << shown(board);
     board.keys("!");
@@ -158,7 +163,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
     board.keys("\x84");
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
-        return rows[0] == "  TUE 30 NOV 1999 00:00:00.MP3" && rows[1].empty() && rows[3].rfind("INFO ", 0) == 0;
+        return rows[0] == kOddRow && rows[1].empty() && rows[3].rfind("INFO ", 0) == 0;
     })) << shown(board);
     board.keys("!");
     ASSERT_TRUE(wait_shown(board, "RESTORE")) << shown(board);
@@ -172,7 +177,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     board.keys("#");
     ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON"));
     board.keys("***!");
-    ASSERT_TRUE(wait_shown(board, "  TUE 30 NOV 1999 00:00:00.MP3"));
+    ASSERT_TRUE(wait_shown(board, kOddRow));
     board.keys("\x84");
     ASSERT_TRUE(wait_shown(board, "SURE TO DELETE?"));
     board.keys("!");
