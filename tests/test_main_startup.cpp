@@ -188,8 +188,10 @@ int key_task(void*) {
 }
 
 std::vector<int> g_viCalledAtMs;  // ms of the second at each call
+std::vector<double> g_vdCalledAt;
 int every_visit_task(void*) {
     g_viCalledAtMs.push_back(ms_of_second());
+    g_vdCalledAt.push_back(now_s());
     return 0;
 }
 
@@ -272,12 +274,23 @@ TEST(MainLoop, AKeyOnTheQuietHomeScreenBringsBackTheSteps) {
 }
 
 // A playing player that asks for its next visit in 20 ms, as one does
-// whose device is full.
+// whose device is full. Like the real players it is called at every turn of
+// the ring and plays only once its wake is due.
 int g_iPlayerVisits = 0;
 int sleeping_player_task(void*) {
+    if (playback_wake_ms() > 0) return 0;
     g_iPlayerVisits++;
     playback_wake_in(20);
     return 0;
+}
+
+// The loop's wake-ups seen by a task called at every visit: calls with no
+// rest between them (under 5 ms apart) belong to one.
+size_t wake_ups(const std::vector<double>& vdCalledAt) {
+    size_t uiWakes = 0;
+    for (size_t i = 0; i < vdCalledAt.size(); i++)
+        if (i == 0 || vdCalledAt[i] - vdCalledAt[i - 1] >= 0.005) uiWakes++;
+    return uiWakes;
 }
 
 // While a player sleeps until its device has room, the loop rests until
@@ -288,9 +301,11 @@ TEST(MainLoop, PlaybackRestsUntilThePlayersWakeAndTheTasksShareIt) {
     empty_ring();
     quiet_timers();
     playmode = PLAYMODE_PLAYING;
+    playback_wake_in(-1);
     g_iPlayerVisits = 0;
     g_iCalls = 0;
     g_viCalledAtMs.clear();
+    g_vdCalledAt.clear();
     def_task.create(sleeping_player_task, 0);
     def_task.create(every_visit_task, 0);
     def_task.create(counting_task, 1);
@@ -298,8 +313,10 @@ TEST(MainLoop, PlaybackRestsUntilThePlayersWakeAndTheTasksShareIt) {
     double dStart = now_s();
     int iCount = 0;
     while (g_iPlayerVisits < 21 && now_s() - dStart < 60) ASSERT_EQ(main_loop_pass(&iCount), 0);
-    EXPECT_GE(now_s() - dStart, 20 * 0.020);
-    EXPECT_LE(g_viCalledAtMs.size(), size_t(g_iPlayerVisits) + 1) << "a wake-up of its own";
+    ASSERT_EQ(g_iPlayerVisits, 21);
+    EXPECT_LE(wake_ups(g_vdCalledAt), size_t(g_iPlayerVisits) + 1) << "a wake-up of its own";
+    // a loop that turns instead of resting calls them at every millisecond
+    EXPECT_LE(g_vdCalledAt.size(), size_t(3 * g_iPlayerVisits));
     EXPECT_LE(g_iCalls, 2 * g_iPlayerVisits + 2);
     playmode = PLAYMODE_IDLE;
     playback_wake_in(-1);
