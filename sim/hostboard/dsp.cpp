@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <linux/soundcard.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -328,7 +329,7 @@ public:
             }
         }
         if (out_fd_ >= 0) {
-            (void)!pwrite(out_fd_, buf, len, off_t(44 + out_file_bytes_));
+            (void)!pwrite(out_fd_, buf, len, off_t(kHeader + out_file_bytes_));
             out_file_bytes_ += len;
             write_wav_header();
         }
@@ -439,9 +440,7 @@ public:
         }
     }
 
-    ~DspDevice() override {
-        if (out_fd_ >= 0) hb::real::close(out_fd_);
-    }
+    ~DspDevice() override { close_playback_file(); }
 
 private:
     // The board's settings of the device, read again only when board/config changed.
@@ -562,21 +561,34 @@ private:
         out_written_ -= queued;
         if (out_fd_ < 0 || q == 0) return;
         out_file_bytes_ -= q;
-        (void)!ftruncate(out_fd_, off_t(44 + out_file_bytes_));
+        (void)!ftruncate(out_fd_, off_t(kHeader + out_file_bytes_));
         write_wav_header();
     }
 
-    void start_playback_file() {
+    void close_playback_file() {
+        if (out_head_) munmap(out_head_, kHeader);
+        out_head_ = nullptr;
         if (out_fd_ >= 0) hb::real::close(out_fd_);
+        out_fd_ = -1;
+    }
+
+    void start_playback_file() {
+        close_playback_file();
         new_file_ = false;
         out_fd_ = hb::real::open(hb::state_path("dsp_playback.wav").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         out_file_bytes_ = 0;
         write_wav_header();
+        // The header follows every write; through a mapping that costs no
+        // system call, which the board's share of a playback would show.
+        if (out_fd_ >= 0) {
+            void* p = mmap(nullptr, kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, out_fd_, 0);
+            if (p != MAP_FAILED) out_head_ = static_cast<unsigned char*>(p);
+        }
     }
 
     void write_wav_header() {
         if (out_fd_ < 0) return;
-        unsigned char h[44];
+        unsigned char h[kHeader];
         auto p16 = [&](int o, unsigned v) { h[o] = (unsigned char)v; h[o + 1] = (unsigned char)(v >> 8); };
         auto p32 = [&](int o, unsigned v) { p16(o, v & 0xFFFF); p16(o + 2, v >> 16); };
         unsigned data = unsigned(std::min<unsigned long long>(out_file_bytes_, 0xFFFFFFD0ULL));
@@ -592,7 +604,10 @@ private:
         p16(34, unsigned(bits_));
         memcpy(h + 36, "data", 4);
         p32(40, data);
-        (void)!pwrite(out_fd_, h, sizeof h, 0);
+        if (out_head_)
+            memcpy(out_head_, h, sizeof h);
+        else
+            (void)!pwrite(out_fd_, h, sizeof h, 0);
     }
 
     bool nonblock_;
@@ -614,7 +629,9 @@ private:
     unsigned long long out_written_ = 0;
     static constexpr unsigned long long kNotStalled = ~0ULL;
     mutable unsigned long long stalled_at_ = kNotStalled;
+    static constexpr size_t kHeader = 44;
     int out_fd_ = -1;
+    unsigned char* out_head_ = nullptr;  // the file's header, mapped
     bool new_file_ = false;
     unsigned long long out_file_bytes_ = 0;
 };
