@@ -1,3 +1,4 @@
+// The settings store: single settings by row, and the pass that fills config from all rows at once.
 #include "ini_config.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The network setup pages (DHCP, addresses, servers, time server, names),
+// the MAC address and the process checks.
 #include "net_setup.h"
 
 #include <arpa/inet.h>

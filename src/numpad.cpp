@@ -1,3 +1,4 @@
+// The keypad link: starts the keypad daemon and reads its bytes from a pipe without ever blocking.
 #include "numpad.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The setup pages and their actions: general, security, LCD, language, update, info,
+// the service menu and the audio presets.
 #include "settings.h"
 
 #include <libintl.h>

@@ -1,3 +1,5 @@
+// The CD drive and data CDs: drive status, the tool pipe runner, disc information,
+// the CD queue and its pages.
 #include "write_cd.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// Audio CDs: the CD queue's recordings converted to tracks and burnt.
 #include "write_cd.h"
 
 #include <errno.h>
