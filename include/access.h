@@ -1,3 +1,4 @@
+// The menu password check and the crypto-card problem page.
 #ifndef ACCESS_H
 #define ACCESS_H
 

@@ -1,3 +1,4 @@
+// The shared audio buffer and the audio pump: capture step, level meter, process priority.
 #ifndef AUDIO_BUFFER_H
 #define AUDIO_BUFFER_H
 

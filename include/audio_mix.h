@@ -1,3 +1,4 @@
+// The live audio configuration and the mixer and preamplifier controls.
 #ifndef AUDIO_MIX_H
 #define AUDIO_MIX_H
 

@@ -1,3 +1,4 @@
+// The CD burn options page: data CD, audio CD, or ask each time.
 #ifndef BURN_OPTIONS_H
 #define BURN_OPTIONS_H
 

@@ -1,3 +1,4 @@
+// The registry of players by file extension, and the running player's progress.
 #ifndef CODEC_H
 #define CODEC_H
 

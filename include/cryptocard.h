@@ -1,3 +1,4 @@
+// The crypto-card reader: its requests, the card's state and the scrambling calls.
 #ifndef CRYPTOCARD_H
 #define CRYPTOCARD_H
 

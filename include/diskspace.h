@@ -1,3 +1,4 @@
+// The disk watchdog of a recording, the file-system sizes and the warning beep.
 #ifndef DISKSPACE_H
 #define DISKSPACE_H
 

@@ -1,3 +1,4 @@
+// The real-time clock: its requests and the calls that set and read it.
 #ifndef DS1337_H
 #define DS1337_H
 

@@ -1,3 +1,4 @@
+// Playback writes that never wait on the sound device, and when the player wants its next visit.
 #ifndef DSP_WRITE_H
 #define DSP_WRITE_H
 

@@ -1,3 +1,4 @@
+// The file information step, and a recording's length as it measures it.
 #ifndef FILEINFO_H
 #define FILEINFO_H
 

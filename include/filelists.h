@@ -1,3 +1,4 @@
+// The recordings browser's loaders, and the names it shows recordings and copies by.
 #ifndef FILELISTS_H
 #define FILELISTS_H
 

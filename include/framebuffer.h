@@ -1,3 +1,4 @@
+// The LCD's text buffer and the text drawing into it.
 #ifndef FRAMEBUFFER_H
 #define FRAMEBUFFER_H
 

@@ -1,3 +1,4 @@
+// The GPIO node's requests: speaker, preamplifier word, phantom power.
 #ifndef GPIO_IF_H
 #define GPIO_IF_H
 

@@ -1,3 +1,4 @@
+// The home screen and its info line.
 #ifndef HOME_H
 #define HOME_H
 

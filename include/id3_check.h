@@ -1,3 +1,4 @@
+// An ID3v2 tag checked before the tag library reads it.
 #ifndef ID3_CHECK_H
 #define ID3_CHECK_H
 

@@ -1,3 +1,4 @@
+// The settings store, and the settings pass that fills config from all rows at once.
 #ifndef INI_CONFIG_H
 #define INI_CONFIG_H
 

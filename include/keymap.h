@@ -1,3 +1,4 @@
+// The eight transport key slots.
 #ifndef KEYMAP_H
 #define KEYMAP_H
 

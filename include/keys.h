@@ -1,3 +1,4 @@
+// The key dispatcher's key bytes, and the settings pass it runs once idle.
 #ifndef KEYS_H
 #define KEYS_H
 

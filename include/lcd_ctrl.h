@@ -1,3 +1,4 @@
+// The LCD control node: backlight, record/speaker LED, inverted video.
 #ifndef LCD_CTRL_H
 #define LCD_CTRL_H
 

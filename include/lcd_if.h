@@ -1,3 +1,4 @@
+// The LCD's frame node and the VU bar's request.
 #ifndef LCD_IF_H
 #define LCD_IF_H
 

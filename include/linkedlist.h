@@ -1,3 +1,4 @@
+// The list with a cursor that every menu, soft-key bar and browser is.
 #ifndef LINKEDLIST_H
 #define LINKEDLIST_H
 

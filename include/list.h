@@ -1,3 +1,4 @@
+// The play, USB and CD queues and their list pages.
 #ifndef LIST_H
 #define LIST_H
 

@@ -1,3 +1,4 @@
+// The live configuration record, config.
 #ifndef MACHINE_STRUCT_H
 #define MACHINE_STRUCT_H
 

@@ -1,3 +1,4 @@
+// Compressed playback through libmad: the player's state and its transport keys.
 #ifndef MAD_PLAY_H
 #define MAD_PLAY_H
 

@@ -1,3 +1,4 @@
+// What the main unit's parts share: start-up, a pass of the loop, its rest, the fatal-signal exit.
 #ifndef ZQ80_MAIN_H
 #define ZQ80_MAIN_H
 

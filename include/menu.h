@@ -1,3 +1,4 @@
+// Drawing menus and soft-key bars, the inactivity return, standby, and the LED and LCD tasks.
 #ifndef MENU_H
 #define MENU_H
 

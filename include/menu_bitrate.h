@@ -1,3 +1,4 @@
+// The MPEG compression page of an audio preset.
 #ifndef MENU_BITRATE_H
 #define MENU_BITRATE_H
 

@@ -1,3 +1,4 @@
+// The global menu lists and the main menu tree.
 #ifndef MENU_DECLARATIONS_H
 #define MENU_DECLARATIONS_H
 

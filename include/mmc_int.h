@@ -1,3 +1,4 @@
+// MMC packet commands to the CD drive.
 #ifndef MMC_INT_H
 #define MMC_INT_H
 

@@ -1,3 +1,4 @@
+// A mark of a compressed recording.
 #ifndef MP3_MARK_H
 #define MP3_MARK_H
 

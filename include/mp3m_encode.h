@@ -1,3 +1,4 @@
+// The encoder of a compressed recording: its state, marks and ID3v2 tags.
 #ifndef MP3M_ENCODE_H
 #define MP3M_ENCODE_H
 

@@ -1,3 +1,4 @@
+// The network setup pages, DHCP, the MAC address and process checks.
 #ifndef NET_SETUP_H
 #define NET_SETUP_H
 

@@ -1,3 +1,4 @@
+// Network time and the cable check.
 #ifndef NETWORK_H
 #define NETWORK_H
 

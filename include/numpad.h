@@ -1,3 +1,4 @@
+// The keypad link: key and notification bytes read from the keypad daemon's pipe.
 #ifndef NUMPAD_H
 #define NUMPAD_H
 

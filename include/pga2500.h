@@ -1,3 +1,4 @@
+// The microphone preamplifiers' control word and the phantom-power switches.
 #ifndef PGA2500_H
 #define PGA2500_H
 

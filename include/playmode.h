@@ -1,3 +1,4 @@
+// What the device is doing, playback control, and the card PIN kept for a while.
 #ifndef PLAYMODE_H
 #define PLAYMODE_H
 

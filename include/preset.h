@@ -1,3 +1,4 @@
+// Modes and presets, the default transport bindings and the serial-control poll.
 #ifndef PRESET_H
 #define PRESET_H
 

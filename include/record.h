@@ -1,3 +1,4 @@
+// Recording control: start, pause, resume, stop, splits, and repairs at start-up.
 #ifndef RECORD_H
 #define RECORD_H
 

@@ -1,3 +1,4 @@
+// The recycle bin, and deleting recordings for good.
 #ifndef RECYCLE_H
 #define RECYCLE_H
 

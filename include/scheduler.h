@@ -1,3 +1,4 @@
+// The scheduler: a ring of cooperative tasks the main loop steps through.
 #ifndef SCHEDULER_H
 #define SCHEDULER_H
 

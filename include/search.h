@@ -1,3 +1,4 @@
+// The search by date, and the reload of the browser's last view.
 #ifndef SEARCH_H
 #define SEARCH_H
 

@@ -1,3 +1,4 @@
+// The setup pages and their actions.
 #ifndef SETTINGS_H
 #define SETTINGS_H
 

@@ -1,3 +1,4 @@
+// Files other programs share, opened and made without being held by them.
 #ifndef SHARED_FILE_H
 #define SHARED_FILE_H
 

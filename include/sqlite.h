@@ -1,3 +1,4 @@
+// Helpers around the settings and catalogue databases, and the catalogue's rows.
 #ifndef ZQ80_SQLITE_H
 #define ZQ80_SQLITE_H
 

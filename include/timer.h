@@ -1,3 +1,4 @@
+// One-shot timers, polled by their owners.
 #ifndef TIMER_H
 #define TIMER_H
 

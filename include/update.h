@@ -1,3 +1,4 @@
+// Firmware update from a USB stick, a CD or the web server.
 #ifndef UPDATE_H
 #define UPDATE_H
 

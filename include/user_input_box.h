@@ -1,3 +1,4 @@
+// Modal entry boxes: text, address, date and time.
 #ifndef USER_INPUT_BOX_H
 #define USER_INPUT_BOX_H
 

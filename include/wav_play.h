@@ -1,3 +1,4 @@
+// WAV playback, and a WAV file's format read from its chunks.
 #ifndef WAV_PLAY_H
 #define WAV_PLAY_H
 

@@ -1,3 +1,4 @@
+// The WAV recording file: its header, creation, final sizes and repair.
 #ifndef WAVEHDR_H
 #define WAVEHDR_H
 

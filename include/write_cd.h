@@ -1,3 +1,4 @@
+// CD export: the drive, the tool pipe runner, the CD queue, data and audio CDs.
 #ifndef WRITE_CD_H
 #define WRITE_CD_H
 

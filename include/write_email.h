@@ -1,3 +1,4 @@
+// E-mail export of the latest recording.
 #ifndef WRITE_EMAIL_H
 #define WRITE_EMAIL_H
 

@@ -1,3 +1,4 @@
+// USB export: the stick mounted, the files copied, the stick unmounted.
 #ifndef WRITE_USB_H
 #define WRITE_USB_H
 

@@ -1,3 +1,4 @@
+// The child-task runner, and the reaper of children nobody waits for.
 #ifndef ZQ80_CLONE_H
 #define ZQ80_CLONE_H
 

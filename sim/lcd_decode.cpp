@@ -1,3 +1,4 @@
+// Reads the LCD's frames back as text and PNG pictures, with the program's own font.
 #include "lcd_decode.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The mixer and the preamplifiers: levels, record source, speaker, S/PDIF and phantom power.
 #include "audio_mix.h"
 
 #include <errno.h>

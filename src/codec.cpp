@@ -1,3 +1,4 @@
+// The registry of players by file extension, and the start of the player a file needs.
 #include "codec.h"
 
 #include <errno.h>

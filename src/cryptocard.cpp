@@ -1,3 +1,4 @@
+// The crypto card in the reader: presence, card number, PIN check, frame-group scrambling.
 #include "cryptocard.h"
 
 #include <errno.h>

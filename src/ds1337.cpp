@@ -1,3 +1,4 @@
+// The real-time clock: setting its time and date, and the system clock taken from it.
 #include "ds1337.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// The LCD's text buffer: text drawn in the device's font, the buffer pushed to the display.
 #include "framebuffer.h"
 
 #include <libintl.h>

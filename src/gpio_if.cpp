@@ -1,3 +1,4 @@
+// The GPIO node behind the speaker, the preamplifier word and the phantom power.
 #include "gpio_if.h"
 
 #include <fcntl.h>

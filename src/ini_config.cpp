@@ -1,3 +1,4 @@
+// The settings store: single settings by row, and the pass that fills config from all rows at once.
 #include "ini_config.h"
 
 #include <errno.h>
@@ -89,6 +90,8 @@ int store_ini_preset(unsigned char ucPreset, const char* pcKey, const char* pcVa
     return ini_store(acSection, pcKey, pcValue);
 }
 
+// A number is stored as its text: the settings are rows of (section, key,
+// value) texts that other programs of the device read and write too.
 int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue)
 {
     char acValue[12];

@@ -1,3 +1,4 @@
+// The LCD control node: backlight, record/speaker LED and inverted video.
 #include "lcd_ctrl.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The LCD's frame node, opened on first use.
 #include "lcd_if.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The list with a cursor behind every menu, soft-key bar and browser page, and its drawing.
 #include "linkedlist.h"
 
 #include <errno.h>

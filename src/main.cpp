@@ -1,3 +1,4 @@
+// The recorder: start-up, then passes of the main loop until one asks it to end.
 #include "main.h"
 
 int main() {

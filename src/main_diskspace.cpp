@@ -68,6 +68,7 @@ int check_diskspace(void*) {
             if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
         }
         if (rDiskInfo.sInterval > 3) rDiskInfo.sInterval--;
+        // The translations are keyed by this text, spelling included: it stays as it is.
         update_info(0, 20, 10, gettext("\x01" "Disk allmost full"));
     }
     rDiskInfo.sCounter = (short)((rDiskInfo.sCounter + 1) % rDiskInfo.sInterval);

@@ -1,3 +1,4 @@
+// Network time from the time server, and the cable check on the idle home screen.
 #include "network.h"
 
 #include <libintl.h>

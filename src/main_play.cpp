@@ -1,3 +1,5 @@
+// Playback control: what plays from the browser, the queues or the latest recording;
+// the PIN prompt and the bandwidth limiter.
 #include "playmode.h"
 
 #include <libintl.h>

@@ -88,7 +88,8 @@ static void run_script(const char* pcPath) {
 }
 
 // "/recordings/" and the local start time; a name already taken moves on to
-// the next free second, so that no recording is ever overwritten.
+// the next free second, so that no recording is ever overwritten. The form
+// DDMMYYhhmmss stays: stored recordings carry it and the browser reads it back.
 static std::string recording_path(time_t rStart, const char* pcExt) {
     for (time_t t = rStart;; t++) {
         char acName[32];

@@ -1,3 +1,4 @@
+// Drawing menus and soft-key bars, the inactivity return, standby, the LED and LCD tasks.
 #include "menu.h"
 
 #include <libintl.h>

@@ -1,3 +1,4 @@
+// The global menu lists and the main menu tree, filled in the language set.
 #include "menu_declarations.h"
 
 #include <libintl.h>

@@ -1,3 +1,4 @@
+// MMC packet commands to the CD drive, and its disc information.
 #include "mmc_int.h"
 
 #include <stdio.h>

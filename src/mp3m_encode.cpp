@@ -1,3 +1,4 @@
+// The Layer II encoder of a compressed recording: frames, marks, ID3v2 tags and card scrambling.
 #include "mp3m_encode.h"
 
 #include <errno.h>

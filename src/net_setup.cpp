@@ -1,3 +1,5 @@
+// The network setup pages (DHCP, addresses, servers, time server, names),
+// the MAC address and the process checks.
 #include "net_setup.h"
 
 #include <arpa/inet.h>
@@ -364,6 +366,7 @@ int network_timesrv_wrapper(void*)
     int bOn = acServer[0] != '\0';
     menu_options_third.clear();
     add_marked(menu_options_third, gettext("%c Use Time Server"), bOn, bOn ? network_timesrv_off : network_timesrv_on);
+    // The translations are keyed by this text, spelling included: it stays as it is.
     if (bOn)
         menu_options_third.add(gettext("Timer Server Address"), network_timesrv_address);
     menu_options_third.rewind();
@@ -404,6 +407,7 @@ int network_timesrv_address(void*)
 {
     char acServer[TEXT_SETTING];
 
+    // The translations are keyed by this text, spelling included: it stays as it is.
     if (edit_setting("timeserver", "\x01Timer Server Address", sizeof acServer, acServer) && acServer[0] != '\0')
         network_time_soon();
     return 0;

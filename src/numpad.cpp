@@ -1,3 +1,4 @@
+// The keypad link: starts the keypad daemon and reads its bytes from a pipe without ever blocking.
 #include "numpad.h"
 
 #include <errno.h>
@@ -25,6 +26,8 @@ numpad::numpad()
 {
     unlink("/var/lock/keypad_d.pid");
 
+    // Not close-on-exec: the programs the recorder starts inherit the write end
+    // and send their notification bytes (0xDE, 0xF0, 0xF1) through it.
     if (pipe(piFDPair) == -1) {
         perror("pipe");
         exit(1);

@@ -1,3 +1,5 @@
+// The setup pages and their actions: general, security, LCD, language, update, info,
+// the service menu and the audio presets.
 #include "settings.h"
 
 #include <libintl.h>
@@ -214,6 +216,7 @@ int settings_language(int iArgument)
         }
     }
 
+    // The zone stays fixed: the recordings' names were made in it, the date search matches in it.
     setenv("TZ", "GMT-1,GMT-2", 1);
     tzset();
     for (const tLanguage& rLanguage : arLanguages) {
@@ -374,6 +377,7 @@ int menu_factory_defaults(void*)
 
 int menu_empty_recordings(void*)
 {
+    // The translations are keyed by this text, spelling included: it stays as it is.
     confirm_page("\x01Sure to go Emty recordings DB", setting_empty_recordings);
     return 0;
 }

@@ -1,3 +1,4 @@
+// Helpers around the settings and catalogue databases, and the catalogue's row inserts and updates.
 #include "sqlite.h"
 
 #include <limits.h>

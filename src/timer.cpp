@@ -1,3 +1,4 @@
+// One-shot timers on the monotonic clock, polled by their owners.
 #include "timer.h"
 
 #include <limits.h>

@@ -1,3 +1,4 @@
+// Firmware update from a USB stick, a CD or the web server: version, digest, install.
 #include "update.h"
 
 #include <ctype.h>

@@ -1,3 +1,4 @@
+// WAV playback: the file's chunks, the device's format, and writes that never wait on the device.
 #include "wav_play.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The CD drive and data CDs: drive status, the tool pipe runner, disc information,
+// the CD queue and its pages.
 #include "write_cd.h"
 
 #include <errno.h>
@@ -831,6 +833,7 @@ static int start_burn(char cd_type)
         return 0;
     }
     if (cd_queue_mb() > (unsigned long)cd_free_mb() + 30) {
+        // The translations are keyed by these texts, spelling included: they stay as they are.
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big, multiple CD's"),
                      gettext("\x01not possible, check for update ZQ"), quit_keys());
         return 0;

@@ -1,3 +1,4 @@
+// Audio CDs: the CD queue's recordings converted to tracks and burnt.
 #include "write_cd.h"
 
 #include <errno.h>
@@ -169,6 +170,7 @@ int cd_burn_audio_next(int, int iReburn)
         return -iErr;
     }
     if (uiTotal > cd_free_seconds()) {
+        // The translations are keyed by this text, spelling included: it stays as it is.
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big for CD"),
                      gettext("\x01please resolve"), quit_keys());
         return 0;

@@ -1,3 +1,4 @@
+// Sends the latest recording by e-mail from a child task.
 #include "write_email.h"
 
 #include <libintl.h>

@@ -1,3 +1,4 @@
+// The child-task runner for long outside work, and the reaper of children nobody waits for.
 #include "zq80_clone.h"
 
 #include <dirent.h>

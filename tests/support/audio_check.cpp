@@ -1,3 +1,4 @@
+// Reading back recorded audio: files, decoded compressed frames, tones.
 #include "audio_check.h"
 
 #include <mad.h>

@@ -1,3 +1,4 @@
+// Unit-test helpers: the board's state files and panel, its configuration, tool answers, clocks.
 #include "board_fixture.h"
 
 #include "lcd_decode.h"

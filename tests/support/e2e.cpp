@@ -1,3 +1,4 @@
+// Runs the real recorder on a board of its own and drives it from outside: keys, LCD, logs.
 #include "e2e.h"
 
 #include "lcd_decode.h"
