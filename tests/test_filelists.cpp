@@ -93,7 +93,7 @@ protected:
     void SetUp() override
     {
         FreshDatabases::SetUp();
-        // The zone the recorder sets: an hour ahead in winter, two in summer.
+        // The zone the recorder sets; the C library reads it as an hour ahead all year.
         setenv("TZ", "GMT-1,GMT-2", 1);
         tzset();
     }
