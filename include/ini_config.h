@@ -42,6 +42,9 @@ int config_pass_owed();
 // 1 once a pass has read the settings since start-up; before, nothing of
 // them is in force.
 int settings_in_force();
+// Back to where the program starts: no pass has read the settings, none is
+// under way or owed.
+void config_forget();
 // 1 when the settings can be read at once: no program holds the file.
 int settings_free();
 // The network part of init_config alone, for after eth0 went down and up

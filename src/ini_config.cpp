@@ -929,6 +929,14 @@ int settings_in_force()
     return ucPresetInForce != 0;
 }
 
+void config_forget()
+{
+    ucPresetInForce = 0;
+    bPassRead = 0;
+    iRecordingStart = START_NONE;
+    bPassOwed = 0;
+}
+
 // ---- a settings file that cannot be read at start-up ----
 
 #define DB_REPAIR "/root/main_program/db_repair -l 2"

@@ -67,7 +67,10 @@ protected:
         rMainInfo.usPrio = 0;
         set_setting("network", "timeserver", "192.168.7.99");
         while (keyboard.key_is_pressed()) keyboard.getche();
-        // The board's device log outlives a case run in the same process.
+        // The client's scripted answers and the board's device log outlive a
+        // case run in the same process.
+        for (const char* pcPart : {"status", "out", "time", "delay"})
+            unlink(("/.hostboard/board/answers/ntpclient." + std::string(pcPart)).c_str());
         uiDeviceLinesBefore = board_lines("devices").size();
     }
     void TearDown() override { playmode = PLAYMODE_IDLE; }

@@ -52,11 +52,19 @@ Bytes injected()
     return v;
 }
 
+// Each case starts where the program starts: no pass has read the
+// settings, the mode is the one it is loaded with, no serial poll is made.
 class Presets : public FreshDatabases {
 protected:
     void SetUp() override
     {
         FreshDatabases::SetUp();
+        config_forget();
+        apparatus_mode = 1;
+        playmode = PLAYMODE_IDLE;
+        for (int iTid; (iTid = def_task.tidof(serial_check)) != -1;)
+            ASSERT_EQ(def_task.stop(iTid), 0);
+        tid_serialcontrol = -1;
         set_setting("logging", "level", "6");
         injected();
     }

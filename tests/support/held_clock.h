@@ -1,0 +1,26 @@
+// A clock that a unit test holds still and steps, so that a case about
+// milliseconds runs exactly however busy the machine is. While held, the
+// program's wall and monotonic clock reads (time, gettimeofday,
+// clock_gettime) return the held time; setting the wall clock sets the held
+// time and, as before, the board's clock. Released, the board's clock runs on.
+#ifndef TESTS_HELD_CLOCK_H
+#define TESTS_HELD_CLOCK_H
+
+#include <stdint.h>
+
+// Holds both clocks where the board's clock is now.
+void hold_clock();
+// Moves both held clocks on (or back, for a negative step) by so many ms.
+void step_clock(int64_t llMs);
+void release_clock();
+
+// Holds the clock for the lifetime of a fixture or a scope.
+class HeldClock {
+public:
+    HeldClock() { hold_clock(); }
+    ~HeldClock() { release_clock(); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+};
+
+#endif
