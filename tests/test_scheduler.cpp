@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "held_clock.h"
 
 #include <stdint.h>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -69,11 +67,13 @@ void drain_keys()
         keyboard.getche();
 }
 
-// Lets at least one millisecond pass so that interval-0 tasks are due.
-void next_ms() { usleep(2000); }
+// Lets a millisecond pass so that interval-0 tasks are due.
+void next_ms() { step_clock(1); }
 
+// The clock stands still unless a case moves it.
 class SchedulerTest : public ::testing::Test {
 protected:
+    HeldClock rClock;
     scheduler s;
     int iSavedPlaymode = playmode;
 
@@ -383,49 +383,29 @@ TEST_F(SchedulerTest, KeyWakesAWaitingTaskWhateverItsInterval)
     drain_keys();
 }
 
-// ---- tests that step the board's clock ----
-
-int64_t g_llEntryMs = -1;       // clock at the entry of the last handler call
-int h_clock(void *)
-{
-    g_llEntryMs = wall_ms();
-    g_viCalls.push_back(1);
-    return 0;
-}
+// ---- tests that set the held clock ----
 
 class SchedulerClock : public SchedulerTest {
 protected:
     // Runs a scenario of (clock offset, calls expected at that cycle) steps
-    // from base. A step is trusted only if the clock was still in the intended
-    // millisecond after the cycle's read (seen by the handler at its entry, or
-    // after the cycle when none ran); a busy machine repeats the scenario.
+    // from base.
     void run_steps(int64_t llBase, int (*pfHandler)(void *), int iInterval,
                    const std::vector<std::pair<int64_t, int>> &vSteps)
     {
-        for (int iTry = 0; iTry < 5; iTry++) {
-            scheduler t;
-            g_prSched = &t;
-            g_viCalls.clear();
-            set_wall_ms(llBase);
-            t.create(pfHandler, iInterval);
-            bool bClean = wall_ms() == llBase;
-            std::vector<int> viGot, viWant;
-            for (const auto &st : vSteps) {
-                size_t uBefore = g_viCalls.size();
-                g_llEntryMs = -1;
-                set_wall_ms(llBase + st.first);
-                t.cycle();
-                int64_t llSeen = g_llEntryMs != -1 ? g_llEntryMs : wall_ms();
-                bClean = bClean && llSeen == llBase + st.first;
-                viGot.push_back((int)(g_viCalls.size() - uBefore));
-                viWant.push_back(st.second);
-            }
-            if (bClean) {
-                EXPECT_EQ(viGot, viWant);
-                return;
-            }
+        scheduler t;
+        g_prSched = &t;
+        g_viCalls.clear();
+        set_wall_ms(llBase);
+        t.create(pfHandler, iInterval);
+        std::vector<int> viGot, viWant;
+        for (const auto &st : vSteps) {
+            size_t uBefore = g_viCalls.size();
+            set_wall_ms(llBase + st.first);
+            t.cycle();
+            viGot.push_back((int)(g_viCalls.size() - uBefore));
+            viWant.push_back(st.second);
         }
-        GTEST_SKIP() << "clock moved on during every attempt";
+        EXPECT_EQ(viGot, viWant);
     }
 };
 
@@ -433,18 +413,17 @@ const int64_t BASE_MS = 1900000000000LL;
 
 TEST_F(SchedulerClock, IntervalIsStrictlyExceededFromCreationOn)
 {
-    run_steps(BASE_MS, h_clock, 250, {{250, 0}, {251, 1}, {501, 0}, {502, 1}});
+    run_steps(BASE_MS, h1, 250, {{250, 0}, {251, 1}, {501, 0}, {502, 1}});
 }
 
 TEST_F(SchedulerClock, IntervalZeroMeansOncePerMillisecond)
 {
-    run_steps(BASE_MS, h_clock, 0, {{0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}});
+    run_steps(BASE_MS, h1, 0, {{0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}});
 }
 
 int64_t g_llShiftTo = 0;
 int h_slow(void *)
 {
-    g_llEntryMs = wall_ms();
     g_viCalls.push_back(1);
     set_wall_ms(g_llShiftTo);      // a handler that takes 200 ms
     return 0;
@@ -460,42 +439,34 @@ TEST_F(SchedulerClock, MillisecondCounterWrapsAround)
 {
     // base + 100 ms is a multiple of 2^32 ms: the 32-bit clock wraps to 0 there
     int64_t llWrap = (wall_ms() / (1LL << 32) + 1) * (1LL << 32);
-    run_steps(llWrap - 100, h_clock, 250, {{200, 0}, {251, 1}, {500, 0}, {502, 1}});
+    run_steps(llWrap - 100, h1, 250, {{200, 0}, {251, 1}, {500, 0}, {502, 1}});
 }
 
 TEST_F(SchedulerClock, ClockStepMakesEveryTaskDueOnce)
 {
     for (int64_t llStep : {-10000LL, 3600000LL}) {
         SCOPED_TRACE(llStep);
-        // A machine so busy that the clock ran on by the shortest interval
-        // (the ARM emulator under load) repeats the case.
-        for (int iTry = 0; iTry < 5; iTry++) {
-            scheduler t;
-            g_viCalls.clear();
-            set_wall_ms(BASE_MS);
-            t.create(h1, 500);
-            t.create(h2, 750);
-            t.create(h3, 60000);
-            set_wall_ms(BASE_MS + llStep);
-            for (int i = 0; i < 3; i++)
-                t.cycle();
-            std::vector<int> viStepped = g_viCalls;
-            set_wall_ms(BASE_MS + llStep + 10);
-            for (int i = 0; i < 3; i++)
-                t.cycle();
-            if (wall_ms() < BASE_MS + llStep + 400 || iTry == 4) {
-                EXPECT_EQ(viStepped, (std::vector<int>{3, 1, 2}));
-                EXPECT_EQ(g_viCalls.size(), 3u);   // back to the normal rhythm
-                break;
-            }
-        }
+        scheduler t;
+        g_viCalls.clear();
+        set_wall_ms(BASE_MS);
+        t.create(h1, 500);
+        t.create(h2, 750);
+        t.create(h3, 60000);
+        set_wall_ms(BASE_MS + llStep);
+        for (int i = 0; i < 3; i++)
+            t.cycle();
+        std::vector<int> viStepped = g_viCalls;
+        set_wall_ms(BASE_MS + llStep + 10);
+        for (int i = 0; i < 3; i++)
+            t.cycle();
+        EXPECT_EQ(viStepped, (std::vector<int>{3, 1, 2}));
+        EXPECT_EQ(g_viCalls.size(), 3u);   // back to the normal rhythm
     }
 }
 
 TEST_F(SchedulerClock, RestLastsUntilTheNextTaskIsDue)
 {
-    // (what was asked, rest expected); the clock runs on, so a busy machine
-    // (the ARM emulator) that moved it between the steps repeats the scenario.
+    // (what was asked, rest expected)
     const std::vector<std::pair<std::string, int>> vWant = {
         {"a round has not passed yet", 0},
         {"interval-0 task due one step after its creation", 10},
@@ -507,52 +478,34 @@ TEST_F(SchedulerClock, RestLastsUntilTheNextTaskIsDue)
         {"stepped 10 s back", 0},
         {"nothing due by time", -1},
     };
-    for (int iTry = 0; iTry < 5; iTry++) {
-        scheduler t;
-        std::vector<int> viGot;
-        bool bClean = true;
-        int64_t llNow = 0;
-        auto step = [&](int64_t llMs) {
-            llNow = llMs;
-            set_wall_ms(BASE_MS + llMs);
-        };
-        // Clean while the clock has stayed where the last step set it.
-        auto rest = [&](int iLimit) {
-            viGot.push_back(t.rest_ms(iLimit));
-            bClean = bClean && wall_ms() == BASE_MS + llNow;
-        };
-        step(0);
-        t.create(h1, 250);
-        t.create(h2, 0);
-        t.cycle();
+    scheduler t;
+    std::vector<int> viGot;
+    auto step = [&](int64_t llMs) { set_wall_ms(BASE_MS + llMs); };
+    auto rest = [&](int iLimit) { viGot.push_back(t.rest_ms(iLimit)); };
+    step(0);
+    t.create(h1, 250);
+    t.create(h2, 0);
+    t.cycle();
+    rest(10);
+    t.cycle();
+    rest(10);
+    rest(1);
+    step(6);
+    rest(10);
+    for (auto pfWait : {&scheduler::suspend, &scheduler::suspend_until_keypress}) {
+        (t.*pfWait)(t.tidof(h2));
         rest(10);
-        t.cycle();
-        rest(10);
-        rest(1);
-        step(6);
-        rest(10);
-        for (auto pfWait : {&scheduler::suspend, &scheduler::suspend_until_keypress}) {
-            (t.*pfWait)(t.tidof(h2));
-            rest(10);
-        }
-        for (int64_t llStep : {300LL, -10000LL}) {
-            step(llStep);
-            rest(10);
-        }
-        step(300);
-        t.suspend(t.tidof(h1));
-        rest(10);
-        if (bClean || iTry == 4) {
-            ASSERT_EQ(viGot.size(), vWant.size());
-            for (size_t i = 0; i < vWant.size(); i++) {
-                if (vWant[i].second <= 0)
-                    EXPECT_EQ(viGot[i], vWant[i].second) << vWant[i].first;
-                else
-                    EXPECT_NEAR(viGot[i], vWant[i].second, 1) << vWant[i].first;
-            }
-            return;
-        }
     }
+    for (int64_t llStep : {300LL, -10000LL}) {
+        step(llStep);
+        rest(10);
+    }
+    step(300);
+    t.suspend(t.tidof(h1));
+    rest(10);
+    ASSERT_EQ(viGot.size(), vWant.size());
+    for (size_t i = 0; i < vWant.size(); i++)
+        EXPECT_EQ(viGot[i], vWant[i].second) << vWant[i].first;
 }
 
 // On the seconds, a task falls due at the first change of the clock's second
@@ -568,23 +521,14 @@ TEST_F(SchedulerClock, RestOnSecondsLastsUntilTheSecondChangesAfterTheTaskIsDue)
     for (const Case &c : {Case{250, 300, 700}, Case{699, 300, 700}, Case{900, 300, 1700}, Case{250, 999, 1},
                           Case{250, 1100, 0}}) {
         SCOPED_TRACE(testing::Message() << c.iInterval << " at " << c.llAskedAt);
-        // The clock runs on: a busy machine that moved it between the steps repeats the case.
-        for (int iTry = 0; iTry < 5; iTry++) {
-            scheduler t;
-            set_wall_ms(BASE_MS + 300);
-            t.create(h1, c.iInterval);
-            t.suspend(t.create(h2, 0));   // a round of the ring without calls
-            t.cycle();
-            t.cycle();
-            bool bClean = wall_ms() == BASE_MS + 300;
-            set_wall_ms(BASE_MS + c.llAskedAt);
-            int iRest = t.rest_ms(1, 1);
-            bClean = bClean && wall_ms() == BASE_MS + c.llAskedAt;
-            if (bClean || iTry == 4) {
-                EXPECT_NEAR(iRest, c.iRest, 2);
-                break;
-            }
-        }
+        scheduler t;
+        set_wall_ms(BASE_MS + 300);
+        t.create(h1, c.iInterval);
+        t.suspend(t.create(h2, 0));   // a round of the ring without calls
+        t.cycle();
+        t.cycle();
+        set_wall_ms(BASE_MS + c.llAskedAt);
+        EXPECT_EQ(t.rest_ms(1, 1), c.iRest);
     }
 }
 

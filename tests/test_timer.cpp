@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "held_clock.h"
 
 #include <stdint.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <utility>
+#include <tuple>
 
 #include "timer.h"
 
@@ -24,8 +23,10 @@ int h_rearm(void *)
     return 0;
 }
 
+// The clock stands still unless a case steps it.
 class TimerTest : public ::testing::Test {
 protected:
+    HeldClock rClock;
     void SetUp() override { g_iCalls = 0; g_prTimer = nullptr; }
 };
 
@@ -68,65 +69,69 @@ TEST_F(TimerTest, HandlerMayRearmItsOwnTimer)
     EXPECT_EQ(g_iCalls, 2);
 }
 
-// ---- tests on the running clock ----
+// ---- tests that step the held clock ----
 
-// A poll now and then may come late on a busy machine.
-constexpr int64_t SLACK_MS = 1000;
-
-// Polls the timer until it fires: the ms from llFromMs to that poll, or -1
-// when it did not fire within llLimitMs.
+// Polls the timer once a millisecond of the clock it steps until it fires:
+// the ms from llFromMs to that poll, or -1 when it did not fire within
+// llLimitMs.
 int64_t fired_after(timer &t, int64_t llFromMs, int64_t llLimitMs = 6000)
 {
-    while (mono_ms() - llFromMs < llLimitMs) {
+    for (; mono_ms() - llFromMs <= llLimitMs; step_clock(1))
         if (t.run())
             return mono_ms() - llFromMs;
-        usleep(2000);
-    }
     return -1;
 }
 
+// Moves the monotonic clock on to that millisecond of a second.
+void step_to_ms_of_second(int iMs)
+{
+    step_clock((iMs - mono_ms() % 1000 + 1000) % 1000);
+}
+
 // Whole seconds: a deadline of P seconds passes between P-1 and P seconds
-// after arming.
+// after arming, at the change of the second.
 TEST_F(TimerTest, FiresInTheDeadlineSecondAndARearmOnePeriodLater)
 {
-    int64_t llArm = mono_ms();
-    timer t(1, h_rearm);
-    g_prTimer = &t;
-    g_iRearm = 2;
-    int64_t llFirst = fired_after(t, llArm);
-    EXPECT_GE(llFirst, 0);
-    EXPECT_LE(llFirst, 1000 + SLACK_MS);
-    int64_t llAgain = mono_ms();
-    int64_t llSecond = fired_after(t, llAgain);
-    EXPECT_GE(llSecond, 1000);
-    EXPECT_LE(llSecond, 2000 + SLACK_MS);
-    EXPECT_EQ(g_iCalls, 2);
+    for (int iArmedAt : {0, 1, 500, 999}) {
+        SCOPED_TRACE(iArmedAt);
+        g_iCalls = 0;
+        step_to_ms_of_second(iArmedAt);
+        int64_t llArm = mono_ms();
+        timer t(1, h_rearm);
+        g_prTimer = &t;
+        g_iRearm = 2;
+        EXPECT_EQ(fired_after(t, llArm), 1000 - iArmedAt);
+        int64_t llAgain = mono_ms();
+        EXPECT_EQ(fired_after(t, llAgain), 2000);
+        EXPECT_EQ(g_iCalls, 2);
+    }
 }
 
 // The wall clock set ahead and back (the date box, a network time update,
 // a DHCP lease): the timers neither fire early nor wait for the clock.
 TEST_F(TimerTest, WallClockStepsNeitherFireNorDelay)
 {
+    // armed 300 ms into a second: due 1700 ms later
+    step_to_ms_of_second(300);
     const int64_t llWall = wall_ms();
     int64_t llArmAhead = mono_ms();
     timer tAhead(2, h_count);
     set_wall_ms(llWall + 86400000LL);
     EXPECT_EQ(tAhead.run(), 0);
 
+    step_clock(100);
     int64_t llArmBack = mono_ms();
     timer tBack(2, h_count);
     set_wall_ms(llWall - 86400000LL);
     for (timer *t : {&tAhead, &tBack}) {
         EXPECT_EQ(t->run(), 0);
         // the main loop rests no longer than the deadline
-        EXPECT_GE(t->ms_left(), 0);
-        EXPECT_LE(t->ms_left(), 2000);
+        EXPECT_EQ(t->ms_left(), 1600);
     }
 
-    for (auto [t, llArm] : {std::pair<timer *, int64_t>{&tAhead, llArmAhead}, {&tBack, llArmBack}}) {
-        int64_t llAt = fired_after(*t, llArm);
-        EXPECT_GE(llAt, 1000);
-        EXPECT_LE(llAt, 2000 + SLACK_MS);
+    for (auto [t, llArm, llDue] : {std::tuple<timer *, int64_t, int64_t>{&tAhead, llArmAhead, 1700},
+                                   {&tBack, llArmBack, 1600}}) {
+        EXPECT_EQ(fired_after(*t, llArm), llDue);
         EXPECT_EQ(t->run(), 0);
     }
     EXPECT_EQ(g_iCalls, 2);

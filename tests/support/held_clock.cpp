@@ -4,6 +4,9 @@
 // board's 64-bit time entry points are the ones defined here.
 #include "held_clock.h"
 
+// Callers may pass null where the headers promise otherwise; answer as the C library would.
+#pragma GCC diagnostic ignored "-Wnonnull-compare"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
@@ -69,10 +72,11 @@ long long board_ns(clockid_t id)
 
 }  // namespace
 
+// On whole milliseconds, so that a step lands where a test counts.
 void hold_clock()
 {
-    g_llWallNs = board_ns(CLOCK_REALTIME);
-    g_llMonoNs = board_ns(CLOCK_MONOTONIC);
+    g_llWallNs = board_ns(CLOCK_REALTIME) / 1000000LL * 1000000LL;
+    g_llMonoNs = board_ns(CLOCK_MONOTONIC) / 1000000LL * 1000000LL;
     g_bHeld = true;
 }
 
