@@ -118,8 +118,7 @@ TEST_P(CompressionPageEndToEnd, ChoiceIsStoredTickedAndRecordedWith)
     const Preset& p = GetParam();
     const int other = 3 - p.iPreset;
     Board board({"--mic", "tone:1000:-12"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset" + std::to_string(p.iPreset), "min_length", "0"));
     std::string other_mode = stored(board, other, "master_compression_mode");
     ASSERT_TRUE(open_audio_setup(board, p.iPreset)) << shown(board);
@@ -177,8 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Presets, CompressionPageEndToEnd,
 TEST(MinimumLengthEndToEnd, TypedLengthIsStoredAndCancelKeepsIt)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(open_audio_setup(board, 1)) << shown(board);
     ASSERT_TRUE(wait_shown(board, "MINUMUM RECORDING LENGTH (5)")) << shown(board);
 
@@ -222,7 +220,8 @@ bool gain_shows(const Board& board, int db)
 std::string stored_other_than(const Board& board, int preset, const std::string& key, const std::string& was)
 {
     std::string now = was;
-    wait_until([&] { return (now = stored(board, preset, key)) != was; });
+    EXPECT_TRUE(wait_until([&] { return (now = stored(board, preset, key)) != was; }))
+        << "awaited preset" << preset << "/" << key << " stored other than " << was;
     return now;
 }
 
@@ -231,8 +230,7 @@ std::string stored_other_than(const Board& board, int preset, const std::string&
 TEST(PreamplifierEndToEnd, SwitchesAndGainReachTheDevicesAndStayInRange)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(open_audio_setup(board, 1)) << shown(board);
 
     // The line input offers the preamplifiers of both channels (stereo mode).
@@ -345,8 +343,7 @@ TEST_P(SliderPageTimedOut, PlusAndReturnOnTheHomeScreenStayOutOfTheMenus)
     // 20 board seconds in each real one: the pages time out within 15 s.
     Board board({"--clock-rate", "20"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     if (c.bLineInput) {
         // The line input with channel A's preamplifier, for its gain page,
         // from the next start on.
@@ -355,8 +352,7 @@ TEST_P(SliderPageTimedOut, PlusAndReturnOnTheHomeScreenStayOutOfTheMenus)
                   "update zq_settings set value='0' where section='preset1' and key='mic_input'");
         board_sql(board, "zq_settings.db",
                   "update zq_settings set value='1' where section='preset1' and key='preamp_A'");
-        board.start();
-        ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+        ASSERT_TRUE(boot_home(board));
     }
     ASSERT_TRUE(open_audio_setup(board, 1)) << shown(board);
     ASSERT_TRUE(move_to(board, c.pcEntry)) << shown(board);

@@ -14,9 +14,10 @@
 
 namespace {
 
-bool is_home(const std::vector<std::string>& rows)
+// The home screen without an info line.
+bool is_quiet_home(const std::vector<std::string>& rows)
 {
-    return rows.size() == 4 && rows[0] == "              CONFERENCE MODE" && rows[3].empty();
+    return is_home(rows) && rows[3].empty();
 }
 
 std::string quoted(const std::string& s)
@@ -66,7 +67,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     Board board({"--clock-rate", "20"});
     board.set_config("lcd_history=1");
     board.start();
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
 
     place(board, "190210105136.mp3", "2010-02-19 10:51");
     place(board, "150110233000.wav", "2010-01-15 23:30");
@@ -104,7 +105,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "NOTHING FOUND IN THE RECORDING DB"); }));
     ASSERT_TRUE(wait_shown(board, "03-07-10")) << shown(board);
     board.keys("%");
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
 
     // Every recording; three of them queued in an order of our own.
     board.keys("#");
@@ -123,7 +124,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     ASSERT_TRUE(wait_shown(board, "SELECT ")) << shown(board);
 
     board.keys("%%");
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
     board.keys("\x87");
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
         return rows[0].rfind("  01-" + kOddName, 0) == 0 && rows[1] == " 02-FRI 15 JAN 2010 23:30:00.WAV" &&
@@ -143,7 +144,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     // last entry is refused (home shows between the two as well).
     board.keys("!");
     ASSERT_TRUE(board.wait_for("syslog", "/recordings/150110233000.wav cannot be played"));
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
 
     // The odd name into the bin: the question, then file and row moved.
     board.keys("#");
@@ -160,7 +161,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
 
     // The bin from home lists it; its information page restores it.
     board.keys("%%");
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
     board.keys("\x84");
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
         return rows[0] == kOddRow && rows[1].empty() && rows[3].rfind("INFO ", 0) == 0;
@@ -168,7 +169,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     board.keys("!");
     ASSERT_TRUE(wait_shown(board, "RESTORE")) << shown(board);
     board.keys("!");
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
     EXPECT_TRUE(any_frame_shows(board, "NOTHING IN THE RECYCLE BIN"));
     EXPECT_EQ(row_of(board, "/recordings/" + kOdd), "0");
     EXPECT_EQ(access((board_dir(board, "/recordings/") + kOdd).c_str(), F_OK), 0);
@@ -187,7 +188,7 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     board.keys("\x84");
     ASSERT_TRUE(wait_shown(board, "SURE TO DELETE?"));
     board.keys("!");
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
     EXPECT_EQ(row_of(board, "/recordings/trash/" + kOdd), "");
     EXPECT_EQ(access((board_dir(board, "/recordings/trash/") + kOdd).c_str(), F_OK), -1);
     // Out of the play queue too, which closed up behind it.

@@ -35,8 +35,6 @@ std::string last_drive_state(const Board& board)
     return last;
 }
 
-bool is_home(const std::vector<std::string>& rows) { return rows.size() == 4 && rows[0] == "              CONFERENCE MODE"; }
-
 TEST(CdEndToEnd, InfoBlankEjectAndStopOnTheToolsPage)
 {
     Board board({"--clock-rate", "20", "--cd", "written-rw"});
@@ -193,7 +191,8 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     auto cd_list_again = [&] {
         if (!is_home(lcd_text(board))) {
             board.keys("%");
-            wait_lcd(board, [](auto& rows) { return is_home(rows) || rows_have(rows, {"01-FRI 19 FEB 2010"}); });
+            EXPECT_TRUE(wait_lcd(board, [](auto& rows) { return is_home(rows) || rows_have(rows, {"01-FRI 19 FEB 2010"}); }))
+                << "awaited the home screen or the CD list:\n" << shown(board);
         }
         board.keys(kCdList);
     };

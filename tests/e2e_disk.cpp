@@ -49,7 +49,8 @@ void expect_beeps(const Board& board, size_t beeps)
     std::string watch = board.read("board/fs/root/main_program/watch.wav").substr(0, 1024);
     ASSERT_EQ(watch.size(), 1024u);
     // The stop's beep comes last, after its file information step.
-    wait_until([&] { return board.read("dsp_playback.wav").size() >= 44 + 4096 * beeps; }, 30s);
+    ASSERT_TRUE(wait_until([&] { return board.read("dsp_playback.wav").size() >= 44 + 4096 * beeps; }, 30s))
+        << "awaited " << beeps << " beeps in the playback file";
     std::this_thread::sleep_for(1s);
     std::string played = board.read("dsp_playback.wav");
     ASSERT_GE(played.size(), 44u) << "nothing played";
@@ -110,8 +111,7 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
     if (c.scrambled) options.insert(options.end(), {"--card", "A"});
     Board board(options);
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", c.mode));
     if (c.scrambled) {
         ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
@@ -195,8 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FullDiskEndToEnd,
 TEST(DiskEndToEnd, WarningsComeAtOnceThenAtLongIntervals)
 {
     Board board({"--disk", "14336", "--clock-rate", "20"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
 
     board.keys("R");
     ASSERT_TRUE(recording_shown(board)) << shown(board);
@@ -237,8 +236,7 @@ TEST(DiskEndToEnd, WarningsComeAtOnceThenAtLongIntervals)
 TEST(DiskEndToEnd, StartOnAFullDiskIsRefused)
 {
     Board board({"--disk", "8188"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
 
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "NOT POSSIBLE, DISK FULL")) << shown(board);
@@ -256,8 +254,7 @@ TEST(DiskEndToEnd, StartOnAFullDiskIsRefused)
 TEST(DiskEndToEnd, SizedDiskKeepsItsFilesAcrossAPowerCut)
 {
     Board board({"--disk", "14336"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     unsigned long before = free_kib(board);
     EXPECT_GE(before, 14336u - 64);
     EXPECT_LE(before, 14336u);
@@ -267,8 +264,7 @@ TEST(DiskEndToEnd, SizedDiskKeepsItsFilesAcrossAPowerCut)
     }
     board.power_cut();
 
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     EXPECT_TRUE(slurp(board_dir(board, "/recordings/kept.txt")) == std::string(1 << 20, 'k'));
     EXPECT_NEAR(double(free_kib(board)), double(before) - 1024, 16);
 }
@@ -304,8 +300,7 @@ TEST(OverloadEndToEnd, LoudSourceCutsTheGainWhichRampsBackWhenQuiet)
     write_loud_then_silent(board.path("loud.wav"));
     board.set_config("mic=/.hostboard/loud.wav");
     board.set_config("mic_loop=0");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     // The microphone preamplifiers are in use, at the preset's gain of 30.
     ASSERT_TRUE(change_setting(board, "preset1", "preamp_A", "1"));
     ASSERT_TRUE(change_setting(board, "preset1", "preamp_B", "1"));

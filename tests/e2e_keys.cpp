@@ -22,11 +22,6 @@ std::string settings_sql(const Board& board, const std::string& sql)
     return board_sql(board, "zq_settings.db", sql);
 }
 
-std::string setting(const Board& board, const std::string& key)
-{
-    return settings_sql(board, "select value from zq_settings where section='network' and key='" + key + "'");
-}
-
 int clock_seconds(const std::string& row)
 {
     std::smatch m;
@@ -37,8 +32,7 @@ int clock_seconds(const std::string& row)
 TEST(KeysEndToEnd, HomeScreenShowsTheModeAndTheMenuKeyTogglesTheMainMenu)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     std::vector<std::string> rows = lcd_text(board);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_NE(rows[1].find("-------------------------"), std::string::npos) << shown(board);
@@ -59,8 +53,7 @@ TEST(KeysEndToEnd, HomeScreenShowsTheModeAndTheMenuKeyTogglesTheMainMenu)
 TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(dhcp_on(board));
 
     std::string file = "/proc/" + std::to_string(board.recorder_pid()) + "/root/tmp/dhcp.set";
@@ -70,11 +63,11 @@ TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
     }
     board.keys("\xF0");
     ASSERT_TRUE(wait_shown(board, "10.1.2.3")) << shown(board);
-    EXPECT_EQ(setting(board, "ip_address"), "10.1.2.3");
-    EXPECT_EQ(setting(board, "ip_subnet"), "255.255.255.0");
-    EXPECT_EQ(setting(board, "ip_gateway"), "10.1.2.1");
-    EXPECT_EQ(setting(board, "primary_dns"), "10.1.2.53");
-    EXPECT_EQ(setting(board, "secondary_dns"), "10.1.2.54");
+    EXPECT_EQ(setting(board, "network", "ip_address"), "10.1.2.3");
+    EXPECT_EQ(setting(board, "network", "ip_subnet"), "255.255.255.0");
+    EXPECT_EQ(setting(board, "network", "ip_gateway"), "10.1.2.1");
+    EXPECT_EQ(setting(board, "network", "primary_dns"), "10.1.2.53");
+    EXPECT_EQ(setting(board, "network", "secondary_dns"), "10.1.2.54");
     EXPECT_NE(access(file.c_str(), F_OK), 0);
 
     // A text that is no address stores nothing and counts as a failure; its
@@ -88,7 +81,7 @@ TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
     }
     board.keys("\xF0");
     ASSERT_TRUE(wait_shown(board, "DHCP FAILED")) << shown(board);
-    EXPECT_EQ(setting(board, "ip_address"), "10.1.2.3");
+    EXPECT_EQ(setting(board, "network", "ip_address"), "10.1.2.3");
     EXPECT_TRUE(board.wait_for("syslog", "ERR: dhcp.set ip_address"));
 
     // A lease without a second name server leaves it empty, as by default.
@@ -98,8 +91,8 @@ TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
     }
     board.keys("\xF0");
     ASSERT_TRUE(wait_shown(board, "10.1.2.4")) << shown(board) << board.read("syslog");
-    EXPECT_EQ(setting(board, "primary_dns"), "10.1.2.53");
-    EXPECT_EQ(setting(board, "secondary_dns"), "");
+    EXPECT_EQ(setting(board, "network", "primary_dns"), "10.1.2.53");
+    EXPECT_EQ(setting(board, "network", "secondary_dns"), "");
 
     // A line that starts with a zero byte has no newline to cut.
     {
@@ -116,14 +109,13 @@ TEST(KeysEndToEnd, DhcpResultIsStoredAndTheFileRemovedAFailureIsPosted)
         return n;
     };
     EXPECT_TRUE(wait_until([&] { return refusals() == 2; })) << board.read("syslog");
-    EXPECT_EQ(setting(board, "ip_address"), "10.1.2.4");
+    EXPECT_EQ(setting(board, "network", "ip_address"), "10.1.2.4");
 }
 
 TEST(KeysEndToEnd, DhcpFailedByteIsPostedOnTheInfoLine)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(dhcp_on(board));
     board.keys("\xF1");
     ASSERT_TRUE(wait_shown(board, "DHCP FAILED")) << shown(board);
@@ -133,8 +125,7 @@ TEST(KeysEndToEnd, TemperatureKeyShowsTheSensorText)
 {
     Board board;
     board.set_config("temperature=41.5");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     board.keys("@");
     ASSERT_TRUE(wait_shown(board, "41.5")) << shown(board);
 }
@@ -144,8 +135,7 @@ TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplace
     Board board({"--clock-rate", "2"});
     board.set_config("lcd_history=1");
     board.set_config("temperature=41.5");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     settings_sql(board, "update zq_settings set value='10.7.7.7' where section='network' and key='ip_address'");
 
     board.keys("@");
@@ -174,8 +164,7 @@ TEST(KeysEndToEnd, SerialControlIgnoresTheRecordKeyButNotTheRemoteByte)
 {
     Board board;
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "serial", "1"));
 
     board.keys("R");
@@ -193,8 +182,7 @@ TEST(KeysEndToEnd, SerialControlIgnoresTheRecordKeyButNotTheRemoteByte)
 TEST(KeysEndToEnd, MenuKeyAsksForThePasswordAndOpensOnlyForTheRightText)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "security", "password", "910955a907e739b81ec8855763108a29"));
 
     for (const char* wrong : {"223!", "!", "2233%"}) {

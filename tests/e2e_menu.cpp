@@ -34,11 +34,11 @@ size_t count_of(const std::string& text, const std::string& what)
 
 const std::string kBar = " OK           DOWN        UP          RETURN";
 // The idle home screen: title, rule, clock, and the blank bar.
-bool is_home(const std::vector<std::string>& rows)
+// The home screen drawn whole: its rule, the date, no info line.
+bool is_home_drawn(const std::vector<std::string>& rows)
 {
-    return rows.size() == 4 && rows[0] == "              CONFERENCE MODE" &&
-           rows[1].find("----------") != std::string::npos && rows[2].find(" 2026 ") != std::string::npos &&
-           rows[3].empty();
+    return is_home(rows) && rows[1].find("----------") != std::string::npos &&
+           rows[2].find(" 2026 ") != std::string::npos && rows[3].empty();
 }
 const std::vector<std::string> kMainMenu = {"  CONFERENCE AUDIO SETUP", " DICTATION AUDIO SETUP", " SECURITY OPTIONS",
                                             kBar};
@@ -48,7 +48,7 @@ TEST(MenuEndToEnd, MainMenuIsWalkedWithTheBarKeysAndReturnClimbsHome)
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
 
     struct Step {
         std::string key;
@@ -72,11 +72,11 @@ TEST(MenuEndToEnd, MainMenuIsWalkedWithTheBarKeysAndReturnClimbsHome)
 
     // Return on the main menu goes home; the menu key opens and closes it.
     board.keys("%");
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
     board.keys("\x88");
     ASSERT_TRUE(wait_lcd(board, kMainMenu));
     board.keys("\x88");
-    EXPECT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    EXPECT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
 }
 
 TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
@@ -99,10 +99,10 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
     EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 1u);
 
     // At 300 s the menu climbs home, and the backlight goes off there.
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (count_of(board.read("devices"), "/dev/lcd_ctrl write B") < 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
+    EXPECT_TRUE(wait_until([&] { return count_of(board.read("devices"), "/dev/lcd_ctrl write B") >= 2; },
+                           std::chrono::seconds(60)))
+        << "awaited the backlight off on the home screen";
     EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 2u);
 }
 
@@ -112,7 +112,7 @@ TEST(MenuEndToEnd, PageTimesOutToTheMainMenuAtItsEntry)
 {
     Board board({"--clock-rate", "50"});
     board.start();
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
     const std::vector<std::string> kAtGeneral = {" NETWORK SETUP", "  GENERAL SETUP", " INFO", kBar};
     board.keys("\x88@@@@");
     ASSERT_TRUE(wait_lcd(board, kAtGeneral)) << shown(board);
@@ -129,7 +129,7 @@ TEST(MenuEndToEnd, StandbyKeepsNotificationsForLaterAndWakesOnAKey)
     board.set_config("lcd_history=1");
     board.start();
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
-    ASSERT_TRUE(wait_lcd(board, is_home));
+    ASSERT_TRUE(wait_lcd(board, is_home_drawn));
 
     board.keys("Q");
     ASSERT_TRUE(board.wait_for("devices", "LCD_CTRL_NORMAL"));
@@ -140,7 +140,7 @@ TEST(MenuEndToEnd, StandbyKeepsNotificationsForLaterAndWakesOnAKey)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(lcd_text(board), (std::vector<std::string>{"", "", "", ""}));
     board.keys("5");
-    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    ASSERT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
 
     // "Standby", the blank screen, "Wake up", then home again.
     std::vector<std::string> frames = lcd_text(board, "lcd.frames");

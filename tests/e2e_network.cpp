@@ -40,12 +40,6 @@ std::string default_gateway(Board& board)
     return "";
 }
 
-std::string setting(Board& board, const std::string& sKey)
-{
-    return board_sql(board, "zq_settings.db",
-                     "select value from zq_settings where section='network' and key='" + sKey + "'");
-}
-
 void home(Board& board)
 {
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_vu LCD_VU_CTRL 0"));
@@ -88,15 +82,15 @@ TEST(NetworkEndToEnd, AddressesByKeysAppliedAgainAfterABootCableAndDhcp)
     board.keys("@!");
     ASSERT_TRUE(wait_shown(board, "CANCEL")) << shown(board);
     board.keys("192168007020!");
-    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_address") == "192.168.7.20"; })) << shown(board);
+    ASSERT_TRUE(wait_until([&] { return setting(board, "network", "ip_address") == "192.168.7.20"; })) << shown(board);
     board.keys("@!");
     ASSERT_TRUE(wait_shown(board, "SUBNETMASK")) << shown(board);
     board.keys("255255255000!");
-    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_subnet") == "255.255.255.0"; })) << shown(board);
+    ASSERT_TRUE(wait_until([&] { return setting(board, "network", "ip_subnet") == "255.255.255.0"; })) << shown(board);
     board.keys("@!");
     ASSERT_TRUE(wait_shown(board, "GATEWAY")) << shown(board);
     board.keys("192168007001!");
-    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_gateway") == "192.168.7.1"; })) << shown(board);
+    ASSERT_TRUE(wait_until([&] { return setting(board, "network", "ip_gateway") == "192.168.7.1"; })) << shown(board);
     // A box left with CANCEL changes nothing.
     board.keys("$!");
     ASSERT_TRUE(wait_shown(board, "SUBNETMASK")) << shown(board);
@@ -109,7 +103,7 @@ TEST(NetworkEndToEnd, AddressesByKeysAppliedAgainAfterABootCableAndDhcp)
                default_gateway(board) == "192.168.7.1";
     };
     EXPECT_TRUE(wait_until(applied)) << eth0(board) << " / " << default_gateway(board);
-    EXPECT_EQ(setting(board, "ip_subnet"), "255.255.255.0");
+    EXPECT_EQ(setting(board, "network", "ip_subnet"), "255.255.255.0");
 
     reboot(board);
     EXPECT_TRUE(wait_until(applied)) << eth0(board) << " / " << default_gateway(board);
@@ -134,10 +128,10 @@ TEST(NetworkEndToEnd, AddressesByKeysAppliedAgainAfterABootCableAndDhcp)
     board.keys("!!");
     ASSERT_TRUE(wait_shown(board, "DHCP ENABLE")) << shown(board);
     board.keys("!");
-    EXPECT_TRUE(wait_until([&] { return setting(board, "ip_address") == "10.20.30.40"; })) << shown(board);
-    EXPECT_EQ(setting(board, "ip_dhcp"), "1");
-    EXPECT_EQ(setting(board, "ip_gateway"), "10.20.0.1");
-    EXPECT_EQ(setting(board, "primary_dns"), "10.20.0.2");
+    EXPECT_TRUE(wait_until([&] { return setting(board, "network", "ip_address") == "10.20.30.40"; })) << shown(board);
+    EXPECT_EQ(setting(board, "network", "ip_dhcp"), "1");
+    EXPECT_EQ(setting(board, "network", "ip_gateway"), "10.20.0.1");
+    EXPECT_EQ(setting(board, "network", "primary_dns"), "10.20.0.2");
     EXPECT_TRUE(wait_until([&] {
         return eth0(board).find("inet 10.20.30.40  netmask 255.255.0.0") == 0 && default_gateway(board) == "10.20.0.1";
     })) << eth0(board) << " / " << default_gateway(board);
@@ -170,10 +164,10 @@ TEST(NetworkEndToEnd, DhcpSwitchedOffBeforeItsLeaseKeepsTheStaticAddress)
     board.keys("!");
     ASSERT_TRUE(wait_until([&] { return board_processes(board, "sleep") == 1; })) << board.read("journal");
     board.keys("@!");
-    ASSERT_TRUE(wait_until([&] { return setting(board, "ip_dhcp") == "0"; })) << shown(board);
+    ASSERT_TRUE(wait_until([&] { return setting(board, "network", "ip_dhcp") == "0"; })) << shown(board);
     EXPECT_TRUE(board.wait_for("syslog", "DHCP start stopped"));
     std::this_thread::sleep_for(std::chrono::seconds(kDelay + 2));
-    EXPECT_EQ(setting(board, "ip_address"), "192.168.7.20");
+    EXPECT_EQ(setting(board, "network", "ip_address"), "192.168.7.20");
     EXPECT_EQ(eth0(board).find("inet 192.168.7.20 "), 0u) << eth0(board);
     EXPECT_EQ(board_processes(board, "dhclient"), 0u);
     EXPECT_EQ(board_processes(board, "sleep"), 0u);
@@ -183,7 +177,7 @@ TEST(NetworkEndToEnd, DhcpSwitchedOffBeforeItsLeaseKeepsTheStaticAddress)
     board.keys("\xF0\xF1");
     EXPECT_TRUE(board.wait_for("syslog", "DHCP failure while DHCP is off: ignored"));
     EXPECT_EQ(count_lines(board.read("syslog"), "DHCP lease while DHCP is off: ignored"), 1u);
-    EXPECT_EQ(setting(board, "ip_address"), "192.168.7.20");
+    EXPECT_EQ(setting(board, "network", "ip_address"), "192.168.7.20");
     EXPECT_EQ(eth0(board).find("inet 192.168.7.20 "), 0u) << eth0(board);
     EXPECT_EQ(shown(board).find("DHCP FAILED"), std::string::npos) << shown(board);
 }
@@ -324,7 +318,7 @@ TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
     const size_t uiCommon = std::min(sGot.size(), sWant.size());
     size_t uiAt = std::mismatch(sGot.begin(), sGot.begin() + uiCommon, sWant.begin()).first - sGot.begin();
     EXPECT_EQ(uiAt, uiCommon) << "first differing byte; sent " << sGot.substr(0, 40);
-    EXPECT_EQ(setting(board, "email"), "ad@gj.mp");
+    EXPECT_EQ(setting(board, "network", "email"), "ad@gj.mp");
     EXPECT_TRUE(command_output("ls " + board.path("mail")).find("2.eml") == std::string::npos);
 }
 

@@ -109,10 +109,6 @@ void expect_played_as_recorded(const Board& board, const std::string& sFile, con
     }
 }
 
-bool is_home(const std::vector<std::string>& now) {
-    return now.size() == 4 && now[0].find("CONFERENCE MODE") != std::string::npos;
-}
-
 // Presses the keys that start a playback (the play key) and waits for the
 // screen of its end, home unless told; the frames shown meanwhile had the
 // playing screen with its position and slider moving.
@@ -144,8 +140,7 @@ TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
                                {5, ".mp3"},  {6, ".mp3"}, {7, ".mp3"}, {8, ".mp3"}, {9, ".mp3"}};
     Board board({"--mic", "tone:1000:-12", "--clock-rate", "4"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "1"));
     std::string sDir = board_dir(board, "/recordings/");
     for (const PlayMode& m : aModes) {
@@ -182,8 +177,7 @@ TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
 TEST(PlayEndToEnd, ScrambledRecordingPlaysOnlyWithItsCardAndPin) {
     Board board({"--mic", "tone:1000:-12", "--clock-rate", "4", "--card", "A"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "1"));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "7"));
     ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
@@ -258,8 +252,7 @@ TEST(PlayEndToEnd, BrowserEntryAndPlayQueuePlayInTheirOrder) {
     const PlayMode aModes[] = {{10, ".wav"}, {1, ".mp3"}, {10, ".wav"}};
     Board board({"--mic", "tone:1000:-12", "--clock-rate", "4"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "1"));
     std::vector<std::string> names, files, rows;  // oldest first
     for (const PlayMode& m : aModes) {

@@ -175,8 +175,7 @@ std::string heard(const Board& board) {
 void play_from_the_browser(const std::vector<FileCase>& cases) {
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     std::string sRec = board_dir(board, "/recordings/");
     std::vector<std::string> names, rows;
     for (size_t i = 0; i < cases.size(); i++) {
@@ -260,8 +259,7 @@ TEST(PlayFilesEndToEnd, DeviceThatStopsPlayingHoldsNothingUp) {
     // the board's own pace: the stop key has the whole stall time to come
     Board board;
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     std::string sName = "150310100000.wav", sRow = lcd_upper(browser_text(sName));
     std::ofstream(board_dir(board, "/recordings/") + sName, std::ios::binary)
         << sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2);
@@ -293,8 +291,7 @@ TEST(PlayFilesEndToEnd, DeviceThatStopsPlayingHoldsNothingUp) {
 TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     std::string sName = "150310100000.mp3", sMade = board.dir() + "/made.mp2";
     command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 40 sine 440 sine 660 gain -6 2>&1");
     std::ofstream(board_dir(board, "/recordings/") + sName, std::ios::binary) << slurp(sMade);
@@ -328,8 +325,7 @@ TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
 TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     const std::string sMade = board.dir() + "/made.mp2";
     // long enough that a loaded machine still pauses it while it plays
     command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 40 sine 440 gain -6 2>&1");
@@ -369,8 +365,7 @@ TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
 TEST(PlayFilesEndToEnd, DateSearchListComesBackOnTheEntryPlayed) {
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     const std::string sMade = board.dir() + "/made.mp2";
     command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 2 sine 440 gain -6 2>&1");
     const std::string sMp3 = slurp(sMade), sWav = sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2, 2);
@@ -415,8 +410,7 @@ TEST(PlayFilesEndToEnd, DateSearchListComesBackOnTheEntryPlayed) {
 TEST(PlayFilesEndToEnd, UnreadTagIsLoggedOncePerPlay) {
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     const std::string sMade = board.dir() + "/made.mp2";
     command_output("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 2 sine 440 gain -6 2>&1");
     // version, flags: 2.4; 2.3 with an extended header; 2.3 unsynchronised
@@ -465,8 +459,7 @@ TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList) {
     const std::string sWav = sox_wav(board.dir(), "-r 44100 -b 16 -e signed", 2, 4);
     std::ofstream(sDisc + "a_tone.wav", std::ios::binary) << sWav;
     ASSERT_EQ(mkfifo((sDisc + "b_fifo.wav").c_str(), 0644), 0);
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     auto mounts = [&] { return proc_file("/proc/" + std::to_string(board.recorder_pid()) + "/mounts"); };
     auto mounted = [&] { return mounts().find("/mnt/cdrom") != std::string::npos; };
 

@@ -37,8 +37,7 @@ bool recording_shown(const Board& board)
 // Boots the board in a compression mode, keeping recordings of any length.
 void boot(Board& board, const char* mode)
 {
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", mode));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
 }
@@ -53,7 +52,7 @@ TEST(RecordFaultsEndToEnd, SoundDeviceThatKeepsFailingStopsTheRecordingAndKeepsI
 
     board.keys("R");
     ASSERT_TRUE(recording_shown(board)) << shown(board);
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(record_for(board, 3));
     auto failed = std::chrono::steady_clock::now();
     board.set_config("dsp_read_fail=1");
     ASSERT_TRUE(board.wait_for("syslog", "err ERR: sound device read Input/output error", 30s)) << board.read("syslog");
@@ -88,7 +87,7 @@ TEST(RecordFaultsEndToEnd, ShortReadsAreCompletedNotPaddedWithSilence)
     auto pressed = std::chrono::steady_clock::now();
     board.keys("R");
     ASSERT_TRUE(recording_shown(board)) << shown(board);
-    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(record_for(board, 4));
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
@@ -132,7 +131,7 @@ TEST(RecordFaultsEndToEnd, CardSwappedOrPulledDuringAScrambledRecordingStopsIt)
         SCOPED_TRACE(next);
         Board board({"--mic", "tone:1000:-12", "--card", "A"});
         ASSERT_NO_FATAL_FAILURE(start_scrambled(board));
-        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(record_for(board, 3));
         board.set_config(std::string("card=") + next);
         EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "CRYPTOCARD ERROR"); }, 30s)) << shown(board);
         ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
@@ -168,8 +167,7 @@ TEST(RecordFaultsEndToEnd, CardSwappedOrPulledDuringAScrambledRecordingStopsIt)
 TEST(RecordFaultsEndToEnd, RecordKeyWithoutACardShowsTheProblem)
 {
     Board board({"--card", "none"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
     board.keys("R");
     EXPECT_TRUE(wait_shown(board, "NO CRYPTOCARD FOUND")) << shown(board);

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string setting(const Board& board, const std::string& section, const std::string& key)
-{
-    return board_sql(board, "zq_settings.db",
-                     "select value from zq_settings where section='" + section + "' and key='" + key + "'");
-}
-
 bool row_shows(const Board& board, const std::string& text)
 {
     return wait_lcd(board, [&](const std::vector<std::string>& rows) {

@@ -468,12 +468,13 @@ TEST_P(CrashPath, ShowsTheErrorLogsItAndReboots) {
         auto journal = board_lines("journal");
         return std::find(journal.begin(), journal.end(), "reboot") != journal.end();
     };
-    wait_until(
+    EXPECT_TRUE(wait_until(
         [&] {
             bEnded = bEnded || waitpid(iChild, &iStatus, WNOHANG) == iChild;
             return bEnded || rebooted();
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(60)))
+        << "awaited the reboot or the end of the crashing child";
     EXPECT_TRUE(rebooted());
     EXPECT_TRUE(wait_until([&] { return board_state("lcd") == sCrashFrame; }, std::chrono::seconds(10)));
     EXPECT_TRUE(wait_until(

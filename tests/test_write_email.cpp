@@ -287,7 +287,8 @@ TEST_F(Email, TheStopKeyEndsAMailProgramThatHangs)
     ASSERT_EQ(listen(iFd, 4), 0);
     set_setting("network", "smtp", "127.0.0.1:2525");
     std::thread rStop([] {
-        wait_until([] { return process_count("nail") > 0; }, std::chrono::seconds(30));
+        EXPECT_TRUE(wait_until([] { return process_count("nail") > 0; }, std::chrono::seconds(30)))
+            << "awaited the mail program running";
         keyboard.press_key('S');
     });
     press("!!");

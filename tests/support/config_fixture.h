@@ -46,7 +46,8 @@ std::vector<std::string> journal_of(F fn, size_t iAwaited = 0)
 {
     size_t from = board_lines("journal").size();
     fn();
-    wait_until([&] { return board_lines("journal").size() >= from + iAwaited; });
+    EXPECT_TRUE(wait_until([&] { return board_lines("journal").size() >= from + iAwaited; }))
+        << "awaited " << iAwaited << " commands in the journal";
     auto lines = board_lines("journal");
     return std::vector<std::string>(lines.begin() + (long)from, lines.end());
 }

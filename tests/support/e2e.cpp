@@ -94,14 +94,14 @@ void Board::stop() {
     kill(-pid_, SIGTERM);
     if (wait_exit(std::chrono::seconds(10)) < 0) {
         kill(-pid_, SIGKILL);
-        wait_exit(std::chrono::seconds(10));
+        (void)wait_exit(std::chrono::seconds(10));
     }
 }
 
 void Board::power_cut() {
     if (pid_ <= 0) return;
     kill(-pid_, SIGKILL);
-    wait_exit(std::chrono::seconds(10));
+    (void)wait_exit(std::chrono::seconds(10));
     // The display goes dark with the power: the next boot draws it anew.
     unlink(path("lcd").c_str());
 }
@@ -325,4 +325,83 @@ std::string lcd_upper(const std::string& text) {
     std::string s = text;
     for (char& c : s) c = char(toupper((unsigned char)c));
     return s;
+}
+
+bool is_home(const std::vector<std::string>& rows) {
+    return rows.size() == 4 && rows[0] == "              CONFERENCE MODE";
+}
+
+testing::AssertionResult boot_home(Board& board) {
+    board.start();
+    if (wait_shown(board, "CONFERENCE MODE")) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "awaited the home screen after the boot; the LCD shows:\n" << shown(board);
+}
+
+std::string setting(const Board& board, const std::string& section, const std::string& key) {
+    return board_sql(board, "zq_settings.db",
+                     "select value from zq_settings where section='" + section + "' and key='" + key + "'");
+}
+
+namespace {
+
+// Bytes a second of the recording holds, from its file's head: a WAV
+// header's byte rate, or the bit rate of the first Layer II frame after the
+// tag; 0 while the head is not written yet.
+double recorded_byte_rate(const std::string& head, bool wav) {
+    auto byte = [&](size_t at) { return (unsigned)(unsigned char)head[at]; };
+    if (wav) return head.size() < 44 ? 0 : byte(28) | byte(29) << 8 | byte(30) << 16 | byte(31) << 24;
+    size_t at = 0;
+    if (head.size() >= 10 && head.compare(0, 3, "ID3") == 0)
+        at = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9)) + ((byte(5) & 0x10) ? 10 : 0);
+    for (; at + 4 <= head.size(); at++) {
+        if (byte(at) != 0xFF || (byte(at + 1) & 0xE6) != 0xE4) continue;  // a sync word and Layer II
+        static const int kMpeg1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+        static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+        int kbps = ((byte(at + 1) & 0x08) ? kMpeg1 : kMpeg2)[byte(at + 2) >> 4];
+        if (kbps > 0) return kbps * 1000 / 8.0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+testing::AssertionResult record_for(Board& board, double dSeconds, std::chrono::milliseconds timeout) {
+    std::string file;
+    double rate = 0;
+    long long from = -1, size = 0;
+    bool grown = wait_until([&] {
+        std::vector<std::string> names = recordings(board);
+        if (names.empty()) return false;
+        // the file being written is the newest
+        std::string dir = board_dir(board, "/recordings/"), newest;
+        time_t at = 0;
+        for (auto& name : names) {
+            struct stat st;
+            if (stat((dir + name).c_str(), &st) == 0 && (newest.empty() || st.st_mtime >= at)) {
+                at = st.st_mtime;
+                newest = dir + name;
+                size = st.st_size;
+            }
+        }
+        if (newest.empty()) return false;
+        if (newest != file) {  // a new file: measured from its own head and size
+            file = newest;
+            rate = 0;
+            from = -1;
+        }
+        if (rate == 0) {
+            std::ifstream in(file, std::ios::binary);
+            std::string head(64 * 1024, '\0');
+            in.read(&head[0], (std::streamsize)head.size());
+            head.resize((size_t)in.gcount());
+            rate = recorded_byte_rate(head, file.find(".wav") != std::string::npos);
+            if (rate == 0) return false;
+        }
+        if (from < 0) from = size;
+        return (double)(size - from) >= dSeconds * rate;
+    }, timeout);
+    if (grown) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "awaited " << dSeconds << " s more audio in the recording " << file
+                                       << " (" << rate << " bytes/s; it grew by " << (from < 0 ? 0 : size - from)
+                                       << " bytes)";
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "wait.h"
 
 class Board {
@@ -34,16 +36,16 @@ public:
     // The recorder's process on the PC (found in the board's PID namespace).
     pid_t recorder_pid();
     // Waits until the recorder has a handler for the signal (start-up installs them late).
-    bool wait_handler(int sig, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    [[nodiscard]] bool wait_handler(int sig, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // Sends a signal to the recorder only; false when it is not running.
     bool signal_recorder(int sig);
 
     std::string read(const std::string& rel) const;
-    bool wait_for(const std::string& rel, const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
+    [[nodiscard]] bool wait_for(const std::string& rel, const std::string& text,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
     void keys(const std::string& bytes);
     // Waits for the board to end; its exit status, or -1 on timeout.
-    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    [[nodiscard]] int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 private:
     std::string state_;
@@ -64,11 +66,11 @@ std::vector<std::string> lcd_text(const Board& board, const std::string& file = 
 // The LCD's rows joined by newlines, for failure messages.
 std::string shown(const Board& board);
 // Waits until the LCD's rows pass the check.
-bool wait_lcd(const Board& board, const std::function<bool(const std::vector<std::string>&)>& check,
-              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+[[nodiscard]] bool wait_lcd(const Board& board, const std::function<bool(const std::vector<std::string>&)>& check,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Waits until the LCD shows exactly these rows.
-bool wait_lcd(const Board& board, const std::vector<std::string>& rows,
-              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+[[nodiscard]] bool wait_lcd(const Board& board, const std::vector<std::string>& rows,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // A folder of the running board as the recorder sees it, from the PC.
 std::string board_dir(Board& board, const std::string& dir);
 // The recording files (.wav, .mp3) in the running board's /recordings.
@@ -94,7 +96,19 @@ std::string browser_text(const std::string& name);
 // The same as the LCD shows it, in capitals.
 std::string lcd_upper(const std::string& text);
 // Waits until some row of the LCD contains the text.
-bool wait_shown(const Board& board, const std::string& text,
-                std::chrono::milliseconds timeout = std::chrono::seconds(90));
+[[nodiscard]] bool wait_shown(const Board& board, const std::string& text,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
+// The home screen of the conference mode, by its title row.
+bool is_home(const std::vector<std::string>& rows);
+// Starts the board and waits until the recorder shows its home screen.
+[[nodiscard]] testing::AssertionResult boot_home(Board& board);
+// A setting as stored in the board's settings database.
+std::string setting(const Board& board, const std::string& section, const std::string& key);
+// Waits until the recording being made holds that much more audio (its
+// file's growth at the byte rate its header names), however fast the
+// board's clock runs.
+[[nodiscard]] testing::AssertionResult record_for(Board& board, double dSeconds,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 #endif

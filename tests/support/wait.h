@@ -6,7 +6,7 @@
 #include <thread>
 
 template <class P>
-bool wait_until(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(90))
+[[nodiscard]] bool wait_until(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(90))
 {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
