@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 // Single settings of "/var/sqlite_db/zq_settings.db"; each call opens and
 // closes the file. Writes update existing rows only and return 0; a value
 // that did not reach its row is logged.
@@ -73,8 +75,12 @@ const char* settings_check_file();
 void keypad_daemon_level(int iLevel, int iTries);
 
 // Text for a shell command line as one single-quoted argument, a quote
-// inside written '\''. pcOut takes 4 * strlen + 3 bytes at most; -1 when the
-// text was cut to fit, 0 when it is whole.
-int shell_quote(char* pcOut, size_t iSize, const char* pcText);
+// inside written '\''. 0, or -1 with pcOut empty when the quoted text and
+// its NUL do not fit uiSize bytes; a command must not run with it then.
+int shell_quote(char* pcOut, size_t uiSize, const char* pcText);
+// The same into *psOut, sized to fit (empty on -1).
+int shell_quote(std::string* psOut, const char* pcText);
+// The bytes shell_quote needs at most for a text of n characters.
+#define SHELL_QUOTED(n) (4 * (n) + 3)
 
 #endif

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -151,8 +152,7 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 
 #define INI_TEXT 100
 #define INI_SHORT_TEXT 16
-// A text of INI_TEXT characters, every one a quote, quoted for the shell.
-#define INI_QUOTED (4 * INI_TEXT + 3)
+#define INI_QUOTED SHELL_QUOTED(INI_TEXT)
 #define INI_COMMAND 600
 
 #define KEYPAD_COMM_PIPE "/tmp/keypad_d_comm_pipe"
@@ -242,26 +242,40 @@ static int pass_preset_int(tConfigPass* prPass, const char* pcKey)
 }
 
 // One single-quoted shell argument; a quote inside becomes '\''.
-int shell_quote(char* pcOut, size_t iSize, const char* pcText)
+int shell_quote(char* pcOut, size_t uiSize, const char* pcText)
 {
-    size_t iPos = 0;
+    size_t uiPos = 0;
 
-    if (iSize < 3) {
-        if (iSize) pcOut[0] = '\0';
+    if (uiSize < 3) {
+        if (uiSize)
+            pcOut[0] = '\0';
         return -1;
     }
-    pcOut[iPos++] = '\'';
-    for (; *pcText && iPos + 5 < iSize; pcText++) {
-        if (*pcText == '\'') {
-            memcpy(pcOut + iPos, "'\\''", 4);
-            iPos += 4;
-        } else {
-            pcOut[iPos++] = *pcText;
+    pcOut[uiPos++] = '\'';
+    for (; *pcText; pcText++) {
+        size_t uiChar = *pcText == '\'' ? 4 : 1;
+        // Room for this character, the closing quote and the NUL.
+        if (uiPos + uiChar + 2 > uiSize) {
+            pcOut[0] = '\0';
+            return -1;
         }
+        if (uiChar == 4)
+            memcpy(pcOut + uiPos, "'\\''", 4);
+        else
+            pcOut[uiPos] = *pcText;
+        uiPos += uiChar;
     }
-    pcOut[iPos++] = '\'';
-    pcOut[iPos] = '\0';
-    return *pcText ? -1 : 0;
+    pcOut[uiPos++] = '\'';
+    pcOut[uiPos] = '\0';
+    return 0;
+}
+
+int shell_quote(std::string* psOut, const char* pcText)
+{
+    std::vector<char> vcOut(SHELL_QUOTED(strlen(pcText)));
+    int iResult = shell_quote(vcOut.data(), vcOut.size(), pcText);
+    psOut->assign(iResult == 0 ? vcOut.data() : "");
+    return iResult;
 }
 
 // Exactly four dotted decimal octets, nothing before or after.
@@ -614,7 +628,10 @@ static void config_udp_server(tConfigPass* prPass)
         usPort = UDPSERVER_DEFAULT_PORT;
     int iStatus = check_process(UDPSERVER_PROGRAM);
     if (acClient[0] != '\0' && acClient[0] != '.' && iStatus != CHECKPROC_RUNNING) {
-        shell_quote(acQuoted, sizeof acQuoted, acClient);
+        if (shell_quote(acQuoted, sizeof acQuoted, acClient) != 0) {
+            refused("network/udpctrl_ip", "is too long", acClient);
+            return;
+        }
         snprintf(acCommand, sizeof acCommand, UDPSERVER_PROGRAM " -c %s -p %u &", acQuoted, usPort);
         system(acCommand);
     } else if (acClient[0] == '.' && iStatus == CHECKPROC_RUNNING) {

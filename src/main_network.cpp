@@ -54,11 +54,13 @@ int network_timeupdate_doit(void* pvAsked)
 {
     iZQ80CloneState = CLONE_STATE_RUNNING;
     int iResult = 1;
-    char acServer[SERVER_TEXT], acQuoted[4 * SERVER_TEXT + 3], acCommand[4 * SERVER_TEXT + 40];
+    char acServer[SERVER_TEXT], acQuoted[SHELL_QUOTED(SERVER_TEXT)], acCommand[4 * SERVER_TEXT + 40];
 
     time_server(acServer);
     // The name the user typed reaches the client as one argument.
-    if (acServer[0] != '\0' && shell_quote(acQuoted, sizeof acQuoted, acServer) == 0) {
+    if (acServer[0] != '\0' && shell_quote(acQuoted, sizeof acQuoted, acServer) != 0) {
+        syslog(LOG_ERR, "ERR: shell_quote time server name too long, not asked");
+    } else if (acServer[0] != '\0') {
         snprintf(acCommand, sizeof acCommand, "ntpclient -h %s -s > /dev/null", acQuoted);
         if (pvAsked)
             *(int*)pvAsked = 1;

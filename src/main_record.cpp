@@ -384,12 +384,6 @@ static void keep_row_for_later() {
     rStartRow.sPath.clear();
 }
 
-static std::string shell_quoted(const std::string& s) {
-    std::string sOut = "'";
-    for (char c : s) sOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return sOut + "'";
-}
-
 // Closes whichever file is open, with its final header or tag.
 static void finish_file() {
     wav_file_finish();
@@ -403,7 +397,11 @@ static void hand_over(const std::string& sPath) {
     bool bOwnRow = !rStartRow.sPath.empty() && rStartRow.sPath == sPath;
     // The catalogue was busy at the start: its row now, for the step below to complete.
     if (bOwnRow && !iRecordingRowId) insert_values(rStartRow, 0);
-    system(("sh do_chown.sh " + shell_quoted(sPath)).c_str());
+    std::string sQuoted;
+    if (shell_quote(&sQuoted, sPath.c_str()) == 0)
+        system(("sh do_chown.sh " + sQuoted).c_str());
+    else
+        syslog(LOG_ERR, "ERR: shell_quote %s too long, owner not set", sPath.c_str());
     show_file_info(sPath, 1);
     if (bOwnRow) keep_row_for_later();
 }

@@ -261,13 +261,6 @@ static int archive_sound(const char* pcFile, const char* pcGiven)
     return iBeside == 0 || (iBeside == 1 && update_digest_check(pcFile, acBeside) == 0);
 }
 
-static std::string quoted(const std::string& s)
-{
-    std::vector<char> acOut(s.size() * 4 + 3);
-    shell_quote(acOut.data(), acOut.size(), s.c_str());
-    return acOut.data();
-}
-
 static int run_ok(const std::string& sCommand)
 {
     int iStatus = system(sCommand.c_str());
@@ -383,7 +376,8 @@ int update_install(char* pcFile)
     int iServers = config_servers_running();
     system("killall stupid-ftpd.Linux6");
     system("killall httpd");
-    if (!run_ok(INSTALL_SCRIPT " " + quoted(pcFile))) {
+    std::string sQuoted;
+    if (shell_quote(&sQuoted, pcFile) != 0 || !run_ok(INSTALL_SCRIPT " " + sQuoted)) {
         // The archive stays for another try; the device goes on as it was.
         syslog(LOG_ERR, "ERR: update script failed on %s", pcFile);
         config_servers_start(iServers);
@@ -391,7 +385,7 @@ int update_install(char* pcFile)
         return -1;
     }
     if (bOnDisk) {
-        system(("rm " + quoted(pcFile)).c_str());
+        system(("rm " + sQuoted).c_str());
         unlink(sBeside.c_str());
     }
     fast_l_printf(35, 2, gettext("Rebooting system....       "));

@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -919,9 +920,12 @@ int cdMkIsoFS(void* prParams)
         cd_close();
         if (acCDLabel[0] == '\0')
             strcpy(acCDLabel, "ZQ");
-        char acLabel[4 * sizeof acCDLabel + 3];
-        shell_quote(acLabel, sizeof acLabel, acCDLabel);
+        char acLabel[SHELL_QUOTED(sizeof acCDLabel)];
         int iKind = prParams != nullptr ? *(int*)prParams : 0;
+        if (shell_quote(acLabel, sizeof acLabel, acCDLabel) != 0) {
+            syslog(LOG_ERR, "ERR: shell_quote CD label too long");
+            iKind = 0;
+        }
         char acCommand[384];
         if (iKind == 1) {
             snprintf(acCommand, sizeof acCommand,

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,12 +121,17 @@ int cd_burn_audio_close(void*)
     return 0;
 }
 
-static std::string cd_queue_arg(const std::string& sName)
+// sName of the queue folder, one quoted argument after a blank, onto
+// *psCommand: 0, or -1 (logged) when it cannot be quoted.
+static int cd_queue_arg(std::string* psCommand, const std::string& sName)
 {
-    std::string sPath = CD_QUEUE_DIR + sName;
-    std::vector<char> vcQuoted(4 * sPath.size() + 3);
-    shell_quote(vcQuoted.data(), vcQuoted.size(), sPath.c_str());
-    return vcQuoted.data();
+    std::string sQuoted;
+    if (shell_quote(&sQuoted, (CD_QUEUE_DIR + sName).c_str()) != 0) {
+        syslog(LOG_ERR, "ERR: shell_quote %s too long", sName.c_str());
+        return -1;
+    }
+    *psCommand += " " + sQuoted;
+    return 0;
 }
 
 static int audio_burn(int iReburn)
@@ -146,12 +152,14 @@ static int audio_burn(int iReburn)
     cd_caption(gettext("\x01" "Burning Audio CD"));
     // The tracks in the order of the list, each its own argument.
     std::string sCommand = CD_AUDIO_LINE;
-    for (const tCdTrack& rTrack : vrCdTracks)
-        sCommand += " " + cd_queue_arg(rTrack.sTrack);
+    int iRet = 0;
+    for (size_t i = 0; iRet == 0 && i < vrCdTracks.size(); i++)
+        iRet = cd_queue_arg(&sCommand, vrCdTracks[i].sTrack);
     cd_burn_state = CD_STATE_RECORD_BEFORE;
     std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
     vcCommand.resize(std::max<size_t>(vcCommand.size(), 40) + 1, '\0');
-    int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40));
+    if (iRet == 0)
+        iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40));
     if (iRet == 0)
         cd_result_page(cd_burn_same_audio);
     else if (iRet == -2)
@@ -201,7 +209,10 @@ int cdSox(void* pvParams)
         // No half conversion of an earlier run may stand for this one.
         if (unlink(sTrack.c_str()) < 0 && errno != ENOENT)
             perror("unlink");
-        std::string sCommand = "sox -S " + cd_queue_arg(rTrack.sName) + " " + cd_queue_arg(rTrack.sTrack) + " 2>&1";
+        std::string sCommand = "sox -S";
+        if (cd_queue_arg(&sCommand, rTrack.sName) != 0 || cd_queue_arg(&sCommand, rTrack.sTrack) != 0)
+            return -1;
+        sCommand += " 2>&1";
         std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
         vcCommand.resize(std::max<size_t>(vcCommand.size(), 160) + 1, '\0');
         int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackSox, (void*)(intptr_t)rTrack.iDuration,

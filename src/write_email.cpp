@@ -24,7 +24,6 @@ extern std::string latest_recording;
 #define SERVER_TEXT 65
 #define CAPTION_TEXT 100
 #define PATH_TEXT 512
-#define QUOTED(n) (4 * (n) + 3)
 #define SENDER_DEFAULT "recorder@localhost"
 #define MAIL_TMPDIR "/recordings/tmp"
 #define MAIL_CHARSET "UTF-8"
@@ -34,7 +33,8 @@ extern std::string latest_recording;
 int email_send(void* vParam)
 {
     tMailInfo* prMail = (tMailInfo*)vParam;
-    char acSubject[QUOTED(SUBJECT_FIELD)], acPath[QUOTED(PATH_TEXT)], acAddress[QUOTED(EMAIL_STORED)];
+    char acSubject[SHELL_QUOTED(SUBJECT_FIELD)], acPath[SHELL_QUOTED(PATH_TEXT)],
+        acAddress[SHELL_QUOTED(EMAIL_STORED)];
     char acCommand[sizeof acSubject + sizeof acPath + sizeof acAddress + 40];
     int iResult = 1;
 
@@ -46,6 +46,8 @@ int email_send(void* vParam)
         snprintf(acCommand, sizeof acCommand, "nail -v -n -s %s -a %s -- %s < mail_content", acSubject, acPath,
                  acAddress);
         iResult = system(acCommand);
+    } else {
+        syslog(LOG_ERR, "ERR: shell_quote subject, recording or address too long, not sent");
     }
     iZQ80CloneRet = iResult;
     iZQ80CloneState = CLONE_STATE_DONE;

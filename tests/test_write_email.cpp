@@ -170,6 +170,18 @@ TEST_F(Email, AnAddressNeverReachesNailAsAnOption)
     EXPECT_EQ(access("/tmp/ran", F_OK), -1) << "nail ran the address as its mail program";
 }
 
+// A recording path too long to quote whole is no command at all, and says so.
+TEST_F(Email, ARecordingPathTooLongToQuoteIsNotSent)
+{
+    latest_recording = "/recordings/" + std::string(520, '\'') + ".wav";
+    char acSubject[129] = "s", acAddress[65] = "ops@example.org";
+    tMailInfo rMail = {acAddress, acSubject};
+    Strings vsRun;
+    auto vsLog = logged_by([&] { vsRun = nail_lines(journal_of([&] { EXPECT_NE(email_send(&rMail), 0); })); });
+    EXPECT_EQ(vsRun, Strings{});
+    EXPECT_EQ(count_prefix(vsLog, "err ERR: shell_quote"), 1u);
+}
+
 // The mail server of the board's network, started here as the board starts it.
 class EmailSent : public Email {
 protected:
