@@ -45,7 +45,7 @@ int security_password_check(void*)
     char acEntry[36];
     char acDigest[33];
     memset(acEntry, 0, sizeof acEntry);
-    if (input_box_str(gettext("\x01Password"), acEntry, 0, 16, INPUTSTR_PASSWORD) != 1)
+    if (input_box_str(gettext("\x01Password"), acEntry, sizeof acEntry, 0, 16, INPUTSTR_PASSWORD) != 1)
         return 0;
     int iDigest = password_digest(acEntry, acDigest, sizeof acDigest);
     // A plain memset of a buffer about to die may be left out by the compiler.

@@ -143,7 +143,7 @@ int do_play(std::string sAudioFile)
         syslog(LOG_INFO, "Do PIN CODE");
         char acTitle[64];
         snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01PIN Code for ...."));
-        if (!input_box_str(acTitle, rQuiMarInfo.acPINCode, 4, 4, INPUTSTR_NUMBER)) {
+        if (!input_box_str(acTitle, rQuiMarInfo.acPINCode, sizeof rQuiMarInfo.acPINCode, 4, 4, INPUTSTR_NUMBER)) {
             playmode = PLAYMODE_IDLE;
             show_home();
             return 0;

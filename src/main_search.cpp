@@ -120,7 +120,8 @@ int search_recordings_wrapper(void*)
         date_part(acText + 6, sizeof acText - 6, rSearchInfo.cYear, "");
     }
 
-    while (input_box_str(gettext("\x01" "Show recording made on"), acText, DATE_CHARS, DATE_CHARS, INPUTSTR_DATE)) {
+    while (input_box_str(gettext("\x01" "Show recording made on"), acText, sizeof acText, DATE_CHARS, DATE_CHARS,
+                         INPUTSTR_DATE)) {
         browser_bar(gettext("Select"), execute_top_fp, search_recordings_wrapper);
         char aacPart[3][3] = {"", "", ""};
         sscanf(acText, "%2[^-]-%2[^-]-%2s", aacPart[0], aacPart[1], aacPart[2]);

@@ -346,7 +346,8 @@ int network_websrv_login(void*)
     if (pDb == nullptr)
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("root password"));
-    if (input_box_str(acTitle, acPassword, 0, ROOT_PASSWORD - 1, INPUTSTR_PASSWORD) == 1 && acPassword[0] != '\0' &&
+    if (input_box_str(acTitle, acPassword, sizeof acPassword, 0, ROOT_PASSWORD - 1, INPUTSTR_PASSWORD) == 1 &&
+        acPassword[0] != '\0' &&
         sqlUpdateString(pDb, "webif_user", pcRoot, "usr_passwd", acPassword) == 0) {
         sqlUpdateInteger(pDb, "webif_user", pcRoot, "usr_is_admin", 1);
         sqlUpdateInteger(pDb, "webif_user", pcRoot, "usr_enable", 1);
@@ -396,7 +397,7 @@ static int edit_setting(const char* pcKey, const char* pcTitle, size_t uiSize, c
     get_ini_text_cut("network", pcKey, pcValue, uiSize);
     snprintf(acShown, sizeof acShown, "%s", pcValue);
     snprintf(acTitle, sizeof acTitle, "%s", gettext(pcTitle));
-    if (input_box_str(acTitle, pcValue, 0, (int)uiSize - 1, INPUTSTR_ALPHA) != 1)
+    if (input_box_str(acTitle, pcValue, uiSize, 0, (int)uiSize - 1, INPUTSTR_ALPHA) != 1)
         return 0;
     if (strcmp(pcValue, acShown) == 0)
         return 1;

@@ -95,7 +95,7 @@ int settings_security_password(void*)
     char acDigest[sizeof config.acPassword] = "";
 
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01Password"));
-    if (input_box_str(acTitle, acText, 0, PASSWORD_MAX, INPUTSTR_PASSWORD) == 1 &&
+    if (input_box_str(acTitle, acText, sizeof acText, 0, PASSWORD_MAX, INPUTSTR_PASSWORD) == 1 &&
         (acText[0] == '\0' || password_digest(acText, acDigest, sizeof acDigest) == 0) &&
         store_setting("security", "password", acDigest) == 0)
         snprintf(config.acPassword, sizeof config.acPassword, "%s", acDigest);
@@ -402,7 +402,7 @@ int settings_loglevel(void*)
     char acLevel[LOG_LEVEL_TEXT];
 
     snprintf(acLevel, sizeof acLevel, "%d", config.loglevel);
-    if (input_box_str(acTitle, acLevel, 1, 1, INPUTSTR_NUMBER) == 1) {
+    if (input_box_str(acTitle, acLevel, sizeof acLevel, 1, 1, INPUTSTR_NUMBER) == 1) {
         int iLevel = (int)strtol(acLevel, nullptr, 10);
         snprintf(acLevel, sizeof acLevel, "%d", iLevel);
         if (store_setting("logging", "level", acLevel) == 0) {
@@ -836,7 +836,8 @@ int settings_min_len(void*)
     char acLength[8];
 
     snprintf(acLength, sizeof acLength, "%d", stored_min_length(select_audio_preset));
-    if (input_box_str(gettext("Minimum Length of Recordings (Sec)"), acLength, 4, 4, INPUTSTR_NUMBER) == 1) {
+    if (input_box_str(gettext("Minimum Length of Recordings (Sec)"), acLength, sizeof acLength, 4, 4,
+                      INPUTSTR_NUMBER) == 1) {
         long lLength = strtol(acLength, nullptr, 10);
         int iLength = lLength < 0 ? 0 : lLength > MIN_LENGTH_MAX ? MIN_LENGTH_MAX : (int)lLength;
         if (store_ini_int_preset(select_audio_preset, "min_length", iLength) == 0 && edited_is_active())

@@ -271,9 +271,8 @@ static void refresh_row(const tEditState& rEdit, int iPosX, int iPosY, bool bCur
 }
 
 // The text grows to at most INPUT_LEN_MAX characters whatever the caller
-// asks, and never beyond the caller's maximum, so pcInputString needs
-// iLenMax + 1 bytes.
-int input_box_str(char* pcTitle, char* pcInputString, int, int iLenMax, tTypeInputStr eInputStr)
+// asks, and never beyond the caller's maximum nor its buffer of uiSize bytes.
+int input_box_str(char* pcTitle, char* pcInputString, size_t uiSize, int, int iLenMax, tTypeInputStr eInputStr)
 {
     tEditState rEdit;
     memset(&rEdit, 0, sizeof rEdit);
@@ -281,9 +280,13 @@ int input_box_str(char* pcTitle, char* pcInputString, int, int iLenMax, tTypeInp
     rEdit.iMax = iLenMax < INPUT_LEN_MAX ? iLenMax : INPUT_LEN_MAX;
     if (rEdit.iMax < 0)
         rEdit.iMax = 0;
+    if (pcInputString && uiSize == 0)
+        return 0;
+    if (pcInputString && (size_t)rEdit.iMax >= uiSize)
+        rEdit.iMax = (int)uiSize - 1;
     if (eInputStr == INPUTSTR_DATE) {
-        if (iLenMax < DATE_LEN) {
-            syslog(LOG_ERR, "ERR: input_box_str date needs %d characters, has %d", DATE_LEN, iLenMax);
+        if (rEdit.iMax < DATE_LEN) {
+            syslog(LOG_ERR, "ERR: input_box_str date needs %d characters, has %d", DATE_LEN, rEdit.iMax);
             return 0;
         }
         rEdit.iMax = DATE_LEN;

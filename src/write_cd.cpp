@@ -773,7 +773,7 @@ int cd_burn_data_close(void*) { return cd_burn_data_next(0); }
 int cd_burn_data_next(int iType)
 {
     acCDLabel[0] = '\0';
-    if (input_box_str(gettext("\x01" "CD Label"), acCDLabel, 0, 16, INPUTSTR_ALPHASPACE) != 1) {
+    if (input_box_str(gettext("\x01" "CD Label"), acCDLabel, sizeof acCDLabel, 0, 16, INPUTSTR_ALPHASPACE) != 1) {
         cancel_action_2(nullptr);
         return 0;
     }

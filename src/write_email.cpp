@@ -108,7 +108,7 @@ int write_latest_to_email(void*)
     if (latest_recording.empty())
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "EMail to"));
-    if (input_box_str(acTitle, acEMail, 0, EMAIL_FIELD - 1, INPUTSTR_EMAIL) != 1)
+    if (input_box_str(acTitle, acEMail, sizeof acEMail, 0, EMAIL_FIELD - 1, INPUTSTR_EMAIL) != 1)
         return 0;
     // The box holds no more than its field: left as it opened, the address
     // is the stored one, whole.
@@ -117,7 +117,7 @@ int write_latest_to_email(void*)
     if (address_refused(pcAddress))
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "Subject"));
-    if (input_box_str(acTitle, acSubject, 0, SUBJECT_FIELD - 1, INPUTSTR_ALPHASPACE) != 1)
+    if (input_box_str(acTitle, acSubject, sizeof acSubject, 0, SUBJECT_FIELD - 1, INPUTSTR_ALPHASPACE) != 1)
         return 0;
 
     int iResult = 1;

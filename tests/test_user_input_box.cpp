@@ -77,7 +77,7 @@ TEST_P(TextBox, KeysGiveTheText)
     memset(acText, 'x', sizeof acText);
     strcpy(acText, c.pcStart);
     press(c.pcKeys);
-    EXPECT_EQ(input_box_str(nullptr, acText, 0, c.iMax, c.eType), c.iResult);
+    EXPECT_EQ(input_box_str(nullptr, acText, sizeof acText, 0, c.iMax, c.eType), c.iResult);
     EXPECT_STREQ(acText, c.pcText);
     EXPECT_FALSE(keyboard.key_is_pressed()) << "the box reads up to its closing key";
 }
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The box takes the caller's maximum, up to the longest field a caller has
 // (128, the mail subject); a longer text is cut. Nothing lands beyond the
-// caller's maximum.
+// caller's maximum or its buffer.
 TEST_F(BoxTest, LongTextsAreCutToTheBoxAndTheCallersBuffer)
 {
     struct {
@@ -162,13 +162,22 @@ TEST_F(BoxTest, LongTextsAreCutToTheBoxAndTheCallersBuffer)
         memcpy(vcBuffer.data(), sStart.c_str(), sStart.size() + 1);
         std::vector<char> vcBefore = vcBuffer;
         press(c.pcKeys);
-        ASSERT_EQ(input_box_str(nullptr, vcBuffer.data(), 0, c.iMax, INPUTSTR_NUMBER), 1);
+        ASSERT_EQ(input_box_str(nullptr, vcBuffer.data(), vcBuffer.size(), 0, c.iMax, INPUTSTR_NUMBER), 1);
         EXPECT_EQ(strlen(vcBuffer.data()), c.uiWant);
         EXPECT_TRUE(std::equal(vcBuffer.begin() + c.iMax + 1, vcBuffer.end(), vcBefore.begin() + c.iMax + 1));
     }
+    // A buffer smaller than the maximum bounds the text all the same.
+    std::vector<char> vcSmall(16, '#');
+    vcSmall[0] = '\0';
+    press("1111111111!");
+    ASSERT_EQ(input_box_str(nullptr, vcSmall.data(), 8, 0, 64, INPUTSTR_NUMBER), 1);
+    EXPECT_STREQ(vcSmall.data(), "1111111");
+    EXPECT_EQ(std::string(vcSmall.begin() + 8, vcSmall.end()), std::string(8, '#'));
     char acShort[8] = "1234567";
     press("!");
-    EXPECT_EQ(input_box_str(nullptr, acShort, 8, 4, INPUTSTR_DATE), 0) << "no room for a date";
+    EXPECT_EQ(input_box_str(nullptr, acShort, sizeof acShort, 8, 4, INPUTSTR_DATE), 0) << "no room for a date";
+    EXPECT_STREQ(acShort, "1234567");
+    EXPECT_EQ(input_box_str(nullptr, acShort, sizeof acShort, 8, 8, INPUTSTR_DATE), 0) << "a buffer short of a date";
     EXPECT_STREQ(acShort, "1234567");
 }
 
@@ -184,7 +193,7 @@ std::string tap_wait_tap(const std::string& sFirst, const std::string& sShown, i
         press(sRest);
     });
     char acText[20] = "";
-    input_box_str(nullptr, acText, 0, 16, INPUTSTR_ALPHA);
+    input_box_str(nullptr, acText, sizeof acText, 0, 16, INPUTSTR_ALPHA);
     rTyper.join();
     return acText;
 }
@@ -214,7 +223,7 @@ TEST_F(BoxTest, PageShowsTitleTextAndTheBarOfItsMaximum)
         strcpy(acText, c.pcStart);
         char acTitle[] = "\x01Password";
         press("%");
-        input_box_str(acTitle, acText, 0, c.iMax, c.eType);
+        input_box_str(acTitle, acText, sizeof acText, 0, c.iMax, c.eType);
         std::vector<std::string> vsRows;
         for (int i = 0; i < 4; i++) {
             std::string s = trimmed(row(i));
@@ -279,7 +288,7 @@ TEST_F(BoxTest, CursorBlinksWhileTheBoxWaits)
         press("!");
     });
     char acText[20] = "ab";
-    EXPECT_EQ(input_box_str(nullptr, acText, 0, 16, INPUTSTR_ALPHA), 1);
+    EXPECT_EQ(input_box_str(nullptr, acText, sizeof acText, 0, 16, INPUTSTR_ALPHA), 1);
     rTyper.join();
 }
 
@@ -288,7 +297,7 @@ TEST_F(BoxTest, NotificationsWaitUntilTheBoxCloses)
 {
     press("\xDE" "2\xF0" "3\xF1!");
     char acText[20] = "";
-    EXPECT_EQ(input_box_str(nullptr, acText, 0, 16, INPUTSTR_ALPHA), 1);
+    EXPECT_EQ(input_box_str(nullptr, acText, sizeof acText, 0, 16, INPUTSTR_ALPHA), 1);
     EXPECT_STREQ(acText, "ad");
     std::vector<int> v;
     for (int i = 0; i < 4; i++)
