@@ -80,8 +80,9 @@ int cc_pincheck(const char* pcPin) {
     memset(acPin, 0, sizeof acPin);
     strncpy(acPin, pcPin, sizeof acPin - 1);
     int iResult = ioctl(rCryptoCardInfo.cc_fd, CC_REQ_PINCHECK, acPin);
-    // The buffer held the PIN: leave nothing of it on the stack.
-    memset(acPin, 0, sizeof acPin);
+    // The buffer held the PIN: leave nothing of it on the stack (a plain
+    // memset of a buffer about to die may be left out by the compiler).
+    explicit_bzero(acPin, sizeof acPin);
     return iResult == 0 ? 1 : 0;
 }
 

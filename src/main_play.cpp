@@ -61,7 +61,7 @@ static time_t pin_clock()
 
 static void forget_pin()
 {
-    memset(rQuiMarInfo.acPINCode, 0, sizeof rQuiMarInfo.acPINCode);
+    explicit_bzero(rQuiMarInfo.acPINCode, sizeof rQuiMarInfo.acPINCode);
 }
 
 static void show_home()
