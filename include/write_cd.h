@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ int cd_myeject(void* pvData);
 int cd_info();               // without CD_MEDIA_CHANGED
 // 1 when the last cd_present saw a medium change, whatever the disc (the
 // status code carries CD_MEDIA_CHANGED only for written discs).
-extern volatile int iCDMediaChanged;
+extern std::atomic<int> iCDMediaChanged;
 // 1 when the last job of the CD worker runner ended on the stop key.
 extern int iCDStopped;
 uint32_t cd_capacity_mb();
@@ -71,9 +72,10 @@ int cd_parse_toc(FILE* prFile, tCDInfo* prInfo);
 #define CDW_CMD_BLANK 3
 #define CDW_CMD_TOC 5
 
-extern volatile int cd_burn_state;
-extern volatile int cd_burn_ret;
-extern volatile int iClonePID;
+// Written by the CD worker, read by the caller once it is done.
+extern std::atomic<int> cd_burn_state;
+extern std::atomic<int> cd_burn_ret;
+extern std::atomic<int> iClonePID;
 
 // Runs prFnc(pvArg) on a worker while the LCD shows the caption and a dot
 // row, until cd_burn_state is iValue; cd_burn_ret, or -1 when it cannot be

@@ -46,12 +46,12 @@
 
 int iCDRom = -1;
 tCDInfo rCDInfo;
-volatile int cd_burn_state = 0;
-volatile int cd_burn_ret = 0;
-volatile int iClonePID = 0;
+std::atomic<int> cd_burn_state{0};
+std::atomic<int> cd_burn_ret{0};
+std::atomic<int> iClonePID{0};
 
 int iPipeReadStatus = -1;
-volatile int iCDMediaChanged = 0;
+std::atomic<int> iCDMediaChanged{0};
 int iCDStopped = 0;
 
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen)

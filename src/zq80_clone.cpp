@@ -19,7 +19,9 @@
 #include "numpad.h"
 
 static const int MAX_REAPED = 16;
-static volatile pid_t aiReaped[MAX_REAPED];
+// Written by the SIGCHLD handler, which may run on a worker's thread too.
+static std::atomic<pid_t> aiReaped[MAX_REAPED];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the reaper's slots must be safe in a signal handler");
 
 static void reap_known_children(int) {
     int iSavedErrno = errno;
