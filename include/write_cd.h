@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,15 @@ int cd_myeject(void* pvData);
 int cd_info();               // without CD_MEDIA_CHANGED
 // 1 when the last cd_present saw a medium change, whatever the disc (the
 // status code carries CD_MEDIA_CHANGED only for written discs).
-extern volatile int iCDMediaChanged;
-// 1 when the last job of the CD worker runner ended on the stop key.
+extern std::atomic<int> iCDMediaChanged;
+// 1 when the last CD worker job ended on the stop key.
 extern int iCDStopped;
 uint32_t cd_capacity_mb();
 uint32_t cd_free_mb();
 // Fills prInfo from a table of contents; stops at the first empty line.
 int cd_parse_toc(FILE* prFile, tCDInfo* prInfo);
 
-// ---- the CD worker runner ----
+// ---- the CD worker jobs ----
 
 // Progress of the CD job (before, running, done of each kind).
 #define CD_STATE_IMAGE_BEFORE 0
@@ -71,13 +72,15 @@ int cd_parse_toc(FILE* prFile, tCDInfo* prInfo);
 #define CDW_CMD_BLANK 3
 #define CDW_CMD_TOC 5
 
-extern volatile int cd_burn_state;
-extern volatile int cd_burn_ret;
-extern volatile int iClonePID;
+// Written by the CD worker, read by the caller once it is done.
+extern std::atomic<int> cd_burn_state;
+extern std::atomic<int> cd_burn_ret;
 
-// Runs prFnc(pvArg) on a worker while the LCD shows the caption and a dot
-// row, until cd_burn_state is iValue; cd_burn_ret, or -1 when it cannot be
-// started or the stop key ended it.
+// Runs prFnc(pvArg) through the child-task runner (zq80_clone.h) while the
+// LCD shows the caption and a dot row, until cd_burn_state is iValue;
+// cd_burn_ret, or -1 when it cannot be started or the stop key ended it.
+// The keypad is read at once; the stop key ends a cdrecord worker's program
+// with "killall cdrecord" and the runner's kill rounds, within its limit.
 int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValue);
 int cdRecord(void* prParams);
 int cdInfo(void* pvParams);

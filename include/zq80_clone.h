@@ -32,6 +32,13 @@ extern std::atomic<int> iZQ80ClonePID;   // the worker's thread id
 
 typedef int (*tCloneWorker)(void* pvArg);
 
+// How a job is paced and how its named program is ended on the stop key.
+typedef struct {
+    useconds_t uiPauseUs;   // before each pair of dot rows, and after the stop key
+    const char* pcKill;     // the command that ends the named program: "killproc", "killall"
+    int bCheckFirst;        // only once "checkproc NAME" has found the program
+} tCloneStyle;
+
 // Runs prFnc(pvArg) and waits for it; modal, no scheduler task runs meanwhile.
 // pcCaption: shown inverse on line 0, with the dot row and the stop key "S";
 //   null: nothing shown, no key read, no stop.
@@ -39,7 +46,11 @@ typedef int (*tCloneWorker)(void* pvArg);
 // pcName: the outside program the worker runs, killed on the stop key.
 // Returns iZQ80CloneRet, CLONE_RESULT_ABORTED after the stop key, or
 // CLONE_RESULT_FAILED. Notification bytes read meanwhile take effect after.
+// A second between the dot rows; the program is killed with killproc.
 int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue, const char* pcName);
+// The same with the job's own pace and kill command (the CD drive jobs).
+int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvArg, const char* pcCaption,
+                      int iValue, const char* pcName);
 
 // 1 once the stop key ended the running job: a worker with several steps
 // checks it before starting the next.

@@ -7,7 +7,6 @@
 #include <libintl.h>
 #include <limits.h>
 #include <linux/cdrom.h>
-#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +37,7 @@
 #include "shared_file.h"
 #include "ini_config.h"
 #include "user_input_box.h"
+#include "zq80_clone.h"
 
 #define KEY_STOP 'S'
 #define CD_NODE "/dev/cdroms/cdrom0"
@@ -47,12 +47,11 @@
 
 int iCDRom = -1;
 tCDInfo rCDInfo;
-volatile int cd_burn_state = 0;
-volatile int cd_burn_ret = 0;
-volatile int iClonePID = 0;
+std::atomic<int> cd_burn_state{0};
+std::atomic<int> cd_burn_ret{0};
 
 int iPipeReadStatus = -1;
-volatile int iCDMediaChanged = 0;
+std::atomic<int> iCDMediaChanged{0};
 int iCDStopped = 0;
 
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen)
@@ -200,87 +199,42 @@ int cd_info()
     return iCode;
 }
 
-// ---- the CD worker runner ----
+// ---- the CD worker jobs ----
+
+// The drive jobs read the keypad at once, and cdrecord is ended with killall.
+static const tCloneStyle rCdStyle = {250, "killall", 0};
 
 typedef struct {
     int (*prFnc)(void*);
     void* pvArg;
+    int iValue;
 } tCdwJob;
 
-static void* cdw_thread(void* pvJob)
+// The CD worker under the child-task runner: its result and done state go
+// to the runner's words.
+static int cdw_job(void* pvJob)
 {
-    tCdwJob* prJob = (tCdwJob*)pvJob;
-    iClonePID = (int)gettid();
-    prJob->prFnc(prJob->pvArg);
-    return nullptr;
-}
-
-// One sweep of row 1; returns the last key read.
-static int cdw_sweep(const char* pcMark, int iValue)
-{
-    int iKey = 0;
-    for (int iColumn = 0; iColumn < 155 && cd_burn_state != iValue; iColumn++) {
-        fast_l_printf(iColumn, 1, pcMark);
-        iKey = keyboard.getche_modal() & 0xFF;
-        if (iKey == KEY_STOP)
-            break;
-        fb_print();
-    }
-    return iKey;
+    // A stopped job may go on after the caller's frame has gone.
+    tCdwJob rJob = *(tCdwJob*)pvJob;
+    iZQ80CloneState = CLONE_STATE_RUNNING;
+    rJob.prFnc(rJob.pvArg);
+    iZQ80CloneRet = cd_burn_ret.load();
+    if (cd_burn_state == rJob.iValue)
+        iZQ80CloneState = CLONE_STATE_DONE;
+    return iZQ80CloneRet;
 }
 
 int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValue)
 {
-    fast_text_cls();
-    fast_l_printf_inv(1, 0, pcCaption);
-
-    // A thread rather than a process: the words above are its results.
-    tCdwJob rJob = {prFnc, pvArg};
-    pthread_t rThread;
-    iClonePID = 0;
-    int iErr = pthread_create(&rThread, nullptr, cdw_thread, &rJob);
-    if (iErr != 0) {
+    tCdwJob rJob = {prFnc, pvArg, iValue};
+    iZQ80CloneState = CLONE_STATE_IDLE;
+    iZQ80CloneRet = 0;
+    int iRet = zq80_clone_styled(&rCdStyle, cdw_job, &rJob, pcCaption, CLONE_STATE_DONE,
+                                 prFnc == cdRecord ? "cdrecord" : nullptr);
+    iCDStopped = iRet == CLONE_RESULT_ABORTED;
+    // Stopped (whatever the worker stored after), or not run to its end.
+    if (iCDStopped || iRet == CLONE_RESULT_FAILED)
         cd_burn_ret = -1;
-        errno = iErr;
-        perror("clone");
-        return -1;
-    }
-
-    int iKey = 0;
-    int iStopped = 0;
-    iCDStopped = 0;
-    while (cd_burn_state != iValue) {
-        usleep(250);
-        if (iKey == KEY_STOP) {
-            iStopped = 1;
-            // The status query cannot be interrupted and ends by itself.
-            // A stop read before the worker started cdrecord must still
-            // reach it, so the kill is repeated until the worker is done.
-            do {
-                if (prFnc == cdRecord) {
-                    int iRet = system("killall cdrecord");
-                    (void)iRet;
-                }
-                sleep(1);
-            } while (prFnc == cdRecord && cd_burn_state != iValue);
-            break;
-        }
-        iKey = cdw_sweep(".", iValue);
-        if (iKey != KEY_STOP && cd_burn_state != iValue)
-            iKey = cdw_sweep(" ", iValue);
-    }
-    if (iStopped) {
-        fast_l_printf(0, 1, "\x01 ");
-        fast_l_printf_inv(0, 0, gettext("\x01" "Aborting"));
-        fb_print();
-    }
-    pthread_join(rThread, nullptr);
-    keyboard.release_notifications();
-    // Whatever the worker stored after the stop, the job was stopped.
-    if (iStopped) {
-        cd_burn_ret = -1;
-        iCDStopped = 1;
-    }
     return cd_burn_ret;
 }
 

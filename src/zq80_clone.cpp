@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "framebuffer.h"
@@ -19,7 +20,9 @@
 #include "numpad.h"
 
 static const int MAX_REAPED = 16;
-static volatile pid_t aiReaped[MAX_REAPED];
+// Written by the SIGCHLD handler, which may run on a worker's thread too.
+static std::atomic<pid_t> aiReaped[MAX_REAPED];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the reaper's slots must be safe in a signal handler");
 
 static void reap_known_children(int) {
     int iSavedErrno = errno;
@@ -166,15 +169,15 @@ static bool job_ended_within(int iMs, const char* pcName) {
 // SIGKILL from the second round on), until the worker has returned and the
 // program has ended, or the rounds are over. False when the job had finished
 // before anything was killed: its result stands.
-static bool clone_stop(int iValue, const char* pcName) {
+static bool clone_stop(const tCloneStyle* prStyle, int iValue, const char* pcName) {
     // The worker waits for the outside program; once that is gone it returns.
     bStopped = true;
     for (int iRound = 0; iRound < CLONE_STOP_ROUNDS; iRound++) {
-        bool bNamed = pcName && *pcName && check_process(pcName) == 0;
+        bool bNamed = pcName && *pcName && (!prStyle->bCheckFirst || check_process(pcName) == 0);
         if (iRound == 0 && !clone_busy(iValue)) return false;
         if (bNamed) {
             char acCommand[128];
-            snprintf(acCommand, sizeof acCommand, "killproc %s", pcName);
+            snprintf(acCommand, sizeof acCommand, "%s %s", prStyle->pcKill, pcName);
             system(acCommand);
         }
         kill_job_processes(iRound == 0 ? SIGTERM : SIGKILL, pcName);
@@ -199,7 +202,19 @@ static void clone_dot_row(char cMark, int iValue, int* piKey) {
     }
 }
 
+static void clone_pause(useconds_t uiUs) {
+    struct timespec rPause = {(time_t)(uiUs / 1000000), (long)(uiUs % 1000000) * 1000};
+    nanosleep(&rPause, nullptr);
+}
+
+static const tCloneStyle rCloneDefault = {1000000, "killproc", 1};
+
 int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue, const char* pcName) {
+    return zq80_clone_styled(&rCloneDefault, prFnc, pvArg, pcCaption, iValue, pcName);
+}
+
+int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvArg, const char* pcCaption,
+                      int iValue, const char* pcName) {
     if (bDetached && !bWorkerEnded) {
         iZQ80CloneRet = CLONE_RESULT_FAILED;
         syslog(LOG_ERR, "ERR: a stopped job still runs, no new one starts");
@@ -227,14 +242,14 @@ int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValu
     int iKey = 0;
     bool bAborted = false;
     while (clone_busy(iValue)) {
-        sleep(1);
+        clone_pause(prStyle->uiPauseUs);
         if (iKey == '0') {
             system("ps");
         } else if (iKey == 'S') {
             // A job that finished during the pause keeps its real result.
             if (!clone_busy(iValue)) break;
             show_aborting();
-            bAborted = clone_stop(iValue, pcName);
+            bAborted = clone_stop(prStyle, iValue, pcName);
             break;
         }
         if (!pcCaption) continue;

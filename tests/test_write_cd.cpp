@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "audio_check.h"
 #include "board_fixture.h"
 #include "burn_options.h"
+#include "config_fixture.h"
 #include "db_fixture.h"
 #include "filelists.h"
 #include "linkedlist.h"
@@ -378,6 +380,29 @@ TEST_F(CdDriveTest, StopKeyEndsCdrecord)
     std::vector<std::string> journal = board_lines("journal");
     EXPECT_NE(std::find(journal.begin(), journal.end(), "killall cdrecord"), journal.end());
     EXPECT_EQ(cd_present(), 101 + CD_SESSION_CLOSED) << "not blanked";
+}
+
+// A cdrecord that ignores killall is ended by the runner's later rounds all
+// the same, within its limit.
+TEST_F(CdDriveTest, StopKeyEndsACdrecordThatIgnoresTheKill)
+{
+    ASSERT_EQ(system("mkdir -p /tmp/stubborn-cd"), 0);
+    std::ofstream("/tmp/stubborn-cd/cdrecord") << "#!/bin/bash\ntrap '' TERM\nwhile :; do sleep 0.05; done\n";
+    chmod("/tmp/stubborn-cd/cdrecord", 0755);
+    std::string sPath = getenv("PATH");
+    setenv("PATH", ("/tmp/stubborn-cd:" + sPath).c_str(), 1);
+    int iCode = CDW_CMD_BLANK;
+    char acCaption[] = "\x01" "Blanking";
+    keyboard.press_key('S');
+    cd_burn_state = CD_STATE_RECORD_BEFORE;
+    auto tStart = std::chrono::steady_clock::now();
+    int iRet = cdw_start_clone(cdRecord, &iCode, acCaption, CD_STATE_RECORD_DONE);
+    auto tTaken = std::chrono::steady_clock::now() - tStart;
+    setenv("PATH", sPath.c_str(), 1);
+    EXPECT_EQ(iRet, -1);
+    EXPECT_EQ(iCDStopped, 1);
+    EXPECT_LT(tTaken, std::chrono::seconds(15));
+    EXPECT_EQ(process_count("cdrecord"), 0);
 }
 
 }  // namespace
