@@ -1,9 +1,53 @@
-// Playback writes that never wait on the sound device, and when the player wants its next visit.
+// The sound device's set-up, playback writes that never wait on it, and when the player wants its next visit.
 #ifndef DSP_WRITE_H
 #define DSP_WRITE_H
 
 #include <stddef.h>
 #include <sys/types.h>
+
+// A line a set-up says when a request fails or is answered otherwise:
+// "ERR: pcName <errno text>" to syslog (none without a name), then
+// perror(pcPerror) (none without a text).
+typedef struct {
+    const char* pcName;
+    const char* pcPerror;
+} tDspReport;
+
+// What each request of a set-up says.
+typedef struct {
+    tDspReport rReset;
+    tDspReport rFormat, rFormatOther;
+    tDspReport rBits, rBitsOther;
+    tDspReport rChannels, rChannelsOther;
+    tDspReport rRate, rReadRate;
+    int iOtherErrno;  // errno shown by the "Other" lines; 0 shows it as it stands
+} tDspTexts;
+
+// How the rate is asked for.
+enum {
+    DSP_RATE_SET,       // SNDCTL_DSP_SPEED
+    DSP_RATE_SET_READ,  // SNDCTL_DSP_SPEED, then SOUND_PCM_READ_RATE
+    DSP_RATE_IF_OTHER,  // SOUND_PCM_READ_RATE, SNDCTL_DSP_SPEED only for another rate
+};
+
+// A set-up of the sound device for a capture or a playback.
+typedef struct {
+    bool bReset;  // SNDCTL_DSP_RESET first: drops what the device holds
+    int iFormat;  // SNDCTL_DSP_SETFMT
+    int iBits;    // SOUND_PCM_WRITE_BITS: the AFMT_ of the sample width
+    int iChannels;
+    int iRate;
+    int iRateOrder;  // DSP_RATE_
+    // Another width, channel count or rate (one off by more than
+    // uiRateSlackPercent) ends the set-up with -1.
+    bool bRefuseOther;
+    unsigned int uiRateSlackPercent;
+} tDspFormat;
+
+// Sets the sound device up: SNDCTL_DSP_RESET (bReset), SNDCTL_DSP_SETFMT,
+// SOUND_PCM_WRITE_BITS, SNDCTL_DSP_CHANNELS, then the rate. A request that
+// fails is reported and the set-up goes on. 0, or -1 when it refuses an answer.
+int dsp_setup(int iFd, const tDspFormat* prFormat, const tDspTexts* prTexts);
 
 // A sound device that neither takes nor plays anything for this long has
 // stopped: the playback ends.

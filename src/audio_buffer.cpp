@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/soundcard.h>
 #include <syslog.h>
@@ -21,6 +20,7 @@ extern "C" {
 }
 
 #include "audio_mix.h"
+#include "dsp_write.h"
 #include "framebuffer.h"
 #include "keymap.h"
 #include "keys.h"
@@ -60,35 +60,26 @@ static void report(const char* pcSyslog, const char* pcPerror) {
     perror(pcPerror);
 }
 
+// What the capture's set-up says, request by request.
+static const tDspTexts kCaptureTexts = {
+    {"SNDCTL_DSP_RESET", "SNDCTL_DSP_RESET"},
+    {"SOUND_PCM_SETFMT", "SETFMT Verragt"},
+    {"AFMT_S16_LE", "FMT Niet geset!"},
+    {"SOUND_PCM_WRITE_BITS", "SOUND_PCM_WRITE_BITS ioctl failed"},
+    {"set sample size", "unable to set sample size"},
+    {"SOUND_PCM_WRITE_CHANNELS", "SOUND_PCM_WRITE_CHANNELS ioctl failed"},
+    {"set #channels", "unable to set number of channels"},
+    {"SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_RATE ioctl failed"},
+    {"SOUND_PCM_READ_RATE", "SOUND_PCM_READ_RATE ioctl failed"},
+    0,
+};
+
 int open_dsp(int iFrameRate, int iChannels, int iSampleSize) {
     if (dsp_fd < 0) report("ERR: /dev/dsp %s", "open of /dev/dsp failed");
 
-    if (ioctl(dsp_fd, SNDCTL_DSP_RESET, 0) < 0) {
-        perror("SNDCTL_DSP_RESET");
-        syslog(LOG_ERR, "ERR: SNDCTL_DSP_RESET %s", strerror(errno));
-    }
-    int iArg = AFMT_S16_LE;
-    if (ioctl(dsp_fd, SNDCTL_DSP_SETFMT, &iArg) < 0)
-        report("ERR: SOUND_PCM_SETFMT %s", "SETFMT Verragt");
-    if (iArg != AFMT_S16_LE) report("ERR: AFMT_S16_LE %s", "FMT Niet geset!");
-
-    iArg = iSampleSize;
-    if (ioctl(dsp_fd, SOUND_PCM_WRITE_BITS, &iArg) < 0) {
-        perror("SOUND_PCM_WRITE_BITS ioctl failed");
-        syslog(LOG_ERR, "ERR: SOUND_PCM_WRITE_BITS %s", strerror(errno));
-    }
-    if (iArg != 16) report("ERR: set sample size %s", "unable to set sample size");
-
-    iArg = iChannels;
-    if (ioctl(dsp_fd, SOUND_PCM_WRITE_CHANNELS, &iArg) < 0)
-        report("ERR: SOUND_PCM_WRITE_CHANNELS %s", "SOUND_PCM_WRITE_CHANNELS ioctl failed");
-    if (iArg != iChannels) report("ERR: set #channels %s", "unable to set number of channels");
-
-    iArg = iFrameRate;
-    if (ioctl(dsp_fd, SOUND_PCM_WRITE_RATE, &iArg) < 0)
-        report("ERR: SOUND_PCM_WRITE_RATE %s", "SOUND_PCM_WRITE_RATE ioctl failed");
-    if (ioctl(dsp_fd, SOUND_PCM_READ_RATE, &iArg) < 0)
-        report("ERR: SOUND_PCM_READ_RATE %s", "SOUND_PCM_READ_RATE ioctl failed");
+    // Another answer is reported and the capture goes on.
+    tDspFormat rFormat = {true, AFMT_S16_LE, iSampleSize, iChannels, iFrameRate, DSP_RATE_SET_READ, false, 0};
+    dsp_setup(dsp_fd, &rFormat, &kCaptureTexts);
     return 0;
 }
 

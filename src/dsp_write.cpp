@@ -1,9 +1,10 @@
-// Playback writes that never wait on the sound device.
+// The sound device link: its set-up, and playback writes that never wait on it.
 #include "dsp_write.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/soundcard.h>
@@ -16,6 +17,76 @@ static long long now_ms()
     struct timespec rNow;
     clock_gettime(CLOCK_MONOTONIC, &rNow);
     return (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
+}
+
+static void say(const tDspReport* prReport, int iErrno)
+{
+    if (prReport->pcName == nullptr && prReport->pcPerror == nullptr)
+        return;
+    if (iErrno != 0)
+        errno = iErrno;
+    int iErr = errno;
+    if (prReport->pcName != nullptr)
+        syslog(LOG_ERR, "ERR: %s %s", prReport->pcName, strerror(iErr));
+    errno = iErr;
+    if (prReport->pcPerror != nullptr)
+        perror(prReport->pcPerror);
+}
+
+// An answer other than the one asked for: said, and 1 when it ends the set-up.
+static int other(const tDspReport* prReport, const tDspFormat* prFormat, const tDspTexts* prTexts)
+{
+    say(prReport, prTexts->iOtherErrno);
+    return prFormat->bRefuseOther ? 1 : 0;
+}
+
+static int rate_off(int iGot, const tDspFormat* prFormat)
+{
+    unsigned long ulGot = iGot > 0 ? (unsigned long)iGot : 0;
+    unsigned long ulWant = (unsigned long)prFormat->iRate;
+    unsigned long ulOff = ulGot > ulWant ? ulGot - ulWant : ulWant - ulGot;
+    return ulOff * 100 > ulWant * prFormat->uiRateSlackPercent;
+}
+
+static int setup_rate(int iFd, const tDspFormat* prFormat, const tDspTexts* prTexts)
+{
+    int iArg = 0;
+    if (prFormat->iRateOrder == DSP_RATE_IF_OTHER) {
+        if (ioctl(iFd, SOUND_PCM_READ_RATE, &iArg) < 0)
+            say(&prTexts->rReadRate, 0);
+        if (iArg == prFormat->iRate)
+            return 0;
+    }
+    iArg = prFormat->iRate;
+    if (ioctl(iFd, SNDCTL_DSP_SPEED, &iArg) < 0)
+        say(&prTexts->rRate, 0);
+    else if (prFormat->bRefuseOther && rate_off(iArg, prFormat))
+        return -1;
+    if (prFormat->iRateOrder == DSP_RATE_SET_READ && ioctl(iFd, SOUND_PCM_READ_RATE, &iArg) < 0)
+        say(&prTexts->rReadRate, 0);
+    return 0;
+}
+
+int dsp_setup(int iFd, const tDspFormat* prFormat, const tDspTexts* prTexts)
+{
+    if (prFormat->bReset && ioctl(iFd, SNDCTL_DSP_RESET, 0) < 0)
+        say(&prTexts->rReset, 0);
+    int iArg = prFormat->iFormat;
+    if (ioctl(iFd, SNDCTL_DSP_SETFMT, &iArg) < 0)
+        say(&prTexts->rFormat, 0);
+    else if (iArg != prFormat->iFormat)
+        say(&prTexts->rFormatOther, prTexts->iOtherErrno);
+    iArg = prFormat->iBits;
+    if (ioctl(iFd, SOUND_PCM_WRITE_BITS, &iArg) < 0)
+        say(&prTexts->rBits, 0);
+    else if (iArg != prFormat->iBits && other(&prTexts->rBitsOther, prFormat, prTexts))
+        return -1;
+    iArg = prFormat->iChannels;
+    if (ioctl(iFd, SNDCTL_DSP_CHANNELS, &iArg) < 0)
+        say(&prTexts->rChannels, 0);
+    else if (iArg != prFormat->iChannels && other(&prTexts->rChannelsOther, prFormat, prTexts))
+        return -1;
+    return setup_rate(iFd, prFormat, prTexts);
 }
 
 int dsp_room(int iFd, int* piRing)

@@ -570,31 +570,30 @@ static int read_tag(const char* pcFile, const char* pcPin) {
     return 0;
 }
 
+// What the player's set-up says, request by request.
+static const tDspTexts kPlayTexts = {
+    {nullptr, nullptr},
+    {"SETFMT", "SETFMT Failed"},
+    {"FMT", "FMT Not set!"},
+    {"SOUND_PCM_WRITE_BITS", "SOUND_PCM_WRITE_BITS ioctl failed"},
+    {nullptr, nullptr},
+    {"SOUND_PCM_WRITE_CHANNELS", "SOUND_PCM_WRITE_CHANNELS ioctl failed"},
+    {nullptr, nullptr},
+    {"SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed"},
+    {"SOUND_PCM_READ_RATE", "SOUND_PCM_READ_RATE ioctl failed"},
+    EINVAL,
+};
+
 static void setup_device(unsigned int uiRate) {
     mad_play_data.dsp_fd = dsp_fd;
     mad_play_data.channels = 2;
     mad_play_data.bits = 16;
-    int iFd = dsp_fd, iValue = AFMT_S16_LE;
-    if (ioctl(iFd, SNDCTL_DSP_SETFMT, &iValue) != 0)
-        report("SETFMT", "SETFMT Failed");
-    else if (iValue != AFMT_S16_LE) {
-        errno = EINVAL;
-        report("FMT", "FMT Not set!");
-    }
-    iValue = mad_play_data.bits;
-    if (ioctl(iFd, SOUND_PCM_WRITE_BITS, &iValue) != 0) report("SOUND_PCM_WRITE_BITS", "SOUND_PCM_WRITE_BITS ioctl failed");
-    iValue = mad_play_data.channels;
-    if (ioctl(iFd, SNDCTL_DSP_CHANNELS, &iValue) != 0)
-        report("SOUND_PCM_WRITE_CHANNELS", "SOUND_PCM_WRITE_CHANNELS ioctl failed");
-    int iRate = 0;
-    if (ioctl(iFd, SOUND_PCM_READ_RATE, &iRate) != 0) report("SOUND_PCM_READ_RATE", "SOUND_PCM_READ_RATE ioctl failed");
     uiFileRate = uiRate;
     mad_play_data.samplerate = uiRate;
-    if (iRate != (int)uiRate) {
-        iRate = (int)uiRate;
-        if (ioctl(iFd, SNDCTL_DSP_SPEED, &iRate) != 0)
-            report("SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed");
-    }
+    // The device keeps a rate it plays already; other answers are taken as they come.
+    tDspFormat rFormat = {false, AFMT_S16_LE, mad_play_data.bits, mad_play_data.channels, (int)uiRate, DSP_RATE_IF_OTHER,
+                          false, 0};
+    dsp_setup(dsp_fd, &rFormat, &kPlayTexts);
     uiLastOptr = 0;
     ullOptrHigh = 0;
 }

@@ -38,7 +38,7 @@ static const unsigned long long kRewindBytes = 1400000;
 // The rates the device plays; one it answers otherwise would play at the wrong speed.
 static const unsigned long kRateMin = 8000;
 static const unsigned long kRateMax = 48000;
-static const unsigned long kRateSlackPercent = 2;
+static const unsigned int kRateSlackPercent = 2;
 // Above any rate a PCM writer uses; keeps a bit rate within an int.
 static const unsigned long kRateLimit = 1000000;
 // A file whose `data` chunk lies behind more chunks than this is refused.
@@ -201,37 +201,34 @@ static int read_header(int fd)
     return 0;
 }
 
+// What the player's set-up says: stderr only.
+static const tDspTexts kPlayTexts = {
+    {nullptr, nullptr},
+    {nullptr, "SETFMT Failed"},
+    {nullptr, "FMT Not set!"},
+    {nullptr, "SOUND_PCM_WRITE_BITS ioctl failed"},
+    {nullptr, nullptr},
+    {nullptr, "SOUND_PCM_WRITE_CHANNELS ioctl failed"},
+    {nullptr, nullptr},
+    {nullptr, "SOUND_PCM_WRITE_WRITE ioctl failed"},
+    {nullptr, nullptr},
+    0,
+};
+
 // Sets the device to the file's format: 0, or -1 when it answers another
-// one. A request that fails is reported and the playback goes on.
+// width, channel count or rate. A request that fails is reported and the
+// playback goes on.
 static int setup_device()
 {
-    int iArg = 16;
-    if (ioctl(dsp_fd, SNDCTL_DSP_SETFMT, &iArg) < 0)
-        perror("SETFMT Failed");
-    else if (iArg != 16)
-        perror("FMT Not set!");
-    int iBits = wav_play_data.bits == 8 ? AFMT_U8 : AFMT_S16_LE;
-    iArg = iBits;
-    if (ioctl(dsp_fd, SOUND_PCM_WRITE_BITS, &iArg) < 0)
-        perror("SOUND_PCM_WRITE_BITS ioctl failed");
-    else if (iArg != iBits)
-        return -1;
-    iArg = wav_play_data.channels;
-    if (ioctl(dsp_fd, SNDCTL_DSP_CHANNELS, &iArg) < 0)
-        perror("SOUND_PCM_WRITE_CHANNELS ioctl failed");
-    else if (iArg != wav_play_data.channels)
-        return -1;
-    iArg = (int)wav_play_data.samplerate;
-    if (ioctl(dsp_fd, SNDCTL_DSP_SPEED, &iArg) < 0) {
-        perror("SOUND_PCM_WRITE_WRITE ioctl failed");
-    } else {
-        unsigned long ulGot = iArg > 0 ? (unsigned long)iArg : 0;
-        unsigned long ulWant = wav_play_data.samplerate;
-        unsigned long ulOff = ulGot > ulWant ? ulGot - ulWant : ulWant - ulGot;
-        if (ulOff * 100 > ulWant * kRateSlackPercent)
-            return -1;
-    }
-    return 0;
+    tDspFormat rFormat = {false,
+                          AFMT_S16_LE,
+                          wav_play_data.bits == 8 ? AFMT_U8 : AFMT_S16_LE,
+                          wav_play_data.channels,
+                          (int)wav_play_data.samplerate,
+                          DSP_RATE_SET,
+                          true,
+                          kRateSlackPercent};
+    return dsp_setup(dsp_fd, &rFormat, &kPlayTexts);
 }
 
 // Samples of 24 and 32 bits keep their upper 16, in place.

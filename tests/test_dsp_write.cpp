@@ -1,17 +1,21 @@
-// Playback writes that never wait: what the board's device has room for,
-// and a device that has stopped playing.
+// The sound device's set-up, and playback writes that never wait: what the
+// board's device has room for, and a device that has stopped playing.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/soundcard.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "board_fixture.h"
+#include "db_fixture.h"
 #include "dsp_write.h"
 
 namespace {
@@ -112,6 +116,85 @@ TEST(DspWrite, PlayTimeRoundsUpAndThePlayersWakeCountsDown) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
     EXPECT_EQ(playback_wake_ms(), 0);
     playback_wake_in(-1);
+}
+
+// The device's requests after its open, without the node's name.
+std::vector<std::string> requests_since(size_t uiFrom) {
+    std::vector<std::string> v = board_lines("devices"), vOut;
+    for (size_t i = uiFrom; i < v.size(); i++) vOut.push_back(v[i].substr(v[i].find(' ') + 1));
+    return vOut;
+}
+
+// Each form of the set-up asks in its order; a refused answer ends it
+// before the rest, another one is taken where the caller takes it.
+TEST(DspSetup, AsksInItsOrderAndEndsOnlyOnARefusedAnswer) {
+    const tDspTexts rQuiet = {};
+    struct Case {
+        const char* pcName;
+        tDspFormat rFormat;
+        int iResult;
+        std::vector<std::string> vWant;
+    } aCases[] = {
+        {"8-bit mono",
+         {false, AFMT_S16_LE, AFMT_U8, 1, 22050, DSP_RATE_SET, true, 2},
+         0,
+         {"SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_SETFMT 8", "SNDCTL_DSP_CHANNELS 1", "SNDCTL_DSP_SPEED 22050"}},
+        {"channels refused",
+         {false, AFMT_S16_LE, AFMT_S16_LE, 6, 44100, DSP_RATE_SET, true, 2},
+         -1,
+         {"SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_CHANNELS 6"}},
+        {"rate refused",
+         {false, AFMT_S16_LE, AFMT_S16_LE, 2, 96000, DSP_RATE_SET, true, 2},
+         -1,
+         {"SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_CHANNELS 2", "SNDCTL_DSP_SPEED 96000"}},
+        {"reset, others taken, rate read back",
+         {true, AFMT_S16_LE, AFMT_S16_LE, 6, 96000, DSP_RATE_SET_READ, false, 0},
+         0,
+         {"SNDCTL_DSP_RESET -", "SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_CHANNELS 6",
+          "SNDCTL_DSP_SPEED 96000", "SOUND_PCM_READ_RATE -"}},
+        // a device opens at 8000
+        {"rate kept",
+         {false, AFMT_S16_LE, AFMT_S16_LE, 2, 8000, DSP_RATE_IF_OTHER, false, 0},
+         0,
+         {"SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_CHANNELS 2", "SOUND_PCM_READ_RATE -"}},
+        {"rate changed",
+         {false, AFMT_S16_LE, AFMT_S16_LE, 2, 44100, DSP_RATE_IF_OTHER, false, 0},
+         0,
+         {"SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_SETFMT 16", "SNDCTL_DSP_CHANNELS 2", "SOUND_PCM_READ_RATE -",
+          "SNDCTL_DSP_SPEED 44100"}},
+    };
+    for (const Case& c : aCases) {
+        int fd = open("/dev/sound/dsp", O_RDWR);
+        ASSERT_GE(fd, 0) << c.pcName;
+        size_t uiFrom = board_lines("devices").size();
+        EXPECT_EQ(dsp_setup(fd, &c.rFormat, &rQuiet), c.iResult) << c.pcName;
+        EXPECT_EQ(requests_since(uiFrom), c.vWant) << c.pcName;
+        close(fd);
+    }
+}
+
+// A device that fails every request still gets them all; each failure says
+// its own line, and a request without a name says none.
+TEST(DspSetup, EachFailedRequestSaysItsOwnLine) {
+    board_set_config("dsp_fail=1");
+    int fd = open("/dev/sound/dsp", O_RDWR);
+    ASSERT_GE(fd, 0);
+    const tDspTexts rTexts = {
+        {"RESET", "reset"}, {"FORMAT", "format"}, {"FORMAT_OTHER", "format other"},
+        {"BITS", "bits"},   {nullptr, "other"},   {nullptr, "channels"},
+        {nullptr, "other"}, {"RATE", "rate"},     {"READ_RATE", "read rate"},
+        EINVAL,
+    };
+    tDspFormat rFormat = {true, AFMT_S16_LE, AFMT_S16_LE, 2, 44100, DSP_RATE_SET_READ, true, 2};
+    size_t uiFrom = board_lines("devices").size();
+    std::vector<std::string> vLines = logged_by([&] { EXPECT_EQ(dsp_setup(fd, &rFormat, &rTexts), 0); });
+    EXPECT_EQ(requests_since(uiFrom).size(), 6u);
+    std::string sErr = strerror(EIO);
+    std::vector<std::string> vWant = {"err ERR: RESET " + sErr, "err ERR: FORMAT " + sErr, "err ERR: BITS " + sErr,
+                                      "err ERR: RATE " + sErr, "err ERR: READ_RATE " + sErr};
+    EXPECT_EQ(vLines, vWant);
+    close(fd);
+    board_set_config("dsp_fail=0");
 }
 
 }  // namespace
