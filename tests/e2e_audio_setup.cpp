@@ -391,6 +391,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SliderCase{"Playback", "SET MIXER PLAYBACK VOLUME", "PLAYBACK VOLUME", false},
                       SliderCase{"Record", "SET MIXER RECORD VOLUME", "RECORD VOLUME", false},
                       SliderCase{"Gain", "SET PREAMPLIFIER GAIN CHANNEL A", "AMPLIFIER GAIN CHANNEL A", true}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 }  // namespace

@@ -175,6 +175,6 @@ TEST_P(NotificationInModalLoop, ActsOnceTheLoopEnds)
 INSTANTIATE_TEST_SUITE_P(Loops, NotificationInModalLoop,
                          ::testing::Values(ModalCase{"Standby", "Q", "STANDBY", "5", false},
                                            ModalCase{"UpdateQuestion", "\x88", "INSTALL THE UPDATE?", "%", true}),
-                         [](const auto& info) { return std::string(info.param.pcName); });
+                         [](const auto& i) { return std::string(i.param.pcName); });
 
 }  // namespace

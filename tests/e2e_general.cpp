@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Another model: the words after a line that does not match stay empty.
                       InfoCase{"other_model", {"product_type=zq81"}, {":", ":"}},
                       InfoCase{"no_product_file", {"product_info=0"}, {}}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 struct LcdCase {
     const char* pcName;
@@ -269,10 +269,10 @@ TEST_P(DateTimeBox, SetsTheBoardsClockOrRefusesAnImpossibleDate)
 INSTANTIATE_TEST_SUITE_P(Dates, DateTimeBox,
                          ::testing::Values(ClockCase{"taken", "150630101112", true},
                                            ClockCase{"impossible_date", "310226101112", false}),
-                         [](const auto& info) { return std::string(info.param.pcName); });
+                         [](const auto& i) { return std::string(i.param.pcName); });
 
 INSTANTIATE_TEST_SUITE_P(Stores, LcdModePage,
                          ::testing::Values(LcdCase{"stored", false}, LcdCase{"store_fails", true}),
-                         [](const auto& info) { return std::string(info.param.pcName); });
+                         [](const auto& i) { return std::string(i.param.pcName); });
 
 }  // namespace

@@ -214,6 +214,6 @@ TEST_P(IdleLed, ShowsTheMonitorSpeakerFromTheStart)
 
 INSTANTIATE_TEST_SUITE_P(Presets, IdleLed,
                          ::testing::Values(LedCase{"SpeakerOff", "1", false}, LedCase{"SpeakerOn", "2", true}),
-                         [](const auto& info) { return std::string(info.param.pcName); });
+                         [](const auto& i) { return std::string(i.param.pcName); });
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     };
     // Each row after the cursor's column; the title, wider than the LCD, may
     // show a part of it.
-    auto text = [](const std::string& row) { return row.substr(std::min(row.find_first_not_of(' '), row.size())); };
+    auto text = [](const std::string& line) { return line.substr(std::min(line.find_first_not_of(' '), line.size())); };
     std::string title = text(page[0]);
     EXPECT_GE(title.size(), 16u);
     EXPECT_NE(upper(std::string(acTitle) + m.pcExt).find(title), std::string::npos) << shown(board);
@@ -191,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordEndToEnd,
                                            Mode{3, ".mp3", 96, 1}, Mode{4, ".mp3", 64, 1}, Mode{5, ".mp3", 320, 2},
                                            Mode{6, ".mp3", 192, 2}, Mode{7, ".mp3", 128, 2}, Mode{8, ".mp3", 96, 2},
                                            Mode{9, ".mp3", 64, 2}),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return "Mode" + std::to_string(info.param.iMode);
+                         [](const ::testing::TestParamInfo<Mode>& i) {
+                             return "Mode" + std::to_string(i.param.iMode);
                          });
 
 struct CutCase {

@@ -268,6 +268,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"Truncated", "truncate -s 3000 zq_settings.db", false, "zq_settings.db.broken"},
                       DamageCase{"GarbageWithoutRepairTool", "head -c 5000 /dev/urandom > zq_settings.db", true,
                                  "zq_settings.db.damaged"}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 }  // namespace

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"CommandsInTheTexts", "10.0.0.1; reboot", "255.0.0.0", "10.0.0.1 && reboot",
                     {kCableTest, "route del default"}, "network/ip_address"},
         AddressCase{"NoAddress", "", "255.255.255.0", "10.0.0.1", {}, nullptr}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 TEST_F(ConfigPass, CableTestAndNameServers)
 {
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"},
         ForeignCase{"PasswordUpperCaseKeepsTheOneInForce", {{"security/password", "0123456789ABCDEF0123456789ABCDEF"}},
                     "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 // Without a password in force, one that cannot be read locks the menu.
 TEST_F(ConfigPass, UnreadablePasswordLocksTheMenu)
@@ -373,9 +373,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogLevel,
                          ::testing::Values(LevelCase{0, "9", 0, 0x3F, ""}, LevelCase{5, "0", 0, 0x3F, ""},
                                            LevelCase{0, "5", 5, 0x3F, "'l5"}, LevelCase{5, "5", 5, 0x3F, ""},
                                            LevelCase{5, "-1", 5, 0x3F, ""}, LevelCase{3, "7", 7, 0xFF, "'l7"}),
-                         [](const auto& info) {
-                             std::string s = info.param.pcStored;
-                             return "From" + std::to_string(info.param.iBefore) + "To" +
+                         [](const auto& i) {
+                             std::string s = i.param.pcStored;
+                             return "From" + std::to_string(i.param.iBefore) + "To" +
                                     (s[0] == '-' ? "Minus" + s.substr(1) : s);
                          });
 
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreampCase{"APhantomThroughPreamp", {{"phantom_A", "1"}}, 0x12001000, 0, 0},
         PreampCase{"BPhantom48V", {{"phantom_B", "2"}}, 0x10001000, 2, 0},
         PreampCase{"OtherPhantomValuesOff", {{"phantom_A", "3"}, {"phantom_B", "-2"}}, 0x10001000, 0, 0}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 struct VolumeCase {
     const char* pcMode;
@@ -470,7 +470,7 @@ TEST_P(InputVolume, MonoModesRecordTheRightChannelOnly)
 INSTANTIATE_TEST_SUITE_P(Cases, InputVolume,
                          ::testing::Values(VolumeCase{"0", 70}, VolumeCase{"3", 0}, VolumeCase{"4", 0},
                                            VolumeCase{"5", 70}, VolumeCase{"9", 70}, VolumeCase{"10", 70}),
-                         [](const auto& info) { return std::string("Mode") + info.param.pcMode; });
+                         [](const auto& i) { return std::string("Mode") + i.param.pcMode; });
 
 TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)
 {

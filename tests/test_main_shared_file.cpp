@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedFile,
                                            SharedCase{"fifo", 0, EINVAL, true}, SharedCase{"folder", 0, EINVAL, true},
                                            SharedCase{"link", 0, 0, false}, SharedCase{"link", 1, EINVAL, true},
                                            SharedCase{"link to fifo", 0, EINVAL, true}),
-                         [](const ::testing::TestParamInfo<SharedCase>& info) {
-                             std::string s = info.param.pcKind;
+                         [](const ::testing::TestParamInfo<SharedCase>& i) {
+                             std::string s = i.param.pcKind;
                              for (char& ch : s) ch = ch == ' ' ? '_' : ch;
-                             return s + (info.param.bNoFollow ? "_NoFollow" : "");
+                             return s + (i.param.bNoFollow ? "_NoFollow" : "");
                          });
 
 // A shell command's output file: a FIFO or a link there is removed (the

@@ -496,6 +496,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashPath,
                          ::testing::Values(CrashCase{"Plain", plain_fault}, CrashCase{"StackOverflow", stack_overflow},
                                            CrashCase{"InsideTheAllocatorLock", fault_inside_allocator_lock},
                                            CrashCase{"InsideTheLogger", fault_inside_logger}),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.pcName; });
+                         [](const ::testing::TestParamInfo<CrashCase>& i) { return i.param.pcName; });
 
 }  // namespace

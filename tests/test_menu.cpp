@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClimbCase{"file_info", &menu_file_info, count_call, &menudummy, &bottom_menu_default, 0},
         ClimbCase{"slider", &menu_volume_slider, count_call, &menudummy, &bottom_menu_default, 0},
         ClimbCase{"home", &menudummy, count_call, &menudummy, &bottom_menu_default, 0}),
-    [](const ::testing::TestParamInfo<ClimbCase>& info) { return std::string(info.param.pcName); });
+    [](const ::testing::TestParamInfo<ClimbCase>& i) { return std::string(i.param.pcName); });
 
 TEST_F(Menu, ReturnUnderTheAudioSetupPageRebuildsItAndKeepsTheCursor) {
     page(menu_options_second, 5, settings_min_len);
@@ -355,8 +355,8 @@ TEST_P(Standby, WaitsForAWakeUpKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Standby, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Home" : "SetupPage");
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "Home" : "SetupPage");
                          });
 
 TEST_F(Menu, RefreshDrawsTheListOverTheLastBarAndSendsIt) {

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         AddressCase{"CancelGateway", ip_field_gateway_wrapper, "ip_gateway", "10.0.0.1", 0, "%", "10.0.0.1", {}},
         AddressCase{"DhcpOnOnlyShows", ip_field_ip_wrapper, "ip_address", "10.0.0.2", 1, "192168!%", "10.0.0.2", {}}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.pcName); });
+    [](const ::testing::TestParamInfo<AddressCase>& i) { return std::string(i.param.pcName); });
 
 TEST_F(Pages, StoredAddressShowsEightBitOctetsAndDhcpOffersOnlyReturn)
 {

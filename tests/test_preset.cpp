@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"PlayDroppedWhilePlaying", 0, PLAYMODE_PLAYING, {0xD3}},
                       LineCase{"PlayWhilePlaybackPaused", 2, PLAYMODE_PLAY_PAUSED, {0xD0}},
                       LineCase{"NothingWhileIdle", 0, PLAYMODE_IDLE, {}}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 TEST_F(Presets, ModeKeysStoreTheModeTwiceAndApplyItsPreset)
 {

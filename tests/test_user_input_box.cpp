@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                true},
         IpCase{"CancelKeepsIt", {10, 0, 0, 1}, true, 254, "999%", {10, 0, 0, 1}, false},
         IpCase{"ShownOnlyIgnoresDigitsAndOk", {10, 0, 0, 1}, false, 254, "99$9!%", {10, 0, 0, 1}, false}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 TEST_F(BoxTest, AddressPageShowsTheDigitsAndTheBarOfItsMode)
 {
@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"HourTwentyFour", "010125240000!", {0}},
         TimeCase{"SecondSixty", "010125235960!", {0}},
         TimeCase{"Cancel", "1902%", {0}}),
-    [](const auto& info) { return std::string(info.param.pcName); });
+    [](const auto& i) { return std::string(i.param.pcName); });
 
 TEST_F(BoxTest, ClockChipThatRefusesIsNoSuccess)
 {

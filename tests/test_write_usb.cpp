@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MountCase{"msdos", "part1", "1", 1, "/dev/scsi/host1/bus0/target0/lun0/part1 mount msdos"},
                       MountCase{"vfat", "part1", "3", 3, "/dev/scsi/host3/bus0/target0/lun0/part1 mount vfat"},
                       MountCase{"ntfs", "part1", "1", 0, "/dev/scsi/host1/bus0/target0/lun0/disc mount msdos"}),
-    [](const ::testing::TestParamInfo<MountCase>& info) {
-        return std::string(info.param.pcFs) + "_" + info.param.pcLayout + "_host" + info.param.pcHost;
+    [](const ::testing::TestParamInfo<MountCase>& i) {
+        return std::string(i.param.pcFs) + "_" + i.param.pcLayout + "_host" + i.param.pcHost;
     });
 
 TEST(UsbMount, NoStickFindsNothing)
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SpaceCase{"Fits", -8192, 0, "copy", "100%"},
                       SpaceCase{"TooBig", 600, USB_COPY_FAILED, "empty", "NOT ENOUGH SPACE ON MEMORY STICK."},
                       SpaceCase{"FillsDuringCopy", 511, USB_COPY_FAILED, "none", "COPY TO MEMORY STICK FAILED."}),
-    [](const ::testing::TestParamInfo<SpaceCase>& info) { return std::string(info.param.pcName); });
+    [](const ::testing::TestParamInfo<SpaceCase>& i) { return std::string(i.param.pcName); });
 
 TEST(UsbWrite, MissingSourceOrCdFails)
 {
