@@ -1,4 +1,4 @@
-// Helpers around the settings and catalogue databases, and the catalogue's rows.
+// Helpers around the settings and catalogue databases, the catalogue's rows, and helpers for log lines.
 #ifndef ZQ80_SQLITE_H
 #define ZQ80_SQLITE_H
 
@@ -52,6 +52,11 @@ void sqlFreeTable(char **ppcTable);
 // become escapes (\n, \x1b, \\), so that a value cannot start a line of its
 // own. Cut to fit pcOut; returns the length written.
 size_t sqlEscapeText(char *pcOut, size_t iSize, const char *pcText);
+
+// A failing system call: "ERR: pcName <error text>" to syslog, then perror
+// of pcPerror (none when null), both with the call's errno, which the caller
+// still has afterwards.
+void logCallFailed(const char *pcName, const char *pcPerror);
 
 // Decimal text to integer: optional sign and the leading digits, else 0.
 int sqlTextToInt(const char *pcText);

@@ -34,6 +34,7 @@ extern "C" {
 #include "playmode.h"
 #include "record.h"
 #include "scheduler.h"
+#include "sqlite.h"
 #include "timer.h"
 #include "wavehdr.h"
 
@@ -53,13 +54,6 @@ timer rAudioTimer(1, audio_timeout);
 static const char* const kLimiterOn =
     "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
 
-static void report(const char* pcSyslog, const char* pcPerror) {
-    int iErr = errno;
-    syslog(LOG_ERR, pcSyslog, strerror(iErr));
-    errno = iErr;
-    perror(pcPerror);
-}
-
 // What the capture's set-up says, request by request.
 static const tDspTexts kCaptureTexts = {
     {"SNDCTL_DSP_RESET", "SNDCTL_DSP_RESET"},
@@ -75,7 +69,7 @@ static const tDspTexts kCaptureTexts = {
 };
 
 int open_dsp(int iFrameRate, int iChannels, int iSampleSize) {
-    if (dsp_fd < 0) report("ERR: /dev/dsp %s", "open of /dev/dsp failed");
+    if (dsp_fd < 0) logCallFailed("/dev/dsp", "open of /dev/dsp failed");
 
     // Another answer is reported and the capture goes on.
     tDspFormat rFormat = {true, AFMT_S16_LE, iSampleSize, iChannels, iFrameRate, DSP_RATE_SET_READ, false, 0};
@@ -215,9 +209,8 @@ static void failed_read(long long llBeganMs, int iErr) {
     llFailLastMs = llNow;
     if (llNow - llFailRowStartMs < SOUND_FAIL_MS) return;
     llFailRowStartMs = -1;
-    syslog(LOG_ERR, "ERR: sound device read %s", strerror(iErr));
     errno = iErr;
-    perror("sound device read");
+    logCallFailed("sound device read", "sound device read");
     assert_lcd("\x01Sound device error");
     stop_on_error(-1);
 }
@@ -261,10 +254,7 @@ static void capture_wav() {
         rDiskInfo.uiDiskFree = rDiskInfo.uiDiskFree > uiKib ? rDiskInfo.uiDiskFree - uiKib : 0;
     }
     if (iWritten != n) {
-        if (iWritten < 0) {
-            syslog(LOG_ERR, "ERR: WAV write %s", strerror(errno));
-            perror("WAV write");
-        }
+        if (iWritten < 0) logCallFailed("WAV write", "WAV write");
         int iCode = -1;
         stop_recording(&iCode);
     }

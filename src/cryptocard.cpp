@@ -1,13 +1,12 @@
 // The crypto card in the reader: presence, card number, PIN check, frame-group scrambling.
 #include "cryptocard.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <syslog.h>
 #include <unistd.h>
+
+#include "sqlite.h"
 
 // Rotation of the in-application scrambler. Every device that is to play
 // another's recordings must use the same value: never change it.
@@ -20,19 +19,12 @@ tCryptoCardInfo rCryptoCardInfo = {-1, 0, {0}, 0, 0};
 static inline uint32_t rotl(uint32_t uiWord, int iBits) { return (uiWord << iBits) | (uiWord >> (32 - iBits)); }
 static inline uint32_t rotr(uint32_t uiWord, int iBits) { return (uiWord >> iBits) | (uiWord << (32 - iBits)); }
 
-static void report(const char* pcName) {
-    int iErr = errno;
-    syslog(LOG_ERR, "ERR: %s %s", pcName, strerror(iErr));
-    errno = iErr;
-    perror(pcName);
-}
-
 int cc_init(const char* pcDevice) {
     // A second open would leak the first descriptor.
     cc_close();
     rCryptoCardInfo.cc_fd = open(pcDevice, O_RDONLY);
     if (rCryptoCardInfo.cc_fd < 0) {
-        report("cc_init");
+        logCallFailed("cc_init", "cc_init");
         return -1;
     }
     return 0;
@@ -66,7 +58,7 @@ int cc_cardnumber(char* pcBuffer, size_t uiSize) {
     char acAnswer[CC_ANSWER_BUFFER];
     memset(acAnswer, 0, sizeof acAnswer);
     if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_CARDNUMBER, acAnswer) != 0) {
-        report("CC_REQ_CARDNUMBER");
+        logCallFailed("CC_REQ_CARDNUMBER", "CC_REQ_CARDNUMBER");
         return -1;
     }
     acAnswer[sizeof acAnswer - 1] = 0;
@@ -106,7 +98,7 @@ int cc_encode(void* pvBuffer, int iSize, int iContinuation) {
         uint32_t uiP0, uiP1, uiC0, uiC1;
         memcpy(aucBlock, pucBuffer, 8);
         if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_ENCODE, aucBlock) != 0) {
-            report("CC_REQ_ENCODE");
+            logCallFailed("CC_REQ_ENCODE", "CC_REQ_ENCODE");
             return -1;
         }
         get_words(pucBuffer, &uiP0, &uiP1);
@@ -135,7 +127,7 @@ int cc_decode(void* pvBuffer, int iSize, int iContinuation) {
         memcpy(aucBlock, pucBuffer, 8);
         int iResult = ioctl(rCryptoCardInfo.cc_fd, CC_REQ_DECODE, aucBlock);
         if (iResult != 0) {
-            report("CC_REQ_DECODE");
+            logCallFailed("CC_REQ_DECODE", "CC_REQ_DECODE");
             return iResult;
         }
         get_words(pucBuffer, &uiC0, &uiC1);

@@ -1,9 +1,7 @@
 // The real-time clock: setting its time and date, and the system clock taken from it.
 #include "ds1337.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -11,26 +9,20 @@
 #include <time.h>
 #include <unistd.h>
 
-static void rtc_report(const char* pcName, const char* pcPerror)
-{
-    int iErr = errno;
-    syslog(LOG_ERR, "ERR: %s %s", pcName, strerror(iErr));
-    errno = iErr;
-    perror(pcPerror);
-}
+#include "sqlite.h"
 
 static int rtc_write(unsigned long ulRequest, unsigned int uiWord, const char* pcName)
 {
     int iFd = open("/dev/time", O_RDWR);
 
     if (iFd < 0) {
-        rtc_report(pcName, "open /dev/time");
+        logCallFailed(pcName, "open /dev/time");
         return -1;
     }
     int iResult = ioctl(iFd, ulRequest, &uiWord);
     // The chip refuses values it cannot hold; the clock then keeps its old time.
     if (iResult < 0)
-        rtc_report(pcName, pcName);
+        logCallFailed(pcName, pcName);
     close(iFd);
     return iResult;
 }
@@ -81,8 +73,7 @@ int sync_from_ds1337()
     unsigned int uiTime = 0;
     unsigned int uiDate = 0;
     if (ioctl(iFd, DS1337_GET_TIME, &uiTime) < 0 || ioctl(iFd, DS1337_GET_DATE, &uiDate) < 0) {
-        syslog(LOG_ERR, "ERR: sync_from_ds1337 %s", strerror(errno));
-        perror("sync_from_ds1337");
+        logCallFailed("sync_from_ds1337", "sync_from_ds1337");
         close(iFd);
         return -1;
     }
@@ -108,8 +99,7 @@ int sync_from_ds1337()
     rNow.tv_sec = mktime(&rTime);
     rNow.tv_usec = 0;
     if (rNow.tv_sec == (time_t)-1 || settimeofday(&rNow, nullptr) < 0) {
-        syslog(LOG_ERR, "ERR: settimeofday %s", strerror(errno));
-        perror("settimeofday");
+        logCallFailed("settimeofday", "settimeofday");
         close(iFd);
         return -1;
     }

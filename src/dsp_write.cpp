@@ -1,6 +1,8 @@
 // The sound device link: its set-up, and playback writes that never wait on it.
 #include "dsp_write.h"
 
+#include "sqlite.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -25,11 +27,9 @@ static void say(const tDspReport* prReport, int iErrno)
         return;
     if (iErrno != 0)
         errno = iErrno;
-    int iErr = errno;
     if (prReport->pcName != nullptr)
-        syslog(LOG_ERR, "ERR: %s %s", prReport->pcName, strerror(iErr));
-    errno = iErr;
-    if (prReport->pcPerror != nullptr)
+        logCallFailed(prReport->pcName, prReport->pcPerror);
+    else
         perror(prReport->pcPerror);
 }
 

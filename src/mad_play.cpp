@@ -39,6 +39,7 @@
 #include "scheduler.h"
 #include "search.h"
 #include "shared_file.h"
+#include "sqlite.h"
 #include "timer.h"
 
 #define MAD_DEFAULT_FRAMESIZE 835
@@ -124,15 +125,8 @@ static tDspWatch rDrainWatch;
 
 static int mad_done_codec(void*) { return -1; }
 
-static void report(const char* pcLog, const char* pcPerror) {
-    int iErr = errno;
-    syslog(LOG_ERR, "ERR: %s %s", pcLog, strerror(iErr));
-    errno = iErr;
-    perror(pcPerror);
-}
-
 static void device_reset(const char* pcLog, const char* pcPerror) {
-    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_RESET, 0) != 0 && pcLog) report(pcLog, pcPerror);
+    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_RESET, 0) != 0 && pcLog) logCallFailed(pcLog, pcPerror);
     uiLastOptr = 0;
     ullOptrHigh = 0;
     // the empty device takes the next samples at once
@@ -391,7 +385,7 @@ static enum mad_flow output(void* pvData, struct mad_header const* prHeader, str
             mad_play_data.samplerate = uiSampleRateSet;
             int iRate = (int)uiSampleRateSet;
             if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_SPEED, &iRate) != 0)
-                report("SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed");
+                logCallFailed("SOUND_PCM_WRITE_RATE", "SOUND_PCM_WRITE_WRITE ioctl failed");
             uiSampleRateSet = 0;
         }
         unsigned int uiLength = prPcm->length > MAD_PCM_MAX ? MAD_PCM_MAX : prPcm->length;
@@ -413,7 +407,7 @@ static enum mad_flow output(void* pvData, struct mad_header const* prHeader, str
 
     unsigned long long ullBytes = 0;
     if (iFwdKey == 0 && !device_played(&ullBytes) && !bStop && !bAlmost)
-        report("SNDCTL_DSP_GETOPTR(1)", "SNDCTL_DSP_GETOPTR(1)");
+        logCallFailed("SNDCTL_DSP_GETOPTR(1)", "SNDCTL_DSP_GETOPTR(1)");
     unsigned long long ullTime = content_seconds(ullBytes);
     codec_play_info.time_complete = (int)ullTime;
     codec_play_info.percent_complete = percent_of(ullTime);
@@ -641,7 +635,7 @@ long mad_init_codec(void* pFile, void* pcPin) {
         fd = -1;
     }
     if (fd < 0) {
-        report("open source file failed", "open source file failed:");
+        logCallFailed("open source file failed", "open source file failed:");
         return CODEC_ERR_NO_DEVICE;
     }
     mad_play_data.fd = fd;
@@ -693,7 +687,7 @@ int mad_run_codec(void*) {
     int iQueued = 0;
     if (mad_play_data.dsp_fd >= 0) {
         if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) {
-            report("SNDCTL_DSP_GETODELAY(2)", "SNDCTL_DSP_GETODELAY");
+            logCallFailed("SNDCTL_DSP_GETODELAY(2)", "SNDCTL_DSP_GETODELAY");
             iQueued = 0;
         }
         if (iQueued < (int)uiStopAdd) bAlmost = bStop = 1;
@@ -795,7 +789,7 @@ int mad_play_pos(int* piPercent, int* piSeconds) {
         if (iFwdKey != 0)
             iFwdKey--;
         else if (mad_play_data.dsp_fd >= 0 && !device_played(&ullBytes) && !bAlmost)
-            report("SNDCTL_DSP_GETOPTR(2)", "SNDCTL_DSP_GETOPTR");
+            logCallFailed("SNDCTL_DSP_GETOPTR(2)", "SNDCTL_DSP_GETOPTR");
         unsigned long long ullSeconds = content_seconds(ullBytes) + mad_play_data.ulAdd;
         // While the end plays out the time still goes on.
         *piSeconds = (int)ullSeconds;
@@ -833,7 +827,7 @@ static unsigned long long queued_bytes(const char* pcLog) {
     int iQueued = 0;
     if (mad_play_data.dsp_fd < 0) return 0;
     if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) {
-        report(pcLog, "SNDCTL_DSP_GETODELAY");
+        logCallFailed(pcLog, "SNDCTL_DSP_GETODELAY");
         return 0;
     }
     return iQueued > 0 ? (unsigned long long)iQueued : 0;
@@ -849,7 +843,8 @@ int mad_pause_key_handler(void*) {
     usPlayState = 2;
     if (mad_play_data.dsp_fd < 0) return 0;
     int iQueued = 0;
-    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0) report("SNDCTL_DSP_GETODELAY", "SNDCTL_DSP_GETODELAY");
+    if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0)
+        logCallFailed("SNDCTL_DSP_GETODELAY", "SNDCTL_DSP_GETODELAY");
     if (iQueued <= 0) return 0;
     mad_play_pos(&iPsPerc, &iPsTime);
     ulPausePos = mad_play_data.framelength != 0 ? group_start(heard_frame((unsigned long long)iQueued)) : 0;

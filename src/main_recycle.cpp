@@ -139,11 +139,16 @@ static int drop_row(sqlite3* pDb, const std::string& sPath)
     return iRc;
 }
 
+// Logged without perror: the page shows the failure on the LCD.
 static void report(const char* pcWhat, const std::string& sPath, const char* pcMessage)
 {
+    int iErr = errno;
     char acPath[300];
+    char acName[sizeof acPath + 16];
     sqlEscapeText(acPath, sizeof acPath, sPath.c_str());
-    syslog(LOG_ERR, "ERR: %s %s: %s", pcWhat, acPath, strerror(errno));
+    snprintf(acName, sizeof acName, "%s %s:", pcWhat, acPath);
+    errno = iErr;
+    logCallFailed(acName, nullptr);
     assert_lcd(pcMessage);
 }
 

@@ -28,6 +28,7 @@ extern "C" {
 #include "cryptocard.h"
 #include "framebuffer.h"
 #include "id3_check.h"
+#include "sqlite.h"
 
 #define MP3_SAMPLE_BLOCK 1152
 #define MP3_RESERVE_TEXT 767
@@ -244,8 +245,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
     // anything there overwritten.
     int fd = open(acFilename, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE, 0666);
     if (fd < 0) {
-        syslog(LOG_ERR, "ERR: Opening MP3 file %s", strerror(errno));
-        perror("Opening MP3 file");
+        logCallFailed("Opening MP3 file", "Opening MP3 file");
         return init_failed(false);
     }
     // Not for appending: the final tag is written over the start's through this descriptor.
@@ -383,8 +383,7 @@ int mp3m_encode_frame(short* pcBuffer, int iSize) {
     }
 
     if (fwrite(rMP3rec_info.pcOutBuffer, 1, n, rMP3rec_info.prFileOut) < (size_t)n) {
-        syslog(LOG_ERR, "ERR: MP3 write %s", strerror(errno));
-        perror("MP3 write");
+        logCallFailed("MP3 write", "MP3 write");
         return -1;
     }
     rMP3rec_info.uiByteIndex += n;
@@ -445,13 +444,11 @@ int mp3m_stop() {
     av_packet_free(&rMP3rec_info.prPacket);
 
     if (fflush(rMP3rec_info.prFileOut) != 0) {
-        syslog(LOG_ERR, "ERR: MP3 write %s", strerror(errno));
-        perror("MP3 write");
+        logCallFailed("MP3 write", "MP3 write");
     }
     mp3m_add_ID3tags(iBitRate, iChannels, ullLengthMs);
     if (fclose(rMP3rec_info.prFileOut) != 0) {
-        syslog(LOG_ERR, "ERR: MP3 close %s", strerror(errno));
-        perror("MP3 close");
+        logCallFailed("MP3 close", "MP3 close");
     }
     rMP3rec_info.prFileOut = nullptr;
 

@@ -1,6 +1,7 @@
 // Helpers around the settings and catalogue databases, and the catalogue's row inserts and updates.
 #include "sqlite.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -50,6 +51,18 @@ size_t sqlEscapeText(char *pcOut, size_t iSize, const char *pcText)
     }
     pcOut[iPos] = '\0';
     return iPos;
+}
+
+void logCallFailed(const char *pcName, const char *pcPerror)
+{
+    int iErr = errno;
+
+    syslog(LOG_ERR, "ERR: %s %s", pcName, strerror(iErr));
+    if (pcPerror) {
+        errno = iErr;
+        perror(pcPerror);
+    }
+    errno = iErr;
 }
 
 // A statement or value in a log line, escaped.

@@ -119,19 +119,28 @@ TEST_F(Bin, IntoTheBinAndBackFileAndRowTogether) {
 }
 
 // A move that cannot be made leaves the file, the row and the other folder's
-// file of the same name as they were.
+// file of the same name as they were, and logs why.
 TEST_F(Bin, FailedMoveChangesNothing) {
     add("/recordings/010110120000.mp3", 0, 100);
     add("/recordings/030110120000.mp3", 0, 300);
     std::ofstream("/recordings/trash/030110120000.mp3") << "older";
     add("/recordings/040110120000.mp3", 0, 400, false);
     add("/tmp/050110120000.mp3", 0, 500);
-    for (const char* pcPath : {"/recordings/030110120000.mp3", "/recordings/040110120000.mp3", "/tmp/050110120000.mp3"}) {
+    struct {
+        const char* pcPath;
+        const char* pcLog;
+    } kCases[] = {
+        {"/recordings/030110120000.mp3", "err ERR: rename /recordings/030110120000.mp3: File exists"},
+        {"/recordings/040110120000.mp3", "err ERR: rename /recordings/040110120000.mp3: No such file or directory"},
+        {"/tmp/050110120000.mp3", "err ERR: move /tmp/050110120000.mp3: Invalid argument"},
+    };
+    for (const auto& c : kCases) {
+        const char* pcPath = c.pcPath;
         SCOPED_TRACE(pcPath);
         ASSERT_EQ(search_load((void*)6), 4);
         select(pcPath);
         std::string sBefore = content(pcPath);
-        recycle_put(nullptr);
+        EXPECT_EQ(count_prefix(logged_by([] { recycle_put(nullptr); }), c.pcLog), 1u);
         EXPECT_EQ(content(pcPath), sBefore);
         EXPECT_EQ(row(pcPath), "0");
         EXPECT_EQ(current_menu, &menu_browser);
@@ -202,7 +211,9 @@ TEST_F(Bin, DeleteForGoodOnlyWhatIsGone) {
         ASSERT_GT(search_load((void*)5), 0);
         select(c.pcPath);
         latest_recording = c.pcPath;
-        delete_doit(nullptr);
+        auto vsLogged = logged_by([] { delete_doit(nullptr); });
+        EXPECT_EQ(count_prefix(vsLogged, "err ERR: delete " + std::string(c.pcPath) + ": Operation not permitted"),
+                  c.bGone ? 0u : 1u);
         EXPECT_EQ(latest_recording, c.bGone ? "/recordings/030110120000.mp3" : c.pcPath);
         EXPECT_EQ(row(c.pcPath) == "<no row>", c.bGone);
         EXPECT_EQ(access(c.pcPath, F_OK) != 0, c.bGone || std::string(c.pcPath).find("020") != std::string::npos);
