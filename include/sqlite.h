@@ -51,7 +51,7 @@ void sqlFreeTable(char **ppcTable);
 // Text from the files for a log line: control characters and the backslash
 // become escapes (\n, \x1b, \\), so that a value cannot start a line of its
 // own. Cut to fit pcOut; returns the length written.
-size_t sqlEscapeText(char *pcOut, size_t iSize, const char *pcText);
+size_t logEscapeText(char *pcOut, size_t iSize, const char *pcText);
 
 // A failing system call: "ERR: pcName <error text>" to syslog, then perror
 // of pcPerror (none when null), both with the call's errno, which the caller

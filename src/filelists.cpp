@@ -288,7 +288,7 @@ static int load_rows(const char* pcSql, tMenuHandler pfDelete)
         char* pcError = nullptr;
         if (sqlite3_exec(pDb, pcSql, row_step, (void*)pfDelete, &pcError) != SQLITE_OK) {
             char acError[FL_STATEMENT];
-            sqlEscapeText(acError, sizeof acError, pcError ? pcError : "");
+            logEscapeText(acError, sizeof acError, pcError ? pcError : "");
             syslog(LOG_ERR, "ERR: filelist %s", acError);
         }
         sqlite3_free(pcError);

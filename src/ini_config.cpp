@@ -307,7 +307,7 @@ static void refused(const char* pcSetting, const char* pcWhy, const char* pcValu
 {
     char acValue[INI_LOG_VALUE];
 
-    sqlEscapeText(acValue, sizeof acValue, pcValue ? pcValue : "");
+    logEscapeText(acValue, sizeof acValue, pcValue ? pcValue : "");
     syslog(LOG_ERR, "ERR: %s %s: %s", pcSetting, pcWhy, acValue);
 }
 

@@ -145,7 +145,7 @@ static void report(const char* pcWhat, const std::string& sPath, const char* pcM
     int iErr = errno;
     char acPath[300];
     char acName[sizeof acPath + 16];
-    sqlEscapeText(acPath, sizeof acPath, sPath.c_str());
+    logEscapeText(acPath, sizeof acPath, sPath.c_str());
     snprintf(acName, sizeof acName, "%s %s:", pcWhat, acPath);
     errno = iErr;
     logCallFailed(acName, nullptr);

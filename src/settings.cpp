@@ -501,7 +501,7 @@ static int remove_lost_files(const std::vector<std::string>& rvFiles)
         if (iStat != 0 && errno == ENOENT)
             continue;
         char acName[SERVICE_LINE];
-        sqlEscapeText(acName, sizeof acName, sFile.c_str());
+        logEscapeText(acName, sizeof acName, sFile.c_str());
         if (sFile.compare(0, strlen(RECORDINGS_DIR), RECORDINGS_DIR) != 0 || sFile.find("/..") != std::string::npos ||
             (iStat == 0 && S_ISDIR(rStat.st_mode))) {
             syslog(LOG_ERR, "ERR: not removed, no recording: %s", acName);

@@ -19,7 +19,7 @@
 static char acLatestRec[SQL_LATEST_PATH];
 static int iInsertedRecId = 0;
 
-size_t sqlEscapeText(char *pcOut, size_t iSize, const char *pcText)
+size_t logEscapeText(char *pcOut, size_t iSize, const char *pcText)
 {
     size_t iPos = 0;
 
@@ -70,7 +70,7 @@ static void sql_log(int iPriority, const char *pcWhat, const char *pcText, const
 {
     char acText[SQL_LOG_TEXT];
 
-    sqlEscapeText(acText, sizeof acText, pcText);
+    logEscapeText(acText, sizeof acText, pcText);
     if (pcMore)
         syslog(iPriority, "%s%s: %s", pcWhat, acText, pcMore);
     else
@@ -148,7 +148,7 @@ static int sql_row_reader(void *pvRequest, int iColumns, char **apcValues, char 
         int iPos = snprintf(acLine, sizeof acLine, " data:");
         for (int i = 0; i < iColumns && iPos + 1 < (int)sizeof acLine; i++) {
             acLine[iPos++] = ' ';
-            iPos += (int)sqlEscapeText(acLine + iPos, sizeof acLine - iPos, apcValues[i] ? apcValues[i] : "NULL");
+            iPos += (int)logEscapeText(acLine + iPos, sizeof acLine - iPos, apcValues[i] ? apcValues[i] : "NULL");
         }
         acLine[iPos] = '\0';
         syslog(LOG_INFO, "%s", acLine);

@@ -214,9 +214,9 @@ TEST_F(Helpers, ControlCharactersReachTheLogEscaped)
 
     // Cut to fit, never inside an escape.
     char acOut[6];
-    EXPECT_EQ(sqlEscapeText(acOut, sizeof acOut, "abc\ndef"), 5u);
+    EXPECT_EQ(logEscapeText(acOut, sizeof acOut, "abc\ndef"), 5u);
     EXPECT_STREQ(acOut, "abc\\n");
-    EXPECT_EQ(sqlEscapeText(acOut, 5, "abc\ndef"), 3u);
+    EXPECT_EQ(logEscapeText(acOut, 5, "abc\ndef"), 3u);
     EXPECT_STREQ(acOut, "abc");
 }
 
