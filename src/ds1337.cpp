@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 static void rtc_report(const char* pcName, const char* pcPerror)
 {
     int iErr = errno;
@@ -21,10 +23,10 @@ static void rtc_report(const char* pcName, const char* pcPerror)
 
 static int rtc_write(unsigned long ulRequest, unsigned int uiWord, const char* pcName)
 {
-    int iFd = open("/dev/time", O_RDWR);
+    int iFd = open(RTC_NODE, O_RDWR);
 
     if (iFd < 0) {
-        rtc_report(pcName, "open /dev/time");
+        rtc_report(pcName, "open " RTC_NODE);
         return -1;
     }
     int iResult = ioctl(iFd, ulRequest, &uiWord);
@@ -74,7 +76,7 @@ static bool rtc_valid(const struct tm& rTime)
 // system clock alone rather than setting it to a made-up date.
 int sync_from_ds1337()
 {
-    int iFd = open("/dev/time", O_RDWR);
+    int iFd = open(RTC_NODE, O_RDWR);
     if (iFd < 0)
         return -1;
 
