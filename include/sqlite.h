@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "paths.h"
 
-#define SQL_RECORDINGS_DB "/var/sqlite_db/tarnwell.db"
-#define SQL_SETTINGS_DB "/var/sqlite_db/zq_settings.db"
+struct sqlite3;
 
 // Request record of the one row reader behind the generic helpers.
 #define SQL_GET_INT 1

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linkedlist.h"
+#include "paths.h"
 
 // Progress callback of doPipeRead: gets the buffer holding what it kept last
 // time followed by the newly read text, returns how many bytes of unfinished
@@ -90,8 +91,6 @@ int cdw_atip_wrapper(void* pvData);
 
 // ---- the CD queue and the CD pages ----
 
-#define CD_QUEUE_DIR "/recordings/tmp/cd_queue/"
-
 class linkedlist;
 struct tNode;
 extern linkedlist* prGlobalCDList;
@@ -118,7 +117,6 @@ int cd_burn_data(void* pvData);
 
 // ---- data and audio CD writing ----
 
-#define CD_IMAGE "/recordings/tmp/cdimage.raw"
 // Results of a burn step besides 0 and the pipe runner's -1 and -2.
 #define CD_TOOL_FAILED (-3)       // the tool ran and reported a failure
 #define CD_NO_DISC (-4)           // the image step found no usable disc
@@ -150,7 +148,7 @@ int sqlite_cdcallback(void* pArg, int argc, char** argv, char** columnNames);
 
 // ---- shared by the data and the audio CD pages ----
 
-#define CD_RECORD_LINE "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree"
+#define CD_RECORD_LINE "cdrecord dev=ATAPI:" CD_NODE " -v -tao -gracetime=2 -driveropts=burnfree"
 
 typedef struct {
     const char* pcText;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "gpio_if.h"
+#include "paths.h"
 
 trn_kql_audio_config_T volume_set;
 
@@ -23,7 +24,7 @@ trn_kql_audio_config_T volume_set;
 
 int mixer_open(trn_kql_audio_config_T* prCfg)
 {
-    prCfg->fd = open("/dev/sound/mixer", O_RDWR);
+    prCfg->fd = open(MIXER_NODE, O_RDWR);
     if (prCfg->fd < 0) {
         syslog(LOG_ERR, "ERR: mixer_open %s", strerror(errno));
         perror("mixer_open");

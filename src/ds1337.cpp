@@ -9,14 +9,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "paths.h"
 #include "sqlite.h"
 
 static int rtc_write(unsigned long ulRequest, unsigned int uiWord, const char* pcName)
 {
-    int iFd = open("/dev/time", O_RDWR);
+    int iFd = open(RTC_NODE, O_RDWR);
 
     if (iFd < 0) {
-        logCallFailed(pcName, "open /dev/time");
+        logCallFailed(pcName, "open " RTC_NODE);
         return -1;
     }
     int iResult = ioctl(iFd, ulRequest, &uiWord);
@@ -66,7 +67,7 @@ static bool rtc_valid(const struct tm& rTime)
 // system clock alone rather than setting it to a made-up date.
 int sync_from_ds1337()
 {
-    int iFd = open("/dev/time", O_RDWR);
+    int iFd = open(RTC_NODE, O_RDWR);
     if (iFd < 0)
         return -1;
 

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "menu_declarations.h"
+#include "paths.h"
 #include "playmode.h"
 #include "recycle.h"
 #include "sqlite.h"
@@ -29,12 +30,6 @@ int iCount = 0;
 #define FL_COL_FILENAME 1
 #define FL_COL_REMOVED 6
 #define FL_NEWEST 50
-
-#define CD_DEVICE "/dev/cdroms/cdrom0"
-#define CD_MOUNT "/mnt/cdrom/"
-
-static const char kRecordings[] = "/recordings/";
-static const char kTrash[] = "/recordings/trash/";
 
 static bool starts_with(const char* pcText, const char* pcPrefix)
 {
@@ -184,7 +179,7 @@ int check_dir(const char* pcPath)
 // Whole: the kind is taken from it, however long the name.
 static std::string name_of_path(const char* pcPath, bool bRemoved)
 {
-    const char* pcPrefix = bRemoved ? kTrash : kRecordings;
+    const char* pcPrefix = bRemoved ? RECYCLE_DIR : RECORDINGS_DIR;
     const char* pcName;
     if (starts_with(pcPath, pcPrefix)) {
         pcName = pcPath + strlen(pcPrefix);
@@ -199,7 +194,7 @@ std::string fl_shown_name(const char* pcPath)
 {
     if (pcPath == nullptr)
         pcPath = "";
-    return fl_translate(name_of_path(pcPath, starts_with(pcPath, kTrash)).c_str());
+    return fl_translate(name_of_path(pcPath, starts_with(pcPath, RECYCLE_DIR)).c_str());
 }
 
 static bool same_name(const std::string& sOne, const std::string& sOther)
@@ -369,15 +364,15 @@ static bool playable_extension(const char* pcName)
 int load_cd()
 {
     menu_browser.clear();
-    if (mount(CD_DEVICE, CD_MOUNT, "iso9660", MS_RDONLY, nullptr) != 0)
-        syslog(LOG_ERR, "ERR: mount %s: %s", CD_DEVICE, strerror(errno));
+    if (mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr) != 0)
+        syslog(LOG_ERR, "ERR: mount %s: %s", CD_NODE, strerror(errno));
 
     struct dirent** aprEntries = nullptr;
-    int iEntries = scandir(CD_MOUNT, &aprEntries, nullptr, alphasort);
+    int iEntries = scandir(CD_MOUNT_DIR, &aprEntries, nullptr, alphasort);
     for (int i = 0; i < iEntries; i++) {
         const char* pcName = aprEntries[i]->d_name;
         if (strcmp(pcName, ".") != 0 && strcmp(pcName, "..") != 0 && playable_extension(pcName)) {
-            std::string sPath = std::string(CD_MOUNT) + pcName;
+            std::string sPath = std::string(CD_MOUNT_DIR) + pcName;
             menu_browser.add(pcName, action_filelist, nullptr, nullptr, sPath.c_str(), nullptr);
         }
         free(aprEntries[i]);
@@ -386,6 +381,6 @@ int load_cd()
 
     if (menu_browser.list_length > 0)
         menu_browser.rewind();
-    umount(CD_MOUNT);
+    umount(CD_MOUNT_DIR);
     return menu_browser.list_length;
 }

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include "paths.h"
+
 int iFdGpio = -1;
 
 int gpio_open()
 {
     if (iFdGpio < 0)
-        iFdGpio = open("/dev/gpio_func", O_RDWR);
+        iFdGpio = open(GPIO_NODE, O_RDWR);
     return iFdGpio;
 }
 

@@ -19,6 +19,7 @@
 #include "lcd_ctrl.h"
 #include "machine_struct.h"
 #include "net_setup.h"
+#include "paths.h"
 #include "shared_file.h"
 #include "sqlite.h"
 
@@ -158,13 +159,12 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define KEYPAD_COMM_PIPE "/tmp/keypad_d_comm_pipe"
 #define TCPCTRL_IP_FILE "/tmp/tcpctrl_ip"
 #define TCPCTRL_PORT_FILE "/tmp/tcpctrl_port"
-#define CABLE_SCRATCH "/tmp/.tmp"
 #define HTTPD_ENABLED "/etc/init.d/S81httpd"
 #define HTTPD_DISABLED "/etc/init.d.disabled/S81httpd"
 #define FTPD_ENABLED "/etc/init.d/S80ftpd"
 #define FTPD_DISABLED "/etc/init.d.disabled/S80ftpd"
 #define FTPD_PROGRAM "/usr/local/stupid-ftpd/stupid-ftpd.Linux6"
-#define UDPSERVER_PROGRAM "/root/main_program/udpserver"
+#define UDPSERVER_PROGRAM PROGRAM_DIR "udpserver"
 #define UDPSERVER_DEFAULT_PORT 3333
 #define LEVEL_MAX 100
 #define CHECKPROC_RUNNING 0
@@ -414,9 +414,9 @@ static int config_preset(tConfigPass* prPass)
 
 int no_cable_seen()
 {
-    shared_file_clear(CABLE_SCRATCH, 1);
-    system("dmesg -c | tail -1 | grep \"No network cable\" > " CABLE_SCRATCH);
-    FILE* pFile = shared_file_fopen(CABLE_SCRATCH, 1);
+    shared_file_clear(SCRATCH_FILE, 1);
+    system("dmesg -c | tail -1 | grep \"No network cable\" > " SCRATCH_FILE);
+    FILE* pFile = shared_file_fopen(SCRATCH_FILE, 1);
     if (pFile == nullptr)
         return 0;
     char acLine[256];
@@ -541,13 +541,13 @@ static int exists(const char* pcPath)
 static void move_script(const char* pcFrom, const char* pcTo, int bReadOnlyRoot)
 {
     if (bReadOnlyRoot)
-        system("sh /etc/init.d/S95rootfs_ro stop");
+        system(ROOT_WRITABLE);
     if (rename(pcFrom, pcTo) < 0) {
         syslog(LOG_ERR, "ERR: rename %s", strerror(errno));
         perror("rename");
     }
     if (bReadOnlyRoot)
-        system("sh /etc/init.d/S95rootfs_ro start");
+        system(ROOT_READ_ONLY);
 }
 
 // Servers get the normal priority, whatever the recorder runs with now.
@@ -956,8 +956,6 @@ void config_forget()
 
 // ---- a settings file that cannot be read at start-up ----
 
-#define DB_REPAIR "/root/main_program/db_repair -l 2"
-#define DB_CREATE_SETTINGS "/root/main_program/db_create -s"
 #define SETTINGS_DAMAGED SQL_SETTINGS_DB ".damaged"
 #define SETTINGS_WHY 120
 // At start-up a program that holds the file gets a few seconds to let go.
@@ -1008,7 +1006,7 @@ const char* settings_check_file()
         return nullptr;
     // The board's repair first; it keeps what can still be read. Else a new
     // file with the factory settings, the damaged one kept aside.
-    system(DB_REPAIR);
+    system(DB_REPAIR " -l 2");
     if (settings_readable(SETTINGS_BUSY_MS, acLater, sizeof acLater, &bHeld)) {
         syslog(LOG_ERR, "ERR: settings file cannot be read (%s): repaired by db_repair", acWhy);
         return "\x01Settings damaged: repaired";

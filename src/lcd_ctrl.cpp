@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 int iFdLcdCtrl = -1;
 int bklight_state = 1;
 int spkled_state = 0;
@@ -12,7 +14,7 @@ int spkled_state = 0;
 static int lcd_ctrl_open()
 {
     if (iFdLcdCtrl < 0)
-        iFdLcdCtrl = open("/dev/lcd_ctrl", O_RDWR | O_SYNC);
+        iFdLcdCtrl = open(LCD_CTRL_NODE, O_RDWR | O_SYNC);
     return iFdLcdCtrl;
 }
 

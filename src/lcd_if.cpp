@@ -4,13 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 int iFdFbLcd = -1;
 int iFdVu = -1;
 
 int lcd_open()
 {
     if (iFdFbLcd < 0)
-        iFdFbLcd = open("/dev/fb_lcd", O_RDWR | O_SYNC);
+        iFdFbLcd = open(LCD_FB_NODE, O_RDWR | O_SYNC);
     return iFdFbLcd;
 }
 

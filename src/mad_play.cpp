@@ -35,6 +35,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "numpad.h"
+#include "paths.h"
 #include "playmode.h"
 #include "scheduler.h"
 #include "search.h"
@@ -485,7 +486,7 @@ static std::string comment(const ID3_Tag& rTag, const char* pcDescription, bool*
 // card device stays open for the playback. A file scrambled with a card that
 // did not tell its number needs the card and its PIN only.
 static int check_card(const std::string& sFileCard, const char* pcPin) {
-    if (cc_init("/dev/cryptocard") < 0) return CODEC_ERR_NO_DEVICE;
+    if (cc_init(CARD_NODE) < 0) return CODEC_ERR_NO_DEVICE;
     int iResult = 0;
     char acNumber[64];
     if (!cc_cardpresent())

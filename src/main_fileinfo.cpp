@@ -25,6 +25,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "mp3m_encode.h"
+#include "paths.h"
 #include "playmode.h"
 #include "record.h"
 #include "recycle.h"
@@ -253,12 +254,12 @@ static std::string name_of(const std::string& sPath) {
 // The export bar by where the file lies.
 static void build_choose_save(const std::string& sDirectory) {
     bottom_menu_choose_save.clear();
-    if (sDirectory == "/recordings/trash") {
+    if (sDirectory == RECYCLE_FOLDER) {
         bottom_menu_choose_save.add(gettext("Restore"), recycle_get);
         bottom_menu_choose_save.add(gettext("Delete"), recycle_delete);
         bottom_menu_choose_save.add(gettext("      "), doetniks);
         bottom_menu_choose_save.add(gettext("Return"), search_load);
-    } else if (sDirectory == "/recordings") {
+    } else if (sDirectory == RECORDINGS_FOLDER) {
         bottom_menu_choose_save.add(gettext("E-Mail"), write_latest_to_email);
         if (config.cdsys_present)
             bottom_menu_choose_save.add(gettext("-> CD"), cdw_write_latest_to_cd);
@@ -334,7 +335,7 @@ void show_file_info(std::string file, int insert_in_db) {
 
     menu_file_info.clear();
     std::string sDirectory = directory_of(file);
-    if (rInfo.bStandard && (sDirectory == "/recordings" || sDirectory == "/recordings/trash")) {
+    if (rInfo.bStandard && (sDirectory == RECORDINGS_FOLDER || sDirectory == RECYCLE_FOLDER)) {
         intptr_t iId = -1;
         if (!insert_in_db && menu_browser.current) iId = reinterpret_cast<intptr_t>(menu_browser.current->data);
         // Its own delete and add handlers: the delete key does nothing on it.
@@ -392,7 +393,7 @@ void show_file_info(std::string file, int insert_in_db) {
 
     latest_recording = file;
     // The export bar of a recording, whatever page built it last.
-    build_choose_save("/recordings");
+    build_choose_save(RECORDINGS_FOLDER);
     menu_show(menu_file_info, bottom_menu_choose_save);
     if (bottom_menu_choose_save.last) bottom_menu_choose_save.last->handler = default_menu_wrapper;
     // The newest row would be another recording's: only the start's own row is completed.

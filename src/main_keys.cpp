@@ -31,6 +31,7 @@
 #include "menu_declarations.h"
 #include "mp3m_encode.h"
 #include "network.h"
+#include "paths.h"
 #include "playmode.h"
 #include "preset.h"
 #include "record.h"
@@ -57,7 +58,7 @@ static int bCableCheckPending = 0;
 
 #define BACKLIGHT_TIMEOUT 10
 #define SERIAL_CONTROL_ON 0x01
-#define UPDATE_ARCHIVE "/recordings/zq80.tar.gz"
+#define UPDATE_ARCHIVE RECORDINGS_DIR "zq80.tar.gz"
 #define DHCP_RESULT "/tmp/dhcp.set"
 #define DHCP_LINE 40
 #define DHCP_VALUES 5
@@ -215,10 +216,10 @@ static void install_update()
     fast_text_cls();
     fb_print();
     // The root file system is read-only while the device runs.
-    system("sh /etc/init.d/S95rootfs_ro stop");
+    system(ROOT_WRITABLE);
     char acArchive[] = UPDATE_ARCHIVE;
     update_install(acArchive);
-    system("sh /etc/init.d/S95rootfs_ro start");
+    system(ROOT_READ_ONLY);
 }
 
 // The setup menu on and off; a waiting update archive is installed only
@@ -364,7 +365,7 @@ static void stop_key()
         // recording; the slot now leaves its file information page.
         if (!bRecording || playmode == PLAYMODE_RECORDING)
             slot(transport_key.stp_handler);
-        umount("/mnt/cdrom");
+        umount(CD_MOUNT_FOLDER);
         mute_output();
         if (transport_key.pse_handler == nullptr)
             transport_key.pse_handler = play_latest_recording;

@@ -24,6 +24,7 @@
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "paths.h"
 #include "preset.h"
 #include "scheduler.h"
 #include "settings.h"
@@ -39,8 +40,6 @@ tQuiMarInfo rQuiMarInfo = {"", 0};
 // The file most recently recorded or played.
 std::string latest_recording;
 
-static const char kCdDevice[] = "/dev/cdroms/cdrom0";
-static const char kCdMount[] = "/mnt/cdrom/";
 static const char kLimiterOn[] =
     "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
 
@@ -71,12 +70,12 @@ static void show_home()
 
 static void mount_cd()
 {
-    mount(kCdDevice, kCdMount, "iso9660", MS_RDONLY, nullptr);
+    mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr);
 }
 
 static bool on_cd(const std::string& sPath)
 {
-    return sPath.compare(0, sizeof kCdMount - 1, kCdMount) == 0;
+    return sPath.compare(0, strlen(CD_MOUNT_DIR), CD_MOUNT_DIR) == 0;
 }
 
 // Stops the running player without what would follow its end: the new
@@ -256,15 +255,15 @@ int play_cd_recording(void*)
     // The player holds the file open: the disc is let go once it closes it,
     // whichever way the playback ends.
     if (playmode != PLAYMODE_PLAY_PAUSED)
-        umount2(kCdMount, MNT_DETACH);
+        umount2(CD_MOUNT_DIR, MNT_DETACH);
     return 0;
 }
 
 int action_filelist(void*)
 {
     std::string sPath = cursor_path();
-    if (!check_dir("/recordings/")) {
-        load_filelist("/recordings//");
+    if (!check_dir(RECORDINGS_DIR)) {
+        load_filelist(RECORDINGS_DIR "/");
         return 0;
     }
     if (sPath.empty())
@@ -273,7 +272,7 @@ int action_filelist(void*)
         mount_cd();
         show_file_info(sPath, 0);
         transport_key.pse_handler = play_cd_recording;
-        umount("/mnt/cdrom");
+        umount(CD_MOUNT_FOLDER);
     } else {
         show_file_info(sPath, 0);
     }
@@ -282,7 +281,7 @@ int action_filelist(void*)
 
 int cd_content_return(void*)
 {
-    umount("/mnt/cdrom");
+    umount(CD_MOUNT_FOLDER);
     default_menu_wrapper(nullptr);
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "mp3m_encode.h"
+#include "paths.h"
 #include "playmode.h"
 #include "preset.h"
 #include "recycle.h"
@@ -54,8 +55,8 @@ static std::string sRecordingPath;
 int bStopDraining = 0;
 tOpenRecording rOpenRecording = {0, 0, 0, 0, 0};
 
-static const char* const kStartScript = "/root/main_program/scripts/start_recording.sh";
-static const char* const kStopScript = "/root/main_program/scripts/stop_recording.sh";
+static const char* const kStartScript = PROGRAM_DIR "scripts/start_recording.sh";
+static const char* const kStopScript = PROGRAM_DIR "scripts/stop_recording.sh";
 // Counts finished recordings, so that a stop can tell whether a nested stop
 // (an error inside its own drain) has already finished this one.
 static unsigned int uiFinished = 0;
@@ -96,7 +97,7 @@ static std::string recording_path(time_t rStart, const char* pcExt) {
         struct tm rTm;
         localtime_r(&t, &rTm);
         strftime(acName, sizeof acName, "%d%m%y%H%M%S", &rTm);
-        std::string sPath = std::string("/recordings/") + acName + pcExt;
+        std::string sPath = std::string(RECORDINGS_DIR) + acName + pcExt;
         // Any entry takes the name, a dangling link too: the create would fail on it.
         struct stat rSt;
         if (lstat(sPath.c_str(), &rSt) != 0) return sPath;
@@ -198,21 +199,21 @@ void keep_completion_for_later(int iRecId, const std::string& sPath, int iDurati
 // A scrambled recording names its card by the number the card gives.
 static bool card_number_readable() {
     char acNumber[64];
-    bool bRead = cc_init("/dev/cryptocard") == 0 && cc_cardnumber(acNumber, sizeof acNumber) == 1;
+    bool bRead = cc_init(CARD_NODE) == 0 && cc_cardnumber(acNumber, sizeof acNumber) == 1;
     cc_close();
     return bRead;
 }
 
 // Why a start could not make its file or encoder, for the info line.
 static const char* start_error_text(bool bCompressed) {
-    if (access("/recordings", W_OK) != 0)
+    if (access(RECORDINGS_FOLDER, W_OK) != 0)
         return gettext(errno == EROFS || errno == EACCES || errno == EPERM ? "Not possible, Disk Read-only"
                                                                            : "Not possible, Disk Error");
     // Free blocks without a free inode are a full disk too (a file system
     // without inode counts reports none at all).
     struct statvfs rFs;
-    if (disk_free("/recordings") <= DISK_STOP_KIB ||
-        (statvfs("/recordings", &rFs) == 0 && rFs.f_files > 0 && rFs.f_favail == 0))
+    if (disk_free(RECORDINGS_FOLDER) <= DISK_STOP_KIB ||
+        (statvfs(RECORDINGS_FOLDER, &rFs) == 0 && rFs.f_files > 0 && rFs.f_favail == 0))
         return gettext("Not possible, Disk Full");
     if (!bCompressed) return gettext("Not possible, Disk Error");
     if (config.bCryptoCard && !card_number_readable()) return gettext("Not possible, CryptoCard Error");
@@ -284,14 +285,14 @@ static int start_now() {
     if (settings_pass_due()) apparatus_mode = init_config();
     volume_set.rPGA2500_Config = config.rPGA2500_Config;
 
-    rDiskInfo.uiDiskFree = disk_free("/recordings");
+    rDiskInfo.uiDiskFree = disk_free(RECORDINGS_FOLDER);
     if (rDiskInfo.uiDiskFree <= DISK_STOP_KIB) {
         update_info(0, 20, 20, gettext("Not possible, Disk Full"));
         return 0;
     }
 
     if (config.bCryptoCard) {
-        if (cc_init("/dev/cryptocard") < 0) {
+        if (cc_init(CARD_NODE) < 0) {
             update_info(0, 20, 20, gettext("Not possible, CryptoCard Error"));
             return -1;
         }
@@ -467,7 +468,7 @@ int split_recording() {
     rInfoRecPause.rPauseTimeStart = 0;
     rInfoRecPause.iPauseTimeTotal = 0;
     // A new encoder counts its frames from 0 again.
-    rDiskInfo.uiDiskFree = disk_free("/recordings");
+    rDiskInfo.uiDiskFree = disk_free(RECORDINGS_FOLDER);
     run_script(kStartScript);
     if (create_recording_file() != 0)
         return undo_start(std::string(sRecordingPath), sFinished, nullptr, rOpenRecording.iMode != WAV_COMPRESSION);
@@ -520,7 +521,9 @@ static bool is_wav_path(const std::string& sPath) {
 void repair_recordings() {
     for (const tUnfinishedRec& rRow : sqlite_get_unfinished_recordings()) {
         // Only files of the recordings folders are touched, whatever a row names.
-        if (rRow.sPath.compare(0, 12, "/recordings/") != 0 || rRow.sPath.find("/..") != std::string::npos) continue;
+        if (rRow.sPath.compare(0, strlen(RECORDINGS_DIR), RECORDINGS_DIR) != 0 ||
+            rRow.sPath.find("/..") != std::string::npos)
+            continue;
         struct stat rSt;
         if (lstat(rRow.sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;
         if (is_wav_path(rRow.sPath)) wav_file_repair(rRow.sPath.c_str());
@@ -551,7 +554,7 @@ static time_t time_of_name(const char* pcName) {
 // A file whose recycle-bin row has no file in the bin: its move there was cut
 // short, and it is that row's.
 static bool bin_row_without_file(const std::vector<std::string>& vKnown, const std::string& sName) {
-    std::string sBinPath = "/recordings/trash/" + sName;
+    std::string sBinPath = RECYCLE_DIR + sName;
     struct stat rSt;
     return std::find(vKnown.begin(), vKnown.end(), sBinPath) != vKnown.end() && lstat(sBinPath.c_str(), &rSt) != 0 &&
            errno == ENOENT;
@@ -561,12 +564,12 @@ void adopt_recordings() {
     std::vector<std::string> vKnown;
     // Without the catalogue's paths every file would look new.
     if (sqlite_get_recording_paths(&vKnown) != 0) return;
-    DIR* pDir = opendir("/recordings");
+    DIR* pDir = opendir(RECORDINGS_FOLDER);
     if (!pDir) return;
     std::vector<std::pair<std::string, time_t>> vNew;  // path, modification time
     while (struct dirent* prEntry = readdir(pDir)) {
         std::string sName = prEntry->d_name;
-        std::string sPath = "/recordings/" + sName;
+        std::string sPath = RECORDINGS_DIR + sName;
         bool bWav = is_wav_path(sName);
         size_t uiDot = sName.rfind('.');
         if (uiDot == 0 || uiDot == std::string::npos || (!bWav && sName.compare(uiDot, std::string::npos, ".mp3") != 0))

@@ -20,17 +20,14 @@
 #include "list.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "paths.h"
 #include "search.h"
 #include "sqlite.h"
 
 extern std::string latest_recording;
 
-#define RECYCLE_FOLDER "/recordings/trash"
 #define SEARCH_BIN 5
 #define SEARCH_LIST 6
-
-static const char kRecordings[] = "/recordings/";
-static const char kTrash[] = "/recordings/trash/";
 
 // The file name of a path that lies directly in the folder, else empty: a
 // catalogue path is outside input and must not lead out of /recordings.
@@ -112,7 +109,7 @@ int recycle_file_in(const std::string& sName)
 {
     if (mkdir(RECYCLE_FOLDER, 0755) != 0 && errno != EEXIST)
         syslog(LOG_ERR, "ERR: mkdir %s: %s", RECYCLE_FOLDER, strerror(errno));
-    return rename_keeping((kRecordings + sName).c_str(), (kTrash + sName).c_str());
+    return rename_keeping((RECORDINGS_DIR + sName).c_str(), (RECYCLE_DIR + sName).c_str());
 }
 
 static int set_row(sqlite3* pDb, const std::string& sPath, const std::string& sNewPath, int iRemoved)
@@ -210,7 +207,7 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
 
 int recycle_put(void*)
 {
-    move_recording(kRecordings, kTrash, 1);
+    move_recording(RECORDINGS_DIR, RECYCLE_DIR, 1);
     if (search_load((void*)(intptr_t)SEARCH_LIST) == 0) {
         assert_lcd("Nothing in the Recording DB");
         home();
@@ -228,7 +225,7 @@ static void bin_again()
 
 int recycle_get(void*)
 {
-    move_recording(kTrash, kRecordings, 0);
+    move_recording(RECYCLE_DIR, RECORDINGS_DIR, 0);
     bin_again();
     return 0;
 }
@@ -243,7 +240,7 @@ int delete_doit(void*)
     std::string sPath = prEntry->path;
     struct stat rStat;
     bool bGone;
-    if (!name_in(sPath.c_str(), kTrash).empty()) {
+    if (!name_in(sPath.c_str(), RECYCLE_DIR).empty()) {
         bGone = unlink(sPath.c_str()) == 0 || errno == ENOENT;
     } else if (lstat(sPath.c_str(), &rStat) == 0) {
         errno = EPERM;

@@ -13,6 +13,7 @@
 #include "linkedlist.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "paths.h"
 #include "playmode.h"
 #include "recycle.h"
 #include "user_input_box.h"
@@ -51,10 +52,10 @@ int search_load(void* pArg)
         }
     } else if (iMode == SEARCH_BIN) {
         rSearchInfo.ucRecycleBin = 1;
-        iEntries = filelist_load_quoted("/recordings/trash", rSearchInfo, recycle_delete);
+        iEntries = filelist_load_quoted(RECYCLE_FOLDER, rSearchInfo, recycle_delete);
     } else {
         rSearchInfo.ucRecycleBin = 0;
-        iEntries = filelist_load_quoted("/recordings", rSearchInfo, delete_recording);
+        iEntries = filelist_load_quoted(RECORDINGS_FOLDER, rSearchInfo, delete_recording);
     }
     if (iEntries <= 0)
         return 0;

@@ -37,6 +37,7 @@
 #include "menu_declarations.h"
 #include "net_setup.h"
 #include "numpad.h"
+#include "paths.h"
 #include "playmode.h"
 #include "preset.h"
 #include "record.h"
@@ -85,7 +86,7 @@ static void boot_settings_applied() {
     mute_state = config.int_spk;
 
     if (config.loglevel > 5) {
-        sqlite3* pDb = sqlOpenDb("/var/sqlite_db/zq_settings.db");
+        sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
         if (pDb) {
             syslog(LOG_INFO, "The Settings");
             sqlDumpThis(pDb, "SELECT * FROM zq_settings WHERE NOT (section='security' AND key='password');");
@@ -142,7 +143,7 @@ int main_startup() {
     system("ifconfig eth0 down");
     syslog(LOG_INFO, "Recorder main %s %s from: %s", __DATE__, __TIME__, "main.cpp");
 
-    int iFdCd = open("/dev/cdroms/cdrom0", O_RDONLY);
+    int iFdCd = open(CD_NODE, O_RDONLY);
     config.cdsys_present = (iFdCd < 0 && errno == ENOENT) ? 0 : 1;
     if (iFdCd >= 0) close(iFdCd);
     syslog(LOG_INFO, "CD Player Present : %d", config.cdsys_present);
@@ -172,7 +173,7 @@ int main_startup() {
     mute_input();
     fb_init();
 
-    dsp_fd = open("/dev/sound/dsp", O_RDWR);
+    dsp_fd = open(DSP_NODE, O_RDWR);
 
     zq80_codex.codec_register("mp3", "LIB Mad mpeg decoder", mad_init_codec, mad_close_codec);
     zq80_codex.codec_register("mp2", "LIB Mad mpeg decoder", mad_init_codec, mad_close_codec);
@@ -207,7 +208,7 @@ int main_startup() {
 
     if (setpriority(PRIO_PROCESS, 0, 0) < 0) fprintf(stderr, "Warning: setpriority() syscall failed with error %m\n");
 
-    iFdVu = open("/dev/lcd_vu", O_RDWR);
+    iFdVu = open(LCD_VU_NODE, O_RDWR);
     if (iFdVu >= 0) ioctl(iFdVu, LCD_VU_CTRL, 0);
     return 0;
 }
@@ -445,7 +446,7 @@ void keypad_segv(int) {
 // Whether the console check found no shell: its only match is its own command line.
 static bool console_shell_absent() {
     char acLine[512];
-    int iFd = shared_file_open("/tmp/.tmp", 1, 0);
+    int iFd = shared_file_open(SCRATCH_FILE, 1, 0);
     if (iFd < 0) return false;
     ssize_t iLen = read(iFd, acLine, sizeof acLine - 1);
     close(iFd);
@@ -453,7 +454,7 @@ static bool console_shell_absent() {
     acLine[iLen] = 0;
     char* pcEnd = strchr(acLine, '\n');
     if (pcEnd) *pcEnd = 0;
-    return strstr(acLine, "/tmp/.tmp") != nullptr;
+    return strstr(acLine, SCRATCH_FILE) != nullptr;
 }
 
 // Runs from the fatal-signal handler: the same calls only. The process ends
@@ -466,8 +467,8 @@ void quit(void*) {
     lcd_write(aucConsoleFrame, sizeof aucConsoleFrame);
     crash_write(2, acStopping, sizeof acStopping - 1);
     crash_command("killall keypad_d");
-    shared_file_clear("/tmp/.tmp", 0);
-    crash_command("ps | grep \"/bin/sh --\" > /tmp/.tmp");
+    shared_file_clear(SCRATCH_FILE, 0);
+    crash_command("ps | grep \"/bin/sh --\" > " SCRATCH_FILE);
     if (console_shell_absent()) {
         // The console asks for a login: getty on the serial line, with the system's login.
         char* apcArgv[] = {const_cast<char*>("/sbin/getty"), const_cast<char*>("-L"), const_cast<char*>("ttyAM0"),

@@ -28,6 +28,7 @@ extern "C" {
 #include "cryptocard.h"
 #include "framebuffer.h"
 #include "id3_check.h"
+#include "paths.h"
 #include "sqlite.h"
 
 #define MP3_SAMPLE_BLOCK 1152
@@ -232,7 +233,7 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
     rMP3rec_info.bEncrypt = bEncrypt != 0;
     if (rMP3rec_info.bEncrypt) {
         memset(acTagCard, 0, sizeof acTagCard);
-        cc_init("/dev/cryptocard");
+        cc_init(CARD_NODE);
         // A scrambled file whose tag names no card could never be played.
         if (cc_cardnumber(acTagCard, sizeof acTagCard) != 1 || acTagCard[0] == 0) {
             syslog(LOG_ERR, "ERR: MP3 recording: crypto card number unreadable");

@@ -25,6 +25,7 @@
 #include "menu_bitrate.h"
 #include "menu_declarations.h"
 #include "net_setup.h"
+#include "paths.h"
 #include "playmode.h"
 #include "preset.h"
 #include "timer.h"
@@ -308,8 +309,8 @@ int menu_general_info(void*)
     snprintf(acLine, sizeof acLine, "Time\x02: %s", __TIME__);
     menu_options_second.add(acLine, nullptr);
     add_hardware_lines(menu_options_second);
-    snprintf(acLine, sizeof acLine, "Disc\x02: %d Mb/%d Mb", (int)(disk_size("/recordings") / 1024),
-             (int)(disk_free("/recordings") / 1024));
+    snprintf(acLine, sizeof acLine, "Disc\x02: %d Mb/%d Mb", (int)(disk_size(RECORDINGS_FOLDER) / 1024),
+             (int)(disk_free(RECORDINGS_FOLDER) / 1024));
     menu_options_second.add(acLine, nullptr);
     menu_show(menu_options_second, bottom_menu);
     return 0;
@@ -332,7 +333,6 @@ int menu_general_info(void*)
 #define LOG_LEVEL_TEXT 8
 #define SERVICE_LINE 80
 #define SETTINGS_KEPT SQL_SETTINGS_DB ".old"
-#define RECORDINGS_DIR "/recordings/"
 #define HIGHEST_PRIORITY -20
 
 extern std::string latest_recording;
@@ -426,7 +426,7 @@ static void service_page_text(const char* pcText)
 int settings_repair_recdb(void*)
 {
     service_page_text("\x01" "Checking recordings DB");
-    int iStatus = command_status(system("/root/main_program/db_repair -l 3"));
+    int iStatus = command_status(system(DB_REPAIR " -l 3"));
     if (iStatus != 0)
         syslog(LOG_ERR, "ERR: db_repair exit status %d", iStatus);
     init_config();
@@ -445,7 +445,7 @@ int setting_factorydefault(void*)
         menu_hidden_show(nullptr);
         return 0;
     }
-    int iStatus = command_status(system("/root/main_program/db_create -s"));
+    int iStatus = command_status(system(DB_CREATE_SETTINGS));
     if (iStatus == 0 && access(SQL_SETTINGS_DB, F_OK) == 0) {
         if (command_status(system("chmod 777 " SQL_SETTINGS_DB)) != 0)
             syslog(LOG_ERR, "ERR: chmod %s", SQL_SETTINGS_DB);
@@ -534,7 +534,7 @@ int setting_empty_recordings(void*)
     }
     sqlite_vacuum("zq80_recordings");
 
-    char acLine[SERVICE_LINE] = "/root/main_program/empty_recordings.sh";
+    char acLine[SERVICE_LINE] = PROGRAM_DIR "empty_recordings.sh";
     if (setpriority(PRIO_PROCESS, 0, HIGHEST_PRIORITY) != 0)
         syslog(LOG_ERR, "ERR: setpriority %m");
     int iRc = doPipeRead(acLine, cdCallBackEmpty, nullptr, acLine, sizeof acLine);

@@ -29,6 +29,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "numpad.h"
+#include "paths.h"
 #include "settings.h"
 #include "write_cd.h"
 #include "write_usb.h"
@@ -45,18 +46,11 @@
 #define DIGEST_SUFFIX ".sha256"
 #define DIGEST_CHUNK 65536
 
-#define CD_NODE "/dev/cdroms/cdrom0"
-#define CD_MOUNT_POINT "/mnt/cdrom"
 #define CD_DATA_FIRST 101
 #define CD_DATA_LAST 105
 #define WEB_INFO "/tmp/" INFO_NAME
 #define WEB_OLD_INFO "/root/" INFO_NAME
-#define WEB_ARCHIVES "/recordings/tmp/"
-#define DISK_PREFIX "/recordings/"
-#define DISK_PREFIX_LEN 12
-#define INSTALL_SCRIPT "/root/main_program/exec_update.sh"
-#define ROOT_WRITABLE "sh /etc/init.d/S95rootfs_ro stop"
-#define ROOT_READ_ONLY "sh /etc/init.d/S95rootfs_ro start"
+#define INSTALL_SCRIPT PROGRAM_DIR "exec_update.sh"
 #define REBOOT_WAIT 1000
 #define KEY_WAIT_MS 1000
 #define ABORT_SECONDS 2
@@ -357,7 +351,7 @@ int update_install(char* pcFile)
         return 0;
     }
     close(iFd);
-    int bOnDisk = strncmp(pcFile, DISK_PREFIX, DISK_PREFIX_LEN) == 0;
+    int bOnDisk = strncmp(pcFile, RECORDINGS_DIR, strlen(RECORDINGS_DIR)) == 0;
     std::string sBeside = std::string(pcFile) + DIGEST_SUFFIX;
     if (!archive_sound(pcFile, acDigest)) {
         syslog(LOG_ERR, "ERR: update archive %s has another checksum", pcFile);
@@ -433,17 +427,17 @@ int update_cd()
         assert_lcd("Please insert update CD");
         return 0;
     }
-    if (mount(CD_NODE, CD_MOUNT_POINT, "iso9660", MS_RDONLY, nullptr) != 0) {
+    if (mount(CD_NODE, CD_MOUNT_FOLDER, "iso9660", MS_RDONLY, nullptr) != 0) {
         perror("mount");
         return 0;
     }
     char acFile[UPDATE_NAME_BUFFER] = "";
-    char acInfo[] = CD_MOUNT_POINT "/" INFO_NAME;
+    char acInfo[] = CD_MOUNT_DIR INFO_NAME;
     if (update_doit(acInfo, acFile) > 0) {
-        std::string sArchive = CD_MOUNT_POINT "/" + std::string(acFile);
+        std::string sArchive = CD_MOUNT_DIR + std::string(acFile);
         update_install(&sArchive[0]);
     }
-    umount(CD_MOUNT_POINT);
+    umount(CD_MOUNT_FOLDER);
     root_read_only_again();
     acPendingDigest[0] = '\0';
     return 0;
@@ -696,15 +690,15 @@ static int web_fetch()
     if (update_doit(acInfo, acFile) <= 0)
         return 0;
 
-    mkdir(WEB_ARCHIVES, 0755);
-    std::string sArchive = WEB_ARCHIVES + std::string(acFile);
+    mkdir(RECORDINGS_TMP_DIR, 0755);
+    std::string sArchive = RECORDINGS_TMP_DIR + std::string(acFile);
     std::string sBeside = sArchive + DIGEST_SUFFIX;
     // What an earlier try left takes no room from this one.
     unlink(sArchive.c_str());
     unlink(sBeside.c_str());
     std::string sCaption = std::string("\x01") + gettext("Downloading Update....      ");
     sCaption.erase(sCaption.find_last_not_of(' ') + 1);
-    iResult = web_download(sBase + "/" + acFile, sArchive, disk_room(WEB_ARCHIVES), sCaption.c_str());
+    iResult = web_download(sBase + "/" + acFile, sArchive, disk_room(RECORDINGS_TMP_DIR), sCaption.c_str());
     if (iResult != DOWNLOAD_OK) {
         download_failed(iResult, "\x01" "Download failed");
         return -1;
@@ -712,7 +706,7 @@ static int web_fetch()
     // Downloaded code is installed only with its checksum: from the
     // description, or else from NAME.sha256 beside the archive.
     if (acPendingDigest[0] == '\0') {
-        unsigned long long ullRoom = disk_room(WEB_ARCHIVES);
+        unsigned long long ullRoom = disk_room(RECORDINGS_TMP_DIR);
         iResult = web_download(sBase + "/" + acFile + DIGEST_SUFFIX, sBeside,
                                ullRoom < BESIDE_MOST ? ullRoom : BESIDE_MOST, sCaption.c_str());
         if (iResult != DOWNLOAD_OK) {

@@ -33,6 +33,7 @@
 #include "mmc_int.h"
 #include "numpad.h"
 #include "list.h"
+#include "paths.h"
 #include "sqlite.h"
 #include "shared_file.h"
 #include "ini_config.h"
@@ -40,9 +41,7 @@
 #include "zq80_clone.h"
 
 #define KEY_STOP 'S'
-#define CD_NODE "/dev/cdroms/cdrom0"
 #define CD_TOC_FILE "/tmp/toc.txt"
-#define CD_MOUNT_POINT "/mnt/cdrom/"
 #define CD_SESSION_MASK 0x0C
 
 int iCDRom = -1;
@@ -244,9 +243,9 @@ static const char* cdrecord_line(int iCode)
 {
     switch (iCode) {
     case CDW_CMD_BLANK:
-        return "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 blank=fast -gracetime=2 -eject 2>/dev/null";
+        return "cdrecord -v dev=ATAPI:" CD_NODE " blank=fast -gracetime=2 -eject 2>/dev/null";
     case CDW_CMD_TOC:
-        return "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 -toc > /tmp/toc.txt 2> /dev/null";
+        return "cdrecord -v dev=ATAPI:" CD_NODE " -toc > " CD_TOC_FILE " 2> /dev/null";
     default:
         return nullptr;
     }
@@ -496,9 +495,8 @@ static int make_dirs(const char* pcDir)
 // path outside the recordings.
 static std::string cd_shown_name(const tNode* prNodeInfo)
 {
-    static const char acRoot[] = "/recordings/";
     if (prNodeInfo == nullptr || prNodeInfo->path == nullptr ||
-        strncmp(prNodeInfo->path, acRoot, sizeof acRoot - 1) != 0)
+        strncmp(prNodeInfo->path, RECORDINGS_DIR, strlen(RECORDINGS_DIR)) != 0)
         return std::string();
     std::string sName = fl_shown_name(prNodeInfo->path);
     for (char& c : sName)
@@ -542,13 +540,13 @@ int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames, const
 static int cd_fill_further_session(linkedlist* prList)
 {
     std::vector<std::string> vsNames;
-    bool bMounted = mount(CD_NODE, CD_MOUNT_POINT, "iso9660", MS_RDONLY, nullptr) == 0;
+    bool bMounted = mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr) == 0;
     if (!bMounted)
         perror("mount");
-    int iRet = cd_fill_queue(prList, vsNames, bMounted ? CD_MOUNT_POINT : nullptr);
+    int iRet = cd_fill_queue(prList, vsNames, bMounted ? CD_MOUNT_DIR : nullptr);
     int iErr = errno;
     if (bMounted)
-        umount(CD_MOUNT_POINT);
+        umount(CD_MOUNT_DIR);
     errno = iErr;
     return iRet;
 }
@@ -574,8 +572,7 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
 
 // ---- data CD writing ----
 
-#define CD_QUEUE_EMPTY "rm /recordings/tmp/cd_queue/* > /dev/null"
-#define CD_DU_OUTPUT "/tmp/.tmp"
+#define CD_QUEUE_EMPTY "rm " CD_QUEUE_DIR "* > /dev/null"
 #define CD_MESSAGE_SECONDS 5
 #define CD_ABORT_SECONDS 2
 
@@ -743,11 +740,11 @@ int cd_burn_data_next(int iType)
 // Megabytes in the queue folder, links followed; 0 when du gives no number.
 static unsigned long cd_queue_mb()
 {
-    if (shared_file_clear(CD_DU_OUTPUT, 1) != 0)
+    if (shared_file_clear(SCRATCH_FILE, 1) != 0)
         return 0;
-    int iRet = system("du -Lm /recordings/tmp/cd_queue/ > " CD_DU_OUTPUT);
+    int iRet = system("du -Lm " CD_QUEUE_DIR " > " SCRATCH_FILE);
     (void)iRet;
-    FILE* prFile = shared_file_fopen(CD_DU_OUTPUT, 1);
+    FILE* prFile = shared_file_fopen(SCRATCH_FILE, 1);
     if (prFile == nullptr)
         return 0;
     char acLine[80] = "";
@@ -884,13 +881,13 @@ int cdMkIsoFS(void* prParams)
         if (iKind == 1) {
             snprintf(acCommand, sizeof acCommand,
                      "mkisofs -T -R -J -pad -f -r -l -v -V %s -hide-joliet-trans-tbl -hide-rr-moved -o " CD_IMAGE
-                     " /recordings/tmp/cd_queue 2>&1",
+                     " " CD_QUEUE_FOLDER " 2>&1",
                      acLabel);
         } else if (iKind == 2) {
             snprintf(acCommand, sizeof acCommand,
                      "mkisofs -T -R -J -pad -f -l -v -V %s -hide-joliet-trans-tbl -o " CD_IMAGE
-                     " -C `cdrecord -msinfo dev=ATAPI:/dev/cdroms/cdrom0` -M ATAPI:/dev/cdroms/cdrom0"
-                     " /recordings/tmp/cd_queue 2>&1",
+                     " -C `cdrecord -msinfo dev=ATAPI:" CD_NODE "` -M ATAPI:" CD_NODE
+                     " " CD_QUEUE_FOLDER " 2>&1",
                      acLabel);
         } else {
             iKind = 0;

@@ -11,6 +11,7 @@
 
 #include "framebuffer.h"
 #include "ini_config.h"
+#include "paths.h"
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
@@ -25,7 +26,6 @@ extern std::string latest_recording;
 #define CAPTION_TEXT 100
 #define PATH_TEXT 512
 #define SENDER_DEFAULT "recorder@localhost"
-#define MAIL_TMPDIR "/recordings/tmp"
 #define MAIL_CHARSET "UTF-8"
 
 // nail gets the subject, the attachment and the address each as one
@@ -90,7 +90,7 @@ static int prepare_sending(const char* pcAddress)
         return -1;
     }
     setenv("smtp", acServer, 1);
-    setenv("TMPDIR", MAIL_TMPDIR, 1);
+    setenv("TMPDIR", RECORDINGS_TMP_FOLDER, 1);
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "filelists.h"
 #include "framebuffer.h"
 #include "linkedlist.h"
+#include "paths.h"
 #include "shared_file.h"
 #include "zq80_clone.h"
 
@@ -30,11 +31,7 @@ extern std::string latest_recording;
 static const char ppcTryPartitions[2][6] = {"part1", "disc"};
 static const char ppcTryFsTypes[2][6] = {"vfat", "msdos"};
 
-#define USB_NODE "/dev/scsi/host%d/bus0/target0/lun0/%.5s"
 #define USB_HOSTS 4
-#define USB_DF_OUTPUT "/tmp/.tmp"
-#define CD_DEVICE "/dev/cdroms/cdrom0"
-#define CD_PREFIX "/mnt/cdrom/"
 #define COPY_PAUSE_BYTES 83886080LL   // the progress is looked at once per 80 MiB
 #define BAR_CELLS 50
 #define GLYPH_BAR_START 27
@@ -123,10 +120,10 @@ unsigned long usb_df_free_kib(FILE* prFile)
 // Free space on the stick in KiB, 0 when df tells none.
 static unsigned long usb_free_kib()
 {
-    if (shared_file_clear(USB_DF_OUTPUT, 1) != 0)
+    if (shared_file_clear(SCRATCH_FILE, 1) != 0)
         return 0;
-    system("df " USB_MOUNT_POINT " -k > " USB_DF_OUTPUT);
-    FILE* prFile = shared_file_fopen(USB_DF_OUTPUT, 1);
+    system("df " USB_MOUNT_POINT " -k > " SCRATCH_FILE);
+    FILE* prFile = shared_file_fopen(SCRATCH_FILE, 1);
     if (prFile == nullptr)
         return 0;
     unsigned long ulFree = usb_df_free_kib(prFile);
@@ -209,8 +206,8 @@ int usb_open(void*)
 // name, FAT-safe either way.
 static std::string usb_name(const char* pcSource)
 {
-    std::string sName = strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0 ? strrchr(pcSource, '/') + 1
-                                                                           : fl_shown_name(pcSource);
+    std::string sName = strncmp(pcSource, CD_MOUNT_DIR, strlen(CD_MOUNT_DIR)) == 0 ? strrchr(pcSource, '/') + 1
+                                                                                 : fl_shown_name(pcSource);
     for (char& c : sName)
         if (c == '/')
             c = '_';
@@ -284,8 +281,8 @@ static void usb_copy(const char* pcSource)
     iZQ80CloneState = CLONE_STATE_RUNNING;
     iZQ80CloneRet = 0;
     unsigned long ulFree = usb_free_kib();
-    bool bFromCD = strncmp(pcSource, CD_PREFIX, strlen(CD_PREFIX)) == 0;
-    if (bFromCD && mount(CD_DEVICE, CD_PREFIX, "iso9660", MS_RDONLY, nullptr) != 0) {
+    bool bFromCD = strncmp(pcSource, CD_MOUNT_DIR, strlen(CD_MOUNT_DIR)) == 0;
+    if (bFromCD && mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr) != 0) {
         perror("mount");
         assert_lcd("\x01" "Cannot mount CD");
         finish_worker(USB_CD_FAILED);
@@ -334,7 +331,7 @@ static void usb_copy(const char* pcSource)
     if (iSource >= 0)
         close(iSource);
     if (bFromCD)
-        umount("/mnt/cdrom");
+        umount(CD_MOUNT_FOLDER);
     finish_worker(iResult);
 }
 
