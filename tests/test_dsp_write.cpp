@@ -38,11 +38,15 @@ TEST(DspWrite, TakesWhatFitsInWholeFramesAndNothingWhileFull) {
     int iRoom = dsp_room(fd);
     ASSERT_GT(iRoom, 6000);
     // a frame of 6 bytes: whole frames only, never more than the room
+    auto tFull = std::chrono::steady_clock::now();
     ssize_t n = dsp_write_ready(fd, data.data(), data.size(), 6);
     EXPECT_LE(n, iRoom);
     EXPECT_GT(n, iRoom - 6);
     EXPECT_EQ(n % 6, 0);
-    EXPECT_LT(dsp_write_ready(fd, data.data(), data.size(), 6), 600);
+    // once full, only what the device has played since (32000 bytes a second)
+    ssize_t nAgain = dsp_write_ready(fd, data.data(), data.size(), 6);
+    double dSince = std::chrono::duration<double>(std::chrono::steady_clock::now() - tFull).count();
+    EXPECT_LE(nAgain, ssize_t(dSince * 32000) + 6);
     close(fd);
 }
 
