@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -155,7 +154,7 @@ TEST_P(CompressionPageEndToEnd, ChoiceIsStoredTickedAndRecordedWith)
     }
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(record_for(board, 3));
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     std::vector<std::string> names = recordings(board);

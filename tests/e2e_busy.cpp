@@ -160,8 +160,8 @@ TEST_P(NotificationInModalLoop, ActsOnceTheLoopEnds)
 
     std::string file = board_dir(board, "/tmp/dhcp.set");
     std::ofstream(file) << "10.1.2.3\n255.255.255.0\n10.1.2.1\n10.1.2.53\n10.1.2.54\n";
+    // The key pipe keeps the order: the loop reads the result before the key that ends it.
     board.keys("\xF0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     board.keys(c.pcLeave);
 
     auto stored = [&] {

@@ -137,8 +137,10 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
     EXPECT_LE(warnings(board).front(), 131071);
 
     // The stop came at the threshold, not at a full disk: the drain and the
-    // final header or tag fit in what was left.
-    std::this_thread::sleep_for(2s);
+    // final header or tag fit in what was left. The row completed, the stop is done.
+    ASSERT_TRUE(wait_until([&] {
+        return board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where rec_duration > 0") == "1";
+    })) << board_sql(board, "tarnwell.db", "select * from zq80_recordings");
     unsigned long left = free_kib(board);
     EXPECT_LE(left, 8191u);
     EXPECT_GE(left, 7168u);

@@ -5,12 +5,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio_check.h"
@@ -54,13 +52,16 @@ size_t recorded_frames(const std::string& sFile, const char* pcExt, int* piChann
     return size_t(iFrames) * 1152;
 }
 
-// Records by keys in the preset's current mode and stops; the file's name
-// in /recordings, empty when it did not come.
-std::string record_by_keys(Board& board, std::chrono::milliseconds during) {
+// Records by keys in the preset's current mode for that much audio and
+// stops; the file's name in /recordings, empty when it did not come.
+std::string record_by_keys(Board& board, double dSeconds) {
     size_t uiBefore = recordings(board).size();
     board.keys("R");
     if (!wait_shown(board, "RECORDING. . .")) return "";
-    std::this_thread::sleep_for(during);
+    if (testing::AssertionResult rGrown = record_for(board, dSeconds); !rGrown) {
+        ADD_FAILURE() << rGrown.message();
+        return "";
+    }
     board.keys("S");
     if (!wait_shown(board, "BITRATE")) return "";
     std::vector<std::string> names = recordings(board);
@@ -146,7 +147,7 @@ TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
     for (const PlayMode& m : aModes) {
         SCOPED_TRACE("mode " + std::to_string(m.iMode));
         ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)));
-        std::string sName = record_by_keys(board, std::chrono::milliseconds(900));  // 3.6 s on the board
+        std::string sName = record_by_keys(board, 3.6);
         ASSERT_FALSE(sName.empty()) << shown(board);
         ASSERT_EQ(sName.substr(12), m.pcExt);
         std::string sFile = slurp(sDir + sName);
@@ -181,7 +182,7 @@ TEST(PlayEndToEnd, ScrambledRecordingPlaysOnlyWithItsCardAndPin) {
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "1"));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "7"));
     ASSERT_TRUE(change_setting(board, "security", "cryptocard", "1"));
-    std::string sName = record_by_keys(board, std::chrono::milliseconds(900));
+    std::string sName = record_by_keys(board, 3.6);
     ASSERT_FALSE(sName.empty()) << shown(board);
     std::string sFile = slurp(board_dir(board, "/recordings/") + sName);
     ASSERT_NE(sFile.substr(0, id3_size(sFile)).find("Encrypted"), std::string::npos);
@@ -257,7 +258,7 @@ TEST(PlayEndToEnd, BrowserEntryAndPlayQueuePlayInTheirOrder) {
     std::vector<std::string> names, files, rows;  // oldest first
     for (const PlayMode& m : aModes) {
         ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)));
-        names.push_back(record_by_keys(board, std::chrono::milliseconds(700)));
+        names.push_back(record_by_keys(board, 2.8));
         ASSERT_FALSE(names.back().empty()) << shown(board);
         ASSERT_EQ(names.back().substr(12), m.pcExt);
         files.push_back(slurp(board_dir(board, "/recordings/") + names.back()));

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,15 +72,17 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
     time_t started = time(nullptr);
     int vu_seen = 0;
-    auto watch_vu = [&](int ms) {
-        for (int i = 0; i < ms / 100; i++) {
+    // The panel is read while the recording grows by that much audio.
+    auto watch_vu = [&](double dSeconds) {
+        auto grown = std::async(std::launch::async, [&] { return record_for(board, dSeconds); });
+        do {
             vu_seen = std::max(vu_seen, std::max(panel_value(board, "vu_left"), panel_value(board, "vu_right")));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        } while (grown.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        return grown.get();
     };
-    watch_vu(2500);
+    ASSERT_TRUE(watch_vu(2.5));
     board.keys("3");
-    watch_vu(1000);
+    ASSERT_TRUE(watch_vu(1));
     board.keys("P");
     ASSERT_TRUE(wait_shown(board, "PAUSED RECORDING")) << shown(board);
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -89,7 +92,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
                rows[0].find("RECORDING. . .") != std::string::npos;
     })) << shown(board);
     board.keys("5");
-    watch_vu(3000);
+    ASSERT_TRUE(watch_vu(3));
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     std::vector<std::string> page = lcd_text(board);
@@ -398,9 +401,14 @@ Span record_with(Board& board, const std::function<void()>& during)
     if (!wait_shown(board, "RECORDING. . .")) return span;
     auto from = std::chrono::steady_clock::now();
     size_t journal = board.read("journal").size(), devices = board.read("devices").size();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto grown = [&] {
+        testing::AssertionResult r = record_for(board, 1);
+        if (!r) ADD_FAILURE() << r.message();
+        return bool(r);
+    };
+    if (!grown()) return span;
     during();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!grown()) return span;
     span.journal = board.read("journal").substr(journal);
     span.devices = board.read("devices").substr(devices);
     span.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -661,7 +669,7 @@ TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
     ASSERT_EQ(recordings(board).size(), 1u);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(record_for(board, 1));
     board.keys("S");
     EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "RECORDING NOT ADDED TO DB"); }));
     EXPECT_TRUE(wait_until([&] { return recordings(board).empty(); }));
@@ -678,7 +686,7 @@ TEST(RecordEndToEnd, MinimumLengthNoPageCanSetDiscardsNothing)
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "-1"));
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(record_for(board, 2));
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     EXPECT_EQ(recordings(board).size(), 1u);
@@ -749,7 +757,7 @@ TEST(RecordEndToEnd, WhatAPeerPutsAtTheRecordingsNameIsNeitherWrittenNorParsed)
         ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "7"));
         board.keys("R");
         ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(record_for(board, 2));
         std::vector<std::string> names = recordings(board);
         ASSERT_EQ(names.size(), 1u);
         std::string dir = board_dir(board, "/recordings/");

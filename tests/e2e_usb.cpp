@@ -8,11 +8,9 @@
 #include <sys/statvfs.h>
 #include <time.h>
 
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "audio_check.h"
 #include "e2e.h"
@@ -48,7 +46,8 @@ TEST(UsbEndToEnd, LatestRecordingGoesToTheStickByKeys)
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Past the preset's minimum length of 5 s, or the recording is not kept.
+    ASSERT_TRUE(record_for(board, 5));
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     auto names = recordings(board);
