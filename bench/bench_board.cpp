@@ -7,10 +7,10 @@
 // How the board's share is measured: the device library sums the time each
 // thread spends inside the emulated devices (opens, requests, reads and
 // writes, with their pacing, microphone source and state files, less the
-// waits that stand for the hardware's) in DIR/cpu/PID, on each thread's
-// processor-time clock, so that a busy PC preempting the recorder inside
-// a device call does not count against the board. The process's own
-// processor time is the sum of its threads' schedstat. The share is the one's growth over the other's
+// waits that stand for the hardware's) in DIR/cpu/PID, on the monotonic
+// clock: a device call is microseconds long, and a preemption inside one
+// counts against the board. The process's own processor time is the sum of
+// its threads' schedstat. The share is the one's growth over the other's
 // across a span of the mode: a ratio within one span, of which the median
 // of the rounds counts.
 //

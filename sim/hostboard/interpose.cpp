@@ -70,12 +70,14 @@ long long* g_board_ns = nullptr;
 thread_local int t_in_device = 0;
 thread_local long long t_device_since = 0;
 
-// The thread's processor time. The monotonic clock would be one system call
-// less per read, but a preemption inside a device call would then count
-// against the board, and on a busy PC that outweighs the calls themselves.
+// The PC's monotonic clock, not the thread's processor time: that one is a
+// system call per read, two per device call, which cost more than most
+// device calls do. A device call lasts microseconds and does not sleep
+// (its waits are left out below), so its time on this clock is its
+// processor time; a preemption inside one counts against the board.
 long long device_clock_ns() {
     struct timespec ts;
-    REAL(clock_gettime)(CLOCK_THREAD_CPUTIME_ID, &ts);
+    REAL(clock_gettime)(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
