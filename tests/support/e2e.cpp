@@ -348,7 +348,7 @@ namespace {
 // header's byte rate, or the bit rate of the first Layer II frame after the
 // tag; 0 while the head is not written yet.
 double recorded_byte_rate(const std::string& head, bool wav) {
-    auto byte = [&](size_t at) { return (unsigned)(unsigned char)head[at]; };
+    auto byte = [&](size_t i) { return (unsigned)(unsigned char)head[i]; };
     if (wav) return head.size() < 44 ? 0 : byte(28) | byte(29) << 8 | byte(30) << 16 | byte(31) << 24;
     size_t at = 0;
     if (head.size() >= 10 && head.compare(0, 3, "ID3") == 0)
@@ -357,7 +357,8 @@ double recorded_byte_rate(const std::string& head, bool wav) {
         if (byte(at) != 0xFF || (byte(at + 1) & 0xE6) != 0xE4) continue;  // a sync word and Layer II
         static const int kMpeg1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
         static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-        int kbps = ((byte(at + 1) & 0x08) ? kMpeg1 : kMpeg2)[byte(at + 2) >> 4];
+        const int* table = (byte(at + 1) & 0x08) ? kMpeg1 : kMpeg2;
+        int kbps = table[(byte(at + 2) >> 4) & 0x0F];
         if (kbps > 0) return kbps * 1000 / 8.0;
     }
     return 0;
