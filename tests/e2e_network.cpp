@@ -281,6 +281,19 @@ std::string message_part(const std::string& sWhat, const std::string& sFile)
     return sOut;
 }
 
+// From the information page: the address and subject boxes filled by these
+// keys, each ending on OK; true once the board's mail server kept message iMail.
+bool mailed_by_keys(Board& board, const std::string& sToKeys, const std::string& sSubjectKeys, int iMail)
+{
+    board.keys("!");
+    if (!wait_shown(board, "EMAIL TO")) return false;
+    board.keys(sToKeys);
+    if (!wait_shown(board, "SUBJECT")) return false;
+    board.keys(sSubjectKeys);
+    const std::string sEml = board.path("mail/" + std::to_string(iMail) + ".eml");
+    return wait_until([&] { return !command_output("ls " + sEml + " 2>/dev/null").empty(); });
+}
+
 TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
 {
     Board board({"--clock-rate", "10", "--mic", "tone:1000:-12"});
@@ -300,13 +313,7 @@ TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
 
     // "ad@gj.mp" and "tw ad" by multi-tap; each box confirmed.
-    board.keys("!");
-    ASSERT_TRUE(wait_shown(board, "EMAIL TO")) << shown(board);
-    board.keys("23*45*67!");
-    ASSERT_TRUE(wait_shown(board, "SUBJECT")) << shown(board);
-    board.keys("89***23!");
-    ASSERT_TRUE(wait_until([&] { return !command_output("ls " + board.path("mail/1.eml") + " 2>/dev/null").empty(); }))
-        << shown(board);
+    ASSERT_TRUE(mailed_by_keys(board, "23*45*67!", "89***23!", 1)) << shown(board);
     EXPECT_EQ(board.read("mail/1.envelope"), "from recorder@localhost\nto ad@gj.mp\n");
     EXPECT_EQ(message_part("subject", board.path("mail/1.eml")), "tw ad");
     std::string sFile = command_output("cat " + sPath);
@@ -320,6 +327,15 @@ TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
     EXPECT_EQ(uiAt, uiCommon) << "first differing byte; sent " << sGot.substr(0, 40);
     EXPECT_EQ(setting(board, "network", "email"), "ad@gj.mp");
     EXPECT_TRUE(command_output("ls " + board.path("mail")).find("2.eml") == std::string::npos);
+
+    // An address stored longer than the box's 64 characters (by the web
+    // pages): both boxes confirmed as they open, it is sent to and kept whole.
+    const std::string sLong = "ad@" + std::string(30, 'g') + "." + std::string(30, 'j') + ".mp";
+    ASSERT_TRUE(change_setting(board, "network", "email", sLong));
+    ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    ASSERT_TRUE(mailed_by_keys(board, "!", "!", 2)) << shown(board);
+    EXPECT_EQ(board.read("mail/2.envelope"), "from recorder@localhost\nto " + sLong + "\n");
+    EXPECT_EQ(setting(board, "network", "email"), sLong);
 }
 
 }  // namespace
