@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <time.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -261,6 +262,52 @@ TEST(UsbQueueEndToEnd, PulledStickIsNoCopyDone)
     EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
     EXPECT_NE(slurp(sPort + kQueue[1].pcOnStick), random_bytes(kQueue[1].uiSize));
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "3");
+}
+
+// Files another program put on the disk before a boot get their rows there,
+// measured by their own headers as their information pages are: a 60 s mono
+// WAV at 8 kHz, and 12.5 s of stereo MPEG at 128 kbit/s behind bytes that hold
+// a false frame header. The long name keeps its kind in the list and on the
+// stick.
+TEST(UsbEndToEnd, ForeignFilesAreMeasuredByTheirHeadersAndKeepTheirKind)
+{
+    Board board({"--clock-rate", "3", "--usb", "16384"});
+    board.set_config("lcd_history=1");
+    const std::string sFs = board.path("board/fs/recordings/");
+    std::filesystem::create_directories(sFs);
+    const std::string sWav = sFs + "110210120000.wav";
+    const std::string sMp3 = sFs + "100210120000 minutes of the board meeting in the hall.mp3";
+    ASSERT_EQ(system(("sox -n -r 8000 -c 1 -b 16 -e signed '" + sWav + "' synth 60 sine 440 2>&1").c_str()), 0);
+    std::string sFuzz = random_bytes(8000);
+    for (char& c : sFuzz) c = c == '\xFF' ? '\0' : c;
+    const std::string sMade = board.dir() + "/made.mp2";
+    ASSERT_EQ(system(("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 12.5 sine 440 sine 660 2>&1").c_str()), 0);
+    const std::string sMpeg = std::string("\xFF\xFD\x40\xC0", 4) + sFuzz + slurp(sMade);  // "64k", no frame follows
+    std::ofstream(sMp3, std::ios::binary) << sMpeg;
+    ASSERT_TRUE(boot_home(board));
+    const std::string sPort = board_dir(board, "/.hostboard/board/usb-port/");
+    EXPECT_EQ(board_sql(board, "tarnwell.db", "select rec_duration, rec_stereo from zq80_recordings order by rec_timestamp"),
+              "12|1\n60|0");
+
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(wait_shown(board, lcd_upper(browser_text("110210120000.wav")))) << shown(board);
+    ASSERT_TRUE(wait_shown(board, lcd_upper(browser_text("100210120000.mp3")))) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "DURATION: 00:01:00")) << shown(board);
+    EXPECT_TRUE(wait_lcd(board, [](const std::vector<std::string>& now) {
+        return now.size() == 4 && now[2].find("BITRATE: 128KBPS") != std::string::npos &&
+               now[2].find("STEREO") == std::string::npos;
+    })) << shown(board);
+    board.keys("%");
+    ASSERT_TRUE(wait_shown(board, "SELECT")) << shown(board);
+    board.keys("@!");
+    ASSERT_TRUE(wait_shown(board, "DURATION: 00:00:12")) << shown(board);
+    EXPECT_TRUE(wait_shown(board, "BITRATE: 128KBPS STEREO")) << shown(board);
+    board.keys("$");
+    ASSERT_TRUE(export_ended(board)) << shown(board);
+    EXPECT_EQ(slurp(sPort + stick_name("100210120000.mp3")), sMpeg);
 }
 
 }  // namespace
