@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -513,10 +514,13 @@ int resume_recording(void*) {
     return 0;
 }
 
-static bool is_wav_path(const std::string& sPath) {
+// The extension in any case: files copied from other computers often carry capitals.
+static bool has_extension(const std::string& sPath, const char* pcExtension) {
     size_t uiDot = sPath.rfind('.');
-    return uiDot != std::string::npos && sPath.compare(uiDot + 1, std::string::npos, "wav") == 0;
+    return uiDot != std::string::npos && strcasecmp(sPath.c_str() + uiDot + 1, pcExtension) == 0;
 }
+
+static bool is_wav_path(const std::string& sPath) { return has_extension(sPath, "wav"); }
 
 void repair_recordings() {
     for (const tUnfinishedRec& rRow : sqlite_get_unfinished_recordings()) {
@@ -572,7 +576,7 @@ void adopt_recordings() {
         std::string sPath = RECORDINGS_DIR + sName;
         bool bWav = is_wav_path(sName);
         size_t uiDot = sName.rfind('.');
-        if (uiDot == 0 || uiDot == std::string::npos || (!bWav && sName.compare(uiDot, std::string::npos, ".mp3") != 0))
+        if (uiDot == 0 || uiDot == std::string::npos || (!bWav && !has_extension(sName, "mp3")))
             continue;
         struct stat rSt;
         if (lstat(sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;

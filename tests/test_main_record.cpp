@@ -456,8 +456,11 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
     stop_recording(&iCode);
     unlink(latest_recording.c_str());
     init_wav_header(0);
-    const std::string sWav = "/recordings/060220121530.wav", sCopy = "/recordings/copy of it.wav";
-    for (const std::string& s : {sWav, sCopy})
+    // COPY.*: copied from a computer that writes extensions in capitals.
+    const std::string sWav = "/recordings/060220121530.wav", sCopy = "/recordings/copy of it.wav",
+                      sUpperWav = "/recordings/COPY.WAV", sUpperMp3 = "/recordings/COPY.MP3";
+    write_file(sUpperMp3, file_of(sMp3));
+    for (const std::string& s : {sWav, sCopy, sUpperWav})
         write_file(s, std::string(reinterpret_cast<const char*>(&wav_header), 44) + std::string(176400 * 3, '\x11'));
     const std::string sFifo = "/recordings/070220120000.mp3";
     ASSERT_EQ(mkfifo(sFifo.c_str(), 0644), 0);
@@ -478,11 +481,13 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
     adopt_recordings();
 
     std::string sWhere = " FROM zq80_recordings WHERE rec_filename='";
-    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "4");
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "6");
     EXPECT_EQ(access(sBinned.c_str(), F_OK), -1);
     EXPECT_EQ(file_of(sBinRow), std::string(44 + 176400, '\x22'));
     EXPECT_EQ(row_of(sWav), "9|NULL|NULL|NULL");
     EXPECT_EQ(row_of(sCopy), "3|0|44100|1");
+    EXPECT_EQ(row_of(sUpperWav), "3|0|44100|1");
+    EXPECT_EQ(row_of(sUpperMp3).substr(0, 11), "2|0|128000|");
     EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_timestamp" + sWhere + sCopy + "'"), std::to_string(rSt.st_mtime));
     EXPECT_EQ(row_of(sMp3).substr(0, 11), "2|0|128000|");
     struct tm rTm = {};
