@@ -302,7 +302,7 @@ static void limiter_on() {
 
 int audio_player_recorder(void*) {
     if (!def_task.tidexist(player_tid) && playmode == PLAYMODE_PLAYING && config.compression_rate == 10 &&
-        latest_recording.find("mp3") == std::string::npos)
+        strcasestr(latest_recording.c_str(), "mp3") == nullptr)
         playmode = PLAYMODE_IDLE;
 
     switch (playmode) {

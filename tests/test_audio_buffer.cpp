@@ -24,6 +24,7 @@
 #include "menu_declarations.h"
 #include "playmode.h"
 #include "record.h"
+#include "scheduler.h"
 #include "wavehdr.h"
 
 extern std::string latest_recording;
@@ -291,6 +292,28 @@ TEST_F(Pump, SoundDeviceThatKeepsFailingEndsTheRecording) {
     struct stat rSt;
     ASSERT_EQ(stat("/recordings/fail.wav", &rSt), 0);
     EXPECT_EQ(rSt.st_size, 2 * WAV_BLOCK_SIZE);
+}
+
+// The WAV player is a task, the compressed one plays inside its start: with
+// no task left, only a WAV playback has ended, whatever the extension's case.
+TEST_F(Pump, PlaybackWithoutAPlayerTaskEndsOnlyForWav) {
+    const struct {
+        const char* pcFile;
+        int iMode;
+    } kCases[] = {
+        {"/recordings/a.wav", PLAYMODE_IDLE},
+        {"/recordings/B.WAV", PLAYMODE_IDLE},
+        {"/recordings/a.mp3", PLAYMODE_PLAYING},
+        {"/recordings/UPPER.MP3", PLAYMODE_PLAYING},
+    };
+    rPlayInfo.ePlayType = PT_DIRECT;
+    ASSERT_FALSE(def_task.tidexist(player_tid));
+    for (const auto& c : kCases) {
+        latest_recording = c.pcFile;
+        playmode = PLAYMODE_PLAYING;
+        audio_player_recorder(nullptr);
+        EXPECT_EQ(playmode, c.iMode) << c.pcFile;
+    }
 }
 
 TEST_F(Pump, IdleRemovesTheLimiterOnTheHomeScreenOnlyOnce) {
