@@ -17,7 +17,7 @@
 // changes the disc's kind (cd_burnt=, cd_burnt_from= the disc put in), not the medium.
 // Failing requests for tests: config cd_fail= a comma list of drive_status,
 // drive_status_once (the first of every opened node), disc_status,
-// media_changed, lockdoor, mmc; cd_spinup_ms= makes each drive status
+// media_changed, lockdoor, mmc, mount; cd_spinup_ms= makes each drive status
 // request take that long; cd_mmc_len= the length the drive announces.
 //
 // Mounting the node (iso9660) mounts the disc's files, board/disc/, read-only
@@ -253,6 +253,10 @@ int mount_disc(const char* target, const char* type, unsigned long flags) {
     const Disc* d = disc();
     if (tray_open() || !d) {
         errno = ENOMEDIUM;
+        return -1;
+    }
+    if (fails("mount")) {
+        errno = EIO;
         return -1;
     }
     // Only a data session holds a file system.
