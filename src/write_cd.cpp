@@ -535,19 +535,30 @@ int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames, const
     return 0;
 }
 
-// The queue folder of a further session: mkisofs puts a new file over an
-// earlier session's file of its name.
+// The queue folder of a further session, named against the earlier
+// sessions' files: mkisofs puts a new file over an earlier one of its name.
+// 0, else the failure is shown.
 static int cd_fill_further_session(linkedlist* prList)
 {
-    std::vector<std::string> vsNames;
-    bool bMounted = mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr) == 0;
-    if (!bMounted)
+    if (mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr) != 0) {
+        // Without their names a new file could hide one of them.
+        int iErr = errno;
+        syslog(LOG_ERR, "ERR: mount %s %s", CD_NODE, strerror(iErr));
         perror("mount");
-    int iRet = cd_fill_queue(prList, vsNames, bMounted ? CD_MOUNT_DIR : nullptr);
+        std::string sError = std::string("\x01") + strerror(iErr);
+        cd_lock(0, "cdRecord LOCKDOOR");
+        cd_message(gettext("\x01" "Cannot mount CD"), sError.c_str());
+        menu_show(menu_options_first, menu_options_quad);
+        return -1;
+    }
+    std::vector<std::string> vsNames;
+    int iRet = cd_fill_queue(prList, vsNames, CD_MOUNT_DIR);
     int iErr = errno;
-    if (bMounted)
-        umount(CD_MOUNT_DIR);
-    errno = iErr;
+    umount(CD_MOUNT_DIR);
+    if (iRet < 0) {
+        cd_lock(0, "cdRecord LOCKDOOR");
+        cd_queue_failed(iErr);
+    }
     return iRet;
 }
 
@@ -780,10 +791,8 @@ static int start_burn(char cd_type)
         cd_myeject(nullptr);
         return 0;
     }
-    if (iKind == 2 && cd_fill_further_session(prGlobalCDList) < 0) {
-        cd_queue_failed(errno);
+    if (iKind == 2 && cd_fill_further_session(prGlobalCDList) < 0)
         return 0;
-    }
     if (cd_queue_mb() > (unsigned long)cd_free_mb() + 30) {
         // The translations are keyed by these texts, spelling included: they stay as they are.
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big, multiple CD's"),

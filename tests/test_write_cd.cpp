@@ -1168,6 +1168,7 @@ TEST_F(CdBurnTest, EveryRecordingReachesTheDiscUnderItsOwnName)
 // written again keeps its name.
 TEST_F(CdBurnTest, FurtherSessionKeepsTheFilesOfTheEarlierOnes)
 {
+    board_set_config("lcd_history=1");
     linkedlist rFirst;
     rFirst.add(kWav, nullptr, nullptr, nullptr, kWav, nullptr);
     prGlobalCDList = &rFirst;
@@ -1190,6 +1191,17 @@ TEST_F(CdBurnTest, FurtherSessionKeepsTheFilesOfTheEarlierOnes)
     EXPECT_EQ(slurp(sDisc + "Fri 19 Feb 2010 10:51:36.wav"), slurp(kWav));
     EXPECT_EQ(slurp(sDisc + "Fri 19 Feb 2010 10:51:36 (2).wav"), slurp(pcOther));
     EXPECT_FALSE(std::filesystem::exists(sDisc + "Fri 19 Feb 2010 10:51:36 (3).wav"));
+
+    // Earlier sessions that cannot be read: no names to keep clear of, no
+    // burn, and the tray is free again.
+    std::ofstream("/.hostboard/board/cdrom") << "tray=closed\n";
+    board_set_config("cd_fail=mount");
+    link_queue(rSecond);
+    EXPECT_EQ(start_burn_process(1), 0);
+    EXPECT_TRUE(lcd_frames_show("CANNOT MOUNT CD"));
+    EXPECT_NE(last_state().find("lock=0"), std::string::npos) << last_state();
+    EXPECT_EQ(board_lines("board/disc.sessions").size(), 2u);
+    EXPECT_EQ(slurp(sDisc + "Fri 19 Feb 2010 10:51:36.wav"), slurp(kWav));
 }
 
 }  // namespace
