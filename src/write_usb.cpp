@@ -214,13 +214,16 @@ static std::string usb_name(const char* pcSource)
     return translate_for_fat(sName);
 }
 
-// A failed copy: the message and the system's word on why.
-static void copy_failed(const char* pcMessage, int iErr)
+// A failed copy: the message, the system's word on why and the recording
+// that did not arrive.
+static void copy_failed(const char* pcSource, int iErr)
 {
     std::string sWhy = std::string("\x01") + strerror(iErr);
+    std::string sWhich = "\x01" + usb_name(pcSource);
     fast_text_cls();
-    fast_l_printf(1, 1, gettext(pcMessage));
+    fast_l_printf(1, 1, gettext("\x01" "Copy to memory stick failed."));
     fast_l_printf(1, 2, sWhy.c_str());
+    fast_l_printf(1, 3, sWhich.c_str());
     fb_print();
     sleep(3);
 }
@@ -293,9 +296,9 @@ static void usb_copy(const char* pcSource)
     int iDest = -1;
     int iSource = shared_file_open(pcSource, 0, 1);
     if (iSource < 0) {
-        copy_failed("\x01" "Copy to memory stick failed.", errno);
+        copy_failed(pcSource, errno);
     } else if (!stick_still_there()) {
-        copy_failed("\x01" "Copy to memory stick failed.", errno);
+        copy_failed(pcSource, errno);
     } else {
         struct stat rSource;
         long long llSize = fstat(iSource, &rSource) == 0 ? (long long)rSource.st_size : 0;
@@ -307,7 +310,7 @@ static void usb_copy(const char* pcSource)
         } else if (iMade < 0) {
             int iErr = errno;
             perror("open");
-            copy_failed("\x01" "Copy to memory stick failed.", iErr);
+            copy_failed(pcSource, iErr);
         } else if ((long long)ulFree < (llSize + 512) / 1024) {
             // The empty file made above stays: only the message counts.
             assert_lcd("\x01" "Not enough space on memory stick.");
@@ -322,7 +325,7 @@ static void usb_copy(const char* pcSource)
             } else {
                 // A part of a recording is no copy of it.
                 unlink(sDestination.c_str());
-                copy_failed("\x01" "Copy to memory stick failed.", iErr != 0 ? iErr : EIO);
+                copy_failed(pcSource, iErr != 0 ? iErr : EIO);
             }
         }
     }

@@ -365,8 +365,13 @@ TEST(UsbList, PulledStickEndsTheCopyWithTheError)
         for (const std::string& sRow : lcd::decode(sFrames.substr(i, lcd::kFrameSize))) sShown += sRow + "\n";
     size_t uiFailed = sShown.find("COPY TO MEMORY STICK FAILED.");
     ASSERT_NE(uiFailed, std::string::npos) << sShown;
+    // The reason, then the recording that did not arrive.
     size_t uiNext = sShown.find('\n', uiFailed) + 1;
     EXPECT_NE(sShown.substr(uiNext, sShown.find('\n', uiNext) - uiNext).find("NO SUCH DEVICE"), std::string::npos)
+        << sShown;
+    uiNext = sShown.find('\n', uiNext) + 1;
+    EXPECT_NE(sShown.substr(uiNext, sShown.find('\n', uiNext) - uiNext).find("SAT 20 FEB 2010 11_12_13.WAV"),
+              std::string::npos)
         << sShown;
     EXPECT_FALSE(stick_mounted());
     const std::string sPort = "/.hostboard/board/usb-port/";
