@@ -22,6 +22,7 @@
 #include "paths.h"
 #include "shared_file.h"
 #include "sqlite.h"
+#include "texts.h"
 
 machine_config_T config;
 
@@ -1009,7 +1010,7 @@ const char* settings_check_file()
     system(DB_REPAIR " -l 2");
     if (settings_readable(SETTINGS_BUSY_MS, acLater, sizeof acLater, &bHeld)) {
         syslog(LOG_ERR, "ERR: settings file cannot be read (%s): repaired by db_repair", acWhy);
-        return "\x01Settings damaged: repaired";
+        return N_("\x01Settings damaged: repaired");
     }
     if (access(SQL_SETTINGS_DB, F_OK) == 0 && rename(SQL_SETTINGS_DB, SETTINGS_DAMAGED) < 0)
         perror("rename");
@@ -1017,8 +1018,8 @@ const char* settings_check_file()
     if (settings_readable(SETTINGS_BUSY_MS, acLater, sizeof acLater, &bHeld)) {
         syslog(LOG_ERR, "ERR: settings file cannot be read (%s): made anew with the factory settings, the damaged "
                         "one kept as " SETTINGS_DAMAGED, acWhy);
-        return "\x01Settings damaged: factory settings";
+        return N_("\x01Settings damaged: factory settings");
     }
     syslog(LOG_ERR, "ERR: settings file cannot be read (%s) and could not be repaired (%s)", acWhy, acLater);
-    return "\x01Settings damaged: not repaired";
+    return N_("\x01Settings damaged: not repaired");
 }

@@ -23,6 +23,7 @@
 #include "recycle.h"
 #include "search.h"
 #include "sqlite.h"
+#include "texts.h"
 #include "write_cd.h"
 #include "write_usb.h"
 
@@ -38,9 +39,9 @@ typedef struct {
 } tQueue;
 
 static const tQueue arQueues[] = {
-    {"listplay", "where listplay > 0 order by listplay", "Play", list_doplay},
-    {"listusb", "where listusb > 0 order by listusb", "USB", list_dousb},
-    {"listcd", "where listcd > 0 order by listcd", "Burn", list_docd},
+    {"listplay", "where listplay > 0 order by listplay", N_("Play"), list_doplay},
+    {"listusb", "where listusb > 0 order by listusb", N_("USB"), list_dousb},
+    {"listcd", "where listcd > 0 order by listcd", N_("Burn"), list_docd},
 };
 static const int QUEUES = sizeof arQueues / sizeof arQueues[0];
 

@@ -9,6 +9,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "settings.h"
+#include "texts.h"
 #include "write_cd.h"
 
 #define BURN_LINE 64
@@ -21,9 +22,9 @@ typedef struct {
 } tBurnChoice;
 
 static const tBurnChoice arBurnChoices[] = {
-    {BURN_OPTIONS_DATA, "1", "%c Burn data cd's", set_burn_options_data},
-    {BURN_OPTIONS_AUDIO, "2", "%c Burn audio cd's", set_burn_options_audio},
-    {BURN_OPTIONS_ASK, "4", "%c Ask before burning", set_burn_options_ask},
+    {BURN_OPTIONS_DATA, "1", N_("%c Burn data cd's"), set_burn_options_data},
+    {BURN_OPTIONS_AUDIO, "2", N_("%c Burn audio cd's"), set_burn_options_audio},
+    {BURN_OPTIONS_ASK, "4", N_("%c Ask before burning"), set_burn_options_ask},
 };
 
 int menu_burn_options_wrapper(void*)

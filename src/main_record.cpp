@@ -208,8 +208,8 @@ static bool card_number_readable() {
 // Why a start could not make its file or encoder, for the info line.
 static const char* start_error_text(bool bCompressed) {
     if (access(RECORDINGS_FOLDER, W_OK) != 0)
-        return gettext(errno == EROFS || errno == EACCES || errno == EPERM ? "Not possible, Disk Read-only"
-                                                                           : "Not possible, Disk Error");
+        return errno == EROFS || errno == EACCES || errno == EPERM ? gettext("Not possible, Disk Read-only")
+                                                                   : gettext("Not possible, Disk Error");
     // Free blocks without a free inode are a full disk too (a file system
     // without inode counts reports none at all).
     struct statvfs rFs;

@@ -23,6 +23,7 @@
 #include "paths.h"
 #include "search.h"
 #include "sqlite.h"
+#include "texts.h"
 
 extern std::string latest_recording;
 
@@ -161,7 +162,7 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
     std::string sName = name_in(sPath.c_str(), pcFrom);
     if (sName.empty()) {
         errno = EINVAL;
-        report("move", sPath, "\x01" "Cannot move recording");
+        report("move", sPath, N_("\x01" "Cannot move recording"));
         return;
     }
     std::string sNewPath = pcTo + sName;
@@ -183,7 +184,7 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
                     S_ISREG(rStat.st_mode);
     if (!bMoved && !bInPlace) {
         sqlCloseDb(pDb);
-        report("rename", sPath, "\x01" "Cannot move recording");
+        report("rename", sPath, N_("\x01" "Cannot move recording"));
         return;
     }
     if (bInPlace)
@@ -249,7 +250,7 @@ int delete_doit(void*)
         bGone = errno == ENOENT;
     }
     if (!bGone) {
-        report("delete", sPath, "\x01" "Cannot delete recording");
+        report("delete", sPath, N_("\x01" "Cannot delete recording"));
     } else if (sqlite_delete_recording(sPath.c_str()) == 0) {
         list_renumber_all();
         if (latest_recording == sPath)

@@ -26,6 +26,7 @@
 #include "network.h"
 #include "settings.h"
 #include "sqlite.h"
+#include "texts.h"
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
@@ -304,13 +305,13 @@ static int store_and_show(const char* pcKey, const char* pcValue, tMenuHandler p
 
 int network_websrv_wrapper(void*)
 {
-    server_page("webserver", "%c WebServer", network_websrv_off, network_websrv_on, "Root Password");
+    server_page("webserver", "%c WebServer", network_websrv_off, network_websrv_on, N_("Root Password"));
     return 0;
 }
 
 int network_ftpsrv_wrapper(void*)
 {
-    server_page("ftpserver", "%c FTP Server", network_ftpsrv_off, network_ftpsrv_on, "Login");
+    server_page("ftpserver", "%c FTP Server", network_ftpsrv_off, network_ftpsrv_on, N_("Login"));
     return 0;
 }
 

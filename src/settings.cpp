@@ -28,6 +28,7 @@
 #include "paths.h"
 #include "playmode.h"
 #include "preset.h"
+#include "texts.h"
 #include "timer.h"
 #include "update.h"
 #include "user_input_box.h"
@@ -55,8 +56,9 @@ typedef struct {
 } tLanguage;
 
 static const tLanguage arLanguages[] = {
-    {31, "nl", "%c Dutch"},   {44, "gb", "%c English"}, {49, "de", "%c German"},   {33, "fr", "%c French"},
-    {39, "it", "%c Italian"}, {34, "es", "%c Spanish"}, {385, "hr", "%c Hrvatski"}, {381, "sr", "%c Srpski"},
+    {31, "nl", N_("%c Dutch")},    {44, "gb", N_("%c English")},   {49, "de", N_("%c German")},
+    {33, "fr", N_("%c French")},   {39, "it", N_("%c Italian")},   {34, "es", N_("%c Spanish")},
+    {385, "hr", N_("%c Hrvatski")}, {381, "sr", N_("%c Srpski")},
 };
 
 // A setting that did not reach the file is not taken: the caller keeps the
@@ -662,12 +664,12 @@ static void add_channel_entries(unsigned char ucPreset, const tChannelTexts& rTe
                settings_line_phantom_on);
 }
 
-static const tChannelTexts rChannelA = {'A', "%c Pre Amplifier Channel A", "Set Preamplifier Gain Channel A",
-                                        "%c AGC Channel A", "%c 2.5V Phantom Power Channel A",
-                                        "%c 48V Phantom Power Channel A"};
-static const tChannelTexts rChannelB = {'B', "%c Pre Amplifier Channel B", "Set Preamplifier Gain Channel B",
-                                        "%c AGC Channel B", "%c 2.5V Phantom Power Channel B",
-                                        "%c 48V Phantom Power Channel B"};
+static const tChannelTexts rChannelA = {'A', N_("%c Pre Amplifier Channel A"), N_("Set Preamplifier Gain Channel A"),
+                                        N_("%c AGC Channel A"), N_("%c 2.5V Phantom Power Channel A"),
+                                        N_("%c 48V Phantom Power Channel A")};
+static const tChannelTexts rChannelB = {'B', N_("%c Pre Amplifier Channel B"), N_("Set Preamplifier Gain Channel B"),
+                                        N_("%c AGC Channel B"), N_("%c 2.5V Phantom Power Channel B"),
+                                        N_("%c 48V Phantom Power Channel B")};
 
 int menu_audio_setup(void*)
 {

@@ -12,6 +12,7 @@
 #include "ds1337.h"
 #include "framebuffer.h"
 #include "keys.h"
+#include "texts.h"
 
 // The longest text a caller keeps (the mail subject): a stored setting is
 // never cut by the box it is edited in. The entry row holds the text, the
@@ -28,8 +29,8 @@
 #define KEY_ROWS 11
 #define STAR_ROW 10
 
-static const char* const pcBar = "OK            <<<             >>>      CANCEL";
-static const char* const pcBarOk = "OK                                     CANCEL";
+static const char* const pcBar = N_("OK            <<<             >>>      CANCEL");
+static const char* const pcBarOk = N_("OK                                     CANCEL");
 
 // Multi-tap letters of the digit keys; the '*' row is set by each opening.
 static char acKeyTrans2[KEY_ROWS][6] = {"0", "1.", "abc2", "def3", "ghi4", "jkl5",
@@ -454,7 +455,7 @@ int ip_field_edit(char* title, unsigned char* ip, bool bEdit, unsigned short uiM
     snprintf(acDigits, sizeof acDigits, "%03d%03d%03d%03d", ip[0], ip[1], ip[2], ip[3]);
     for (int i = 0; i < CELLS; i++)
         rBox.aucCell[i] = (unsigned char)(acDigits[i] - '0');
-    start_cells(rBox, title, apcIpAfter, bEdit ? pcBar : "              <<<             >>>      Return");
+    start_cells(rBox, title, apcIpAfter, bEdit ? pcBar : N_("              <<<             >>>      Return"));
     // An octet never exceeds 255, whatever maximum the caller gives.
     unsigned int uiLimit = uiMax < 255 ? uiMax : 255;
 

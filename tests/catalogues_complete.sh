@@ -7,8 +7,9 @@ set -u
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# gettext itself, and the helpers that translate the text they are given.
-xgettext --keyword=gettext --keyword=assert_lcd:1 --keyword=address_editor:2 \
+# gettext itself, the helpers that translate the text they are given, and N_,
+# the mark of a text that a table holds or a caller hands on.
+xgettext --keyword=gettext --keyword=N_ --keyword=assert_lcd:1 --keyword=address_editor:2 \
     --keyword=server_page:2 --keyword=edit_setting:2 \
     --keyword=confirm_page:1 --keyword=service_page_text:1 --keyword=copy_failed:1 --keyword=download_failed:2 \
     --language=C++ --from-code=ASCII --no-location \
