@@ -844,9 +844,11 @@ int mad_pause_key_handler(void*) {
     usPlayState = 2;
     if (mad_play_data.dsp_fd < 0) return 0;
     int iQueued = 0;
+    // An empty device pauses too: the first frames are still being decoded,
+    // or the decoder fell behind; what is heard is then what was sent.
     if (ioctl(mad_play_data.dsp_fd, SNDCTL_DSP_GETODELAY, &iQueued) != 0)
         logCallFailed("SNDCTL_DSP_GETODELAY", "SNDCTL_DSP_GETODELAY");
-    if (iQueued <= 0) return 0;
+    if (iQueued < 0) iQueued = 0;
     mad_play_pos(&iPsPerc, &iPsTime);
     ulPausePos = mad_play_data.framelength != 0 ? group_start(heard_frame((unsigned long long)iQueued)) : 0;
     std::string sFile = sPlayingFile;

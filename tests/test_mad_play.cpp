@@ -796,6 +796,19 @@ TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
     }
 
+    // A press before any sound reached the device (the first frames still
+    // decoding) pauses too, at the start.
+    board_set_config("dsp_realtime=1");
+    open_device();
+    std::string sFirst = record("pause-0", 64, 1, 300);
+    ASSERT_NE(codec_task_of(play_with(sFirst, {{0, [] { mad_pause_key_handler(nullptr); }}})), nullptr);
+    EXPECT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
+    EXPECT_EQ(ulPausePos, 0u);
+    board_set_config("dsp_realtime=0");
+    open_device();
+    ASSERT_NE(codec_task_of(play(sFirst)), nullptr);
+    EXPECT_EQ(frames_played(), 300u);
+
     // Another file started while paused plays from its start.
     board_set_config("dsp_realtime=1");
     open_device();
