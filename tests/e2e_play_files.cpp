@@ -463,26 +463,30 @@ TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList) {
     auto mounts = [&] { return proc_file("/proc/" + std::to_string(board.recorder_pid()) + "/mounts"); };
     auto mounted = [&] { return mounts().find("/mnt/cdrom") != std::string::npos; };
 
+    // played from the file's page, or with the play key in the list itself
     struct {
         const char* pcRow;
         bool bPlays;
-    } aCases[] = {{"A_TONE.WAV", true}, {"B_FIFO.WAV", false}};
-    for (size_t i = 0; i < 2; i++) {
-        SCOPED_TRACE(aCases[i].pcRow);
+        bool bFromPage;
+    } aCases[] = {{"A_TONE.WAV", true, true}, {"B_FIFO.WAV", false, true}, {"B_FIFO.WAV", false, false}};
+    for (const auto& rCase : aCases) {
+        SCOPED_TRACE(std::string(rCase.pcRow) + (rCase.bFromPage ? " from its page" : " from the list"));
         board.keys("\x83");
         ASSERT_TRUE(list_back_on(board, aCases[0].pcRow)) << shown(board);
-        if (i > 0) {
+        if (std::string(rCase.pcRow) != aCases[0].pcRow) {
             board.keys("@");
-            ASSERT_TRUE(list_back_on(board, aCases[i].pcRow)) << shown(board);
+            ASSERT_TRUE(list_back_on(board, rCase.pcRow)) << shown(board);
         }
-        board.keys("!");
-        ASSERT_TRUE(wait_lcd(board, is_file_page)) << shown(board);
+        if (rCase.bFromPage) {
+            board.keys("!");
+            ASSERT_TRUE(wait_lcd(board, is_file_page)) << shown(board);
+        }
         unlink(board.path("dsp_playback.wav").c_str());
         size_t uiStarts = starts(board);
         size_t uiRefused = count_lines(board.read("syslog"), "cannot be played");
         size_t uiFrames = lcd_frames(board).size();
         board.keys("P");
-        if (aCases[i].bPlays) {
+        if (rCase.bPlays) {
             ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
             ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
             // played to its end: the home screen
@@ -497,7 +501,7 @@ TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList) {
             EXPECT_EQ(heard(board), "");
             EXPECT_EQ(times_shown(board, "ERROR READING FILE", uiFrames), 1u);
             // back to the disc's list, on the file
-            ASSERT_TRUE(list_back_on(board, aCases[i].pcRow)) << shown(board);
+            ASSERT_TRUE(list_back_on(board, rCase.pcRow)) << shown(board);
         }
         EXPECT_TRUE(wait_until([&] { return !mounted(); })) << mounts();
     }
