@@ -22,13 +22,6 @@ std::string settings_sql(const Board& board, const std::string& sql)
     return board_sql(board, "zq_settings.db", sql);
 }
 
-int clock_seconds(const std::string& row)
-{
-    std::smatch m;
-    if (!std::regex_search(row, m, std::regex("(\\d\\d):(\\d\\d):(\\d\\d)"))) return -1;
-    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
-}
-
 TEST(KeysEndToEnd, HomeScreenShowsTheModeAndTheMenuKeyTogglesTheMainMenu)
 {
     Board board;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -82,21 +81,33 @@ TEST(MenuEndToEnd, MainMenuIsWalkedWithTheBarKeysAndReturnClimbsHome)
 TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
 {
     // 20 board seconds pass in each real second.
-    Board board({"--clock-rate", "20"});
+    const int kRate = 20;
+    Board board({"--clock-rate", std::to_string(kRate)});
     board.start();
     // 10 s after start-up on the home screen the backlight goes off.
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_ctrl write B"));
 
+    auto pressed = std::chrono::steady_clock::now();
     board.keys("\x88");
     ASSERT_TRUE(board.wait_for("syslog", "(0x88)"));
     ASSERT_TRUE(wait_lcd(board, kMainMenu));
     std::string devices = board.read("devices");
     EXPECT_NE(devices.find("/dev/lcd_ctrl write A", devices.find("/dev/lcd_ctrl write B")), std::string::npos);
 
-    // About 200 board seconds later: still the menu, backlight still on.
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    EXPECT_EQ(lcd_text(board), kMainMenu);
-    EXPECT_EQ(count_of(board.read("devices"), "/dev/lcd_ctrl write B"), 1u);
+    // The menu stays, backlight on, for 200 board seconds at least: from
+    // before the key to the first frame that is no longer the menu, which a
+    // busy PC only makes longer. The devices are read before each frame
+    // that still shows the menu.
+    std::string on_menu;
+    ASSERT_TRUE(wait_until([&] {
+        std::string now = board.read("devices");
+        if (lcd_text(board) != kMainMenu) return true;
+        on_menu = std::move(now);
+        return false;
+    }, std::chrono::seconds(60))) << shown(board);
+    double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count() * kRate;
+    EXPECT_GE(held, 200) << "the menu went after " << held << " board s:\n" << shown(board);
+    EXPECT_EQ(count_of(on_menu, "/dev/lcd_ctrl write B"), 1u);
 
     // At 300 s the menu climbs home, and the backlight goes off there.
     ASSERT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
@@ -136,9 +147,10 @@ TEST(MenuEndToEnd, StandbyKeepsNotificationsForLaterAndWakesOnAKey)
     ASSERT_TRUE(wait_lcd(board, {"", "", "", ""}));
     ASSERT_TRUE(board.wait_for("devices", "/dev/lcd_ctrl write B"));
 
+    // Standby reads a key at a time: the notifications are read there
+    // before the key that wakes the device, and what they drew would stand
+    // in the history between the blank screen and "Wake up".
     board.keys("\xDE\xF0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(lcd_text(board), (std::vector<std::string>{"", "", "", ""}));
     board.keys("5");
     ASSERT_TRUE(wait_lcd(board, is_home_drawn)) << shown(board);
 
@@ -198,15 +210,16 @@ TEST_P(IdleLed, ShowsTheMonitorSpeakerFromTheStart)
     board.start();
     ASSERT_TRUE(wait_shown(board, "MODE")) << shown(board);
     ASSERT_TRUE(board.wait_for("panel", "led " + on)) << board.read("panel");
-    // Some runs of the LED task: the LED stays as the speaker is.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Some runs of the LED task, every half second: while the home screen's
+    // clock runs on by 3 s the LED stays as the speaker is.
+    ASSERT_TRUE(wait_clock(board, 3));
     std::string panel = board.read("panel");
     EXPECT_NE(panel.find("led " + on), std::string::npos) << panel;
 
     board.keys("M");
     EXPECT_TRUE(board.wait_for("panel", "led " + off)) << board.read("panel");
     // The LED task keeps what the monitor key set.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(wait_clock(board, 3));
     EXPECT_NE(board.read("panel").find("led " + off), std::string::npos);
     board.keys("M");
     EXPECT_TRUE(board.wait_for("panel", "led " + on));

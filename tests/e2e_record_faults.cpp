@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio_check.h"
@@ -172,7 +171,10 @@ TEST(RecordFaultsEndToEnd, RecordKeyWithoutACardShowsTheProblem)
     board.keys("R");
     EXPECT_TRUE(wait_shown(board, "NO CRYPTOCARD FOUND")) << shown(board);
     EXPECT_TRUE(board.wait_for("syslog", "err ERR: no crypto card, needed for recording", 10s)) << board.read("syslog");
-    std::this_thread::sleep_for(1s);
+    // Keys are handled one at a time: once a digit, which does nothing on
+    // the page, is read, the record key has done all it does.
+    board.keys("5");
+    ASSERT_TRUE(board.wait_for("syslog", "(0x35)")) << board.read("syslog");
     EXPECT_TRUE(recordings(board).empty());
     EXPECT_EQ(shown(board).find("RECORDING. . ."), std::string::npos) << shown(board);
 

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -325,6 +326,26 @@ std::string lcd_upper(const std::string& text) {
     std::string s = text;
     for (char& c : s) c = char(toupper((unsigned char)c));
     return s;
+}
+
+int clock_seconds(const std::string& row) {
+    std::smatch m;
+    if (!std::regex_search(row, m, std::regex("(\\d\\d):(\\d\\d):(\\d\\d)"))) return -1;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+}
+
+testing::AssertionResult wait_clock(const Board& board, int iSeconds, std::chrono::milliseconds timeout) {
+    int from = -1, now = -1;
+    bool ran = wait_until([&] {
+        std::vector<std::string> rows = lcd_text(board);
+        now = rows.size() == 4 ? clock_seconds(rows[2]) : -1;
+        if (now < 0) return false;
+        if (from < 0) from = now;
+        return (now - from + 86400) % 86400 >= iSeconds;  // across midnight too
+    }, timeout);
+    if (ran) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "awaited the LCD's clock " << iSeconds << " s on from " << from
+                                       << " s of the day; it shows " << now << ":\n" << shown(board);
 }
 
 bool is_home(const std::vector<std::string>& rows) {

@@ -99,6 +99,14 @@ std::string lcd_upper(const std::string& text);
 [[nodiscard]] bool wait_shown(const Board& board, const std::string& text,
                               std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
+// The time of day a clock row of the LCD shows, in seconds; -1 without one.
+int clock_seconds(const std::string& row);
+// Waits until the clock the LCD shows (the home screen's third row) has run
+// on by that many seconds: the recorder's tasks have had at least that much
+// less one second of the board's time meanwhile.
+[[nodiscard]] testing::AssertionResult wait_clock(const Board& board, int iSeconds,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
 // The home screen of the conference mode, by its title row.
 bool is_home(const std::vector<std::string>& rows);
 // Starts the board and waits until the recorder shows its home screen.
