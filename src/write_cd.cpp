@@ -673,6 +673,7 @@ static void cd_empty_queue()
 
 int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)
 {
+    sCdFailedEntry.clear();
     cd_empty_queue();
     if (cd_queue_names(prList, rvsNames, pcOnDisc) < 0) {
         perror("cd_queue_names");
@@ -693,7 +694,8 @@ int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames, const 
 // error, then the Burn CD page.
 void cd_queue_failed(int iErr)
 {
-    std::string sError = "\x01" + sCdFailedEntry + ": " + strerror(iErr);
+    // A failure of no entry's (the disc's names unread) shows the error alone.
+    std::string sError = "\x01" + (sCdFailedEntry.empty() ? "" : sCdFailedEntry + ": ") + strerror(iErr);
     cd_message(gettext("\x01" "Cannot link recording"), sError.c_str());
     menu_show(menu_options_first, menu_options_quad);
 }

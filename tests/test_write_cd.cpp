@@ -569,6 +569,20 @@ TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
     rList.add("03-c", nullptr, nullptr, nullptr, "/elsewhere/x.wav", nullptr);
     EXPECT_EQ(cd_fill_queue(&rList, vsNames), -1);
     EXPECT_EQ(errno, EINVAL);
+    board_set_config("lcd_history=1");
+    cd_queue_failed(errno);
+    EXPECT_TRUE(lcd_frames_show("/ELSEWHERE/X.WAV"));
+    // The next failure is no entry's: the last one's name is not shown again.
+    size_t uiSeen = board_state("lcd.frames").size();
+    EXPECT_EQ(cd_fill_queue(&rList, vsNames, "/no/such/disc"), -1);
+    cd_queue_failed(errno);
+    std::string sShown;
+    std::string sFrames = board_state("lcd.frames");
+    for (size_t i = uiSeen; i + LCD_FRAME_SIZE <= sFrames.size(); i += LCD_FRAME_SIZE)
+        for (const std::string& sRow : lcd::decode(sFrames.substr(i, LCD_FRAME_SIZE)))
+            sShown += sRow + "\n";
+    EXPECT_NE(sShown.find("NO SUCH FILE"), std::string::npos) << sShown;
+    EXPECT_EQ(sShown.find("/ELSEWHERE"), std::string::npos) << sShown;
 }
 
 class CdQueueTest : public FreshDatabases {};
