@@ -239,31 +239,57 @@ bool wait_shown(const Board& board, const std::string& text, std::chrono::millis
     }, timeout);
 }
 
+namespace {
+
+struct DecodedHistory {
+    std::string first;  // the history's first frame: a new history starts again
+    size_t bytes = 0;
+    std::vector<std::vector<std::string>> frames;
+};
+std::mutex history_lock;
+std::map<std::string, DecodedHistory> history_cache;
+
 // The history only grows while its board runs, and waits read it again and
-// again: each frame is decoded once, the first time it is read.
-std::vector<std::vector<std::string>> lcd_frames(const Board& board) {
-    struct Decoded {
-        std::string first;  // the history's first frame: a new history starts again
-        size_t bytes = 0;
-        std::vector<std::vector<std::string>> frames;
-    };
-    static std::mutex lock;
-    static std::map<std::string, Decoded> cache;
+// again: only what came since the last read is read, each frame decoded
+// once. A dot row's sweeps leave histories of a hundred megabytes.
+// history_lock is held.
+const std::vector<std::vector<std::string>>& decoded_history(const Board& board) {
     std::string path = board.path("lcd.frames");
+    DecodedHistory& d = history_cache[path];
     std::ifstream in(path, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t whole = data.size() / lcd::kFrameSize * lcd::kFrameSize;
-    std::lock_guard<std::mutex> hold(lock);
-    Decoded& d = cache[path];
-    if (whole < d.bytes || (whole > 0 && data.compare(0, lcd::kFrameSize, d.first) != 0)) d = Decoded{};
-    if (whole > 0 && d.first.empty()) d.first = data.substr(0, lcd::kFrameSize);
-    for (; d.bytes < whole; d.bytes += lcd::kFrameSize)
-        d.frames.push_back(lcd::decode(data.substr(d.bytes, lcd::kFrameSize)));
+    std::string first(lcd::kFrameSize, '\0');
+    if (!in.read(&first[0], std::streamsize(first.size()))) {
+        d = DecodedHistory{};
+        return d.frames;
+    }
+    in.seekg(0, std::ios::end);
+    size_t whole = size_t(in.tellg()) / lcd::kFrameSize * lcd::kFrameSize;
+    if (whole < d.bytes || first != d.first) {
+        d = DecodedHistory{};
+        d.first = first;
+    }
+    std::string data(whole - d.bytes, '\0');
+    in.seekg(std::streamoff(d.bytes));
+    // What could not be read now is read the next time.
+    if (!in.read(&data[0], std::streamsize(data.size())))
+        data.resize(size_t(in.gcount()) / lcd::kFrameSize * lcd::kFrameSize);
+    for (size_t at = 0; at < data.size(); at += lcd::kFrameSize)
+        d.frames.push_back(lcd::decode(data.substr(at, lcd::kFrameSize)));
+    d.bytes += data.size();
     return d.frames;
 }
 
+}  // namespace
+
+std::vector<std::vector<std::string>> lcd_frames(const Board& board) {
+    std::lock_guard<std::mutex> hold(history_lock);
+    return decoded_history(board);
+}
+
 bool any_frame_shows(const Board& board, const std::string& text) {
-    for (auto& f : lcd_frames(board))
+    // Searched where it is kept: a copy of a long history costs more than the search.
+    std::lock_guard<std::mutex> hold(history_lock);
+    for (auto& f : decoded_history(board))
         for (auto& row : f)
             if (row.find(text) != std::string::npos) return true;
     return false;
