@@ -158,15 +158,21 @@ std::string drive_state()
     return sState;
 }
 
-// Whether a frame sent to the LCD showed the text (with lcd_history=1).
+// The rows of the frames sent to the LCD (with lcd_history=1) from a byte
+// of the history on, a line each.
+std::string lcd_frames_text(size_t uiFrom = 0)
+{
+    std::string sFrames = board_state("lcd.frames"), sRows;
+    for (size_t i = uiFrom; i + LCD_FRAME_SIZE <= sFrames.size(); i += LCD_FRAME_SIZE)
+        for (const std::string& sRow : lcd::decode(sFrames.substr(i, LCD_FRAME_SIZE)))
+            sRows += sRow + "\n";
+    return sRows;
+}
+
+// Whether a frame sent to the LCD showed the text.
 bool lcd_frames_show(const std::string& sText)
 {
-    std::string sFrames = board_state("lcd.frames");
-    for (size_t i = 0; i + LCD_FRAME_SIZE <= sFrames.size(); i += LCD_FRAME_SIZE)
-        for (const std::string& sRow : lcd::decode(sFrames.substr(i, LCD_FRAME_SIZE)))
-            if (sRow.find(sText) != std::string::npos)
-                return true;
-    return false;
+    return lcd_frames_text().find(sText) != std::string::npos;
 }
 
 // The drive's last logged tray, lock and eject count.
@@ -576,11 +582,7 @@ TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
     size_t uiSeen = board_state("lcd.frames").size();
     EXPECT_EQ(cd_fill_queue(&rList, vsNames, "/no/such/disc"), -1);
     cd_queue_failed(errno);
-    std::string sShown;
-    std::string sFrames = board_state("lcd.frames");
-    for (size_t i = uiSeen; i + LCD_FRAME_SIZE <= sFrames.size(); i += LCD_FRAME_SIZE)
-        for (const std::string& sRow : lcd::decode(sFrames.substr(i, LCD_FRAME_SIZE)))
-            sShown += sRow + "\n";
+    std::string sShown = lcd_frames_text(uiSeen);
     EXPECT_NE(sShown.find("NO SUCH FILE"), std::string::npos) << sShown;
     EXPECT_EQ(sShown.find("/ELSEWHERE"), std::string::npos) << sShown;
 }
