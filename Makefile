@@ -1,4 +1,6 @@
-# make run   - build and start the recorder on a fresh host board with its front panel
+# make run   - build the recorder and the board's programs (no tests) and start
+#              them on a fresh host board with its front panel; ARGS="..." are
+#              sim/run's options for the board (sim/run --help)
 # make test  - build and run the whole suite (also under ASan and UBSan)
 # make arm   - build the ARM board's recorder (cross compiler and armel sysroot)
 # make test-arm - the ARM build's unit tests under the emulator (part of make test)
@@ -21,6 +23,7 @@ JOBS      ?= $(shell nproc)
 # emulator: one test per job there.
 TEST_JOBS ?= $(shell echo $$(($(JOBS) + $(JOBS) / 2)))
 CTEST_ARGS ?=
+ARGS ?=
 
 .PHONY: all deps build build-san arm test-arm run test bench fuzz clean
 
@@ -65,8 +68,9 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
-run: build
-	sim/run --build $(BUILD)
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target board_programs
+	sim/run --build $(BUILD) $(ARGS)
 
 test: build build-san
 	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure $(CTEST_ARGS)
