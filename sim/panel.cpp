@@ -4,7 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,10 +37,16 @@ const std::map<std::string, unsigned char> kFunctionKeys = {
     {"\033[20~", 0xD0}, {"\033[21~", 0xD2}, {"\033[23~", 0xD3},
 };
 
+// What each key does, as the recorder's key dispatcher has it.
 const char* kKeyMap =
-    "keys: 0-9 * # + -   soft keys ! @ $ %   R record  S stop  P play\n"
-    "      F forward  < rewind  G fast-forward  M speaker  Q standby  T clock\n"
-    "      F1-F8 function keys 0x83-0x8A   F9 play  F10 record  F11 stop\n"
+    "keys: ! @ $ %  soft keys: what the LCD's bottom row says (at home: ! address,\n"
+    "               @ temperature, $ settings read again, % bit rate while recording)\n"
+    "      R or F10 record  S or F11 stop  P or F9 play, pause (a recording too)\n"
+    "      < rewind  F forward  G fast-forward (in the menu: the service menu)\n"
+    "      + - volume  M speaker  Q standby  T clock from the clock chip  # search\n"
+    "      F1 CD browser  F2 delete, the bin  F6 menu  F7 dictation  F8 conference\n"
+    "      F3 USB list  F4 CD list, CD tools  F5 play list (in a listing: add to it)\n"
+    "      0-9 * marks while recording  2 8 move in a list  4 5 6 playback speed\n"
     "      Ctrl-C leaves the panel (the board stops)\n";
 
 std::string panel_value(const std::string& panel, const std::string& name, const std::string& def = "") {
@@ -101,13 +108,27 @@ std::string bar(const std::string& value) {
 
 const char* lamp(const std::string& value) { return value == "1" ? "(*)" : "( )"; }
 
-void draw(const std::string& state) {
+// The board as the panel sees it: running (board-init has booted it),
+// starting (at the first boot or after a reboot), or stopped for good (the
+// process that runs it has ended).
+enum class BoardState { running, starting, stopped };
+
+const char* state_text(BoardState s) {
+    switch (s) {
+    case BoardState::running: return "running";
+    case BoardState::starting: return "starting";
+    case BoardState::stopped: return "STOPPED for good: any key leaves the panel";
+    }
+    return "";
+}
+
+void draw(const std::string& state, BoardState board) {
     std::string panel = lcd::read_state_file(state + "/panel");
     std::string frame = lcd::read_state_file(state + "/lcd");
     bool backlight = panel_value(panel, "backlight", "1") != "0";
     bool inverted = panel_value(panel, "inverted", "0") == "1";
     printf("\033[H\033[2J\033[?25l");
-    printf("recorder front panel - board %s\r\n\r\n", state.c_str());
+    printf("recorder front panel - board %s - %s\r\n\r\n", state.c_str(), state_text(board));
     draw_lcd(frame, inverted, backlight);
     printf("  backlight %s   rec/speaker LED %s   speaker %s   inverted %s\r\n", lamp(backlight ? "1" : "0"),
            lamp(panel_value(panel, "led")), lamp(panel_value(panel, "speaker")), lamp(inverted ? "1" : "0"));
@@ -133,15 +154,62 @@ void draw(const std::string& state) {
     fflush(stdout);
 }
 
+// A descriptor that reads as ready once the process has ended; the board's
+// runner is not the panel's child, and it lives on as a zombie until the
+// script that started both reaps it.
+int watch_process(pid_t pid) {
+    return pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1;
+}
+
+BoardState board_state(const std::string& state, int runner) {
+    if (runner >= 0) {
+        struct pollfd p{runner, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) return BoardState::stopped;
+    }
+    struct stat st;
+    return stat((state + "/board/onboard").c_str(), &st) == 0 ? BoardState::running : BoardState::starting;
+}
+
+// Turns the PC's keys into key bytes, written to the board when deliver is
+// set; false at Ctrl-C.
+bool take_keys(std::string& pending, int keys, bool deliver) {
+    auto send = [&](unsigned char byte) {
+        if (deliver) (void)!write(keys, &byte, 1);
+    };
+    while (!pending.empty()) {
+        if (pending[0] == 3) return false;
+        if (pending[0] == '\033') {
+            bool matched = false, prefix = false;
+            for (auto& [seq, byte] : kFunctionKeys) {
+                if (pending.compare(0, seq.size(), seq) == 0) {
+                    send(byte);
+                    pending.erase(0, seq.size());
+                    matched = true;
+                    break;
+                }
+                if (seq.compare(0, pending.size(), pending) == 0) prefix = true;
+            }
+            if (matched) continue;
+            if (prefix) break;
+            pending.erase(0, 1);
+            continue;
+        }
+        unsigned char c = (unsigned char)pending[0];
+        pending.erase(0, 1);
+        if (c >= 0x20 && c < 0x7F) send(c);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: panel STATE_DIR [BOARD_PID]\n");
+        fprintf(stderr, "usage: panel STATE_DIR [RUNNER_PID]\n");
         return 2;
     }
     std::string state = argv[1];
-    pid_t board = argc > 2 ? atoi(argv[2]) : 0;
+    int runner = watch_process(argc > 2 ? atoi(argv[2]) : 0);
     int keys = open((state + "/keys").c_str(), O_RDWR);
     if (keys < 0) {
         perror("panel: keys");
@@ -157,36 +225,16 @@ int main(int argc, char** argv) {
     atexit(restore_terminal);
     std::string pending;
     for (;;) {
-        if (board > 0 && waitpid(board, nullptr, WNOHANG) == board) break;
-        draw(state);
+        BoardState board = board_state(state, runner);
+        draw(state, board);
         struct pollfd p{0, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
         char buf[32];
         ssize_t n = read(0, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0 || board == BoardState::stopped) break;
         pending.append(buf, size_t(n));
-        while (!pending.empty()) {
-            if (pending[0] == 3) return 0;
-            if (pending[0] == '\033') {
-                bool matched = false, prefix = false;
-                for (auto& [seq, byte] : kFunctionKeys) {
-                    if (pending.compare(0, seq.size(), seq) == 0) {
-                        (void)!write(keys, &byte, 1);
-                        pending.erase(0, seq.size());
-                        matched = true;
-                        break;
-                    }
-                    if (seq.compare(0, pending.size(), pending) == 0) prefix = true;
-                }
-                if (matched) continue;
-                if (prefix) break;
-                pending.erase(0, 1);
-                continue;
-            }
-            unsigned char c = (unsigned char)pending[0];
-            pending.erase(0, 1);
-            if (c >= 0x20 && c < 0x7F) (void)!write(keys, &c, 1);
-        }
+        // Keys pressed while the board boots again reach no program.
+        if (!take_keys(pending, keys, board == BoardState::running)) return 0;
     }
     return 0;
 }
