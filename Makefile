@@ -1,6 +1,7 @@
 # make run   - build the recorder and the board's programs (no tests) and start
 #              them on a fresh host board with its front panel; ARGS="..." are
-#              sim/run's options for the board (sim/run --help)
+#              sim/run's options for the board (sim/run --help); the board's
+#              network has a DHCP server (ARGS=--no-dhcp-server: none)
 # make test  - build and run the whole suite (also under ASan and UBSan)
 # make arm   - build the ARM board's recorder (cross compiler and armel sysroot)
 # make test-arm - the ARM build's unit tests under the emulator (part of make test)
@@ -70,7 +71,7 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target board_programs
-	sim/run --build $(BUILD) $(ARGS)
+	sim/run --build $(BUILD) --dhcp-server $(ARGS)
 
 test: build build-san
 	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure $(CTEST_ARGS)

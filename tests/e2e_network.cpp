@@ -1,7 +1,8 @@
 // The network on a board, driven by keys only: addresses set on the pages
 // and applied, again after a boot; the cable pulled and plugged in again;
-// DHCP with a lease; the time from the board's time server; the latest
-// recording sent by e-mail to the board's mail server.
+// DHCP with a scripted lease and with one from the board's DHCP server; the
+// time from the board's time server; the latest recording sent by e-mail to
+// the board's mail server.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,53 @@ TEST(NetworkEndToEnd, DhcpSwitchedOffBeforeItsLeaseKeepsTheStaticAddress)
     EXPECT_EQ(setting(board, "network", "ip_address"), "192.168.7.20");
     EXPECT_EQ(eth0(board).find("inet 192.168.7.20 "), 0u) << eth0(board);
     EXPECT_EQ(shown(board).find("DHCP FAILED"), std::string::npos) << shown(board);
+}
+
+// The address the board's DHCP server leased: the third field of its lease
+// line ("EXPIRY MAC ADDRESS NAME CLIENT").
+std::string leased_address(const Board& board)
+{
+    std::istringstream in(board.read("board/dhcpserver.leases"));
+    std::string sExpiry, sMac, sAddress;
+    in >> sExpiry >> sMac >> sAddress;
+    return sAddress;
+}
+
+TEST(NetworkEndToEnd, DhcpLeaseFromTheBoardsServerShownByTheAddressKeyAndStored)
+{
+    Board board({"--dhcp-server", "--clock-rate", "10"});
+    board.start();
+    home(board);
+    network_list(board);
+    board.keys("!!");
+    ASSERT_TRUE(wait_shown(board, "DHCP ENABLE")) << shown(board);
+    board.keys("!");
+    std::string sLeased;
+    ASSERT_TRUE(wait_until([&] { return !(sLeased = leased_address(board)).empty(); }))
+        << board.read("board/dhcpserver.log");
+    EXPECT_EQ(sLeased.rfind("192.168.7.", 0), 0u) << sLeased;
+    ASSERT_TRUE(wait_until([&] { return setting(board, "network", "ip_address") == sLeased; }))
+        << shown(board) << board.read("journal");
+    EXPECT_EQ(setting(board, "network", "ip_dhcp"), "1");
+    EXPECT_EQ(setting(board, "network", "ip_subnet"), "255.255.255.0");
+    EXPECT_EQ(setting(board, "network", "ip_gateway"), "192.168.7.1");
+    EXPECT_EQ(setting(board, "network", "primary_dns"), "192.168.7.1");
+    EXPECT_TRUE(wait_until([&] {
+        return eth0(board).find("inet " + sLeased + "  netmask 255.255.255.0") == 0 &&
+               default_gateway(board) == "192.168.7.1";
+    })) << eth0(board) << " / " << default_gateway(board);
+    // The client stays to renew the lease, alone.
+    EXPECT_EQ(board_processes(board, "dhclient"), 1u);
+
+    // At home, once the lease's own notice is gone, the address key shows it.
+    const std::string sShown = "IP ADDRESS : " + sLeased;
+    board.keys("\x88");
+    ASSERT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
+    board.keys("\x88");
+    home(board);
+    ASSERT_TRUE(wait_until([&] { return shown(board).find(sShown) == std::string::npos; })) << shown(board);
+    board.keys("!");
+    EXPECT_TRUE(wait_shown(board, sShown)) << shown(board);
 }
 
 // The board's clock: how far its programs' clock is set from the PC's, in seconds.
