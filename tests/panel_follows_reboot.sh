@@ -57,5 +57,9 @@ wait_until 'heads_from "$from" | grep -qx STOPPED' || fail "the panel did not sa
 kill -0 "$run" 2>/dev/null || fail "the panel left before a key"
 printf x >&3
 wait_until '! kill -0 "$run" 2>/dev/null' || fail "a key did not leave the panel"
+# The recorder's end by a kill is the run's status, not a success.
+wait "$run"
+rc=$?
 run=
+[ "$rc" = 137 ] || fail "sim/run ended with $rc"
 exit 0
