@@ -60,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
     fuzz_write_file("/tmp/tool.out", rIn.pucData, rIn.uiSize);
     fast_text_cls();
     char acCommand[160] = "cat /tmp/tool.out";
-    FUZZ_CHECK(doPipeRead(acCommand, checked, &rRun, acCommand, rRun.prTool->iBufLen) == 0);
+    FUZZ_CHECK(doPipeRead(acCommand, checked, &rRun, acCommand, rRun.prTool->iBufLen, 0) == 0);
     return 0;
 }

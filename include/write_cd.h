@@ -1,4 +1,4 @@
-// CD export: the drive, the tool pipe runner, the CD queue, data and audio CDs.
+// CD export: the drive, the CD queue, data and audio CDs.
 #ifndef WRITE_CD_H
 #define WRITE_CD_H
 
@@ -11,18 +11,7 @@
 
 #include "linkedlist.h"
 #include "paths.h"
-
-// Progress callback of doPipeRead: gets the buffer holding what it kept last
-// time followed by the newly read text, returns how many bytes of unfinished
-// text it left at the buffer's start.
-typedef int (*tPipeCallBack)(void* pvArg, char* pcBuffer);
-
-// Runs a shell command and feeds its standard output to the callback, chunk
-// by chunk, until the output ends (0) or the stop key is pressed (-2); -1
-// when the command cannot be started. The command's wait status (as system()
-// gives it, -1 when unknown) is left in iPipeReadStatus.
-int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen);
-extern int iPipeReadStatus;
+#include "pipe_runner.h"
 
 // ---- the CD drive ----
 
@@ -147,6 +136,13 @@ int cd_burn_same_audio(void* pvData);
 int sqlite_cdcallback(void* pArg, int argc, char** argv, char** columnNames);
 
 // ---- shared by the data and the audio CD pages ----
+
+// How long a tool may write nothing before it counts as hung: cdrecord is
+// silent while it calibrates and fixates, mkisofs while a further session's
+// start is read from the disc, sox reports every fraction of a second.
+#define CD_IMAGE_SILENT_SECONDS 120
+#define CD_BURN_SILENT_SECONDS 300
+#define CD_CONVERT_SILENT_SECONDS 60
 
 #define CD_RECORD_LINE "cdrecord dev=ATAPI:" CD_NODE " -v -tao -gracetime=2 -driveropts=burnfree"
 

@@ -336,6 +336,8 @@ int menu_general_info(void*)
 #define SERVICE_LINE 80
 #define SETTINGS_KEPT SQL_SETTINGS_DB ".old"
 #define HIGHEST_PRIORITY -20
+// The clean-up script says nothing until it has removed every file.
+#define EMPTY_SILENT_SECONDS 300
 
 extern std::string latest_recording;
 
@@ -539,7 +541,7 @@ int setting_empty_recordings(void*)
     char acLine[SERVICE_LINE] = PROGRAM_DIR "empty_recordings.sh";
     if (setpriority(PRIO_PROCESS, 0, HIGHEST_PRIORITY) != 0)
         syslog(LOG_ERR, "ERR: setpriority %m");
-    int iRc = doPipeRead(acLine, cdCallBackEmpty, nullptr, acLine, sizeof acLine);
+    int iRc = doPipeRead(acLine, cdCallBackEmpty, nullptr, acLine, sizeof acLine, EMPTY_SILENT_SECONDS);
     if (setpriority(PRIO_PROCESS, 0, iPriority) != 0)
         syslog(LOG_ERR, "ERR: setpriority %m");
     if (iRc != 0 || command_status(iPipeReadStatus) != 0)

@@ -1,4 +1,4 @@
-// The CD drive and data CDs: drive status, the tool pipe runner, disc information,
+// The CD drive and data CDs: drive status, disc information,
 // the CD queue and its pages.
 #include "write_cd.h"
 
@@ -40,7 +40,6 @@
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
-#define KEY_STOP 'S'
 #define CD_TOC_FILE "/tmp/toc.txt"
 #define CD_SESSION_MASK 0x0C
 
@@ -49,45 +48,8 @@ tCDInfo rCDInfo;
 std::atomic<int> cd_burn_state{0};
 std::atomic<int> cd_burn_ret{0};
 
-int iPipeReadStatus = -1;
 std::atomic<int> iCDMediaChanged{0};
 int iCDStopped = 0;
-
-int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen)
-{
-    iPipeReadStatus = -1;
-    if (prFncExec == nullptr || pcBuffer == nullptr || iBufLen < 2)
-        return -1;
-    FILE* prPipe = popen(prFncExec, "r");
-    if (prPipe == nullptr)
-        return -1;
-
-    char* pcWrite = pcBuffer;
-    int iRoom = iBufLen;
-    int iStopped = 0;
-    for (;;) {
-        if ((keyboard.getche_modal() & 0xFF) == KEY_STOP) {
-            iStopped = 1;
-            break;
-        }
-        // At the end of the output the buffer holds only old text.
-        if (fgets(pcWrite, iRoom, prPipe) == nullptr)
-            break;
-        int iKept = prCallBack != nullptr ? prCallBack(pvArg, pcBuffer) : 0;
-        // Keep room for at least one byte and the NUL of the next read.
-        if (iKept < 0)
-            iKept = 0;
-        if (iKept > iBufLen - 2)
-            iKept = iBufLen - 2;
-        pcWrite = pcBuffer + iKept;
-        iRoom = iBufLen - iKept;
-    }
-    // Waits for the command; after a stop its next write fails.
-    iPipeReadStatus = pclose(prPipe);
-    keyboard.release_notifications();
-    return iStopped ? -2 : 0;
-}
-
 
 // ---- drive status ----
 
@@ -824,7 +786,8 @@ static int start_burn(char cd_type)
     snprintf(acCommand, sizeof acCommand, "%s%s%s -data " CD_IMAGE, CD_RECORD_LINE, cd_type == 1 ? " -multi" : "",
              iKind != 1 ? " -eject" : "");
     cd_caption(gettext("\x01" "Burning......"));
-    int iBurn = cd_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40));
+    int iBurn =
+        cd_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40, CD_BURN_SILENT_SECONDS));
     if (iBurn == 0) {
         cd_result_page(cd_burn_same_data);
     } else if (iBurn == -2) {
@@ -908,7 +871,8 @@ int cdMkIsoFS(void* prParams)
         } else {
             // A failed run must not leave the last burn's image to be written.
             cd_remove_image();
-            cd_burn_ret = cd_tool_result(doPipeRead(acCommand, cdCallBackMkIsoFs, nullptr, acCommand, 60));
+            cd_burn_ret = cd_tool_result(doPipeRead(acCommand, cdCallBackMkIsoFs, nullptr, acCommand, 60,
+                                                     CD_IMAGE_SILENT_SECONDS));
             if (cd_burn_ret == 0) {
                 fast_l_printf(0, 2, gettext("\x01" "100%\tdone"));
                 fb_print();

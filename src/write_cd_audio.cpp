@@ -159,7 +159,8 @@ static int audio_burn(int iReburn)
     std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
     vcCommand.resize(std::max<size_t>(vcCommand.size(), 40) + 1, '\0');
     if (iRet == 0)
-        iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40));
+        iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40,
+                                            CD_BURN_SILENT_SECONDS));
     if (iRet == 0)
         cd_result_page(cd_burn_same_audio);
     else if (iRet == -2)
@@ -216,7 +217,7 @@ int cdSox(void* pvParams)
         std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
         vcCommand.resize(std::max<size_t>(vcCommand.size(), 160) + 1, '\0');
         int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackSox, (void*)(intptr_t)rTrack.iDuration,
-                                             vcCommand.data(), 80));
+                                             vcCommand.data(), 80, CD_CONVERT_SILENT_SECONDS));
         if (iRet == -2)
             return -2;
         if (iRet < 0)

@@ -3,6 +3,8 @@
 // and the drive's log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +243,72 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     double dCdrSeconds = slurp(sAudio + "02.cdr").size() / (44100.0 * 4);
     EXPECT_NEAR(dCdrSeconds, dMp3Seconds, 0.05);
     EXPECT_NEAR(dCdrSeconds, kRecordings[1].iSeconds, 0.1);
+}
+
+
+// A CD tool that hangs (its answer a FIFO nobody writes): the stop key ends
+// it within a few seconds with "Aborting", the disc stays as it was, and a
+// record key pressed while it hung starts nothing afterwards.
+TEST(CdEndToEnd, StopKeyEndsAHangingToolAndTheKeysPressedMeanwhileAreGone)
+{
+    Board board({"--clock-rate", "20", "--cd", "blank-r"});
+    board.set_config("lcd_history=1");
+    const std::string sFs = board.path("board/fs/recordings/");
+    std::filesystem::create_directories(sFs);
+    board.start();
+    ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
+    write_wav(sFs + kRecordings[0].pcFile, 2, 44100, std::vector<short>(2 * 44100, 800));
+    ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()), 0);
+    queue_row(board, kRecordings[0], 1);
+    queue_row(board, kRecordings[1], 2);
+    const std::vector<std::string> vsBefore = recordings(board);
+
+    // Keys from the CD list, each with the text awaited before the next.
+    typedef std::vector<std::pair<std::string, const char*>> Steps;
+    const Steps kDataBurn = {{"!", "BURN CD"}, {"@", "START MULTI SESSION?"}, {"@", "CD LABEL"}, {"23", "AD"}, {"!", ""}};
+    struct {
+        const char* pcAnswer;    // board/answers/NAME.status made a FIFO
+        const char* pcTool;      // its line in the journal
+        Steps vSteps;
+        const char* pcCaption;
+    } aCases[] = {
+        {"mkisofs", "mkisofs ", kDataBurn, "GENERATING ISO CD-FS"},
+        {"cdrecord.write", "cdrecord dev=", kDataBurn, "BURNING......"},
+        {"sox", "sox ", {{"!", "BURN CD"}, {"!", ""}}, "CONVERTING RECORDING"},
+    };
+    board.keys(kCdList);
+    ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    for (auto& c : aCases) {
+        SCOPED_TRACE(c.pcAnswer);
+        const std::string sFifo = board.path("board/answers/") + c.pcAnswer + ".status";
+        ASSERT_EQ(mkfifo(sFifo.c_str(), 0644), 0);
+        const size_t uiMark = lines_of(board.read("journal")).size();
+        std::remove(board.path("lcd.frames").c_str());
+        for (auto& rStep : c.vSteps) {
+            board.keys(rStep.first);
+            if (*rStep.second) {
+                ASSERT_TRUE(wait_shown(board, rStep.second)) << shown(board);
+            }
+        }
+        ASSERT_TRUE(wait_until([&] { return commands(board, uiMark, {c.pcTool}).size() == 1; }))
+            << board.read("journal");
+        ASSERT_TRUE(wait_shown(board, c.pcCaption)) << shown(board);
+        board.keys("R");
+        board.keys("S");
+        EXPECT_TRUE(wait_until([&] { return any_frame_shows(board, "ABORTING"); }, std::chrono::seconds(10)))
+            << shown(board);
+        ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+        std::remove(sFifo.c_str());
+        // A record key left over would have been dispatched before this one.
+        board.keys("!");
+        ASSERT_TRUE(wait_shown(board, "BURN CD")) << shown(board);
+        EXPECT_EQ(recordings(board), vsBefore);
+        EXPECT_FALSE(any_frame_shows(board, "STARTING RECORDING"));
+        EXPECT_FALSE(any_frame_shows(board, "SOMETHING WENT WRONG"));
+        EXPECT_FALSE(std::filesystem::exists(board.path("board/disc.sessions")));
+        board.keys("%");
+        ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    }
 }
 
 }  // namespace

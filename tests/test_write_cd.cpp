@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -33,6 +34,8 @@
 #include "lcd_decode.h"
 #include "mmc_int.h"
 #include "numpad.h"
+#include "pipe_runner.h"
+#include "wait.h"
 #include "write_cd.h"
 
 namespace {
@@ -67,7 +70,7 @@ protected:
     {
         vcBuf.assign(iBufLen, '\0');
         sCommand = pcCommand;
-        return doPipeRead(sCommand.data(), spy_callback, &rSpy, vcBuf.data(), iBufLen);
+        return doPipeRead(sCommand.data(), spy_callback, &rSpy, vcBuf.data(), iBufLen, 0);
     }
     std::string sCommand;
     std::vector<char> vcBuf;
@@ -124,12 +127,97 @@ TEST_F(PipeReadTest, StopKeyEndsAnEndlessCommand)
     EXPECT_FALSE(keyboard.key_is_pressed());
 }
 
+// The group the tool's shell wrote into /tmp/pipe_group has ended, every
+// process of it.
+bool group_gone()
+{
+    std::ifstream rFile("/tmp/pipe_group");
+    pid_t iGroup = 0;
+    if (!(rFile >> iGroup) || iGroup <= 0)
+        return false;
+    return wait_until([&] { return kill(-iGroup, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5));
+}
+
+// A tool that hangs, falls silent or runs too long is ended with all it
+// started, also what ignores TERM; a tool that keeps talking may take longer
+// than its silence limit.
+TEST_F(PipeReadTest, ToolsPastTheirLimitsEndWithTheirWholeGroup)
+{
+    struct Case {
+        const char* pcCommand;
+        tPipeLimits rLimits;
+        int iResult;
+        int64_t llLeastMs;   // board time the run took at least
+        size_t uiLeastSeen;
+    } aCases[] = {
+        {"echo started; trap '' TERM; sleep 100 & sleep 100", {1, 0, 1}, PIPE_OVERRUN, 1000, 1},
+        {"exec >&-; sleep 100", {1, 0, 1}, PIPE_OVERRUN, 1000, 0},
+        {"while :; do echo tick; sleep 0.2; done", {1, 1, 1}, PIPE_OVERRUN, 1000, 3},
+        {"for i in 1 2 3 4 5 6; do echo tick; sleep 0.3; done", {1, 0, 1}, 0, 1500, 6},
+    };
+    // Far below the hundred seconds the tools would hold, on a busy machine too.
+    const int64_t llMostMs = 20000;
+    for (const Case& rCase : aCases) {
+        SCOPED_TRACE(rCase.pcCommand);
+        unlink("/tmp/pipe_group");
+        PipeSpy rSpy;
+        std::string sLine = std::string("echo $$ > /tmp/pipe_group; ") + rCase.pcCommand;
+        char acBuf[40];
+        int64_t llStart = mono_ms();
+        EXPECT_EQ(pipe_run(sLine.c_str(), &rCase.rLimits, spy_callback, &rSpy, acBuf, sizeof acBuf), rCase.iResult);
+        int64_t llTook = mono_ms() - llStart;
+        EXPECT_GE(llTook, rCase.llLeastMs);
+        EXPECT_LE(llTook, llMostMs);
+        EXPECT_GE(rSpy.vsSeen.size(), rCase.uiLeastSeen);
+        EXPECT_TRUE(group_gone());
+        if (rCase.iResult == 0) {
+            EXPECT_EQ(iPipeReadStatus, 0);
+        }
+    }
+}
+
+// Keys pressed while a tool hangs are the runner's: the stop key ends the
+// tool at once where it may, the others are dropped, a notification stays
+// for the dispatcher.
+TEST_F(PipeReadTest, KeysDuringAHangingToolAreTheRunnersOwn)
+{
+    struct Case {
+        tPipeLimits rLimits;
+        int iResult;
+    } aCases[] = {
+        {{0, 0, 1}, PIPE_STOPPED},
+        {{0, 2, 0}, PIPE_OVERRUN},
+    };
+    for (const Case& rCase : aCases) {
+        SCOPED_TRACE(rCase.rLimits.bStopKey ? "stop key" : "no stop key");
+        unlink("/tmp/pipe_group");
+        std::thread rPress([] {
+            if (!wait_until([] { return access("/tmp/pipe_group", F_OK) == 0; }, std::chrono::seconds(10)))
+                return;
+            for (unsigned char uc : {(unsigned char)'R', (unsigned char)NUMPAD_RECORD,
+                                     (unsigned char)NUMPAD_RELOAD_CONFIG, (unsigned char)'S'})
+                keyboard.press_key(uc);
+        });
+        char acBuf[40];
+        int64_t llStart = mono_ms();
+        EXPECT_EQ(pipe_run("echo $$ > /tmp/pipe_group; trap '' TERM; sleep 100", &rCase.rLimits, nullptr,
+                           nullptr, acBuf, sizeof acBuf),
+                  rCase.iResult);
+        rPress.join();
+        EXPECT_LE(mono_ms() - llStart, 20000);
+        EXPECT_TRUE(group_gone());
+        ASSERT_TRUE(keyboard.key_is_pressed());
+        EXPECT_EQ(keyboard.getche(), NUMPAD_RELOAD_CONFIG);
+        EXPECT_FALSE(keyboard.key_is_pressed());
+    }
+}
+
 TEST_F(PipeReadTest, NoCommandOrNoRoomIsNotStarted)
 {
     char acBuf[1];
-    EXPECT_EQ(doPipeRead(nullptr, spy_callback, nullptr, acBuf, 1), -1);
+    EXPECT_EQ(doPipeRead(nullptr, spy_callback, nullptr, acBuf, 1, 0), -1);
     char acCmd[] = "true";
-    EXPECT_EQ(doPipeRead(acCmd, spy_callback, nullptr, acCmd, 1), -1);
+    EXPECT_EQ(doPipeRead(acCmd, spy_callback, nullptr, acCmd, 1, 0), -1);
 }
 
 }  // namespace
@@ -748,7 +836,7 @@ std::vector<std::string> rows_of(const std::string& sCommand, tPipeCallBack pfCa
     RowSpy rSpy{pfCallBack, (void*)iArg, {}};
     std::vector<char> vcBuf(sCommand.begin(), sCommand.end());
     vcBuf.resize(std::max<size_t>(vcBuf.size(), iBufLen) + 1, '\0');
-    EXPECT_EQ(doPipeRead(vcBuf.data(), row_spy, &rSpy, vcBuf.data(), iBufLen), 0) << sCommand;
+    EXPECT_EQ(doPipeRead(vcBuf.data(), row_spy, &rSpy, vcBuf.data(), iBufLen, 0), 0) << sCommand;
     return rSpy.vsRows;
 }
 
