@@ -23,6 +23,8 @@ int store_ini_int_preset(unsigned char ucPreset, const char* pcKey, int iValue);
 char* get_ini_string(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize);
 // As get_ini_string, with a longer value cut to fit pcBuffer.
 char* get_ini_text_cut(const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize);
+// The whole value, however long; "" for a missing row or an unreadable file.
+std::string get_ini_whole(const char* pcSection, const char* pcKey);
 int get_ini_int(const char* pcSection, const char* pcKey);
 int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 

@@ -129,6 +129,28 @@ char* get_ini_text_cut(const char* pcSection, const char* pcKey, char* pcBuffer,
     return ini_get_text(pcSection, pcKey, pcBuffer, iSize, true);
 }
 
+std::string get_ini_whole(const char* pcSection, const char* pcKey)
+{
+    char acCondition[INI_CONDITION];
+    std::string sValue;
+
+    ini_condition(acCondition, pcSection, pcKey);
+    sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
+    if (pDb == nullptr)
+        return sValue;
+    char* pcSql = sqlite3_mprintf("SELECT value FROM zq_settings WHERE %s LIMIT 1;", acCondition);
+    char** ppcTable = nullptr;
+    int iRows = 0;
+    int iColumns = 0;
+    if (pcSql != nullptr && sqlGetTable(pDb, pcSql, &ppcTable, &iRows, &iColumns) == SQLITE_OK && iRows > 0 &&
+        iColumns == 1 && ppcTable[1] != nullptr)
+        sValue = ppcTable[1];
+    sqlFreeTable(ppcTable);
+    sqlite3_free(pcSql);
+    sqlCloseDb(pDb);
+    return sValue;
+}
+
 int get_ini_int(const char* pcSection, const char* pcKey)
 {
     char acCondition[INI_CONDITION];

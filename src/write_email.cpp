@@ -22,7 +22,6 @@ extern std::string latest_recording;
 // program is sent to whole when the box is left without an edit.
 #define EMAIL_STORED 255
 #define SUBJECT_FIELD 129
-#define SERVER_TEXT 65
 #define CAPTION_TEXT 100
 #define PATH_TEXT 512
 #define SENDER_DEFAULT "recorder@localhost"
@@ -55,13 +54,14 @@ int email_send(void* vParam)
 }
 
 // nail would read an address that begins with '-' as an option; blanks
-// and control characters make it more than one address, or a header line.
+// and control characters make it more than one address, or a header line;
+// bytes beyond ASCII it refuses itself, only after the sending began.
 // 1, with the message, for such an address.
 static int address_refused(const char* pcAddress)
 {
     int bRefused = pcAddress[0] == '-';
     for (const unsigned char* p = (const unsigned char*)pcAddress; *p; p++)
-        if (*p <= ' ' || *p == 0x7F)
+        if (*p <= ' ' || *p >= 0x7F)
             bRefused = 1;
     if (!bRefused)
         return 0;
@@ -74,22 +74,20 @@ static int address_refused(const char* pcAddress)
 // the job only runs nail. 0 when the server is set.
 static int prepare_sending(const char* pcAddress)
 {
-    char acServer[SERVER_TEXT] = "", acSender[EMAIL_FIELD] = "";
-
     setenv("MAILRC", "/dev/null", 1);
-    get_ini_string("network", "sender", acSender, sizeof acSender);
-    setenv("from", acSender[0] ? acSender : SENDER_DEFAULT, 1);
+    std::string sSender = get_ini_whole("network", "sender");
+    setenv("from", sSender.empty() ? SENDER_DEFAULT : sSender.c_str(), 1);
     // The settings hold their texts in UTF-8: told so, nail encodes a sender
     // or subject beyond ASCII in the headers instead of refusing the message.
     setenv("ttycharset", MAIL_CHARSET, 1);
-    get_ini_string("network", "smtp", acServer, sizeof acServer);
+    std::string sServer = get_ini_whole("network", "smtp");
     // The address is kept whatever happens next.
     save_ini_value("network", "email", pcAddress);
-    if (acServer[0] == '\0') {
+    if (sServer.empty()) {
         assert_lcd("Please set address of SMTP Server");
         return -1;
     }
-    setenv("smtp", acServer, 1);
+    setenv("smtp", sServer.c_str(), 1);
     setenv("TMPDIR", RECORDINGS_TMP_FOLDER, 1);
     return 0;
 }

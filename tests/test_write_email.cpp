@@ -112,6 +112,22 @@ TEST_F(Email, FailuresKeepTheAddressAndSaySo)
     EXPECT_STREQ(getenv("TMPDIR"), "/recordings/tmp");
 }
 
+// A sender and a server longer than the boxes (stored by the web pages)
+// reach nail whole, not as the default sender or an unset server.
+TEST_F(Email, LongSenderAndServerAreTakenWhole)
+{
+    const std::string sSender = "Sitzungsaufnahme Konferenzraum Nord <aufnahme-konferenz@example.org>";
+    const std::string sServer = std::string(70, 'm') + ".example.org";
+    set_setting("network", "sender", sSender);
+    set_setting("network", "smtp", sServer);
+    board_set_answer("nail", 0);
+    press("!3!");   // the stored address as it is, a subject of "d"
+    EXPECT_EQ(nail_lines(journal_of([] { write_latest_to_email(nullptr); })).size(), 1u);
+    EXPECT_EQ(shown_row(1).find("ERROR"), std::string::npos) << shown_row(1);
+    EXPECT_EQ(getenv("from"), sSender);
+    EXPECT_EQ(getenv("smtp"), sServer);
+}
+
 // The box holds 64 characters: a longer address stored by another program
 // is sent to whole when the box is left as it opened; an edit sends what
 // the box holds.
@@ -141,7 +157,8 @@ TEST_F(Email, LongStoredAddressIsSentWholeUnlessEdited)
 TEST_F(Email, AddressThatIsNoRecipientIsRefused)
 {
     for (const char* pcAddress : {"-Smta=/tmp/evil.sh", "ops@example.org -Smta=/tmp/evil.sh", "ops@example.org\tx",
-                                  "ops@example.org\nBcc: x@example.org", "ops\x7f@example.org"}) {
+                                  "ops@example.org\nBcc: x@example.org", "ops\x7f@example.org",
+                                  "op\xc3\xa9@example.org"}) {
         SCOPED_TRACE(pcAddress);
         set_setting("network", "email", pcAddress);
         press("!3!");   // the stored address as it is; a subject, were it asked
