@@ -26,7 +26,8 @@ extern int iCount;
 
 // Every loader empties menu_browser, adds one entry per recording, puts the
 // cursor on the first entry and returns the number of entries.
-// Rows of "SELECT * from zq80_recordings " + pcCondition, numbered from 01.
+// Rows of "SELECT * from zq80_recordings " + pcCondition, numbered from 01,
+// every one of them, whatever its file name (the queues).
 int filelist_load_masked(const char* pcPath, const char* pcCondition, tMenuHandler pfDelete);
 // The recycle bin, the rows of a date, or the 50 newest; no numbers.
 int filelist_load_quoted(const char* pcPath, tSearchInfo rInfo, tMenuHandler pfDelete);

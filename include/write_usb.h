@@ -30,8 +30,9 @@ int usb_open(void* pvData);
 int usb_write(void* pvData);
 int usb_close(void* pvData);
 
-// Copies every entry's path of the list; 0 only when each file was copied
-// (the stick is unmounted in any case), else the first failure or USB_NO_STICK.
+// Copies every entry's path of the list, going on after a file that fails
+// while the stick is there; 0 only when each file was copied (the stick is
+// unmounted in any case), else the first failure or USB_NO_STICK.
 int usb_write_list(linkedlist* prUSBList);
 // Copies the latest recording to a USB stick; 0, so that the page is redrawn.
 int write_latest_to_usb(void* pArg);

@@ -254,13 +254,19 @@ static bool is_removed(int iColumns, char** apcValues)
     return pcRemoved != nullptr && pcRemoved[0] != '0' && pcRemoved[0] != '\0';
 }
 
-// One catalogue row; the user pointer is the entries' delete handler.
-static int row_step(void* pvDelete, int iColumns, char** apcValues, char**)
+typedef struct {
+    tMenuHandler pfDelete;  // the entries' delete handler
+    bool bEveryRow;         // a queue: each of its rows, recording or not, so the delete key reaches it
+} tRowLoad;
+
+// One catalogue row.
+static int row_step(void* pvLoad, int iColumns, char** apcValues, char**)
 {
+    const tRowLoad* prLoad = static_cast<const tRowLoad*>(pvLoad);
     if (iColumns <= FL_COL_FILENAME)
         return 0;
-    const char* pcPath = apcValues[FL_COL_FILENAME];
-    if (!fl_known_extension(pcPath))
+    const char* pcPath = apcValues[FL_COL_FILENAME] ? apcValues[FL_COL_FILENAME] : "";
+    if (!prLoad->bEveryRow && !fl_known_extension(pcPath))
         return 0;
 
     std::string sText = fl_translate(name_of_path(pcPath, is_removed(iColumns, apcValues)).c_str());
@@ -270,18 +276,19 @@ static int row_step(void* pvDelete, int iColumns, char** apcValues, char**)
         sText.insert(0, acPrefix);
     }
     intptr_t iId = sqlTextToInt(apcValues[FL_COL_ID]);
-    menu_browser.add(sText.c_str(), action_filelist, (tMenuHandler)pvDelete, nullptr, pcPath, (void*)iId);
+    menu_browser.add(sText.c_str(), action_filelist, prLoad->pfDelete, nullptr, pcPath, (void*)iId);
     return 0;
 }
 
 // Empties the browser and fills it with the rows of one statement.
-static int load_rows(const char* pcSql, tMenuHandler pfDelete)
+static int load_rows(const char* pcSql, tMenuHandler pfDelete, bool bEveryRow = false)
 {
     menu_browser.clear();
     sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
     if (pDb != nullptr) {
         char* pcError = nullptr;
-        if (sqlite3_exec(pDb, pcSql, row_step, (void*)pfDelete, &pcError) != SQLITE_OK) {
+        tRowLoad rLoad = {pfDelete, bEveryRow};
+        if (sqlite3_exec(pDb, pcSql, row_step, &rLoad, &pcError) != SQLITE_OK) {
             char acError[FL_STATEMENT];
             logEscapeText(acError, sizeof acError, pcError ? pcError : "");
             syslog(LOG_ERR, "ERR: filelist %s", acError);
@@ -298,7 +305,7 @@ int filelist_load_masked(const char*, const char* pcCondition, tMenuHandler pfDe
     char acSql[FL_STATEMENT];
     iCount = 1;
     snprintf(acSql, sizeof acSql, "SELECT * from zq80_recordings %s", pcCondition ? pcCondition : "");
-    return load_rows(acSql, pfDelete);
+    return load_rows(acSql, pfDelete, true);
 }
 
 int filelist_load_quoted(const char*, tSearchInfo rInfo, tMenuHandler pfDelete)

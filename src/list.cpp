@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -269,48 +268,8 @@ int list_clear(void*)
     return 0;
 }
 
-// A queued row that the browser does not list (a file name without a
-// recording's extension, or none): an export would leave it behind and still
-// offer to empty the queue. Shown by name; 1 when there is one.
-static int unlisted_entry_shown(const tQueue& rQueue)
-{
-    sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
-    if (pDb == nullptr)
-        return 0;
-    char acSql[160];
-    snprintf(acSql, sizeof acSql, "SELECT rec_id, rec_filename FROM " LIST_TABLE " WHERE %s > 0 ORDER BY %s;",
-             rQueue.pcColumn, rQueue.pcColumn);
-    char** ppcTable = nullptr;
-    int iRows = 0;
-    int iColumns = 0;
-    std::string sEntry;
-    if (sqlGetTable(pDb, acSql, &ppcTable, &iRows, &iColumns) == 0 && iColumns == 2) {
-        for (int i = 1; i <= iRows && sEntry.empty(); i++) {
-            const char* pcName = ppcTable[2 * i + 1];
-            if (!fl_known_extension(pcName))
-                sEntry = pcName != nullptr && pcName[0] != '\0' ? pcName : std::string("rec_id ") + ppcTable[2 * i];
-        }
-    }
-    sqlFreeTable(ppcTable);
-    sqlCloseDb(pDb);
-    if (sEntry.empty())
-        return 0;
-    syslog(LOG_ERR, "ERR: export %s", sEntry.c_str());
-    sEntry.insert(0, "\x01");
-    fast_text_cls();
-    fast_l_printf(1, 1, gettext("\x01" "Cannot export"));
-    fast_l_printf(1, 2, sEntry.c_str());
-    fb_print();
-    sleep(3);
-    return 1;
-}
-
 int list_dousb(void*)
 {
-    if (unlisted_entry_shown(arQueues[LIST_USB])) {
-        list_show(LIST_USB);
-        return 0;
-    }
     // The queue is offered for emptying only when all of it reached the stick.
     if (usb_write_list(&menu_browser) != 0) {
         list_show(LIST_USB);
@@ -322,10 +281,6 @@ int list_dousb(void*)
 
 int list_docd(void*)
 {
-    if (unlisted_entry_shown(arQueues[LIST_CD])) {
-        list_show(LIST_CD);
-        return 0;
-    }
     cd_write_list(&menu_browser);
     return 0;
 }

@@ -385,10 +385,19 @@ int usb_write_list(linkedlist* prUSBList)
     int iHost = usb_start();
     if (iHost <= 0)
         return iHost == 0 ? USB_NO_STICK : iHost;
+    // Each file that fails is named and the rest still copied, unless the
+    // stick is gone: then nothing more can arrive.
     int iResult = 0;
     tNode* prStart = prUSBList ? prUSBList->start : nullptr;
-    for (tNode* prNode = prStart; prNode && iResult == 0; prNode = prNode->next == prStart ? nullptr : prNode->next)
-        iResult = run_usb_worker(usb_write, const_cast<char*>(prNode->path ? prNode->path : ""));
+    for (tNode* prNode = prStart; prNode; prNode = prNode->next == prStart ? nullptr : prNode->next) {
+        int iCopy = run_usb_worker(usb_write, const_cast<char*>(prNode->path ? prNode->path : ""));
+        if (iCopy == 0)
+            continue;
+        if (iResult == 0)
+            iResult = iCopy;
+        if (!stick_still_there())
+            break;
+    }
     usb_finish(iResult);
     return iResult;
 }

@@ -197,7 +197,7 @@ TEST(UsbQueueEndToEnd, QueueGoesToTheStickAndIsOfferedForEmptyingOnlyWhenAllCopi
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "0");
 
-    // A queue whose second file is gone: the first is copied, the rest not,
+    // A queue whose second file is gone: it is named, the others are copied,
     // and the queue stays, not offered for emptying.
     board_sql(board, "tarnwell.db", "delete from zq80_recordings");
     for (const Queued& q : kQueue) std::remove((sPort + q.pcOnStick).c_str());
@@ -211,10 +211,56 @@ TEST(UsbQueueEndToEnd, QueueGoesToTheStickAndIsOfferedForEmptyingOnlyWhenAllCopi
     ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "COPY TO MEMORY STICK FAILED."); })) << shown(board);
     ASSERT_TRUE(export_ended(board)) << shown(board);
     EXPECT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
+    EXPECT_TRUE(any_frame_shows(board, lcd_upper(stick_name("220210000000.mp3"))));
     EXPECT_FALSE(any_frame_shows(board, "EMPTY USB LIST?"));
-    EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
-    EXPECT_FALSE(std::ifstream(sPort + kQueue[1].pcOnStick).good());
+    for (const Queued& q : kQueue)
+        EXPECT_EQ(slurp(sPort + q.pcOnStick), random_bytes(q.uiSize)) << q.pcOnStick;
+    EXPECT_FALSE(std::ifstream(sPort + stick_name("220210000000.mp3")).good());
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "4");
+}
+
+// A queued row that is no recording (a text file another computer left, a
+// row without a file name) is shown in its queue under its name, so the
+// delete key takes it out; the USB and the CD queue alike. The export then
+// copies the rest and offers the queue for emptying.
+TEST(UsbQueueEndToEnd, RowsThatAreNoRecordingAreShownAndTakenOut)
+{
+    Board board({"--clock-rate", "3", "--usb", "16384"});
+    const std::string sPort = start_with_files(board);
+    std::ofstream(board.path("board/fs/recordings/notes.txt")) << "agenda";
+    for (const char* pcColumn : {"listusb", "listcd"}) {
+        const std::string sColumn = pcColumn;
+        board_sql(board, "tarnwell.db",
+                  "insert into zq80_recordings (rec_filename, rec_timestamp, rec_removed, " + sColumn +
+                      ") values ('/recordings/" + kQueue[0].pcFile + "', 1266576696, 0, 1), "
+                      "('/recordings/notes.txt', 1266576697, 0, 2), (NULL, 1266576698, 0, 3)");
+    }
+    for (const char* pcKey : {"\x86", "\x85"}) {
+        const std::string sColumn = pcKey[0] == '\x86' ? "listcd" : "listusb";
+        SCOPED_TRACE(sColumn);
+        board.keys(pcKey);
+        ASSERT_TRUE(wait_shown(board, "02-NOTES.TXT")) << shown(board);
+        EXPECT_TRUE(wait_shown(board, "03-")) << shown(board);
+        board.keys("@\x84");   // "Down", the delete key
+        ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& now) {
+            return now.size() == 4 && now[0].find("01-FRI 19 FEB 2010") != std::string::npos &&
+                   now[1].find("02-") != std::string::npos && now[2].find("NOTES.TXT") == std::string::npos;
+        })) << shown(board);
+        board.keys("@\x84");
+        ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& now) {
+            return now.size() == 4 && now[0].find("01-FRI 19 FEB 2010") != std::string::npos &&
+                   now[1].find("02-") == std::string::npos;
+        })) << shown(board);
+        EXPECT_EQ(board_sql(board, "tarnwell.db", "select rec_filename from zq80_recordings where " + sColumn + " > 0"),
+                  "/recordings/" + std::string(kQueue[0].pcFile));
+        if (sColumn == "listcd") {
+            board.keys("%");   // "Return"
+            ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+        }
+    }
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "EMPTY USB LIST?")) << shown(board);
+    EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
 }
 
 // Files copied onto the recorder by hand: listed and exported under their

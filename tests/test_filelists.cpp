@@ -172,18 +172,22 @@ TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
     raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, listplay) VALUES (NULL, 7);");
     add("/recordings/UPPER.MP3", "2010-02-25 10:00:00", "0", 8);
 
-    EXPECT_EQ(filelist_load_masked("", "where listplay > 0 order by listplay", delete_recording), 6);
+    // A queue shows each of its rows, recordings or not, so that each can be taken out.
+    EXPECT_EQ(filelist_load_masked("", "where listplay > 0 order by listplay", delete_recording), 8);
     EXPECT_EQ(names(), (std::vector<std::string>{"01-x.mp3", "02-Fri 19 Feb 2010 10:51:36.mp3", "03-b.wav",
-                                                 "04-it's $(reboot) `x`.mp3", "05-Fri 11 Nov 2011 11:11:11.mp3",
-                                                 "06-UPPER.MP3"}));
+                                                 "04-it's $(reboot) `x`.mp3", "05-notes.txt",
+                                                 "06-Fri 11 Nov 2011 11:11:11.mp3", "07-", "08-UPPER.MP3"}));
     EXPECT_EQ(paths()[0], "x.mp3");
     EXPECT_EQ(paths()[3], "/recordings/it's $(reboot) `x`.mp3");
+    EXPECT_EQ(paths()[6], "");
     EXPECT_EQ((intptr_t)menu_browser.start->next->data, 1);
-    EXPECT_EQ(iCount, 7);
+    EXPECT_EQ(menu_browser.start->prev->prev->delete_, delete_recording);
+    EXPECT_EQ(iCount, 9);
 
-    // The whole catalogue goes on with the numbers; a search has none.
+    // The whole catalogue lists only recordings, and goes on with the
+    // numbers; a search has none.
     EXPECT_EQ(load_filelist("/recordings/"), 6);
-    EXPECT_EQ(names().front().substr(0, 3), "07-");
+    EXPECT_EQ(names().front().substr(0, 3), "09-");
     EXPECT_EQ(filelist_load_quoted("", filter(255, 255, 255), delete_recording), 3);
     EXPECT_EQ(names().front(), "UPPER.MP3");
 }

@@ -182,37 +182,29 @@ TEST_F(Queues, ShowBindsThePlayKeyAndClearEmptiesTheUsbQueue) {
     EXPECT_EQ(current_menu, &menudummy);
 }
 
-// A queued row the browser cannot list would be left behind by an export
-// that then offers to empty the queue: the export stops, naming it.
-TEST_F(Queues, ExportStopsAtAQueuedEntryItCannotTake) {
-    board_set_config("clock_rate=200");
-    board_set_config("usb=1");
-    board_set_config("cd=1");
-    const struct {
-        tListType eList;
-        const char* pcColumn;
-        tMenuHandler pfExport;
-        const char* pcFile;   // the queued row the browser leaves out
-        const char* pcNamed;  // how the log names it
-    } kCases[] = {
-        {LIST_USB, "listusb", list_dousb, "'/recordings/notes.txt'", "/recordings/notes.txt"},
-        {LIST_CD, "listcd", list_docd, "NULL", "rec_id 10"},
-    };
-    for (const auto& c : kCases) {
+// A queued row that is no recording (a file of another kind, a row without
+// a file name) is shown in its queue, so the delete key takes it out.
+TEST_F(Queues, RowsThatAreNoRecordingAreShownAndTakenOut) {
+    for (const char* pcColumn : {"listusb", "listcd"}) {
+        SCOPED_TRACE(pcColumn);
         raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings;");
-        queue(2, c.pcColumn);
-        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_id, rec_filename, ") + c.pcColumn +
-                                  ") VALUES (10, " + c.pcFile + ", 3);");
-        ASSERT_EQ(list_show(c.eList), 2) << c.pcColumn;
-        c.pfExport(nullptr);
-        EXPECT_EQ(current_menu, &menu_browser) << c.pcColumn;
-        EXPECT_EQ(bottom_menu_undef.start->handler, c.pfExport) << c.pcColumn;
-        EXPECT_EQ(order(c.pcColumn), (std::vector<int>{1, 2, 10})) << c.pcColumn;
-        auto vsLog = board_lines("syslog");
-        EXPECT_NE(std::find(vsLog.begin(), vsLog.end(), std::string("err ERR: export ") + c.pcNamed), vsLog.end())
-            << c.pcColumn;
+        queue(1, pcColumn);
+        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_id, rec_filename, ") + pcColumn +
+                                  ") VALUES (10, '/recordings/notes.txt', 2), (11, NULL, 3);");
+        tListType eList = std::string(pcColumn) == "listusb" ? LIST_USB : LIST_CD;
+        ASSERT_EQ(list_show(eList), 3);
+        EXPECT_EQ(shown(), (std::vector<int>{1, 10, 11}));
+        EXPECT_STREQ(menu_browser.start->next->name, "02-notes.txt");
+        for (int iRecId : {10, 11}) {
+            select(1);
+            EXPECT_EQ(menu_browser.current->delete_, list_delete);
+            menu_browser.current->delete_(nullptr);
+            std::vector<int> vWant = {1};
+            if (iRecId == 10) vWant.push_back(11);
+            EXPECT_EQ(shown(), vWant);
+        }
+        EXPECT_EQ(order(pcColumn), (std::vector<int>{1}));
     }
-    EXPECT_EQ(board_state("devices").find(" mount "), std::string::npos) << "nothing was copied";
 }
 
 }  // namespace

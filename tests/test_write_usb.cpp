@@ -231,8 +231,9 @@ TEST(UsbWrite, BarStaysWithinAHundredPercent)
     umount(kStick.c_str());
 }
 
-// A list copy stops at the first file that fails, and still unmounts.
-TEST(UsbList, StopsAtTheFirstFailureAndUnmounts)
+// A list copy goes on past a file that fails, copies the rest, reports the
+// failure and unmounts.
+TEST(UsbList, GoesOnPastAFailedFileAndUnmounts)
 {
     stick("4096");
     std::string sFirst = place_recording("190210105136.mp3", 200000);
@@ -245,7 +246,8 @@ TEST(UsbList, StopsAtTheFirstFailureAndUnmounts)
     EXPECT_FALSE(stick_mounted());
     ASSERT_EQ(mount_usb_stick(0), 1);
     EXPECT_EQ(file_bytes(kStick + "/Fri 19 Feb 2010 10_51_36.mp3"), file_bytes(sFirst));
-    EXPECT_FALSE(exists(kStick + "/Sat 20 Feb 2010 11_12_13.wav"));
+    EXPECT_FALSE(exists(kStick + "/Sun 21 Feb 2010 00_00_00.mp3"));
+    EXPECT_EQ(file_bytes(kStick + "/Sat 20 Feb 2010 11_12_13.wav"), file_bytes(sThird));
     umount(kStick.c_str());
 }
 
