@@ -70,6 +70,8 @@ int sqlite_delete_recording(const char *pcPath);
 int sqlite_vacuum(const char *pcTable);
 char *sqlite_get_latest_rec();
 int sqlite_get_latest_recid();
+// rec_id of the newest row of that path; 0 when it has none.
+int sqlite_get_recid_of(const char *pcPath);
 // rec_id of the row the last successful sqlite_insert_recording made; 0 before.
 int sqlite_get_inserted_recid();
 

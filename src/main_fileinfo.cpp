@@ -325,6 +325,18 @@ static std::string sToldUnread;
 
 int file_info_told_unread(const std::string& file) { return !sToldUnread.empty() && sToldUnread == file; }
 
+// The catalogue row of the file shown, which the queue keys and "-> CD" of
+// its page take: the recording's own after a recording, else that of the
+// browser entry it was chosen by, else the newest of its path; -1 without one.
+static intptr_t shown_row(const std::string& file, int insert_in_db) {
+    if (insert_in_db) return iRecordingRowId > 0 ? iRecordingRowId : -1;
+    const tNode* prEntry = menu_browser.current;
+    if (prEntry && prEntry->path && file == prEntry->path && reinterpret_cast<intptr_t>(prEntry->data) > 0)
+        return reinterpret_cast<intptr_t>(prEntry->data);
+    int iId = sqlite_get_recid_of(file.c_str());
+    return iId > 0 ? iId : -1;
+}
+
 void show_file_info(std::string file, int insert_in_db) {
     if (!insert_in_db) latest_recording = file;
 
@@ -335,17 +347,15 @@ void show_file_info(std::string file, int insert_in_db) {
 
     menu_file_info.clear();
     std::string sDirectory = directory_of(file);
+    void* pvRow = reinterpret_cast<void*>(shown_row(file, insert_in_db));
     if (rInfo.bStandard && (sDirectory == RECORDINGS_FOLDER || sDirectory == RECYCLE_FOLDER)) {
-        intptr_t iId = -1;
-        if (!insert_in_db && menu_browser.current) iId = reinterpret_cast<intptr_t>(menu_browser.current->data);
         // Its own delete and add handlers: the delete key does nothing on it.
-        menu_file_info.add(fl_translate(name_of(file).c_str()).c_str(), doetniks, doetniks, doetniks, "",
-                           reinterpret_cast<void*>(iId));
+        menu_file_info.add(fl_translate(name_of(file).c_str()).c_str(), doetniks, doetniks, doetniks, "", pvRow);
     } else {
-        menu_file_info.add(name_of(file).c_str(), doetniks, nullptr, nullptr, file.c_str(), nullptr);
+        menu_file_info.add(name_of(file).c_str(), doetniks, nullptr, nullptr, file.c_str(), pvRow);
     }
 
-    std::string sDuration = rInfo.sDuration;
+    std::string sDuration = rInfo.bMeasured ? rInfo.sDuration : std::string(gettext("Error Reading file"));
     if (rInfo.acCard[0]) {
         char acLine[160];
         snprintf(acLine, sizeof acLine, gettext("%s Encoded:%s"), sDuration.c_str(), rInfo.acCard);

@@ -430,6 +430,19 @@ int sqlite_get_latest_recid()
     return sqlTextToInt(acId);
 }
 
+int sqlite_get_recid_of(const char *pcPath)
+{
+    sqlite3 *pDb = pcPath ? sqlOpenDb(SQL_RECORDINGS_DB) : nullptr;
+    if (pDb == nullptr)
+        return 0;
+    char *pcCondition =
+        sqlite3_mprintf("rec_filename='%q' order by rec_timestamp DESC, rec_id DESC LIMIT 1", pcPath);
+    int iId = pcCondition ? sqlGetInteger(pDb, "zq80_recordings", "rec_id", pcCondition) : 0;
+    sqlite3_free(pcCondition);
+    sqlCloseDb(pDb);
+    return iId;
+}
+
 int sqlite_get_inserted_recid()
 {
     return iInsertedRecId;

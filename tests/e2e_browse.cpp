@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -197,6 +198,62 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
 
     EXPECT_EQ(board.read("journal").find("owned"), std::string::npos) << board.read("journal");
     EXPECT_EQ(access(board_dir(board, "/root/main_program/owned").c_str(), F_OK), -1);
+}
+
+// The keys of the file information page work for every listed file: a
+// compressed file without the recorder's own tag goes into the USB and the
+// play queue and to the CD queue by "-> CD"; the page of a WAV without audio
+// and of a FIFO says that the file cannot be read, and its keys work too.
+TEST(BrowseEndToEnd, InformationPageKeysWorkForEveryFile)
+{
+    Board board({"--clock-rate", "20", "--cd"});
+    board.set_config("lcd_history=1");
+    board.start();
+    ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
+    const std::string sDir = board_dir(board, "/recordings/");
+    std::string sFrames;
+    while (sFrames.size() < 160000) sFrames += std::string("\xFF\xFD\x80\xC0", 4) + std::string(413, '\0');
+    std::ofstream(sDir + "UPPER.MP3", std::ios::binary) << sFrames;
+    std::ofstream(sDir + "short.wav", std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16) << std::string(28, '\0');
+    ASSERT_EQ(mkfifo((sDir + "pipe.wav").c_str(), 0644), 0);
+    sql(board, "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_duration) VALUES "
+               "('/recordings/UPPER.MP3', 1300000003, 10), ('/recordings/short.wav', 1300000002, 0), "
+               "('/recordings/pipe.wav', 1300000001, 0);");
+
+    board.keys("#");
+    ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
+    board.keys("***!");
+    ASSERT_TRUE(wait_shown(board, "  UPPER.MP3")) << shown(board);
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "DURATION: 00:00:10")) << shown(board);
+    board.keys("\x85");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "ADDED TO USB QUEUE(1)"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "-> CD")) << shown(board);
+    board.keys("\x87");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "ADDED TO PLAY QUEUE(1)"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "-> CD")) << shown(board);
+    board.keys("@");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "ADDED TO CD QUEUE(1)"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "-> CD")) << shown(board);
+    EXPECT_EQ(sql(board, "SELECT listusb, listplay, listcd FROM zq80_recordings WHERE rec_filename = "
+                         "'/recordings/UPPER.MP3';"),
+              "1|1|1");
+
+    for (const char* pcName : {"SHORT.WAV", "PIPE.WAV"}) {
+        SCOPED_TRACE(pcName);
+        board.keys("%@!");   // back to the list, the next file's page
+        ASSERT_TRUE(wait_lcd(board, [&](const std::vector<std::string>& rows) {
+            return rows.size() == 4 && rows[0].find(pcName) != std::string::npos &&
+                   rows[1].find("ERROR READING FILE") != std::string::npos;
+        })) << shown(board);
+        board.keys("\x85");
+        ASSERT_TRUE(wait_until([&] {
+            return any_frame_shows(board, pcName[0] == 'S' ? "ADDED TO USB QUEUE(2)" : "ADDED TO USB QUEUE(3)");
+        })) << shown(board);
+        ASSERT_TRUE(wait_shown(board, "-> CD")) << shown(board);
+    }
+    EXPECT_EQ(sql(board, "SELECT rec_filename FROM zq80_recordings WHERE listusb > 0 ORDER BY listusb;"),
+              "/recordings/UPPER.MP3\n/recordings/short.wav\n/recordings/pipe.wav");
 }
 
 }  // namespace

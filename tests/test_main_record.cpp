@@ -911,16 +911,18 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
         {"talk.mp3", mpeg_frames(0x40, 160000), "Duration: 00:00:10", "Bitrate: 128Kbps Stereo"},  // joint stereo
         {"talk.mp3", kFalseSync + mpeg_frames(0xC0, 192000), "Duration: 00:00:12", "Bitrate: 128Kbps"},
         {"talk.mp3", mpeg_frames(0xC0, 417), "Duration: 00:00:00", "Bitrate: 128Kbps"},  // one frame, the whole file
-        // the reserved version, a header that no frame follows, free format: no header
-        {"talk.mp3", mpeg_frames(0xC0, 160000, '\xED'), " ", "Bitrate: 0Kbps"},
-        {"talk.mp3", mpeg_frames(0xC0, 420).substr(0, 4) + std::string(160000, '\0'), " ", "Bitrate: 0Kbps"},
-        {"talk.mp3", "\xFF\xFD\x00\x00", " ", "Bitrate: 0Kbps"},
+        // the reserved version, a header that no frame follows, free format:
+        // no header, and the page says that the file cannot be read
+        {"talk.mp3", mpeg_frames(0xC0, 160000, '\xED'), "Error Reading file", "Bitrate: 0Kbps"},
+        {"talk.mp3", mpeg_frames(0xC0, 420).substr(0, 4) + std::string(160000, '\0'), "Error Reading file",
+         "Bitrate: 0Kbps"},
+        {"talk.mp3", "\xFF\xFD\x00\x00", "Error Reading file", "Bitrate: 0Kbps"},
         {"talk.wav", wav_head(1, 8000, 16, 16000 * 60) + std::string(16000 * 60, '\x11'), "Duration: 00:01:00",
          "Bitrate: 128Kbps"},
         {"talk.wav", wav_head(2, 48000, 24, 288000 * 2) + std::string(288000 * 2, '\x11') + std::string("LIST\x04\0\0\0abcd", 12),
          "Duration: 00:00:02", "Bitrate: 2304Kbps Stereo"},
-        {"talk.wav", wav_head(2, 44100, 16, 0), " ", "Bitrate: 0Kbps"},  // a header and no audio
-        {"talk.wav", std::string(176400, '\0'), " ", "Bitrate: 0Kbps"},
+        {"talk.wav", wav_head(2, 44100, 16, 0), "Error Reading file", "Bitrate: 0Kbps"},  // a header and no audio
+        {"talk.wav", std::string(176400, '\0'), "Error Reading file", "Bitrate: 0Kbps"},
     };
     for (const Case& c : kCases) {
         std::string sPath = std::string("/mnt/cdrom/") + c.pcName;
@@ -934,6 +936,44 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
         EXPECT_EQ(menu_file_info.start->delete_, nullptr);
         EXPECT_STREQ(menu_file_info.start->next->name, c.pcDuration);
         EXPECT_STREQ(menu_file_info.start->next->next->name, c.pcBitrate);
+    }
+}
+
+// The page's first entry carries the row of the file shown, whatever the
+// file holds and wherever the browser's cursor stands: the queue keys and
+// "-> CD" take it. A file without a row carries -1.
+TEST_F(FileInfo, PageCarriesTheRowOfTheFileShown) {
+    const std::string sOwn = "/recordings/150324101530.wav", sForeign = "/recordings/UPPER.MP3";
+    write_file(sOwn, wav_head(2, 44100, 16, 176400) + std::string(176400, '\0'));
+    write_file(sForeign, mpeg_frames(0xC0, 160000));
+    write_file("/recordings/151224000000.wav", wav_head(2, 44100, 16, 0));  // no audio
+    mkdir("/mnt/cdrom", 0755);
+    write_file("/mnt/cdrom/x.mp3", mpeg_frames(0xC0, 160000));
+    raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
+    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_id, rec_filename, rec_timestamp) VALUES (7, '" + sOwn +
+                              "', 1), (8, '" + sForeign + "', 2), (9, '/recordings/151224000000.wav', 3)");
+    menu_browser.clear();
+    menu_browser.add("own", nullptr, nullptr, nullptr, sOwn.c_str(), reinterpret_cast<void*>(intptr_t(7)));
+    menu_browser.add("x", nullptr, nullptr, nullptr, "/mnt/cdrom/x.mp3", nullptr);
+    menu_browser.rewind();
+    iRecordingRowId = 9;
+    struct Case {
+        std::string sFile;
+        int bInsert;
+        bool bCursorOnIt;
+        intptr_t iRow;
+    } kCases[] = {
+        {sOwn, 0, true, 7},   {sForeign, 0, false, 8}, {"/recordings/151224000000.wav", 0, false, 9},
+        {sOwn, 0, false, 7},  {"/mnt/cdrom/x.mp3", 0, true, -1}, {"/recordings/151224000000.wav", 1, false, 9},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.sFile + " " + std::to_string(c.bInsert));
+        menu_browser.rewind();
+        bool bOnFirst = c.sFile == sOwn;
+        if (c.bCursorOnIt != bOnFirst) menu_browser.current = menu_browser.start->next;
+        show_file_info(c.sFile, c.bInsert);
+        ASSERT_EQ(menu_file_info.count(), 3);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(menu_file_info.start->data), c.iRow);
     }
 }
 
