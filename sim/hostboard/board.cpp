@@ -2,8 +2,10 @@
 #include "hostboard.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,15 +54,73 @@ FileStamp g_config_read_at;
 std::map<std::string, std::string> g_config_values;
 unsigned long g_config_version = 0;
 
+// Whether board/config can have changed since the last look. A stat at every
+// ask was a good part of what the board costs a player or a recorder, so
+// board/ is watched instead: the kernel queues the event inside the writer's
+// own write, and a line a test appended is seen by the program's next
+// request after it. A request asks for several keys, and in a virtual
+// machine each system call costs microseconds: the watch is read once per
+// device call. Without a watch (no inotify instance to be had), every ask
+// looks. A forked child watches on its own: the parent's queue is not to be
+// emptied by it.
+constexpr int kNoWatchYet = -2;
+int g_config_watch = kNoWatchYet;
+thread_local unsigned long t_config_looked_in = 0;  // the device call of the last look
+[[maybe_unused]] const int g_config_fork_handler = pthread_atfork(nullptr, nullptr, [] {
+    if (g_config_watch >= 0) real::close(g_config_watch);
+    g_config_watch = kNoWatchYet;
+});
+
+bool config_may_have_changed() {
+    if (g_config_watch == kNoWatchYet) {
+        g_config_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (g_config_watch >= 0 &&
+            inotify_add_watch(g_config_watch, state_path("board").c_str(),
+                              IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+            real::close(g_config_watch);
+            g_config_watch = -1;
+        }
+        return true;  // what was there before the watch began
+    }
+    if (g_config_watch < 0) return true;
+    unsigned long call = device_call();
+    if (call != 0 && call == t_config_looked_in) return false;
+    t_config_looked_in = call;
+    bool changed = false, lost = false;
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = real::read(g_config_watch, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+            // board/ itself gone or moved: watched anew at the next ask
+            lost = lost || (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF));
+            if ((e->mask & IN_Q_OVERFLOW) || (e->len > 0 && strcmp(e->name, "config") == 0)) changed = true;
+            at += ssize_t(sizeof(struct inotify_event) + e->len);
+        }
+    }
+    if (lost || (n < 0 && errno != EAGAIN)) {
+        real::close(g_config_watch);
+        g_config_watch = kNoWatchYet;
+        return true;
+    }
+    return changed;
+}
+
 // With the lock held: the values as the file holds them now.
 void refresh_config() {
-    FileStamp now = file_stamp(state_path("board/config"));
-    if (!(now == g_config_read_at) || now.ino == 0) {
-        g_config_values.clear();
-        read_config(g_config_values);
-        g_config_read_at = now;
-        g_config_version++;
+    int saved = errno;
+    // a missing file is looked for at every ask
+    if (config_may_have_changed() || g_config_read_at.ino == 0) {
+        FileStamp now = file_stamp(state_path("board/config"));
+        if (!(now == g_config_read_at) || now.ino == 0) {
+            g_config_values.clear();
+            read_config(g_config_values);
+            g_config_read_at = now;
+            g_config_version++;
+        }
     }
+    errno = saved;
 }
 }  // namespace
 

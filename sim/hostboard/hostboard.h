@@ -99,6 +99,9 @@ struct MountRegistrar {
 struct timeval board_base_time();
 void board_sleep_us(unsigned long long us);
 double clock_rate();
+// Numbers the calling thread's device calls (open, request, read, write);
+// 0 outside one.
+unsigned long device_call();
 // The C library's own function of this name; the program ends without one.
 void* next_symbol(const char* name);
 // An ioctl on an emulated node goes to its device, any other to pass.

@@ -69,6 +69,7 @@ hb::Device* device_of(int fd) {
 long long* g_board_ns = nullptr;
 thread_local int t_in_device = 0;
 thread_local long long t_device_since = 0;
+thread_local unsigned long t_device_calls = 0;
 
 // The PC's monotonic clock, not the thread's processor time: that one is a
 // system call per read, two per device call, which cost more than most
@@ -113,7 +114,10 @@ void count_device_time(long long ns) {
 class DeviceTime {
 public:
     DeviceTime() {
-        if (t_in_device++ == 0) t_device_since = device_clock_ns();
+        if (t_in_device++ == 0) {
+            t_device_since = device_clock_ns();
+            t_device_calls++;
+        }
     }
     ~DeviceTime() {
         if (--t_in_device == 0) count_device_time(device_clock_ns() - t_device_since);
@@ -425,6 +429,8 @@ void board_sleep_us(unsigned long long us) {
 }
 
 double clock_rate() { return g_rate; }
+
+unsigned long device_call() { return t_in_device > 0 ? t_device_calls : 0; }
 
 int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsigned long, ...)) {
     if (Device* d = device_of(fd)) {
