@@ -140,6 +140,10 @@ struct RecordMode {
 
 const RecordMode kModes[] = {{"mp3_64k_mono", 4, 8000}, {"mp3_320k", 5, 40000}, {"wav", 10, 176400}};
 
+// The device writes what it plays to its file in pieces of up to this many
+// bytes, so the file's growth over a span may lag the playback by one.
+constexpr long long kPlayedFilePiece = 65536;
+
 // The newest recording's file in the board's /recordings (named by the time).
 std::string newest_recording(Board& board)
 {
@@ -186,7 +190,8 @@ bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m,
     long long llRate = played_byte_rate(board);
     board.keys("S");
     if (!bench::check_work(state,
-                           bMeasured && llRate > 0 && llPlayed1 - llPlayed0 >= (long long)(kSpan * double(llRate) * 0.9),
+                           bMeasured && llRate > 0 &&
+                               llPlayed1 - llPlayed0 >= (long long)(kSpan * double(llRate) * 0.9) - kPlayedFilePiece,
                            sName + ": " + std::to_string(llPlayed1 - llPlayed0) + " bytes played"))
         return false;
     if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), sName + ": playback stopped")) return false;

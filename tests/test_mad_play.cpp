@@ -160,9 +160,10 @@ TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate) {
     };
     long lTask = play("/recordings/short-raw.mp3");
     g_step = nullptr;
-    EXPECT_EQ(frames_played(), 60u);
     ASSERT_NE(codec_task_of(lTask), nullptr);
     while (codec_task_of(lTask)(nullptr) == 0) usleep(10000);
+    // what the device holds reaches its file as it plays
+    EXPECT_EQ(frames_played(), 60u);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
 }
 

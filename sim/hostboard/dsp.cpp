@@ -328,12 +328,18 @@ public:
                 refresh_knobs();  // a stall may end meanwhile
             }
         }
-        if (out_fd_ >= 0) {
-            (void)!pwrite(out_fd_, buf, len, off_t(kHeader + out_file_bytes_));
-            out_file_bytes_ += len;
-            write_wav_header();
-        }
         out_written_ += len;
+        if (out_fd_ >= 0) {
+            const char* p = static_cast<const char*>(buf);
+            out_pending_.insert(out_pending_.end(), p, p + len);
+            out_file_bytes_ += len;
+            // A player that keeps the ring full is ahead of the hardware:
+            // its bytes go to the file in larger pieces, each a system call
+            // the board's share would show. Otherwise (it has nothing more
+            // now, or the file is what a test reads next) they go at once.
+            if (!realtime_ || out_pending_.size() >= kFilePiece || out_queued() + kFragSize <= kRing)
+                flush_playback_file();
+        }
         return ssize_t(len);
     }
 
@@ -406,11 +412,13 @@ public:
                 return put(arg, int(kFragSize));
             case SNDCTL_DSP_GETODELAY:
                 if (query_failing()) return -1;
+                flush_heard();
                 return put(arg, int(out_queued()));
             case SNDCTL_DSP_GETOSPACE:
             case SNDCTL_DSP_GETISPACE: {
                 if (query_failing()) return -1;
                 if (!arg) return fault();
+                flush_heard();
                 unsigned long long used = request == SNDCTL_DSP_GETOSPACE ? out_queued() : in_available();
                 audio_buf_info info{};
                 info.fragstotal = int(kFrags);
@@ -424,6 +432,7 @@ public:
             case SNDCTL_DSP_GETIPTR: {
                 if (query_failing()) return -1;
                 if (!arg) return fault();
+                flush_heard();
                 unsigned long long bytes = request == SNDCTL_DSP_GETOPTR
                                                ? strtoull(hb::config("dsp_optr_base", "0").c_str(), nullptr, 10) +
                                                      out_written_ - out_queued()
@@ -538,6 +547,7 @@ private:
     }
 
     void drain() {
+        flush_playback_file();
         unsigned long long q;
         while (realtime_ && (q = out_queued()) > 0) {
             hb::board_sleep_us((unsigned long long)(q * 1e6 / byte_rate()) + 100);
@@ -559,13 +569,40 @@ private:
         out_running_ = false;
         stalled_at_ = kNotStalled;
         out_written_ -= queued;
-        if (out_fd_ < 0 || q == 0) return;
+        if (out_fd_ < 0) return;
+        // from the bytes not yet in the file first
+        size_t held = size_t(std::min<unsigned long long>(q, out_pending_.size()));
+        out_pending_.resize(out_pending_.size() - held);
         out_file_bytes_ -= q;
-        (void)!ftruncate(out_fd_, off_t(kHeader + out_file_bytes_));
+        bool cut = q > held;
+        flush_playback_file();
+        if (cut) {
+            (void)!ftruncate(out_fd_, off_t(kHeader + out_file_bytes_));
+            write_wav_header();
+        }
+    }
+
+    // The bytes held back are written once the device begins to play them,
+    // so that the file never holds less than was heard.
+    void flush_heard() {
+        if (!out_pending_.empty() && played() >= out_written_ - out_pending_.size()) flush_playback_file();
+    }
+
+    void flush_playback_file() {
+        if (out_pending_.empty() || out_fd_ < 0) return;
+        size_t done = 0;
+        off_t at = off_t(kHeader + out_file_bytes_ - out_pending_.size());
+        while (done < out_pending_.size()) {
+            ssize_t n = pwrite(out_fd_, out_pending_.data() + done, out_pending_.size() - done, at + off_t(done));
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        out_pending_.clear();
         write_wav_header();
     }
 
     void close_playback_file() {
+        flush_playback_file();
         if (out_head_) munmap(out_head_, kHeader);
         out_head_ = nullptr;
         if (out_fd_ >= 0) hb::real::close(out_fd_);
@@ -591,7 +628,8 @@ private:
         unsigned char h[kHeader];
         auto p16 = [&](int o, unsigned v) { h[o] = (unsigned char)v; h[o + 1] = (unsigned char)(v >> 8); };
         auto p32 = [&](int o, unsigned v) { p16(o, v & 0xFFFF); p16(o + 2, v >> 16); };
-        unsigned data = unsigned(std::min<unsigned long long>(out_file_bytes_, 0xFFFFFFD0ULL));
+        // what the file holds: bytes held back are not in it yet
+        unsigned data = unsigned(std::min<unsigned long long>(out_file_bytes_ - out_pending_.size(), 0xFFFFFFD0ULL));
         memcpy(h, "RIFF", 4);
         p32(4, data + 36);
         memcpy(h + 8, "WAVEfmt ", 8);
@@ -633,7 +671,9 @@ private:
     int out_fd_ = -1;
     unsigned char* out_head_ = nullptr;  // the file's header, mapped
     bool new_file_ = false;
-    unsigned long long out_file_bytes_ = 0;
+    unsigned long long out_file_bytes_ = 0;  // the held bytes among them
+    static constexpr size_t kFilePiece = kRing;
+    std::vector<char> out_pending_;
 };
 
 hb::NodeRegistrar reg(kNode, [](int flags) {
