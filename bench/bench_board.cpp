@@ -1,6 +1,6 @@
 // What the host board's emulation costs the recorder it hosts, and what
 // playback costs beside recording: a board of its own rests on the home
-// screen, records in three modes and plays each recording back, in rounds
+// screen, records in four modes and plays each recording back, in rounds
 // that take every side in turn, so that a busy spell of the PC falls on one
 // round and not on one side.
 //
@@ -138,7 +138,8 @@ struct RecordMode {
     double dBytesPerSecond;  // of the recording file
 };
 
-const RecordMode kModes[] = {{"mp3_64k_mono", 4, 8000}, {"mp3_320k", 5, 40000}, {"wav", 10, 176400}};
+const RecordMode kModes[] = {
+    {"mp3_64k_mono", 4, 8000}, {"mp3_128k_stereo", 7, 16000}, {"mp3_320k", 5, 40000}, {"wav", 10, 176400}};
 
 // The device writes what it plays to its file in pieces of up to this many
 // bytes, so the file's growth over a span may lag the playback by one.
