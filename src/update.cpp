@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <libintl.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -30,6 +31,7 @@
 #include "menu_declarations.h"
 #include "numpad.h"
 #include "paths.h"
+#include "pipe_runner.h"
 #include "settings.h"
 #include "write_cd.h"
 #include "write_usb.h"
@@ -51,6 +53,8 @@
 #define WEB_INFO "/tmp/" INFO_NAME
 #define WEB_OLD_INFO "/root/" INFO_NAME
 #define INSTALL_SCRIPT PROGRAM_DIR "exec_update.sh"
+#define INSTALL_SECONDS 300          // an install takes a minute or two
+#define INSTALL_WORDS 160
 #define REBOOT_WAIT 1000
 #define KEY_WAIT_MS 1000
 #define ABORT_SECONDS 2
@@ -255,10 +259,30 @@ static int archive_sound(const char* pcFile, const char* pcGiven)
     return iBeside == 0 || (iBeside == 1 && update_digest_check(pcFile, acBeside) == 0);
 }
 
-static int run_ok(const std::string& sCommand)
+// The last line the installer wrote, for the log.
+static int install_output(void* pvLast, char* pcBuffer)
 {
-    int iStatus = system(sCommand.c_str());
-    return iStatus != -1 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+    size_t uiLen = strcspn(pcBuffer, "\n");
+    if (uiLen > 0)
+        snprintf((char*)pvLast, INSTALL_WORDS, "%.*s", (int)uiLen, pcBuffer);
+    return 0;
+}
+
+// Runs the installer on the quoted archive within its time; 0 when it
+// ended well. A stray stop key does not break off an install.
+static int install_run(const std::string& sQuoted, const char* pcFile)
+{
+    static const tPipeLimits rLimits = {0, INSTALL_SECONDS, 0};
+    std::string sCommand = INSTALL_SCRIPT " " + sQuoted;
+    char acLine[INSTALL_WORDS], acLast[INSTALL_WORDS] = "";
+    int iRun = pipe_run(sCommand.c_str(), &rLimits, install_output, acLast, acLine, sizeof acLine);
+    if (iRun == 0 && WIFEXITED(iPipeReadStatus) && WEXITSTATUS(iPipeReadStatus) == 0)
+        return 0;
+    if (iRun == PIPE_OVERRUN)
+        syslog(LOG_ERR, "ERR: update script on %s ended after %d s", pcFile, INSTALL_SECONDS);
+    else
+        syslog(LOG_ERR, "ERR: update script failed on %s: %s", pcFile, acLast);
+    return -1;
 }
 
 static void root_read_only_again()
@@ -371,9 +395,11 @@ int update_install(char* pcFile)
     system("killall stupid-ftpd.Linux6");
     system("killall httpd");
     std::string sQuoted;
-    if (shell_quote(&sQuoted, pcFile) != 0 || !run_ok(INSTALL_SCRIPT " " + sQuoted)) {
+    int iQuoted = shell_quote(&sQuoted, pcFile);
+    if (iQuoted != 0)
+        syslog(LOG_ERR, "ERR: update archive name %s cannot be quoted", pcFile);
+    if (iQuoted != 0 || install_run(sQuoted, pcFile) != 0) {
         // The archive stays for another try; the device goes on as it was.
-        syslog(LOG_ERR, "ERR: update script failed on %s", pcFile);
         config_servers_start(iServers);
         assert_lcd("\x01Update failed!");
         return -1;
@@ -504,32 +530,54 @@ typedef struct {
     char acMessage[DOWNLOAD_MESSAGE];
 } tWgetOutput;
 
+// One line of wget's messages: DOWNLOAD_TOO_BIG once a file that comes is
+// announced larger than ullMost.
+static int wget_line(tWgetOutput* prOut, unsigned long long ullMost)
+{
+    prOut->acLine[prOut->uiLen] = '\0';
+    prOut->uiLen = 0;
+    const char* pcLine = prOut->acLine;
+    if (strncmp(pcLine, "  ", 2) != 0) {
+        if (pcLine[0] != '\0')
+            snprintf(prOut->acMessage, sizeof prOut->acMessage, "%s", pcLine);
+        return DOWNLOAD_OK;
+    }
+    pcLine += 2;
+    if (strncmp(pcLine, "HTTP/", 5) == 0) {
+        const char* pcStatus = strchr(pcLine, ' ');
+        int iStatus = pcStatus ? atoi(pcStatus) : 0;
+        prOut->bFileComes = iStatus >= 200 && iStatus < 300;
+    } else if (prOut->bFileComes && announces_more(pcLine, ullMost)) {
+        return DOWNLOAD_TOO_BIG;
+    }
+    return DOWNLOAD_OK;
+}
+
 static int wget_output(tWgetOutput* prOut, const char* pcData, size_t uiLen, unsigned long long ullMost)
 {
     int iResult = DOWNLOAD_OK;
-    for (size_t i = 0; i < uiLen; i++) {
-        int bEnd = pcData[i] == '\n';
-        if (!bEnd)
+    for (size_t i = 0; i < uiLen && iResult == DOWNLOAD_OK; i++) {
+        if (pcData[i] != '\n')
             prOut->acLine[prOut->uiLen++] = pcData[i];
-        if (!bEnd && prOut->uiLen < sizeof prOut->acLine - 1)
-            continue;
-        prOut->acLine[prOut->uiLen] = '\0';
-        prOut->uiLen = 0;
-        const char* pcLine = prOut->acLine;
-        if (strncmp(pcLine, "  ", 2) != 0) {
-            snprintf(prOut->acMessage, sizeof prOut->acMessage, "%s", pcLine);
-            continue;
-        }
-        pcLine += 2;
-        if (strncmp(pcLine, "HTTP/", 5) == 0) {
-            const char* pcStatus = strchr(pcLine, ' ');
-            int iStatus = pcStatus ? atoi(pcStatus) : 0;
-            prOut->bFileComes = iStatus >= 200 && iStatus < 300;
-        } else if (prOut->bFileComes && announces_more(pcLine, ullMost)) {
-            iResult = DOWNLOAD_TOO_BIG;
-        }
+        if (pcData[i] == '\n' || prOut->uiLen == sizeof prOut->acLine - 1)
+            iResult = wget_line(prOut, ullMost);
     }
     return iResult;
+}
+
+// Why wget failed, for the log: its last words, which may end without a
+// newline, or else what its exit status means.
+static const char* wget_reason(tWgetOutput* prOut, int iStatus)
+{
+    if (prOut->uiLen > 0)
+        wget_line(prOut, ULLONG_MAX);
+    if (prOut->acMessage[0] != '\0')
+        return prOut->acMessage;
+    static const char* const apcMeaning[] = {"", "an error", "an option it cannot read", "a file error",
+                                             "a network failure", "a certificate check failure",
+                                             "a refused login", "a protocol error", "an error answer of the server"};
+    return iStatus > 0 && iStatus < (int)(sizeof apcMeaning / sizeof apcMeaning[0]) ? apcMeaning[iStatus]
+                                                                                     : "no message";
 }
 
 // wget writes the file to its standard output, so that no byte beyond the
@@ -602,9 +650,10 @@ static int download_run(const tDownload& rJob)
         }
         if (iResult == DOWNLOAD_OK && !(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)) {
             // Killed on the stop key: the runner tells.
+            int iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
             if (!zq80_clone_stopped())
-                syslog(LOG_ERR, "ERR: download of %s: wget status %d: %s", rJob.sUrl.c_str(),
-                       WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, rOut.acMessage);
+                syslog(LOG_ERR, "ERR: download of %s: wget status %d: %s", rJob.sUrl.c_str(), iExit,
+                       wget_reason(&rOut, iExit));
             iResult = DOWNLOAD_FAILED;
         }
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,7 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
     command_output("mkdir -p '" + board.path("web/updates") + "'");
     const std::string sWebPath = board.path("web/updates/web.tar.gz");
     make_archive(sWebPath, "web");
+    command_output("truncate -s 32M '" + board.path("web/updates/big.tar.gz") + "'");
     board.start();
     update_page(board, false);
     const std::string sDisk = board_dir(board, "/recordings/");
@@ -263,12 +265,23 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
         const char* pcName;    // the archive's name in the description
         bool bStop;            // the stop key during the download
         const char* pcMessage;
+        const char* pcLog;     // the download's error line holds this; none after a stop
     } aCases[] = {
-        {"/updates/zq80.ini", "stall 9", "web.tar.gz", true, "UPDATE ABORTED"},
-        {"/updates/web.tar.gz", "stall 50", "web.tar.gz", true, "UPDATE ABORTED"},
-        {"/updates/web.tar.gz", "length 68719476736", "web.tar.gz", false, "NOT POSSIBLE, DISK FULL"},
-        {"/updates/web.tar.gz", "stream", "web.tar.gz", false, "NOT POSSIBLE, DISK FULL"},
-        {"", "", "gone.tar.gz", false, "DOWNLOAD FAILED"},
+        {"/updates/zq80.ini", "stall 9", "web.tar.gz", true, "UPDATE ABORTED", nullptr},
+        {"/updates/web.tar.gz", "stall 50", "web.tar.gz", true, "UPDATE ABORTED", nullptr},
+        {"/updates/web.tar.gz", "length 68719476736", "web.tar.gz", false, "NOT POSSIBLE, DISK FULL", " refused: "},
+        // Announced larger than the disk, then silent: refused on the announcement.
+        {"/updates/big.tar.gz", "stall 10", "big.tar.gz", false, "NOT POSSIBLE, DISK FULL", " refused: "},
+        {"/updates/web.tar.gz", "stream", "web.tar.gz", false, "NOT POSSIBLE, DISK FULL", " refused: "},
+        {"", "", "gone.tar.gz", false, "DOWNLOAD FAILED", ": wget status 8: "},
+        // Left to wget's read time-out, which it reports with no words.
+        {"/updates/web.tar.gz", "stall 50", "web.tar.gz", false, "DOWNLOAD FAILED", ": wget status 4: "},
+    };
+    auto download_errors = [&] {
+        std::vector<std::string> v;
+        for (auto& l : lines_of(board.read("syslog")))
+            if (l.find("ERR: download of ") != std::string::npos) v.push_back(l);
+        return v;
     };
     for (auto& c : aCases) {
         SCOPED_TRACE(c.sPath + " " + c.pcHow + " " + c.pcName);
@@ -278,6 +291,7 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
         const std::string sDownload = sDisk + "tmp/" + c.pcName;
         auto asked = [&] { return count_lines(board.read("board/webserver.log"), "GET " + c.sPath + " "); };
         const size_t uiAsked = asked();
+        const size_t uiErrors = download_errors().size();
         std::remove(board.path("lcd.frames").c_str());
         board.keys("$");
         if (!bInfoStalls) {
@@ -296,6 +310,16 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
         EXPECT_FALSE(any_frame_shows(board, "INSTALLING UPDATE"));
         EXPECT_FALSE(exists(sDownload));
         EXPECT_NEAR(double(free_kib()), double(llFree), 64.0);
+        auto vsErrors = download_errors();
+        vsErrors.erase(vsErrors.begin(), vsErrors.begin() + std::min(uiErrors, vsErrors.size()));
+        if (c.pcLog == nullptr) {
+            EXPECT_EQ(vsErrors, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(vsErrors.size(), 1u) << board.read("syslog");
+            EXPECT_NE(vsErrors[0].find(c.pcLog), std::string::npos) << vsErrors[0];
+            // A reason after the status, whatever wget said last.
+            EXPECT_NE(vsErrors[0].back(), ' ') << vsErrors[0];
+        }
         if (!bInfoStalls) {
             EXPECT_EQ(board.read("board/rootfs"), "ro\n");
         }

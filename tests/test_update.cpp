@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
+#include "held_clock.h"
 #include "wait.h"
 #include "framebuffer.h"
 #include "keys.h"
@@ -203,29 +205,53 @@ TEST(UpdateInstall, RefusedOrFailedArchiveNeverReboots)
     }
 }
 
-// A failed install starts again the servers it stopped, and only those.
+// A failed install, or one that hangs past its time, starts again the
+// servers it stopped, and only those.
 TEST(UpdateInstall, FailedInstallStartsAgainTheServersItStopped)
 {
     mkdir("/recordings/tmp", 0755);
     auto httpd_runs = [] { return system("pgrep -x httpd > /dev/null") == 0; };
     ASSERT_EQ(rename("/etc/init.d.disabled/S81httpd", "/etc/init.d/S81httpd"), 0);
-    board_set_answer("exec_update.sh", 1);
+    const std::string sAnswer = "/.hostboard/board/answers/exec_update.sh.status";
+    const std::string sReached = "/.hostboard/board/update/argument";
     std::string sPath = "/recordings/zq80.tar.gz";
-    for (bool bRunning : {true, false}) {
-        SCOPED_TRACE(bRunning ? "running" : "off");
-        ASSERT_EQ(system(bRunning ? "/etc/init.d/S81httpd start" : "/etc/init.d/S81httpd stop"), 0);
-        ASSERT_TRUE(wait_until([&] { return httpd_runs() == bRunning; }));
-        board_set_answer("checkproc.stupid-ftpd.Linux6", bRunning ? 0 : 3);
-        write_file(sPath, "abc");
-        unlink("/.hostboard/journal");
-        EXPECT_EQ(update_install(&sPath[0]), -1);
-        auto v = journal();
-        auto itKill = std::find(v.begin(), v.end(), "killall httpd");
-        ASSERT_NE(itKill, v.end());
-        EXPECT_EQ(std::find(itKill, v.end(), "/etc/init.d/S81httpd start") != v.end(), bRunning);
-        EXPECT_EQ(std::find(itKill, v.end(), "/usr/local/stupid-ftpd/stupid-ftpd.Linux6") != v.end(), bRunning);
-        EXPECT_EQ(wait_until(httpd_runs, std::chrono::seconds(bRunning ? 30 : 1)), bRunning);
+    for (bool bHangs : {false, true}) {
+        unlink(sAnswer.c_str());
+        if (bHangs)
+            ASSERT_EQ(mkfifo(sAnswer.c_str(), 0644), 0);
+        else
+            board_set_answer("exec_update.sh", 1);
+        for (bool bRunning : {true, false}) {
+            SCOPED_TRACE(std::string(bHangs ? "hangs, " : "fails, ") + (bRunning ? "running" : "off"));
+            ASSERT_EQ(system(bRunning ? "/etc/init.d/S81httpd start" : "/etc/init.d/S81httpd stop"), 0);
+            ASSERT_TRUE(wait_until([&] { return httpd_runs() == bRunning; }));
+            board_set_answer("checkproc.stupid-ftpd.Linux6", bRunning ? 0 : 3);
+            write_file(sPath, "abc");
+            unlink(sReached.c_str());
+            unlink("/.hostboard/journal");
+            // The hanging installer's five minutes pass once it has started
+            // (the held clock stops the waits that count time, so the hand counts naps).
+            hold_clock();
+            std::thread rClockHand([&] {
+                for (int i = 0; bHangs && i < 3000 && !exists(sReached); i++)
+                    usleep(10000);
+                if (bHangs)
+                    step_clock(301 * 1000);
+            });
+            EXPECT_EQ(update_install(&sPath[0]), -1);
+            rClockHand.join();
+            release_clock();
+            auto v = journal();
+            auto itKill = std::find(v.begin(), v.end(), "killall httpd");
+            ASSERT_NE(itKill, v.end());
+            EXPECT_EQ(std::find(itKill, v.end(), "/etc/init.d/S81httpd start") != v.end(), bRunning);
+            EXPECT_EQ(std::find(itKill, v.end(), "/usr/local/stupid-ftpd/stupid-ftpd.Linux6") != v.end(), bRunning);
+            EXPECT_EQ(wait_until(httpd_runs, std::chrono::seconds(bRunning ? 30 : 1)), bRunning);
+            EXPECT_NE(lcd_rows().find("UPDATE FAILED!"), std::string::npos) << lcd_rows();
+            EXPECT_FALSE(journal_has("reboot"));
+        }
     }
+    unlink(sAnswer.c_str());
     unlink(sPath.c_str());
 }
 
