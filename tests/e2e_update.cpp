@@ -327,4 +327,38 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
     EXPECT_FALSE(exists(board.path("board/update/received")));
 }
 
+
+// An installer that hangs (its answer a FIFO nobody writes) is ended after
+// its five minutes: "Update failed!", the web server it stopped starts
+// again, and no reboot.
+TEST(UpdateEndToEnd, HangingInstallerIsEndedAndTheServersComeBack)
+{
+    Board board({"--clock-rate", "100", "--usb", "16384"});
+    board.set_config("lcd_history=1");
+    command_output("mkdir -p '" + board.path("usb") + "' '" + board.path("board/answers") + "'");
+    make_archive(board.path("usb/stick.tar.gz"), "stick");
+    description(board.path("usb/zq80.ini"), "stick.tar.gz");
+    ASSERT_EQ(mkfifo(board.path("board/answers/exec_update.sh.status").c_str(), 0644), 0);
+    ASSERT_TRUE(boot_home(board));
+    ASSERT_TRUE(change_setting(board, "network", "webserver", "1"));
+    ASSERT_TRUE(board.wait_for("journal", "/etc/init.d/S81httpd start"));
+    update_page(board, false);
+
+    size_t uiFrom = journal_size(board);
+    std::remove(board.path("lcd.frames").c_str());
+    board.keys("!");
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "EXECUTE UPDATE?"); })) << shown(board);
+    board.keys("@");
+    ASSERT_TRUE(board.wait_for("board/update/argument", "/mnt/usbfs/stick.tar.gz"));
+    ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "UPDATE FAILED!"); })) << shown(board);
+    ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
+    std::vector<std::string> vsExpected = {"sh /etc/init.d/S95rootfs_ro stop"};
+    for (auto& s : kInstallTail("/mnt/usbfs/stick.tar.gz")) vsExpected.push_back(s);
+    vsExpected.push_back("sh /etc/init.d/S95rootfs_ro start");
+    EXPECT_EQ(update_commands(board, uiFrom), vsExpected);
+    auto vsJournal = lines_of(board.read("journal"));
+    auto itKill = std::find(vsJournal.begin() + uiFrom, vsJournal.end(), "killall httpd");
+    EXPECT_NE(std::find(itKill, vsJournal.end(), "/etc/init.d/S81httpd start"), vsJournal.end());
+}
+
 }  // namespace
