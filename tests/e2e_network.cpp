@@ -22,10 +22,12 @@
 
 namespace {
 
-// What a command prints in the board's network.
+// What a command prints in the board's network. A board started without
+// root on the PC has a user namespace of its own, which owns its network.
 std::string in_board_network(Board& board, const std::string& sCommand)
 {
-    return command_output("nsenter -t " + std::to_string(board.recorder_pid()) + " -n " + sCommand);
+    std::string sUser = geteuid() != 0 ? " -U --preserve-credentials" : "";
+    return command_output("nsenter -t " + std::to_string(board.recorder_pid()) + sUser + " -n " + sCommand);
 }
 
 std::string eth0(Board& board)

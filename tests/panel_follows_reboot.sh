@@ -42,7 +42,10 @@ wait_until 'heads_from 1 | grep -qx running' || fail "the panel never said the b
 # The board's own reboot, as a firmware update ends.
 from=$(($(stat -c %s "$work/screen") + 1))
 first=$(recorder)
-nsenter -t "$first" -a -r -w /sbin/reboot || fail "no reboot on the board"
+# (a board started without root on the PC has a user namespace of its own)
+user=()
+[ "$EUID" -eq 0 ] || user=(-U --preserve-credentials)
+nsenter -t "$first" "${user[@]}" -p -m -r -w /sbin/reboot || fail "no reboot on the board"
 wait_until '[ "$(boots)" = 2 ]' || fail "the board did not boot again"
 [ "$(grep -c '^reboot$' "$state/board/ended")" = 1 ] || fail "board/ended: $(cat "$state/board/ended")"
 wait_until '[ "$(heads_from "$from" | tr "\n" " ")" = "running starting running " ]' ||
