@@ -6,6 +6,10 @@
 // dispatcher redraw afterwards.
 typedef int (*tMenuHandler)(void*);
 
+// Soft-key bar labels stand over their keys, on the LCD's bottom line.
+#define BAR_KEYS 4
+static const int aiBarColumns[BAR_KEYS] = {0, 43, 85, 130};
+
 // One entry of a list: a node of a circular, doubly linked ring.
 typedef struct tNode {
     int iIndex;

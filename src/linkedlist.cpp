@@ -13,9 +13,6 @@
 
 char msg[MSG_SIZE];
 
-// Soft-key bar labels stand over their keys.
-static const int aiBarColumns[4] = {0, 43, 85, 130};
-
 linkedlist::linkedlist() : start(nullptr), last(nullptr), current(nullptr), list_length(0), scroll_pos(0) {}
 
 linkedlist::~linkedlist() { clear(); }

@@ -38,8 +38,11 @@ typedef struct {
 } tQueue;
 
 static const tQueue arQueues[] = {
+    // Fits soft key 1.
     {"listplay", "where listplay > 0 order by listplay", N_("Play"), list_doplay},
+    // Fits soft key 1.
     {"listusb", "where listusb > 0 order by listusb", N_("USB"), list_dousb},
+    // Fits soft key 1.
     {"listcd", "where listcd > 0 order by listcd", N_("Burn"), list_docd},
 };
 static const int QUEUES = sizeof arQueues / sizeof arQueues[0];

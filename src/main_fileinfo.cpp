@@ -255,9 +255,13 @@ static std::string name_of(const std::string& sPath) {
 static void build_choose_save(const std::string& sDirectory) {
     bottom_menu_choose_save.clear();
     if (sDirectory == RECYCLE_FOLDER) {
+        // Fits soft key 1.
         bottom_menu_choose_save.add(gettext("Restore"), recycle_get);
+        // Fits soft key 2.
         bottom_menu_choose_save.add(gettext("Delete"), recycle_delete);
+        // Fits soft key 3.
         bottom_menu_choose_save.add(gettext("      "), doetniks);
+        // Fits soft key 4.
         bottom_menu_choose_save.add(gettext("Return"), search_load);
     } else if (sDirectory == RECORDINGS_FOLDER) {
         bottom_menu_choose_save.add(gettext("E-Mail"), write_latest_to_email);
@@ -374,6 +378,7 @@ void show_file_info(std::string file, int insert_in_db) {
         menu_options_first.add(" ", doetniks);
         menu_options_first.add(" ", doetniks);
         menu_options_first.add(" ", doetniks);
+        // Fits soft key 4.
         menu_options_first.add(gettext("BACK"), do_info_back);
         menu_options_first.rewind();
         menu_show(menu_file_info, menu_options_first);

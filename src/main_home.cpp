@@ -110,8 +110,10 @@ static void show_recording(const char* pcClock)
 
     if (current_bottom != &menu_options_quad && config.compression_rate != WAV_COMPRESSION) {
         if (volume_set.mute_outputs)
+            // Fits soft key 4.
             show_home_bar(gettext("Listen"), do_listen);
         else
+            // Fits soft key 4.
             show_home_bar(gettext("Mute"), do_mute);
     }
 }

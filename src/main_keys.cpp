@@ -197,8 +197,10 @@ static int menu_access()
 static int confirm_update()
 {
     fast_text_cls();
+    // Fits columns 1-159.
     fast_l_printf(1, 1, gettext("Install the update?"));
     fast_l_printf(0, 3, gettext("Yes"));
+    // Fits soft key 4.
     fast_l_printf(130, 3, gettext("No"));
     fb_print();
     int iKey;
@@ -288,6 +290,7 @@ static void delete_key()
         prEntry->delete_(nullptr);
         return;
     }
+    // Fits soft key 1.
     browser_bar(gettext("Info"), do_recycle_info, default_menu_wrapper);
     search_load((void*)(intptr_t)5);
 }
@@ -346,6 +349,7 @@ static void record_key()
     transport_key.pse_handler = nullptr;
     mute_output();
     fast_text_cls();
+    // Fits columns 1-159.
     fast_l_printf(1, 1, gettext("Starting recording"));
     fb_print();
     slot(transport_key.rec_handler);

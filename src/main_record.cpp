@@ -413,6 +413,7 @@ int stop_recording(void* pArg) {
     unsigned int uiBefore = uiFinished;
 
     fast_text_cls();
+    // Fits columns 1-159.
     fast_l_printf(1, 1, gettext("Stopping recording"));
     fb_print();
 

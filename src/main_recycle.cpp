@@ -62,9 +62,11 @@ int question_page(const char* pcQuestion, const char* pcName, tMenuHandler pfYes
         menu_options_first.add(pcName, doetniks);
     menu_options_first.rewind();
     bottom_menu_confirm.clear();
+    // Fits soft key 1.
     bottom_menu_confirm.add(gettext("Yes"), pfYes);
     bottom_menu_confirm.add("   ", doetniks);
     bottom_menu_confirm.add("   ", doetniks);
+    // Fits soft key 4.
     bottom_menu_confirm.add(gettext("      No"), pfNo);
     bottom_menu_confirm.rewind();
     menu_show(menu_options_first, bottom_menu_confirm);

@@ -100,7 +100,9 @@ void browser_bar(const char* pcFirst, tMenuHandler pfFirst, tMenuHandler pfLast)
 {
     bottom_menu_undef.clear();
     bottom_menu_undef.add(pcFirst, pfFirst);
+    // Fits soft key 2.
     bottom_menu_undef.add(gettext("Down"), advance_list);
+    // Fits soft key 3.
     bottom_menu_undef.add(gettext(" Up "), back_list);
     bottom_menu_undef.add(gettext("Return"), pfLast);
     bottom_menu_undef.rewind();
@@ -123,6 +125,7 @@ int search_recordings_wrapper(void*)
 
     while (input_box_str(gettext("\x01" "Show recording made on"), acText, sizeof acText, DATE_CHARS, DATE_CHARS,
                          INPUTSTR_DATE)) {
+        // Fits soft key 1.
         browser_bar(gettext("Select"), execute_top_fp, search_recordings_wrapper);
         char aacPart[3][3] = {"", "", ""};
         sscanf(acText, "%2[^-]-%2[^-]-%2s", aacPart[0], aacPart[1], aacPart[2]);

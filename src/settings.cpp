@@ -366,9 +366,11 @@ static void confirm_page(const char* pcQuestion, tMenuHandler pfYes)
     menu_options_first.clear();
     menu_options_first.add(gettext(pcQuestion), doetniks);
     bottom_menu_confirm.clear();
+    // Fits soft key 1.
     bottom_menu_confirm.add(gettext("Yes"), pfYes);
     bottom_menu_confirm.add("   ", doetniks);
     bottom_menu_confirm.add("   ", doetniks);
+    // Fits soft key 4.
     bottom_menu_confirm.add(gettext("      No"), menu_hidden_show);
     menu_show(menu_options_first, bottom_menu_confirm);
 }

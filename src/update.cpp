@@ -334,13 +334,17 @@ int update_doit(char* pcIniFile, char* pcFile)
             iResult = UPDATE_DECLINED;
         } else {
             fast_l_printf_inv(0, 0, gettext("\x01" "Execute Update?"));
+            // Fits columns 0-93, left of the version at 95.
             fast_l_printf(0, 1, gettext("Version available       "));
             fast_l_printf(95, 1, rInfo.acVersion);
             char acInstalled[16];
             snprintf(acInstalled, sizeof acInstalled, "%d.%d.%d", VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH);
+            // Fits columns 0-93.
             fast_l_printf(0, 2, gettext("Version installed"));
             fast_l_printf(95, 2, acInstalled);
+            // Fits columns 45-103, left of the NO.
             fast_l_printf(45, 3, gettext("YES"));
+            // Fits columns 105-159.
             fast_l_printf(105, 3, gettext("NO"));
             fb_print();
             if (!ask_yes()) {
@@ -389,6 +393,7 @@ int update_install(char* pcFile)
 
     fast_text_cls();
     fast_l_printf_inv(0, 0, gettext("\x01" "Executing Update"));
+    // Fits columns 35-159.
     fast_l_printf(35, 2, gettext("Installing Update....       "));
     fb_print();
     int iServers = config_servers_running();
@@ -408,6 +413,7 @@ int update_install(char* pcFile)
         system(("rm " + sQuoted).c_str());
         unlink(sBeside.c_str());
     }
+    // Fits columns 35-159.
     fast_l_printf(35, 2, gettext("Rebooting system....       "));
     fb_print();
     mute_input();

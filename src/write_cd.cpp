@@ -334,6 +334,7 @@ int cdw_atip_wrapper(void* pvData)
         menu_cd_misc_top.add(acLine, doetniks);
     }
     bottom_menu.clear();
+    // Fits soft key 1.
     bottom_menu.add(gettext("    "), nullptr);
     bottom_menu.add(gettext(" Down"), advance_list);
     bottom_menu.add(gettext("  Up "), back_list);
@@ -368,9 +369,13 @@ int cd_write_list(linkedlist* prCDList)
     menu_options_first.clear();
     menu_options_first.add(gettext("-------------- Burn CD --------------"), nullptr);
     menu_options_quad.clear();
+    // Fits soft key 1.
     menu_options_quad.add(gettext("Audio"), cd_burn_audio);
+    // Fits soft key 2.
     menu_options_quad.add(gettext("Data"), cd_burn_data);
+    // Fits soft key 3.
     menu_options_quad.add(gettext("Tools"), cdw_tools_wrapper);
+    // Fits soft key 4.
     menu_options_quad.add(gettext("Return"), cancel_action);
     menu_options_quad.rewind();
     menu_show(menu_options_first, menu_options_quad);
@@ -385,8 +390,10 @@ int cdw_tools_wrapper(void*)
 
     menu_options_third.clear();
     menu_options_second.clear();
+    // Fits soft key 1.
     menu_options_third.add(gettext(" Ok "), execute_top_fp);
     menu_options_third.add(gettext(" Down"), advance_list);
+    // Fits soft key 3.
     menu_options_third.add(gettext(" Up "), back_list);
     if (bFromBurnOptions) {
         menu_options_second.add(gettext("Clear CD-Queue"), cdw_clear_queue);
@@ -573,6 +580,7 @@ const tCdKey* quit_keys()
     static const tCdKey arKeys[4] = {{"   ", nullptr}, {"   ", nullptr}, {"   ", nullptr}, {"QUIT", cancel_action_2}};
     static tCdKey arShown[4];
     memcpy(arShown, arKeys, sizeof arShown);
+    // Fits soft key 4.
     arShown[3].pcText = gettext("QUIT");
     return arShown;
 }
@@ -741,6 +749,7 @@ static int start_burn(char cd_type)
     int iKind = iStatus == 0 ? 1 : iStatus == -2 ? -1 : 2;
 
     if (iKind == -1) {
+        // Fits soft key 1.
         const tCdKey arKeys[4] = {{gettext(" Retry  "), start_burn_process_data}, {"   ", nullptr}, {"   ", nullptr},
                                   {gettext("QUIT"), cancel_action_2}};
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please close CD tray"), nullptr,
@@ -749,6 +758,7 @@ static int start_burn(char cd_type)
     }
     if (rCDInfo.uiType != 1 && rCDInfo.uiType != 2) {
         const tCdKey arKeys[4] = {{"   ", nullptr}, {"   ", nullptr}, {"   ", nullptr},
+                                  // Fits soft key 4.
                                   {gettext("Retry"), start_burn_process_data}};
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please Insert writable CD"),
                      gettext("\x01into CD drive"), arKeys);
