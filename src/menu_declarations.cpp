@@ -64,8 +64,10 @@ static void build_select_bar(linkedlist& rBar, const char* pcFirst)
     build_bar(rBar, apcLabels, apfHandlers);
 }
 
+// The cursor stays on its entry: Return from a page puts it back there.
 static void build_main_menu()
 {
+    int iCursor = main_menu.scroll_pos;
     main_menu.clear();
     main_menu.add(gettext("Conference Audio Setup"), conference_audio_setup_menu_wrapper);
     main_menu.add(gettext("Dictation Audio Setup"), dictation_audio_setup_menu_wrapper);
@@ -76,6 +78,8 @@ static void build_main_menu()
     main_menu.add(gettext("General Setup"), menu_setup_general);
     main_menu.add(gettext("Info"), menu_general_info);
     main_menu.rewind();
+    for (int i = 0; i < iCursor && i < main_menu.list_length - 1; i++)
+        main_menu.advance(nullptr);
 }
 
 void menu_init_main()

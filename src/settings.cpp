@@ -176,6 +176,15 @@ int menu_lcd_mode(void*)
     return 0;
 }
 
+static void build_general_page()
+{
+    menu_options_second.clear();
+    menu_options_second.add(gettext("Set Date/Time"), settings_time);
+    menu_options_second.add(gettext("Set LCD Mode"), menu_lcd_mode);
+    menu_options_second.add(gettext("Set Language"), menu_language);
+    menu_options_second.add(gettext("Update"), menu_update);
+}
+
 static int language_entry(void* pArg) { return settings_language((int)(intptr_t)pArg); }
 
 int menu_language(void*)
@@ -233,15 +242,17 @@ int settings_language(int iArgument)
         break;
     }
 
+    menu_init_main();
     if (bStore) {
         config.usLanguage = usCode;
+        // The general page under this one reads in the new language too when Return shows it.
+        build_general_page();
         menu_language(nullptr);
         skip_current(iScrollPosLast);
-        // No redraw follows this handler; the bar keeps its labels until the next.
+        // No redraw follows this handler.
         current_bottom->show_bot_menu();
         current_menu->show_menu();
     }
-    menu_init_main();
     keypad_segv_prepare();
     return 1;
 }
@@ -262,11 +273,7 @@ int menu_update(void*)
 
 int menu_setup_general(void*)
 {
-    menu_options_second.clear();
-    menu_options_second.add(gettext("Set Date/Time"), settings_time);
-    menu_options_second.add(gettext("Set LCD Mode"), menu_lcd_mode);
-    menu_options_second.add(gettext("Set Language"), menu_language);
-    menu_options_second.add(gettext("Update"), menu_update);
+    build_general_page();
     menu_show(menu_options_second, bottom_menu_scrollselect);
     return 0;
 }

@@ -36,20 +36,19 @@ TEST(GeneralPagesEndToEnd, LanguageChosenOnItsPageShowsEverywhereAndStaysAcrossA
     ASSERT_TRUE(wait_shown(board, "ENGLISH")) << shown(board);
     board.keys("@@!");
 
-    // The page is drawn again at once in the new language.
+    // The page and its bar are drawn again at once in the new language, the cursor on the choice.
     ASSERT_TRUE(wait_lcd(board, {" \u25cb ENGLISCH", "  \u2713 DEUTSCH", " \u25cb FRANZOESISCH",
-                                " SELECT     DOWN        UP          RETURN"}))
+                                " WAHL       AB           AUF         ZUR."}))
         << shown(board);
     EXPECT_EQ(board.read("board/fs/var/lang.ini"), "de");
     EXPECT_EQ(board_sql(board, "zq_settings.db", kLanguageRow), "49");
-    // Up the tree: the general page as it was built, the main menu and its bar, home.
+    // Up the tree in the new language: the general page, then the main menu
+    // with its cursor on the entry it was left by, home.
     board.keys("%");
-    EXPECT_TRUE(wait_shown(board, "SET LANGUAGE")) << shown(board);
+    const std::string okBar = " OK           AB           AUF         ZUR.";
+    EXPECT_TRUE(wait_lcd(board, {"  DATUM/ZEIT SETZEN", " LCD MODUS", " SPRACHE", okBar})) << shown(board);
     board.keys("%");
-    EXPECT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
-        return rows.size() == 4 && rows[0].find("AUDIO KONFERENZ") != std::string::npos &&
-               rows[3].find("ZUR.") != std::string::npos;
-    })) << shown(board);
+    EXPECT_TRUE(wait_lcd(board, {" NETZWERK", "  ALLGEMEIN", " INFO", okBar})) << shown(board);
     board.keys("%");
     EXPECT_TRUE(wait_shown(board, "KONFERENZMODUS")) << shown(board);
 
