@@ -37,9 +37,17 @@ int load_filelist(const char* pcPath);
 // Lists the playable files of a data CD in the browser; returns their count.
 int load_cd();
 
+// What a file is, judged by the last extension of its name alone, letter
+// case aside: "x.mp3.wav" is a WAV file. A dot that begins the name (or
+// none) gives no extension.
+enum tFileKind { FILE_KIND_OTHER = 0, FILE_KIND_MP3, FILE_KIND_MP2, FILE_KIND_WAV, FILE_KIND_CDA };
+tFileKind fl_file_kind(const char* pcName);
+// The extension of a kind in lower case, "" for FILE_KIND_OTHER.
+const char* fl_kind_extension(tFileKind eKind);
+
 // The text shown for a recording's file name (DDMMYYhhmmss...): its local
-// start time as "%a %d %b %Y %H:%M:%S", then ".mp3" or ".wav"; a name
-// without those twelve digits is shown as it stands.
+// start time as "%a %d %b %Y %H:%M:%S", then ".mp3" or ".wav" by its kind;
+// a name without those twelve digits is shown as it stands.
 std::string fl_translate(const char* pcName);
 // The text shown for a catalogue path: fl_translate of the file name after
 // the recycle bin or the recordings folder.
@@ -49,7 +57,7 @@ std::string fl_shown_name(const char* pcPath);
 // extension.
 std::vector<std::string> fl_unique_names(const std::vector<std::string>& vsNames,
                                          const std::vector<std::string>& vsTaken = {});
-// Whether a path names a recording: "mp3" or "wav" in it, in any case.
+// Whether a path names a recording: an mp3 or a wav file by its kind.
 bool fl_known_extension(const char* pcName);
 // The names in a folder, without "." and ".."; -1 when it cannot be read.
 int fl_folder_names(const char* pcDir, std::vector<std::string>& rvsNames);

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "audio_mix.h"
 #include "dsp_write.h"
+#include "filelists.h"
 #include "framebuffer.h"
 #include "keymap.h"
 #include "keys.h"
@@ -300,9 +301,15 @@ static void limiter_on() {
     system(kLimiterOn);
 }
 
+// A compressed file plays inside the decoder's call, with no player task yet.
+static bool decoded_file(const std::string& sPath) {
+    tFileKind eKind = fl_file_kind(sPath.c_str());
+    return eKind == FILE_KIND_MP3 || eKind == FILE_KIND_MP2;
+}
+
 int audio_player_recorder(void*) {
     if (!def_task.tidexist(player_tid) && playmode == PLAYMODE_PLAYING && config.compression_rate == 10 &&
-        strcasestr(latest_recording.c_str(), "mp3") == nullptr)
+        !decoded_file(latest_recording))
         playmode = PLAYMODE_IDLE;
 
     switch (playmode) {

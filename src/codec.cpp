@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "filelists.h"
 #include "shared_file.h"
 
 codec zq80_codex;
@@ -76,10 +77,10 @@ long init_codec_for_file(std::string sFile, char* pcPin)
     if (fd < 0)
         return errno == EINVAL ? CODEC_ERR_BAD_FILE : 0;
     close(fd);
-    std::string::size_type uiDot = sFile.rfind('.');
-    if (uiDot == std::string::npos)
+    tFileKind eKind = fl_file_kind(sFile.c_str());
+    if (eKind == FILE_KIND_OTHER)
         return 0;
-    codec_init_fp pInit = zq80_codex.codec_find(sFile.substr(uiDot + 1));
+    codec_init_fp pInit = zq80_codex.codec_find(fl_kind_extension(eKind));
     if (pInit == nullptr)
         return 0;
     return pInit(const_cast<char*>(sFile.c_str()), pcPin);

@@ -82,9 +82,32 @@ static bool names_a_time(const char* pcName)
     return true;
 }
 
+static const char* const kapcKindExtension[] = {"", "mp3", "mp2", "wav", "cda"};
+
+tFileKind fl_file_kind(const char* pcName)
+{
+    if (pcName == nullptr)
+        return FILE_KIND_OTHER;
+    const char* pcSlash = strrchr(pcName, '/');
+    const char* pcBase = pcSlash != nullptr ? pcSlash + 1 : pcName;
+    const char* pcDot = strrchr(pcBase, '.');
+    if (pcDot == nullptr || pcDot == pcBase)
+        return FILE_KIND_OTHER;
+    for (int i = FILE_KIND_MP3; i <= FILE_KIND_CDA; i++)
+        if (strcasecmp(pcDot + 1, kapcKindExtension[i]) == 0)
+            return (tFileKind)i;
+    return FILE_KIND_OTHER;
+}
+
+const char* fl_kind_extension(tFileKind eKind)
+{
+    return eKind >= FILE_KIND_OTHER && eKind <= FILE_KIND_CDA ? kapcKindExtension[eKind] : "";
+}
+
 bool fl_known_extension(const char* pcName)
 {
-    return pcName != nullptr && (strcasestr(pcName, "mp3") != nullptr || strcasestr(pcName, "wav") != nullptr);
+    tFileKind eKind = fl_file_kind(pcName);
+    return eKind == FILE_KIND_MP3 || eKind == FILE_KIND_WAV;
 }
 
 std::string fl_translate(const char* pcName)
@@ -122,10 +145,8 @@ std::string fl_translate(const char* pcName)
     if (strftime(acText, sizeof acText, "%a %d %b %Y %H:%M:%S", &rTm) == 0)
         acText[0] = '\0';
     std::string sText = acText;
-    if (strcasestr(pcName, "mp3") != nullptr)
-        sText += ".mp3";
-    else if (strcasestr(pcName, "wav") != nullptr)
-        sText += ".wav";
+    if (fl_known_extension(pcName))
+        sText = sText + "." + fl_kind_extension(fl_file_kind(pcName));
     return sText;
 }
 
@@ -360,12 +381,7 @@ int load_filelist(const char* pcPath)
 
 static bool playable_extension(const char* pcName)
 {
-    const char* pcDot = strrchr(pcName, '.');
-    if (pcDot == nullptr)
-        return false;
-    std::string sExt(pcDot + 1, strnlen(pcDot + 1, 3));
-    return strcasecmp(sExt.c_str(), "mp3") == 0 || strcasecmp(sExt.c_str(), "wav") == 0 ||
-           strcasecmp(sExt.c_str(), "cda") == 0;
+    return fl_known_extension(pcName) || fl_file_kind(pcName) == FILE_KIND_CDA;
 }
 
 int load_cd()

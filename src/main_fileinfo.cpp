@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -296,9 +295,7 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     if (!pF) return false;
     fseek(pF, 0, SEEK_END);
     rInfo.llSize = ftello(pF);
-    size_t uiDot = file.rfind('.');
-    std::string sExt = uiDot == std::string::npos ? std::string() : file.substr(uiDot + 1, 3);
-    if (strcasecmp(sExt.c_str(), "mp3") == 0) {
+    if (fl_file_kind(file.c_str()) == FILE_KIND_MP3) {
         read_compressed(pF, file, rInfo);
     } else {
         rMP3rec_info.iNrMarks = 0;

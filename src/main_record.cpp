@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,6 +24,7 @@
 #include "audio_mix.h"
 #include "cryptocard.h"
 #include "fileinfo.h"
+#include "filelists.h"
 #include "framebuffer.h"
 #include "home.h"
 #include "ini_config.h"
@@ -515,13 +515,7 @@ int resume_recording(void*) {
     return 0;
 }
 
-// The extension in any case: files copied from other computers often carry capitals.
-static bool has_extension(const std::string& sPath, const char* pcExtension) {
-    size_t uiDot = sPath.rfind('.');
-    return uiDot != std::string::npos && strcasecmp(sPath.c_str() + uiDot + 1, pcExtension) == 0;
-}
-
-static bool is_wav_path(const std::string& sPath) { return has_extension(sPath, "wav"); }
+static bool is_wav_path(const std::string& sPath) { return fl_file_kind(sPath.c_str()) == FILE_KIND_WAV; }
 
 void repair_recordings() {
     for (const tUnfinishedRec& rRow : sqlite_get_unfinished_recordings()) {
@@ -575,10 +569,7 @@ void adopt_recordings() {
     while (struct dirent* prEntry = readdir(pDir)) {
         std::string sName = prEntry->d_name;
         std::string sPath = RECORDINGS_DIR + sName;
-        bool bWav = is_wav_path(sName);
-        size_t uiDot = sName.rfind('.');
-        if (uiDot == 0 || uiDot == std::string::npos || (!bWav && !has_extension(sName, "mp3")))
-            continue;
+        if (!fl_known_extension(sName.c_str())) continue;
         struct stat rSt;
         if (lstat(sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) continue;
         if (std::find(vKnown.begin(), vKnown.end(), sPath) == vKnown.end()) vNew.emplace_back(sPath, rSt.st_mtime);

@@ -80,7 +80,7 @@ static int cd_collect_tracks(int iReburn, unsigned* puiTotal)
     tNode* prNode = prGlobalCDList != nullptr ? prGlobalCDList->start : nullptr;
     for (const std::string& sName : vsNames) {
         tCdTrack rTrack;
-        rTrack.bWav = prNode->path != nullptr && strcasestr(prNode->path, ".wav") != nullptr;
+        rTrack.bWav = fl_file_kind(prNode->path) == FILE_KIND_WAV;
         rTrack.iDuration = CD_DURATION_UNKNOWN;
         if (pDb != nullptr) {
             char acSql[80];

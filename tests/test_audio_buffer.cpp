@@ -305,6 +305,9 @@ TEST_F(Pump, PlaybackWithoutAPlayerTaskEndsOnlyForWav) {
         {"/recordings/B.WAV", PLAYMODE_IDLE},
         {"/recordings/a.mp3", PLAYMODE_PLAYING},
         {"/recordings/UPPER.MP3", PLAYMODE_PLAYING},
+        {"/recordings/c.mp2", PLAYMODE_PLAYING},
+        {"/recordings/talk.mp3.wav", PLAYMODE_IDLE},
+        {"/recordings/talk.wav.mp3", PLAYMODE_PLAYING},
     };
     rPlayInfo.ePlayType = PT_DIRECT;
     ASSERT_FALSE(def_task.tidexist(player_tid));

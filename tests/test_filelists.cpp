@@ -23,7 +23,12 @@ TEST(FlTranslate, StartTimeOfTheNameAndItsKind) {
     } kCases[] = {
         {"190210105136.mp3", "Fri 19 Feb 2010 10:51:36.mp3"},
         {"311299235959.wav", "Thu 31 Dec 2099 23:59:59.wav"},
-        {"290224120000-mp3-x.wav", "Thu 29 Feb 2024 12:00:00.mp3"},
+        // The kind is the last extension's alone.
+        {"290224120000-mp3-x.wav", "Thu 29 Feb 2024 12:00:00.wav"},
+        {"171226030514.mp3.wav", "Thu 17 Dec 2026 03:05:14.wav"},
+        {"171226030514.wav.Mp3", "Thu 17 Dec 2026 03:05:14.mp3"},
+        {"171226030514.mp3x", "Thu 17 Dec 2026 03:05:14"},
+        {"171226030514 mp3", "Thu 17 Dec 2026 03:05:14"},
         {"010110000000", "Fri 01 Jan 2010 00:00:00"},
         // Fields past their range carry over; non-digits count 0.
         {"320110250000.mp3", "Tue 02 Feb 2010 01:00:00.mp3"},
@@ -41,6 +46,41 @@ TEST(FlTranslate, StartTimeOfTheNameAndItsKind) {
         {"", ""},
     };
     for (const auto& c : kCases) EXPECT_EQ(fl_translate(c.pcName), c.pcText) << c.pcName;
+}
+
+// One judge of a file's kind for every place that asks.
+TEST(FlFileKind, LastExtensionOfTheNameInAnyCase) {
+    struct {
+        const char* pcName;
+        tFileKind eKind;
+    } kCases[] = {
+        {"a.mp3", FILE_KIND_MP3},
+        {"A.MP3", FILE_KIND_MP3},
+        {"b.Wav", FILE_KIND_WAV},
+        {"c.mp2", FILE_KIND_MP2},
+        {"T01.CDA", FILE_KIND_CDA},
+        {"talk.mp3.wav", FILE_KIND_WAV},
+        {"talk.wav.mp3", FILE_KIND_MP3},
+        {"/recordings/x.wav/notes", FILE_KIND_OTHER},
+        {"/recordings/mp3.d/x.wav", FILE_KIND_WAV},
+        {"a.mp3x", FILE_KIND_OTHER},
+        {"a.mp", FILE_KIND_OTHER},
+        {"a.mp3.", FILE_KIND_OTHER},
+        {"mp3", FILE_KIND_OTHER},
+        {"wav-notes.txt", FILE_KIND_OTHER},
+        {".wav", FILE_KIND_OTHER},
+        {"/recordings/.mp3", FILE_KIND_OTHER},
+        {"..x.mp3", FILE_KIND_MP3},
+        {"", FILE_KIND_OTHER},
+        {nullptr, FILE_KIND_OTHER},
+    };
+    for (const auto& c : kCases) {
+        const char* pcName = c.pcName ? c.pcName : "(null)";
+        EXPECT_EQ(fl_file_kind(c.pcName), c.eKind) << pcName;
+        EXPECT_EQ(fl_known_extension(c.pcName), c.eKind == FILE_KIND_MP3 || c.eKind == FILE_KIND_WAV) << pcName;
+    }
+    EXPECT_STREQ(fl_kind_extension(FILE_KIND_MP3), "mp3");
+    EXPECT_STREQ(fl_kind_extension(FILE_KIND_OTHER), "");
 }
 
 // The kind comes from the whole name, however long.
@@ -171,6 +211,9 @@ TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
     add("/recordings/trash/" + std::string(60, '1') + ".mp3", "2010-02-24 10:00:00", "1", 6);
     raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, listplay) VALUES (NULL, 7);");
     add("/recordings/UPPER.MP3", "2010-02-25 10:00:00", "0", 8);
+    // Not queued; by their last extensions no recordings either.
+    add("/recordings/mp3 notes.txt", "2010-02-26 10:00:00", "0", 0);
+    add("/recordings/mp3.d/wav", "2010-02-27 10:00:00", "0", 0);
 
     // A queue shows each of its rows, recordings or not, so that each can be taken out.
     EXPECT_EQ(filelist_load_masked("", "where listplay > 0 order by listplay", delete_recording), 8);
@@ -202,7 +245,7 @@ TEST_F(Loaders, MissingCatalogueListsNothing) {
 // The disc's folder without "." and "..", and nothing else left out.
 TEST(LoadCd, PlayableFilesByName) {
     for (const char* pcName : {"b.wav", "a.mp3", "notes.txt", "-first.mp3", "t01.cda", "..x.mp3", "mp3", "C.WAV",
-                               "T02.CDA", "d.Mp3"})
+                               "T02.CDA", "d.Mp3", "e.mp3x", "f.wavs", "g.cdaudio"})
         std::ofstream(std::string("/mnt/cdrom/") + pcName) << "x";
     EXPECT_EQ(load_cd(), 8);
     EXPECT_EQ(names(), (std::vector<std::string>{"-first.mp3", "..x.mp3", "C.WAV", "T02.CDA", "a.mp3", "b.wav",

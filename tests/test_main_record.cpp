@@ -467,6 +467,10 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
     mkdir("/recordings/trash", 0755);
     write_file("/recordings/trash/080220120000.wav", std::string(44 + 176400, '\0'));
     write_file("/recordings/notes.txt", "text");
+    write_file("/recordings/110220120000.mp3.txt", file_of(sMp3));
+    // Named by its last extension, whatever comes before it.
+    const std::string sDouble = "/recordings/171226030514.mp3.wav";
+    write_file(sDouble, file_of(sWav));
     // Its row in the recycle bin, its file left outside: the move there was cut short.
     const std::string sBinned = "/recordings/090220120000.wav", sBinRow = "/recordings/trash/090220120000.wav";
     write_file(sBinned, std::string(44 + 176400, '\x22'));
@@ -481,7 +485,8 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
     adopt_recordings();
 
     std::string sWhere = " FROM zq80_recordings WHERE rec_filename='";
-    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "6");
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "7");
+    EXPECT_EQ(row_of(sDouble), "3|0|44100|1");
     EXPECT_EQ(access(sBinned.c_str(), F_OK), -1);
     EXPECT_EQ(file_of(sBinRow), std::string(44 + 176400, '\x22'));
     EXPECT_EQ(row_of(sWav), "9|NULL|NULL|NULL");

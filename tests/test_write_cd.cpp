@@ -1163,6 +1163,27 @@ TEST_F(CdBurnTest, AudioBurnConvertsOnceAndWritesTheTracksInListOrder)
     EXPECT_EQ(names_of(menu_cd_misc_bottom)[1], "Burn");
 }
 
+// The last extension tells what a track is, whatever the name holds before it.
+TEST_F(CdBurnTest, AudioTracksAreJudgedByTheirLastExtension)
+{
+    linkedlist rNamed;
+    for (const auto& e : {std::make_pair("/recordings/take.wav.mp3", kMp3), std::make_pair("/recordings/take.mp3.wav", kWav)}) {
+        std::ofstream(e.first, std::ios::binary) << slurp(e.second);
+        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") +
+                                  e.first + "', 2, 1);");
+        int iId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings;"));
+        rNamed.add(e.first, nullptr, nullptr, nullptr, e.first, (void*)(intptr_t)iId);
+    }
+    prGlobalCDList = &rNamed;
+    ASSERT_EQ(cd_info(), 0);
+    EXPECT_EQ(cd_burn_audio_next(0, 0), 0);
+    EXPECT_TRUE(has_line(board_lines("journal"), "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 "
+                                                 "-driveropts=burnfree -pad -audio '/recordings/tmp/cd_queue/take.wav.cdr' "
+                                                 "'/recordings/tmp/cd_queue/take.mp3.wav'"));
+    EXPECT_EQ(slurp("/.hostboard/board/audio/01.cdr").size(), 2u * 44100 * 4);
+    EXPECT_EQ(slurp("/.hostboard/board/audio/02.wav"), slurp(kWav));
+}
+
 TEST_F(CdBurnTest, LengthCheckCountsTheWholeOfALargeDisc)
 {
     // 29421 seconds free; in 32 bits the bytes wrap to 2577 seconds.
