@@ -230,12 +230,15 @@ static void copy_failed(const char* pcSource, int iErr)
 
 #define DEST_NEW 0
 #define DEST_THERE 1
+#define PARTIAL_SUFFIX ".part"
+#define FAT_NAME_MAX 255
 
-// Makes the copy's file on the stick: the name, or the first " (n)" of it that
-// the stick does not hold, so that no file already there is replaced (FAT
-// names match whatever their case). DEST_THERE when the stick holds this very
-// recording under one of these names; -1 (errno set) on failure.
-static int new_destination(const char* pcSource, const std::string& sName, std::string& rsPath, int* piFd)
+// The copy's name on the stick: the name, or the first " (n)" of it that the
+// stick does not hold, so that no file already there is replaced (FAT names
+// match whatever their case). DEST_THERE when the stick holds this very
+// recording under one of these names; -1 (errno set) when the stick cannot
+// tell whether a name is free.
+static int free_destination(const char* pcSource, const std::string& sName, std::string& rsPath)
 {
     std::vector<std::string> vsOnStick, vsTaken;
     fl_folder_names(USB_MOUNT_POINT, vsOnStick);
@@ -245,13 +248,26 @@ static int new_destination(const char* pcSource, const std::string& sName, std::
         rsPath = USB_MOUNT_POINT "/" + sFree;
         if (bThere)
             return DEST_THERE;
-        *piFd = open(rsPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0700);
-        if (*piFd >= 0)
-            return DEST_NEW;
-        if (errno != EEXIST)
-            return -1;
+        struct stat rThere;
+        if (lstat(rsPath.c_str(), &rThere) != 0)
+            return errno == ENOENT ? DEST_NEW : -1;
         vsTaken.push_back(sFree);
     }
+}
+
+// Where the copy is written until it has been checked: a name that a
+// computer shows as partial and never takes for the recording, left behind
+// by a stick pulled meanwhile. Cut (at a character) to fit a FAT name.
+static std::string partial_path(const std::string& sPath)
+{
+    size_t uiSlash = sPath.rfind('/') + 1;
+    size_t uiKeep = sPath.size() - uiSlash;
+    if (uiKeep > FAT_NAME_MAX - strlen(PARTIAL_SUFFIX)) {
+        uiKeep = FAT_NAME_MAX - strlen(PARTIAL_SUFFIX);
+        while (uiKeep > 0 && ((unsigned char)sPath[uiSlash + uiKeep] & 0xC0) == 0x80)
+            uiKeep--;
+    }
+    return sPath.substr(0, uiSlash + uiKeep) + PARTIAL_SUFFIX;
 }
 
 // 0 when the copy stands whole on the stick that was mounted, written out
@@ -303,28 +319,40 @@ static void usb_copy(const char* pcSource)
         struct stat rSource;
         long long llSize = fstat(iSource, &rSource) == 0 ? (long long)rSource.st_size : 0;
         std::string sDestination;
-        int iMade = new_destination(pcSource, usb_name(pcSource), sDestination, &iDest);
+        int iMade = free_destination(pcSource, usb_name(pcSource), sDestination);
+        std::string sPartial = partial_path(sDestination);
         if (iMade == DEST_THERE) {
             syslog(LOG_INFO, "%s already on the stick as %s", pcSource, sDestination.c_str());
             iResult = 0;
         } else if (iMade < 0) {
             int iErr = errno;
-            perror("open");
+            perror("lstat");
             copy_failed(pcSource, iErr);
         } else if ((long long)ulFree < (llSize + 512) / 1024) {
-            // The empty file made above stays: only the message counts.
             assert_lcd("\x01" "Not enough space on memory stick.");
+        } else if ((iDest = open(sPartial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700)) < 0) {
+            int iErr = errno;
+            perror("open");
+            copy_failed(pcSource, iErr);
         } else {
             close(iDest);
             close(iSource);
             iDest = iSource = -1;
-            int iCopied = run_copy(pcSource, sDestination.c_str(), llSize);
-            int iErr = copy_arrived(sDestination.c_str(), llSize);
+            int iCopied = run_copy(pcSource, sPartial.c_str(), llSize);
+            int iErr = copy_arrived(sPartial.c_str(), llSize);
+            if (iCopied && iErr == 0) {
+                // Its free name again: rename would put it over a file taken since.
+                int iFree = free_destination(pcSource, usb_name(pcSource), sDestination);
+                if (iFree != DEST_NEW)
+                    iErr = iFree < 0 ? errno : EEXIST;
+                else if (rename(sPartial.c_str(), sDestination.c_str()) != 0)
+                    iErr = errno;
+            }
             if (iCopied && iErr == 0) {
                 iResult = 0;
             } else {
                 // A part of a recording is no copy of it.
-                unlink(sDestination.c_str());
+                unlink(sPartial.c_str());
                 copy_failed(pcSource, iErr != 0 ? iErr : EIO);
             }
         }

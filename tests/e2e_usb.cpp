@@ -289,7 +289,9 @@ TEST(UsbQueueEndToEnd, HandCopiedFilesKeepTheirNamesAndReplaceNothing)
 }
 
 // The stick pulled after the first file of three: the failure and its
-// reason are shown, the queue stays and is not offered for emptying.
+// reason are shown, the queue stays and is not offered for emptying, and no
+// file on the stick bears the name of the recording that did not arrive.
+// Put back, the stick takes the queue under the recordings' own names.
 TEST(UsbQueueEndToEnd, PulledStickIsNoCopyDone)
 {
     Board board({"--clock-rate", "3", "--usb", "16384"});
@@ -306,8 +308,19 @@ TEST(UsbQueueEndToEnd, PulledStickIsNoCopyDone)
     EXPECT_TRUE(any_frame_shows(board, "COPY TO MEMORY STICK FAILED."));
     EXPECT_FALSE(any_frame_shows(board, "EMPTY USB LIST?"));
     EXPECT_EQ(slurp(sPort + kQueue[0].pcOnStick), random_bytes(kQueue[0].uiSize));
-    EXPECT_NE(slurp(sPort + kQueue[1].pcOnStick), random_bytes(kQueue[1].uiSize));
+    EXPECT_FALSE(std::ifstream(sPort + kQueue[1].pcOnStick).good());
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where listusb > 0"), "3");
+
+    board.set_config("usb_pull_after=0");
+    board.set_config("usb=1");
+    board.keys("!");
+    ASSERT_TRUE(wait_shown(board, "EMPTY USB LIST?")) << shown(board);
+    std::string sExpected;
+    for (const Queued& q : kQueue) {
+        EXPECT_EQ(slurp(sPort + q.pcOnStick), random_bytes(q.uiSize)) << q.pcOnStick;
+        sExpected += std::string(q.pcOnStick) + "\n";
+    }
+    EXPECT_EQ(command_output("ls '" + sPort + "'"), sExpected);
 }
 
 // Files another program put on the disk before a boot get their rows there,

@@ -174,6 +174,8 @@ TEST_P(UsbSpace, StickGetsTheWholeRecordingOrNothingThatLooksDone)
     std::string sLeft = !exists(sDest) ? "none" : file_bytes(sDest).empty() ? "empty"
                         : file_bytes(sDest) == file_bytes(sSource) ? "copy" : "part";
     EXPECT_EQ(sLeft, c.pcLeft);
+    // Nor a partial copy under another name.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kStick), {}), sLeft == "none" ? 1 : 2);
     EXPECT_NE(upper_rows().find(c.pcShown), std::string::npos) << upper_rows();
     umount(kStick.c_str());
 }
@@ -181,7 +183,7 @@ TEST_P(UsbSpace, StickGetsTheWholeRecordingOrNothingThatLooksDone)
 INSTANTIATE_TEST_SUITE_P(
     Sizes, UsbSpace,
     ::testing::Values(SpaceCase{"Fits", -8192, 0, "copy", "100%"},
-                      SpaceCase{"TooBig", 600, USB_COPY_FAILED, "empty", "NOT ENOUGH SPACE ON MEMORY STICK."},
+                      SpaceCase{"TooBig", 600, USB_COPY_FAILED, "none", "NOT ENOUGH SPACE ON MEMORY STICK."},
                       SpaceCase{"FillsDuringCopy", 511, USB_COPY_FAILED, "none", "COPY TO MEMORY STICK FAILED."}),
     [](const ::testing::TestParamInfo<SpaceCase>& i) { return std::string(i.param.pcName); });
 
@@ -378,9 +380,21 @@ TEST(UsbList, PulledStickEndsTheCopyWithTheError)
     EXPECT_FALSE(stick_mounted());
     const std::string sPort = "/.hostboard/board/usb-port/";
     EXPECT_EQ(file_bytes(sPort + "Fri 19 Feb 2010 10_51_36.mp3"), file_bytes(vsSources[0]));
-    EXPECT_NE(file_bytes(sPort + "Sat 20 Feb 2010 11_12_13.wav"), file_bytes(vsSources[1]));
+    // Nothing under the recording's name: what came of its copy is shown as partial.
+    EXPECT_FALSE(exists(sPort + "Sat 20 Feb 2010 11_12_13.wav"));
+    EXPECT_TRUE(exists(sPort + "Sat 20 Feb 2010 11_12_13.wav.part"));
     EXPECT_FALSE(exists(sPort + "Sun 21 Feb 2010 12_13_14.mp3"));
     EXPECT_EQ(mount_usb_stick(0), 0);
+
+    // Put back, it takes the list again: each recording under its own name.
+    board_set_config("usb_pull_after=0");
+    board_set_config("usb=1");
+    EXPECT_EQ(usb_write_list(&rList), 0);
+    const char* apcNames[] = {"Fri 19 Feb 2010 10_51_36.mp3", "Sat 20 Feb 2010 11_12_13.wav",
+                              "Sun 21 Feb 2010 12_13_14.mp3"};
+    for (size_t i = 0; i < vsSources.size(); i++)
+        EXPECT_EQ(file_bytes(sPort + apcNames[i]), file_bytes(vsSources[i])) << apcNames[i];
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sPort), {}), 3);
 
     // The pull itself, once the stick holds one file more.
     long lFiles = std::distance(std::filesystem::directory_iterator(sPort), {});
