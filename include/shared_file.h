@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 // Files that other programs can put in place (/tmp, /recordings, sticks,
 // discs): opened for reading without waiting, and only as a regular file,
 // with links refused too when bNoFollow. The descriptor (blocking again), or
@@ -19,5 +21,12 @@ int shared_file_clear(const char* pcPath, int bReport);
 // through a link and without waiting: what stands there and is no regular
 // file is removed first. The descriptor, or -1 (reported).
 int shared_file_create(const char* pcPath);
+
+// A file to export: a regular file, no link itself, whose real path lies
+// inside pcFolder (the recordings, or the disc's folder). Opened as
+// shared_file_open does; the descriptor, with the real path in rsReal, or
+// -1 with errno: EPERM for a link or a file elsewhere, EINVAL for what is no
+// regular file. A refusal is logged with the path.
+int export_file_open(const char* pcPath, const char* pcFolder, std::string& rsReal);
 
 #endif

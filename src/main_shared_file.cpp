@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -89,4 +90,33 @@ int shared_file_clear(const char* pcPath, int bReport) {
         syslog(LOG_ERR, "ERR: %s is not a regular file and stays: %s", pcPath, strerror(iErr));
     }
     return iResult == 0 ? 0 : -1;
+}
+
+// Real paths compared, so that neither a link (of the file or of a folder on
+// its way) nor ".." leads an export to a file outside its folder.
+int export_file_open(const char* pcPath, const char* pcFolder, std::string& rsReal) {
+    rsReal.clear();
+    struct stat rLink;
+    if (lstat(pcPath, &rLink) == 0 && S_ISLNK(rLink.st_mode)) {
+        syslog(LOG_ERR, "ERR: export %s: a link, not taken", pcPath);
+        errno = EPERM;
+        return -1;
+    }
+    int iFd = shared_file_open(pcPath, 1, 1);
+    if (iFd < 0) return -1;
+    char* pcFolderReal = realpath(pcFolder, nullptr);
+    char* pcReal = realpath(pcPath, nullptr);
+    size_t uiFolder = pcFolderReal != nullptr ? strlen(pcFolderReal) : 0;
+    struct stat rOpen, rReal;
+    bool bInside = pcFolderReal != nullptr && pcReal != nullptr && strncmp(pcReal, pcFolderReal, uiFolder) == 0 &&
+                   pcReal[uiFolder] == '/' && fstat(iFd, &rOpen) == 0 && lstat(pcReal, &rReal) == 0 &&
+                   S_ISREG(rReal.st_mode) && rReal.st_dev == rOpen.st_dev && rReal.st_ino == rOpen.st_ino;
+    if (bInside) rsReal = pcReal;
+    free(pcFolderReal);
+    free(pcReal);
+    if (bInside) return iFd;
+    close(iFd);
+    syslog(LOG_ERR, "ERR: export %s: not a file of %s, not taken", pcPath, pcFolder);
+    errno = EPERM;
+    return -1;
 }

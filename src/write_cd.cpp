@@ -541,9 +541,16 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
         perror("mkdir");
         return -1;
     }
+    // Only a recording reaches a disc: the link leads to the real path of
+    // the file checked, never through a link of the catalogue's path.
+    std::string sReal;
+    int iFd = export_file_open(prNodeInfo->path, RECORDINGS_FOLDER, sReal);
+    if (iFd < 0)
+        return -1;
+    close(iFd);
     std::string sLink = std::string(CD_QUEUE_DIR) + sName;
-    // No shell: the catalogue's path is taken as it stands.
-    if (symlink(prNodeInfo->path, sLink.c_str()) < 0) {
+    // No shell: the path is taken as it stands.
+    if (symlink(sReal.c_str(), sLink.c_str()) < 0) {
         perror("symlink");
         return -1;
     }

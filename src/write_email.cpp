@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "framebuffer.h"
 #include "ini_config.h"
 #include "paths.h"
+#include "shared_file.h"
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
@@ -38,9 +40,14 @@ int email_send(void* vParam)
     int iResult = 1;
 
     iZQ80CloneState = CLONE_STATE_RUNNING;
-    if (shell_quote(acSubject, sizeof acSubject, prMail->pcSubject) == 0 &&
-        shell_quote(acPath, sizeof acPath, latest_recording.c_str()) == 0 &&
-        shell_quote(acAddress, sizeof acAddress, prMail->pcEMail) == 0) {
+    // The file checked goes out by its real path, never what a link leads to.
+    std::string sReal;
+    int iFd = export_file_open(latest_recording.c_str(), RECORDINGS_FOLDER, sReal);
+    if (iFd < 0) {
+        // Refused, and logged, by the check.
+    } else if (shell_quote(acSubject, sizeof acSubject, prMail->pcSubject) == 0 &&
+               shell_quote(acPath, sizeof acPath, sReal.c_str()) == 0 &&
+               shell_quote(acAddress, sizeof acAddress, prMail->pcEMail) == 0) {
         // "--": the address is no option, whatever it starts with.
         snprintf(acCommand, sizeof acCommand, "nail -v -n -s %s -a %s -- %s < mail_content", acSubject, acPath,
                  acAddress);
@@ -48,6 +55,8 @@ int email_send(void* vParam)
     } else {
         syslog(LOG_ERR, "ERR: shell_quote subject, recording or address too long, not sent");
     }
+    if (iFd >= 0)
+        close(iFd);
     iZQ80CloneRet = iResult;
     iZQ80CloneState = CLONE_STATE_DONE;
     return iResult;
@@ -92,6 +101,26 @@ static int prepare_sending(const char* pcAddress)
     return 0;
 }
 
+// Only a recording goes out: anything else is named, with the reason,
+// before an address is asked for. 1 when refused.
+static int attachment_refused()
+{
+    std::string sReal;
+    int iFd = export_file_open(latest_recording.c_str(), RECORDINGS_FOLDER, sReal);
+    if (iFd >= 0) {
+        close(iFd);
+        return 0;
+    }
+    std::string sWhich = "\x01" + latest_recording, sWhy = std::string("\x01") + strerror(errno);
+    fast_text_cls();
+    fast_l_printf(1, 1, gettext("\x01" "Cannot export"));
+    fast_l_printf(1, 2, sWhich.c_str());
+    fast_l_printf(1, 3, sWhy.c_str());
+    fb_print();
+    sleep(3);
+    return 1;
+}
+
 int write_latest_to_email(void*)
 {
     char acEMail[EMAIL_FIELD] = "", acSubject[SUBJECT_FIELD] = "", acTitle[CAPTION_TEXT];
@@ -103,7 +132,7 @@ int write_latest_to_email(void*)
     get_ini_string("network", "email", acStored, sizeof acStored);
     snprintf(acEMail, sizeof acEMail, "%.*s", (int)sizeof acEMail - 1, acStored);
     snprintf(acShown, sizeof acShown, "%s", acEMail);
-    if (latest_recording.empty())
+    if (latest_recording.empty() || attachment_refused())
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "EMail to"));
     if (input_box_str(acTitle, acEMail, sizeof acEMail, 0, EMAIL_FIELD - 1, INPUTSTR_EMAIL) != 1)

@@ -310,7 +310,10 @@ static void usb_copy(const char* pcSource)
 
     int iResult = USB_COPY_FAILED;
     int iDest = -1;
-    int iSource = shared_file_open(pcSource, 0, 1);
+    // Only a recording, or a file of the disc, is copied: the real path of
+    // what was checked goes to cp, and nothing a link leads to.
+    std::string sReal;
+    int iSource = export_file_open(pcSource, bFromCD ? CD_MOUNT_FOLDER : RECORDINGS_FOLDER, sReal);
     if (iSource < 0) {
         copy_failed(pcSource, errno);
     } else if (!stick_still_there()) {
@@ -338,7 +341,7 @@ static void usb_copy(const char* pcSource)
             close(iDest);
             close(iSource);
             iDest = iSource = -1;
-            int iCopied = run_copy(pcSource, sPartial.c_str(), llSize);
+            int iCopied = run_copy(sReal.c_str(), sPartial.c_str(), llSize);
             int iErr = copy_arrived(sPartial.c_str(), llSize);
             if (iCopied && iErr == 0) {
                 // Its free name again: rename would put it over a file taken since.

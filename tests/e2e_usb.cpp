@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -321,6 +322,39 @@ TEST(UsbQueueEndToEnd, PulledStickIsNoCopyDone)
         sExpected += std::string(q.pcOnStick) + "\n";
     }
     EXPECT_EQ(command_output("ls '" + sPort + "'"), sExpected);
+}
+
+// A link in the recordings to a file of the board's own, and a row whose
+// path leads out of the recordings: each is refused by name, and nothing of
+// it reaches the stick.
+TEST(UsbQueueEndToEnd, OnlyRecordingsReachTheStick)
+{
+    Board board({"--clock-rate", "3", "--usb", "16384"});
+    const std::string sPort = start_with_files(board);
+    std::ofstream(board.path("board/fs/root/secret.mp3")) << "secret";
+    ASSERT_EQ(symlink("/root/secret.mp3", board.path("board/fs/recordings/outside.mp3").c_str()), 0);
+    mkdir(board.path("board/fs/recordings/mp3").c_str(), 0755);
+    const std::pair<const char*, const char*> kRefused[] = {
+        {"outside.mp3", "OUTSIDE.MP3"},
+        {"mp3/../../root/secret.mp3", "MP3_.._.._ROOT_SECRET.MP3"},
+    };
+    for (const auto& r : kRefused) {
+        board_sql(board, "tarnwell.db", "delete from zq80_recordings");
+        queue_row(board, r.first, 1);
+        std::remove(board.path("lcd.frames").c_str());
+        board.keys("\x85");
+        std::string sEntry = "01-" + std::string(r.first).substr(0, 9);
+        std::transform(sEntry.begin(), sEntry.end(), sEntry.begin(), ::toupper);
+        ASSERT_TRUE(wait_shown(board, sEntry)) << shown(board);
+        board.keys("!");
+        ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "COPY TO MEMORY STICK FAILED."); })) << shown(board);
+        ASSERT_TRUE(export_ended(board)) << shown(board);
+        EXPECT_TRUE(any_frame_shows(board, r.second)) << r.first;
+        EXPECT_TRUE(any_frame_shows(board, "OPERATION NOT PERMITTED")) << r.first;
+        EXPECT_FALSE(any_frame_shows(board, "100%")) << r.first;
+        EXPECT_FALSE(any_frame_shows(board, "EMPTY USB LIST?")) << r.first;
+        EXPECT_EQ(command_output("ls -A '" + sPort + "'"), "") << r.first;
+    }
 }
 
 // Files another program put on the disk before a boot get their rows there,

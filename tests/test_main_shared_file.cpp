@@ -171,3 +171,62 @@ TEST(SharedFile, CreateWritesOnlyARegularFileOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an export takes: a regular file that is no link, whose real path
+// lies in its folder however the path reaches it.
+TEST(ExportFile, OnlyRegularFilesReallyInsideTheirFolder) {
+    mkdir("/recordings", 0755);
+    mkdir("/recordings/trash", 0755);
+    mkdir("/recordings/mp3", 0755);
+    mkdir("/tmp/elsewhere", 0755);
+    std::ofstream("/recordings/a.mp3") << "take";
+    std::ofstream("/recordings/trash/b.wav") << "take";
+    std::ofstream("/tmp/elsewhere/secret.mp3") << "secret";
+    ASSERT_EQ(symlink("/tmp/elsewhere/secret.mp3", "/recordings/outside.mp3"), 0);
+    ASSERT_EQ(symlink("/recordings/a.mp3", "/recordings/inside.mp3"), 0);
+    ASSERT_EQ(symlink("/tmp/elsewhere", "/recordings/linked"), 0);
+    ASSERT_EQ(mkfifo("/recordings/fifo.wav", 0644), 0);
+    const struct {
+        const char* pcPath;
+        const char* pcReal;  // null: refused with iErrno
+        int iErrno;
+    } kCases[] = {
+        {"/recordings/a.mp3", "/recordings/a.mp3", 0},
+        {"/recordings/trash/b.wav", "/recordings/trash/b.wav", 0},
+        {"/recordings/mp3/../a.mp3", "/recordings/a.mp3", 0},
+        {"/recordings/outside.mp3", nullptr, EPERM},
+        {"/recordings/inside.mp3", nullptr, EPERM},
+        {"/recordings/linked/secret.mp3", nullptr, EPERM},
+        {"/recordings/mp3/../../tmp/elsewhere/secret.mp3", nullptr, EPERM},
+        {"/tmp/elsewhere/secret.mp3", nullptr, EPERM},
+        {"/recordings/fifo.wav", nullptr, EINVAL},
+        {"/recordings/mp3", nullptr, EINVAL},
+        {"/recordings/missing.mp3", nullptr, ENOENT},
+    };
+    for (const auto& c : kCases) {
+        std::string sReal = "left over";
+        alarm(20);
+        errno = 0;
+        int iFd = export_file_open(c.pcPath, "/recordings", sReal);
+        int iErr = errno;
+        alarm(0);
+        if (c.pcReal != nullptr) {
+            EXPECT_GE(iFd, 0) << c.pcPath;
+            EXPECT_EQ(sReal, c.pcReal) << c.pcPath;
+            char ac[8] = "";
+            EXPECT_EQ(read(iFd, ac, sizeof ac), 4) << c.pcPath;
+            close(iFd);
+        } else {
+            EXPECT_EQ(iFd, -1) << c.pcPath;
+            EXPECT_EQ(iErr, c.iErrno) << c.pcPath;
+            EXPECT_EQ(sReal, "") << c.pcPath;
+        }
+    }
+    // The disc's folder is a folder of its own.
+    std::string sReal;
+    EXPECT_EQ(export_file_open("/recordings/a.mp3", "/mnt/cdrom", sReal), -1);
+}
+
+}  // namespace

@@ -647,6 +647,9 @@ TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
     linkedlist rList;
     rList.add("01-a", nullptr, nullptr, nullptr, sOdd.c_str(), nullptr);
     rList.add("02-b", nullptr, nullptr, nullptr, "/recordings/sub/dir.wav", nullptr);
+    mkdir("/recordings/sub", 0755);
+    std::ofstream(sOdd) << "a";
+    std::ofstream("/recordings/sub/dir.wav") << "b";
     std::vector<std::string> vsNames;
     EXPECT_EQ(cd_fill_queue(&rList, vsNames), 0);
     EXPECT_EQ(vsNames.size(), 2u);
@@ -673,6 +676,27 @@ TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
     std::string sShown = lcd_frames_text(uiSeen);
     EXPECT_NE(sShown.find("NO SUCH FILE"), std::string::npos) << sShown;
     EXPECT_EQ(sShown.find("/ELSEWHERE"), std::string::npos) << sShown;
+
+    // Only recordings: a link in the folder, or a path that leads out of
+    // it, is refused by name, and the queue folder holds nothing of it.
+    mkdir("/tmp/elsewhere", 0755);
+    std::ofstream("/tmp/elsewhere/shadow.wav") << "secret";
+    ASSERT_EQ(symlink("/tmp/elsewhere/shadow.wav", "/recordings/outside.mp3"), 0);
+    for (const char* pcPath : {"/recordings/outside.mp3", "/recordings/sub/../../tmp/elsewhere/shadow.wav"}) {
+        linkedlist rRefused;
+        rRefused.add("01-a", nullptr, nullptr, nullptr, sOdd.c_str(), nullptr);
+        rRefused.add("02-x", nullptr, nullptr, nullptr, pcPath, nullptr);
+        uiSeen = board_state("lcd.frames").size();
+        EXPECT_EQ(cd_fill_queue(&rRefused, vsNames), -1) << pcPath;
+        EXPECT_EQ(errno, EPERM) << pcPath;
+        cd_queue_failed(errno);
+        sShown = lcd_frames_text(uiSeen);
+        std::string sUpper = pcPath;
+        std::transform(sUpper.begin(), sUpper.end(), sUpper.begin(), ::toupper);
+        EXPECT_NE(sShown.find(sUpper.substr(0, 24)), std::string::npos) << sShown;
+        for (const auto& rEntry : std::filesystem::directory_iterator(CD_QUEUE_DIR))
+            EXPECT_EQ(std::filesystem::read_symlink(rEntry.path()).string(), sOdd) << pcPath;
+    }
 }
 
 class CdQueueTest : public FreshDatabases {};

@@ -190,13 +190,46 @@ TEST_F(Email, AnAddressNeverReachesNailAsAnOption)
 // A recording path too long to quote whole is no command at all, and says so.
 TEST_F(Email, ARecordingPathTooLongToQuoteIsNotSent)
 {
-    latest_recording = "/recordings/" + std::string(520, '\'') + ".wav";
+    // A file there, deeper than a quoted argument holds.
+    const std::string sFolder = "/recordings/" + std::string(250, '\''), sDeeper = sFolder + "/" + std::string(250, '\'');
+    mkdir(sFolder.c_str(), 0755);
+    mkdir(sDeeper.c_str(), 0755);
+    latest_recording = sDeeper + "/" + std::string(250, '\'') + ".wav";
+    std::ofstream(latest_recording) << "RIFF";
     char acSubject[129] = "s", acAddress[65] = "ops@example.org";
     tMailInfo rMail = {acAddress, acSubject};
     Strings vsRun;
     auto vsLog = logged_by([&] { vsRun = nail_lines(journal_of([&] { EXPECT_NE(email_send(&rMail), 0); })); });
     EXPECT_EQ(vsRun, Strings{});
     EXPECT_EQ(count_prefix(vsLog, "err ERR: shell_quote"), 1u);
+}
+
+// Only a recording goes out: a link in the recordings folder, or a path
+// that leads out of it, is named and refused before an address is asked
+// for, and the job itself sends nothing of it either.
+TEST_F(Email, OnlyARecordingIsSent)
+{
+    mkdir("/recordings/mp3", 0755);
+    mkdir("/tmp/elsewhere", 0755);
+    std::ofstream("/tmp/elsewhere/shadow.wav") << "secret";
+    ASSERT_EQ(symlink("/tmp/elsewhere/shadow.wav", "/recordings/outside.wav"), 0);
+    for (const char* pcPath : {"/recordings/outside.wav", "/recordings/mp3/../../tmp/elsewhere/shadow.wav"}) {
+        latest_recording = pcPath;
+        press("!3!");
+        Strings vsRun = journal_of([] { EXPECT_EQ(write_latest_to_email(nullptr), 0); });
+        EXPECT_TRUE(nail_lines(vsRun).empty()) << pcPath;
+        EXPECT_NE(shown_row(1).find("CANNOT EXPORT"), std::string::npos) << shown_row(1);
+        std::string sUpper = std::string(pcPath).substr(0, 20);
+        std::transform(sUpper.begin(), sUpper.end(), sUpper.begin(), ::toupper);
+        EXPECT_NE(shown_row(2).find(sUpper), std::string::npos) << shown_row(2);
+        EXPECT_TRUE(keyboard.key_is_pressed()) << "no box was opened";
+        while (keyboard.key_is_pressed()) keyboard.getche();
+
+        char acSubject[129] = "s", acAddress[65] = "ops@example.org";
+        tMailInfo rMail = {acAddress, acSubject};
+        vsRun = journal_of([&] { EXPECT_NE(email_send(&rMail), 0); });
+        EXPECT_TRUE(nail_lines(vsRun).empty()) << pcPath;
+    }
 }
 
 // The mail server of the board's network, started here as the board starts it.

@@ -197,6 +197,30 @@ TEST(UsbWrite, MissingSourceOrCdFails)
     umount(kStick.c_str());
 }
 
+// Only recordings reach the stick: a link in the recordings folder, or a
+// path that leads out of it, is refused by name and nothing of it is copied.
+TEST(UsbWrite, OnlyRecordingsAreCopied)
+{
+    stick("1024");
+    mkdir("/recordings/mp3", 0755);
+    mkdir("/tmp/elsewhere", 0755);
+    std::ofstream("/tmp/elsewhere/shadow.mp3") << "secret";
+    ASSERT_EQ(symlink("/tmp/elsewhere/shadow.mp3", "/recordings/outside.mp3"), 0);
+    const std::pair<const char*, const char*> kCases[] = {
+        {"/recordings/outside.mp3", "OUTSIDE.MP3"},
+        {"/recordings/mp3/../../tmp/elsewhere/shadow.mp3", "MP3_.._.._TMP"},
+    };
+    for (const auto& c : kCases) {
+        ASSERT_EQ(mount_usb_stick(0), 1);
+        EXPECT_EQ(write_one(c.first), USB_COPY_FAILED) << c.first;
+        EXPECT_NE(upper_rows().find("COPY TO MEMORY STICK FAILED."), std::string::npos) << upper_rows();
+        EXPECT_NE(upper_rows().find("OPERATION NOT PERMITTED"), std::string::npos) << upper_rows();
+        EXPECT_NE(upper_rows().find(c.second), std::string::npos) << upper_rows();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kStick), {}), 0) << c.first;
+        umount(kStick.c_str());
+    }
+}
+
 // df's output is the board's: long words and lines are read with bounds,
 // and no number where the free space stands means no space.
 TEST(UsbWrite, DfOutputIsReadWithBounds)
