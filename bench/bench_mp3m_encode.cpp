@@ -2,6 +2,7 @@
 
 #include "cpu_time.h"
 #include "ratio_reporter.h"
+#include "tone.h"
 
 #include <mad.h>
 #include <math.h>
@@ -87,28 +88,6 @@ double encode_alone(const Family& f, const std::vector<short>& audio, double* pd
     return seconds_since(t0);
 }
 
-// A channel's samples as they come: their power at one frequency (Goertzel)
-// against their power in all.
-struct Tone {
-    double dCoeff, s1 = 0, s2 = 0, dPower = 0;
-    unsigned long ulSamples = 0;
-    explicit Tone(double dHz) : dCoeff(2 * cos(2 * M_PI * dHz / 44100)) {}
-    void add(double x) {
-        double s0 = x + dCoeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        dPower += x * x;
-        ulSamples++;
-    }
-    // A sine of amplitude A over N samples gives (A N / 2)^2 at its
-    // frequency and A^2 N / 2 in all: 1 for a pure tone.
-    double share() const {
-        double dAt = s1 * s1 + s2 * s2 - dCoeff * s1 * s2;
-        return dPower > 0 ? 2 * dAt / (double(ulSamples) * dPower) : 0;
-    }
-    double rms() const { return ulSamples ? sqrt(dPower / double(ulSamples)) : 0; }
-};
-
 // The recording's file decoded by libmad (deciphered first when scrambled):
 // every block of the minute is there as a frame, each channel its own tone
 // at its own level.
@@ -137,7 +116,7 @@ bool decodes_to_minute(const Family& f, const std::string& sFile) {
     mad_frame_init(&rFrame);
     mad_synth_init(&rSynth);
     mad_stream_buffer(&rStream, audio.data(), audio.size());
-    Tone arTones[2] = {Tone(kTones[0][0]), Tone(kTones[1][0])};
+    bench::Tone arTones[2] = {bench::Tone(kTones[0][0]), bench::Tone(kTones[1][0])};
     int iFrames = 0, iChannels = 0;
     while (true) {
         if (mad_frame_decode(&rFrame, &rStream) != 0) {
@@ -156,8 +135,7 @@ bool decodes_to_minute(const Family& f, const std::string& sFile) {
     mad_stream_finish(&rStream);
     if (iFrames != kBlocks || iChannels != f.iChannels) return false;
     for (int c = 0; c < f.iChannels; c++)
-        if (arTones[c].ulSamples != (unsigned long)kBlocks * 1152 || arTones[c].share() < 0.95 ||
-            fabs(arTones[c].rms() - kTones[c][1] / sqrt(2.0)) > 0.1 * kTones[c][1])
+        if (arTones[c].ulSamples != (unsigned long)kBlocks * 1152 || !arTones[c].holds(kTones[c][1]))
             return false;
     return true;
 }
