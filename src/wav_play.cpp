@@ -401,13 +401,16 @@ int wav_close_codec(void* pArg)
 
 int wav_play_pos(int* piPercent, int* piSeconds)
 {
-    if (wav_play_data.dsp_fd < 0)
+    // A pause closes the file; the position it holds is the one shown.
+    bool bHeld = wav_play_data.dsp_fd < 0;
+    if (bHeld && playmode != PLAYMODE_PLAY_PAUSED)
         return 0;
     unsigned long long ullRate = (unsigned long long)file_frame_bytes() * wav_play_data.samplerate;
     unsigned long long ullLength = wav_play_data.data_end - wav_play_data.data_start;
+    unsigned long long ullHeard = bHeld ? wav_play_data.current_pos : heard_pos();
     // A fast forward past the end reads there until the end is seen: the
     // position shown stays at the end of the audio.
-    unsigned long long ullDone = std::min(heard_pos() - wav_play_data.data_start, ullLength);
+    unsigned long long ullDone = std::min(ullHeard - wav_play_data.data_start, ullLength);
     int iSeconds = ullRate == 0 ? 0 : (int)(ullDone / ullRate);
     int iPercent = 0;
     if (ullLength > 0)

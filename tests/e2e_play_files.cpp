@@ -320,8 +320,22 @@ TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
     EXPECT_LT(heard(board).size() / 4, 20u * 44100) << "the fast forward jumped";
 }
 
-// Played from the list, paused and resumed: the list comes back at its end,
-// on the entry played, whichever player played it.
+// The playback screen: its title, a bar with filled cells, a position of
+// iFrom to iTo seconds, and the INFO key.
+bool playback_shown(const Board& board, const std::string& sTitle, int iFrom, int iTo, int* piSeconds = nullptr) {
+    return wait_lcd(board, [&](const std::vector<std::string>& rows) {
+        int iSeconds = rows.size() == 4 ? clock_seconds(rows[2]) : -1;
+        if (iSeconds < iFrom || iSeconds > iTo || rows[0].find(sTitle) == std::string::npos ||
+            rows[1].find("\u2588") == std::string::npos || rows[3].find("INFO") == std::string::npos)
+            return false;
+        if (piSeconds != nullptr) *piSeconds = iSeconds;
+        return true;
+    });
+}
+
+// Played from the list, paused and resumed: the paused screen holds the
+// position, and the list comes back at the end, on the entry played,
+// whichever player played it.
 TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
@@ -351,9 +365,9 @@ TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
             ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
         }
         board.keys("P");
-        ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+        ASSERT_TRUE(playback_shown(board, "PLAYING", 2, 20)) << shown(board);
         board.keys("P");
-        ASSERT_TRUE(wait_shown(board, "PAUSED")) << shown(board) << board.read("syslog");
+        ASSERT_TRUE(playback_shown(board, "PAUSED", 2, 40)) << shown(board) << board.read("syslog");
         board.keys("P");
         ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
         ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);

@@ -128,6 +128,12 @@ TEST_F(WavPlay, PauseResumesItsOwnFileOnly) {
     EXPECT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
     EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
     EXPECT_EQ(wav_run_codec(nullptr), -1);  // the task ends
+    // the paused screen shows the position held
+    int iPercent = -1, iSeconds = -1;
+    wav_play_pos(&iPercent, &iSeconds);
+    EXPECT_EQ(iPercent, int((wav_play_data.current_pos - 44) * 100 / (pcm.size() * 2)));
+    EXPECT_GT(iPercent, 0);
+    EXPECT_EQ(iSeconds, 0);
 
     ASSERT_TRUE(start("/tmp/a.wav"));
     EXPECT_EQ(wav_play_data.current_pos, 44u + 3 * 4096);
