@@ -119,6 +119,9 @@ int do_play(std::string sAudioFile)
     fast_text_cls();
     fast_l_printf(1, 1, gettext("\x01Start Playback"));
     fb_print();
+    // That wiped the bar of a paused playback: the playing screen draws its own again.
+    if (current_bottom == &menu_options_quad)
+        current_bottom = &bottom_menu_default;
     if (playmode != PLAYMODE_PLAY_PAUSED)
         playmode = PLAYMODE_PLAYING;
     if (usBandwidth == 0) {

@@ -334,8 +334,8 @@ bool playback_shown(const Board& board, const std::string& sTitle, int iFrom, in
 }
 
 // Played from the list, paused and resumed: the paused screen holds the
-// position, and the list comes back at the end, on the entry played,
-// whichever player played it.
+// position, the playing screen goes on from it with its soft key, and the
+// list comes back at its end, on the entry played, whichever player played it.
 TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
@@ -367,9 +367,12 @@ TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
         board.keys("P");
         ASSERT_TRUE(playback_shown(board, "PLAYING", 2, 20)) << shown(board);
         board.keys("P");
-        ASSERT_TRUE(playback_shown(board, "PAUSED", 2, 40)) << shown(board) << board.read("syslog");
+        int iHeld = 0;
+        ASSERT_TRUE(playback_shown(board, "PAUSED", 2, 40, &iHeld)) << shown(board) << board.read("syslog");
+        // On from about where it was held (a compressed file from the start
+        // of its frame group), with its soft key long before the end.
         board.keys("P");
-        ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
+        EXPECT_TRUE(playback_shown(board, "PLAYING", iHeld - 1, iHeld + 15)) << shown(board);
         ASSERT_TRUE(list_back_on(board, rows[i])) << shown(board);
     }
 }
