@@ -82,7 +82,7 @@ test: build build-san
 # Each bench checks the work it timed and prints its ratios with their
 # limits; every bench runs, and a failed check or a ratio over its limit
 # fails the whole. The idle and board ones start boards themselves.
-BENCHES = scheduler capture mp3m_encode sqlite mad_play browser
+BENCHES = scheduler capture mp3m_encode sqlite mad_play browser usb_export
 bench: build
 	@rc=0; for b in $(BENCHES); do \
 	    sim/sandbox --bin $(BUILD)/sim --discard -- $(CURDIR)/$(BUILD)/bench/bench_$$b || rc=1; done; \

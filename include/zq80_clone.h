@@ -58,6 +58,8 @@ int zq80_clone_stopped();
 
 // Starts a program without a shell (argv ends with null); a child that
 // cannot exec prints "Failed???" and leaves at once. The child's id, or -1.
-pid_t clone_exec(const char* pcPath, const char* const apcArgv[]);
+// piEnd, when given, gets a descriptor that polls readable (end of file) as
+// soon as the program has ended; the caller closes it.
+pid_t clone_exec(const char* pcPath, const char* const apcArgv[], int* piEnd = nullptr);
 
 #endif

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -117,9 +118,14 @@ unsigned long usb_df_free_kib(FILE* prFile)
     return ulFree;
 }
 
-// Free space on the stick in KiB, 0 when df tells none.
+// Free space on the stick in KiB, the figure df gives: asked of the file
+// system itself, as a shell and df for each file would take longer than a
+// small copy; df only when that cannot tell. 0 when neither tells.
 static unsigned long usb_free_kib()
 {
+    struct statvfs rStick;
+    if (statvfs(USB_MOUNT_POINT, &rStick) == 0)
+        return (unsigned long)((unsigned long long)rStick.f_bavail * rStick.f_frsize / 1024);
     if (shared_file_clear(SCRATCH_FILE, 1) != 0)
         return 0;
     system("df " USB_MOUNT_POINT " -k > " SCRATCH_FILE);
@@ -154,35 +160,39 @@ static void show_copy_progress(int iPercent)
     fb_print();
 }
 
-// Runs cp and shows its progress until it has ended; 1 when it copied all.
+static void show_destination_progress(const char* pcDestination, long long llSize)
+{
+    struct stat rDest;
+    if (stat(pcDestination, &rDest) == 0)
+        show_copy_progress(copy_percent(rDest.st_size, llSize));
+}
+
+// Runs cp and shows its progress at once, once per pause and at its end,
+// which ends the watch as it comes; 1 when it copied all.
 static int run_copy(const char* pcSource, const char* pcDestination, long long llSize)
 {
     const char* apcArgv[] = {"cp", pcSource, pcDestination, nullptr};
-    pid_t iPid = clone_exec("/bin/cp", apcArgv);
+    int iEnded = -1;
+    pid_t iPid = clone_exec("/bin/cp", apcArgv, &iEnded);
     if (iPid < 0)
         return 0;
-    unsigned int uiPause = (unsigned int)(llSize / COPY_PAUSE_BYTES);
-    if (uiPause < 1)
-        uiPause = 1;
-    bool bEnded = false;
+    long long llPauseMs = 1000 * (llSize / COPY_PAUSE_BYTES);
+    if (llPauseMs < 1000)
+        llPauseMs = 1000;
+    struct pollfd rEnd = {iEnded, POLLIN, 0};
+    int iReady;
+    do {
+        show_destination_progress(pcDestination, llSize);
+        iReady = poll(&rEnd, 1, (int)llPauseMs);
+    } while (iReady == 0 || (iReady < 0 && errno == EINTR));
+    close(iEnded);
     int iStatus = 0;
-    for (;;) {
-        int iStatusNow = 0;
-        pid_t iAnswer = waitpid(iPid, &iStatusNow, WNOHANG);
-        fflush(stdout);
-        if (iAnswer < 0)
-            break;
-        if (iAnswer == iPid) {
-            // Shown once more at its final size; the next answer ends the watch.
-            bEnded = true;
-            iStatus = iStatusNow;
-        }
-        struct stat rDest;
-        if (stat(pcDestination, &rDest) == 0)
-            show_copy_progress(copy_percent(rDest.st_size, llSize));
-        sleep(uiPause);
+    pid_t iAnswer;
+    while ((iAnswer = waitpid(iPid, &iStatus, 0)) < 0 && errno == EINTR) {
     }
-    return bEnded && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+    fflush(stdout);
+    show_destination_progress(pcDestination, llSize);
+    return iAnswer == iPid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
 }
 
 static void finish_worker(int iResult)

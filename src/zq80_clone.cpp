@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <libintl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -81,11 +83,17 @@ typedef struct {
     void* pvArg;
 } tCloneJob;
 
+// The runner's pause ends as soon as the worker does: a worker writes a byte
+// here as it returns. Never closed, so that a worker left running after a
+// stop writes into it safely; emptied before each job.
+static int aiWorkerEnd[2] = {-1, -1};
+
 static void* clone_thread(void* pvJob) {
     tCloneJob* prJob = static_cast<tCloneJob*>(pvJob);
     iZQ80ClonePID = (int)syscall(SYS_gettid);
     prJob->prFnc(prJob->pvArg);
     bWorkerEnded = true;
+    if (aiWorkerEnd[1] >= 0) (void)!write(aiWorkerEnd[1], "", 1);
     return nullptr;
 }
 
@@ -204,9 +212,26 @@ static void clone_dot_row(char cMark, int iValue, int* piKey) {
     }
 }
 
+// The pause, ended early by the worker's end (one shorter than a
+// millisecond is slept whole).
 static void clone_pause(useconds_t uiUs) {
-    struct timespec rPause = {(time_t)(uiUs / 1000000), (long)(uiUs % 1000000) * 1000};
-    nanosleep(&rPause, nullptr);
+    if (aiWorkerEnd[0] < 0 || uiUs < 1000) {
+        struct timespec rPause = {(time_t)(uiUs / 1000000), (long)(uiUs % 1000000) * 1000};
+        nanosleep(&rPause, nullptr);
+        return;
+    }
+    struct pollfd rEnd = {aiWorkerEnd[0], POLLIN, 0};
+    poll(&rEnd, 1, (int)((uiUs + 999) / 1000));
+}
+
+static void clone_end_prepare() {
+    if (aiWorkerEnd[0] < 0 && pipe2(aiWorkerEnd, O_CLOEXEC | O_NONBLOCK) != 0) {
+        perror("pipe");
+        aiWorkerEnd[0] = aiWorkerEnd[1] = -1;
+    }
+    char acDrain[16];
+    while (aiWorkerEnd[0] >= 0 && read(aiWorkerEnd[0], acDrain, sizeof acDrain) > 0) {
+    }
 }
 
 static const tCloneStyle rCloneDefault = {1000000, "killproc", 1};
@@ -230,6 +255,7 @@ int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvAr
     }
     bWorkerEnded = false;
     bStopped = false;
+    clone_end_prepare();
     tCloneJob rJob = {prFnc, pvArg};
     pthread_t rThread;
     int iErr = pthread_create(&rThread, nullptr, clone_thread, &rJob);
@@ -281,19 +307,34 @@ int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvAr
     return iZQ80CloneRet;
 }
 
-pid_t clone_exec(const char* pcPath, const char* const apcArgv[]) {
+pid_t clone_exec(const char* pcPath, const char* const apcArgv[], int* piEnd) {
+    int aiEnd[2] = {-1, -1};
+    if (piEnd != nullptr && pipe2(aiEnd, O_CLOEXEC) != 0) {
+        perror("pipe");
+        return -1;
+    }
     pid_t iPid = fork();
     if (iPid < 0) {
         perror("fork");
+        if (piEnd != nullptr) {
+            close(aiEnd[0]);
+            close(aiEnd[1]);
+        }
         return -1;
     }
     if (iPid == 0) {
+        // The program holds the write end until it ends.
+        if (aiEnd[1] >= 0) fcntl(aiEnd[1], F_SETFD, 0);
         execv(pcPath, const_cast<char* const*>(apcArgv));
         // Only the calls that are safe in the child of a threaded program,
         // and none of the parent's exit handlers.
         static const char acFailed[] = "Failed???\n";
         (void)!write(STDOUT_FILENO, acFailed, sizeof acFailed - 1);
         _exit(127);
+    }
+    if (piEnd != nullptr) {
+        close(aiEnd[1]);
+        *piEnd = aiEnd[0];
     }
     return iPid;
 }

@@ -221,27 +221,46 @@ TEST(UsbWrite, OnlyRecordingsAreCopied)
     }
 }
 
-// df's output is the board's: long words and lines are read with bounds,
-// and no number where the free space stands means no space.
+// The copies take no pauses of their own: a list of small recordings is on
+// the stick, its bar shown full, before one pause of the watch has passed.
+TEST(UsbList, CopiesEndWithTheirCopy)
+{
+    board_set_config("lcd_history=1");
+    stick("4096");
+    linkedlist rList;
+    std::vector<std::string> vsSources;
+    for (const char* pcName : {"190210105136.mp3", "200210111213.wav", "210210121314.mp3"}) {
+        vsSources.push_back(place_recording(pcName, 50000));
+        rList.add("-", nullptr, nullptr, nullptr, vsSources.back().c_str(), nullptr);
+    }
+    int64_t llStart = mono_ms();
+    EXPECT_EQ(usb_write_list(&rList), 0);
+    EXPECT_LT(mono_ms() - llStart, 1000);
+    const std::string sFrames = board_state("lcd.frames");
+    int iFull = 0;
+    for (size_t i = 0; i + lcd::kFrameSize <= sFrames.size(); i += lcd::kFrameSize)
+        for (const std::string& sRow : lcd::decode(sFrames.substr(i, lcd::kFrameSize)))
+            iFull += sRow.find("100%") != std::string::npos;
+    EXPECT_GE(iFull, 3);
+}
+
+// df's output (asked when the file system itself cannot tell the free
+// space) is the board's: long words and lines are read with bounds, and no
+// number where the free space stands means no space.
 TEST(UsbWrite, DfOutputIsReadWithBounds)
 {
-    stick("1024");
-    ASSERT_EQ(mount_usb_stick(0), 1);
-    std::string sSource = place_recording("190210105136.wav", 3000);
-    const std::pair<std::string, int> kCases[] = {
-        {std::string(300, 'H') + "\nstick 1024 0 1024 0% /mnt/usbfs\n", 0},
-        {"Filesystem\n" + std::string(500, 'w') + " 1024 0 1024 0% /mnt/usbfs\n", USB_COPY_FAILED},
-        {"Filesystem\n", USB_COPY_FAILED},
+    const std::pair<std::string, unsigned long> kCases[] = {
+        {std::string(300, 'H') + "\nstick 1024 0 1024 0% /mnt/usbfs\n", 1024},
+        {"Filesystem\n" + std::string(500, 'w') + " 1024 0 1024 0% /mnt/usbfs\n", 0},
+        {"Filesystem\n", 0},
+        {"Filesystem\nstick 1024 0 -1 0% /mnt/usbfs\n", 0},
     };
     for (const auto& c : kCases) {
-        std::ofstream("/tmp/df-answer") << c.first;
-        std::ofstream("/sbin/df") << "#!/bin/sh\ncat /tmp/df-answer\n";
-        chmod("/sbin/df", 0755);
-        ASSERT_EQ(system(("rm -f " + kStick + "/*").c_str()), 0);
-        EXPECT_EQ(write_one(sSource), c.second) << c.first.substr(0, 40);
+        FILE* prDf = fmemopen(const_cast<char*>(c.first.data()), c.first.size(), "r");
+        ASSERT_NE(prDf, nullptr);
+        EXPECT_EQ(usb_df_free_kib(prDf), c.second) << c.first.substr(0, 40);
+        fclose(prDf);
     }
-    unlink("/sbin/df");
-    umount(kStick.c_str());
 }
 
 // The percentage is taken against a hundredth of the size rounded down, which

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
 #include "config_fixture.h"
 #include "framebuffer.h"
 #include "lcd_decode.h"
@@ -232,6 +235,39 @@ TEST_F(CloneTest, NotificationDuringTheDotRowComesBackAfter)
     useconds_t uiDelay = 1500000;
     EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, "\x01" "Caption", CLONE_STATE_DONE, nullptr), 7);
     EXPECT_EQ(pending(), "\xDE");
+}
+
+// The runner's pause ends with the worker: a job that is done at once
+// returns before a pause has passed, with a caption or without.
+TEST_F(CloneTest, RunnerReturnsAsTheWorkerEnds)
+{
+    useconds_t uiDelay = 0;
+    for (const char* pcCaption : {(const char*)nullptr, "\x01" "Caption"}) {
+        int64_t llStart = mono_ms();
+        EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, pcCaption, CLONE_STATE_DONE, nullptr), 7);
+        EXPECT_LT(mono_ms() - llStart, 1000) << (pcCaption ? "caption" : "none");
+    }
+}
+
+// The end descriptor of a program started reads its end of file only once
+// the program has ended, and the program holds nothing else of the parent's.
+TEST(CloneExec, EndDescriptorTellsWhenTheProgramHasEnded)
+{
+    const char* apcArgv[] = {"sleep", "30", nullptr};
+    int iEnd = -1;
+    pid_t iPid = clone_exec("/bin/sleep", apcArgv, &iEnd);
+    ASSERT_GT(iPid, 0);
+    ASSERT_GE(iEnd, 0);
+    struct pollfd rEnd = {iEnd, POLLIN, 0};
+    EXPECT_EQ(poll(&rEnd, 1, 0), 0);
+    kill(iPid, SIGTERM);
+    EXPECT_EQ(poll(&rEnd, 1, -1), 1);
+    char c;
+    EXPECT_EQ(read(iEnd, &c, 1), 0);
+    int iStatus = 0;
+    EXPECT_EQ(waitpid(iPid, &iStatus, 0), iPid);
+    EXPECT_TRUE(WIFSIGNALED(iStatus));
+    close(iEnd);
 }
 
 const char* const kExitMark = "/tmp/exit-handler-ran";
