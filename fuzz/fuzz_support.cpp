@@ -1,6 +1,7 @@
 #include "fuzz.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -37,6 +38,10 @@ void fuzz_board_once(bool bDatabases)
     std::ofstream("/.hostboard/board/config", std::ios::app) << "dsp_realtime=0\n";
     if (dsp_fd < 0)
         dsp_fd = open("/dev/sound/dsp", O_RDWR);
-    if (bDatabases)
+    if (bDatabases) {
+        // In memory: every setting a target stores is a commit, and a commit's
+        // sync on a busy disk would take most of a run's time.
+        FUZZ_CHECK(mount("fuzz_db", "/var/sqlite_db", "tmpfs", 0, "size=32m") == 0);
         FUZZ_CHECK(system("/root/main_program/db_create >/dev/null 2>&1") == 0);
+    }
 }
