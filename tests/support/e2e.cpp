@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +27,9 @@
 #include <thread>
 
 Board::Board(std::vector<std::string> options) : options_(std::move(options)) {
-    char tmpl[] = "/tmp/e2e-board.XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    const char* pcTmp = getenv("TMPDIR");
+    std::string tmpl = std::string(pcTmp && *pcTmp ? pcTmp : "/tmp") + "/e2e-board.XXXXXX";
+    if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp " + tmpl);
     state_ = tmpl;
     std::string prepare = std::string(SOURCE_DIR) + "/sim/board-prepare " + state_;
     if (system(prepare.c_str()) != 0) throw std::runtime_error("board-prepare");
@@ -37,6 +40,12 @@ Board::Board(std::vector<std::string> options) : options_(std::move(options)) {
 
 Board::~Board() {
     stop();
+    // A failed test's journal, syslog, LCD frames and devices are what explain it.
+    const char* pcKeep = getenv("KEEP_BOARD");
+    if (testing::Test::HasFailure() || (pcKeep && *pcKeep && strcmp(pcKeep, "0") != 0)) {
+        fprintf(stderr, "board state kept in %s\n", state_.c_str());
+        return;
+    }
     std::string rm = "rm -rf " + state_;
     (void)!system(rm.c_str());
 }
