@@ -23,8 +23,7 @@ bool row_has(const std::vector<std::string>& rows, size_t row, const std::string
 TEST(HomeEndToEnd, IdleScreenReturnsAfterARecordingWhateverTheTitleNumber)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "button", "0"));
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
@@ -44,8 +43,7 @@ TEST(HomeEndToEnd, IdleScreenReturnsAfterARecordingWhateverTheTitleNumber)
 TEST(SerialEndToEnd, ReleasingBothLinesWhilePausedStopsAndPlaysNothing)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "serial", "1"));
     board.set_config("mixer_status=1");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
@@ -79,8 +77,7 @@ bool recorded_for(const Board& board, int seconds)
 TEST(HomeEndToEnd, ChangeDuringARecordingWaitsForTheFileInformationPage)
 {
     Board board({"--clock-rate", "10"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     // Every recording is kept, however slowly a loaded machine encodes it.
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
     board.keys("R");
@@ -108,16 +105,14 @@ TEST(HomeEndToEnd, ChangeDuringARecordingWaitsForTheFileInformationPage)
 TEST(HomeEndToEnd, CableCheckAskedForDuringARecordingWaitsForItsEnd)
 {
     Board board({"--clock-rate", "10"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     board.stop();
     board_sql(board, "zq_settings.db", "update zq_settings set value='10.0.0.2' where key='ip_address'");
     // Every recording is kept, however slowly a loaded machine encodes it.
     board_sql(board, "zq_settings.db", "update zq_settings set value='0' where key='min_length'");
     std::ofstream(board.path("board/cable")) << "unplugged\n";
     unlink(board.path("lcd").c_str());
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(board.wait_for("journal", "dmesg -c"));
 
     board.keys("R");
@@ -151,8 +146,7 @@ TEST_P(NotificationInModalLoop, ActsOnceTheLoopEnds)
 {
     const ModalCase& c = GetParam();
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(dhcp_on(board));
     if (c.bArchive) std::ofstream(board_dir(board, "/recordings/zq80.tar.gz")) << "archive";
     board.keys(c.pcEnter);

@@ -27,11 +27,6 @@ namespace {
 const double kToneHz = 1000;
 const double kToneDbfs = -12;
 
-std::string recording_file(Board& board, const std::string& name)
-{
-    return slurp(board_dir(board, "/recordings/") + name);
-}
-
 // The file name a start at this moment may take: day, month, year, time.
 std::string name_at(time_t t)
 {
@@ -60,8 +55,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
 {
     const Mode m = GetParam();
     Board board({"--mic", "tone:1000:-12"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     // A TCP control address makes the recording scripts run.
     ASSERT_TRUE(change_setting(board, "network", "tcpctrl_ip", "10.0.0.9"));
     ASSERT_TRUE(change_setting(board, "network", "tcpctrl_port", "5000"));
@@ -214,8 +208,7 @@ TEST_P(PowerCutEndToEnd, RecordingCutByAPowerCutIsCompletedAtTheNextBoot)
 {
     const CutCase& c = GetParam();
     Board board({"--disk", "32768", "--mic", "tone:1000:-12"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(c.iMode)));
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
@@ -315,8 +308,7 @@ TEST_P(CatalogueBusyEndToEnd, RecordingStartedOnABusyCatalogueGetsItsOwnRow)
 {
     const BusyCase& c = GetParam();
     Board board({"--mic", "tone:1000:-12"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "10"));
 
     std::unique_ptr<CatalogueLock> lock;
@@ -463,8 +455,7 @@ TEST_P(SettingsPassEndToEnd, PassAskedForWhileRecordingRunsAfterTheStop)
 {
     const PassCase& c = GetParam();
     Board board({"--mic", "tone:1000:-20"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(c.iStarted)));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
 
@@ -522,8 +513,7 @@ TEST_P(RecordKeyEndToEnd, StartsTheRecordingBeforeAnyOutsideCommand)
 {
     const KeyCase& c = GetParam();
     Board board({"--mic", "tone:1000:-20"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     // With a TCP control address the start runs its script.
     ASSERT_TRUE(change_setting(board, "network", "tcpctrl_ip", "10.0.0.9"));
     ASSERT_TRUE(change_setting(board, "network", "tcpctrl_port", "5000"));
@@ -610,8 +600,7 @@ TEST_P(SharedFifoEndToEnd, FifoWhereAFileIsReadHoldsNothingUp)
 {
     const FifoCase& c = GetParam();
     Board board({"--mic", "tone:1000:-20"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "0"));
     if (c.bStaticAddress) {
         ASSERT_TRUE(change_setting(board, "network", "ip_address", "192.168.1.10"));
@@ -664,8 +653,7 @@ TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
 {
     Board board({"--mic", "tone:1000:-12"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
     ASSERT_EQ(recordings(board).size(), 1u);
@@ -681,8 +669,7 @@ TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
 TEST(RecordEndToEnd, MinimumLengthNoPageCanSetDiscardsNothing)
 {
     Board board({"--mic", "tone:1000:-12"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "min_length", "-1"));
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
@@ -703,8 +690,7 @@ TEST(RecordEndToEnd, ManyMarksOnANearlyFullDiskKeepTheWholeRecording)
 {
     const unsigned long kDiskKib = 18432;
     Board board({"--mic", "tone:1000:-12", "--disk", std::to_string(kDiskKib), "--clock-rate", "10"});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "5"));  // 320 kbit/s stereo
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
@@ -752,8 +738,7 @@ TEST(RecordEndToEnd, WhatAPeerPutsAtTheRecordingsNameIsNeitherWrittenNorParsed)
     for (bool bLink : {true, false}) {
         SCOPED_TRACE(bLink ? "link" : "crafted file");
         Board board({"--mic", "tone:1000:-12"});
-        board.start();
-        ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+        ASSERT_TRUE(boot_home(board));
         ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", "7"));
         board.keys("R");
         ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
@@ -792,8 +777,7 @@ TEST(Microphone, FileFromAnywhereOnThePcIsWhatTheBoardRecords)
     }
     write_wav(mic, 2, 44100, pcm);
     Board board({"--mic", mic});
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_EQ(std::system(("rm -r '" + std::string(tmpl) + "'").c_str()), 0);
 
     board.keys("R");

@@ -15,11 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string recording_file(Board& board, const std::string& name)
-{
-    return slurp(board_dir(board, "/recordings/") + name);
-}
-
 // A recording's duration in the catalogue, in seconds; -1 without a row.
 int row_duration(const Board& board, const std::string& name)
 {

@@ -46,8 +46,7 @@ private:
 TEST(SettingsEndToEnd, PassOnAHeldFileKeepsTheSettingsInForce)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     {
         SettingsHold hold(board);
         ASSERT_TRUE(hold.held(board));
@@ -77,8 +76,7 @@ void boot_again(Board& board)
 TEST(SettingsEndToEnd, UdpServerSwitchedOffIsStopped)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(change_setting(board, "network", "udpctrl_ip", "10.0.0.5"));
     ASSERT_TRUE(change_setting(board, "network", "udpctrl", "1"));
     ASSERT_TRUE(board.wait_for("board/udpserver", "udpserver -c 10.0.0.5 -p 3333"));
@@ -95,8 +93,7 @@ TEST(SettingsEndToEnd, UdpServerSwitchedOffIsStopped)
 TEST(SettingsEndToEnd, FileHeldAtTheStartLocksUntilItCanBeRead)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     board.stop();
     board_sql(board, "zq_settings.db", "update zq_settings set value='2' where section='general' and key='preset'");
     board_sql(board, "zq_settings.db",
@@ -144,8 +141,7 @@ TEST(SettingsEndToEnd, ValuesForOtherProgramsAreCheckedAndLoggedEscaped)
 {
     Board board;
     board.set_config("temperature=41.5");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     board.stop();
     std::string resolver = board.read("board/fs/etc/resolv.conf");
     for (auto [key, value] : {std::pair{"network' and key='ip_address", "'10.0.0.2'"},
@@ -188,8 +184,7 @@ TEST(SettingsEndToEnd, ValuesForOtherProgramsAreCheckedAndLoggedEscaped)
 TEST(SettingsEndToEnd, FifoAtTheTcpControlFilesHoldsNothingUp)
 {
     Board board;
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     // Stored only: a pass of its own would remove the files after the FIFOs came.
     board_sql(board, "zq_settings.db", "update zq_settings set value='4000' where section='network' and key='tcpctrl_port'");
     for (const char* pcFile : {"/tmp/tcpctrl_ip", "/tmp/tcpctrl_port"}) {
@@ -229,8 +224,7 @@ TEST_P(DamagedSettings, StartUpSaysSoRepairsAndRunsOnFactorySettings)
     const DamageCase& c = GetParam();
     Board board({"--mic", "tone:1000:-12"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     board.stop();
     // A recording without a row and a row whose file has gone: neither is
     // removed, the recording gets its row.

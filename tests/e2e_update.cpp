@@ -14,14 +14,9 @@
 
 #include "audio_check.h"
 #include "e2e.h"
+#include "files.h"
 
 namespace {
-
-bool exists(const std::string& sPath)
-{
-    struct stat st;
-    return stat(sPath.c_str(), &st) == 0;
-}
 
 // A gzip'd tar of one file whose text names the source.
 std::string make_archive(const std::string& sPath, const std::string& sText)

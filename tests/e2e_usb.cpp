@@ -44,8 +44,7 @@ TEST(UsbEndToEnd, LatestRecordingGoesToTheStickByKeys)
 {
     Board board({"--mic", "tone:1000:-12", "--clock-rate", "3", "--usb", "16384"});
     board.set_config("lcd_history=1");
-    board.start();
-    ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    ASSERT_TRUE(boot_home(board));
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
     // Past the preset's minimum length of 5 s, or the recording is not kept.
@@ -144,8 +143,7 @@ void queue_row(Board& board, const std::string& sFile, int iPosition, time_t tSt
 std::string start_with_files(Board& board)
 {
     board.set_config("lcd_history=1");
-    board.start();
-    EXPECT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
+    EXPECT_TRUE(boot_home(board));
     // After the boot, which would give files without a row rows of their own.
     for (const Queued& q : kQueue)
         std::ofstream(board.path("board/fs/recordings/") + q.pcFile, std::ios::binary) << random_bytes(q.uiSize);

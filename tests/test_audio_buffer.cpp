@@ -33,7 +33,7 @@ namespace {
 
 size_t journal_count(const std::string& sLine) {
     size_t n = 0;
-    for (const std::string& s : board_lines("journal")) n += s == sLine;
+    for (const std::string& s : case_journal()) n += s == sLine;
     return n;
 }
 

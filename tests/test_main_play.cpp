@@ -14,6 +14,7 @@
 #include "audio_buffer.h"
 #include "audio_mix.h"
 #include "board_fixture.h"
+#include "panel_fixture.h"
 #include "codec.h"
 #include "db_fixture.h"
 #include "keymap.h"
@@ -94,9 +95,6 @@ protected:
     void TearDown() override {
         for (int t : {def_task.tidof(task_a), def_task.tidof(task_b)})
             if (t >= 0) def_task.stop(t);
-    }
-    static void press(const std::string& sKeys) {
-        for (char c : sKeys) ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
     }
     static std::string page_line(int i) {
         tNode* p = current_menu ? current_menu->start : nullptr;

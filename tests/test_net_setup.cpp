@@ -20,6 +20,7 @@
 #include "menu_declarations.h"
 #include "net_setup.h"
 #include "network.h"
+#include "panel_fixture.h"
 #include "timer.h"
 #include "write_email.h"
 #include "numpad.h"
@@ -125,11 +126,6 @@ TEST_F(Dhcp, AMissingScriptEndsTheChildQuietly)
 }
 
 // ---- the pages ----
-
-void press(const std::string& sKeys)
-{
-    for (char c : sKeys) ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
-}
 
 Strings entries(const linkedlist& rList)
 {

@@ -18,6 +18,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "numpad.h"
+#include "panel_fixture.h"
 #include "settings.h"
 
 extern std::string latest_recording;
@@ -40,7 +41,7 @@ protected:
     static void press(const std::string& keys)
     {
         while (keyboard.key_is_pressed()) keyboard.getche();
-        for (char c : keys) ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
+        ::press(keys);
     }
 
     static void expect_service_menu()

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "files.h"
 #include "held_clock.h"
+#include "panel_fixture.h"
 #include "wait.h"
 #include "framebuffer.h"
 #include "keys.h"
@@ -31,35 +33,12 @@ void write_file(const std::string& sPath, const std::string& sText)
     std::ofstream(sPath, std::ios::binary) << sText;
 }
 
-bool exists(const std::string& sPath)
-{
-    struct stat st;
-    return stat(sPath.c_str(), &st) == 0;
-}
-
 int read_info(const std::string& sText, tUpdateInfo* prInfo)
 {
     FILE* prFile = fmemopen(const_cast<char*>(sText.data()), sText.size(), "r");
     int iResult = update_read_info(prFile, prInfo);
     fclose(prFile);
     return iResult;
-}
-
-std::vector<std::string> journal() { return board_lines("journal"); }
-
-bool journal_has(const std::string& sLine)
-{
-    auto v = journal();
-    return std::find(v.begin(), v.end(), sLine) != v.end();
-}
-
-std::string lcd_rows()
-{
-    std::string s;
-    for (int i = 0; i < LCD_LINES; i++) s += lcd::decode_line(&fast_textbuffer[i * LCD_COLUMNS]) + "\n";
-    // The font has capitals only.
-    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-    return s;
 }
 
 TEST(UpdateVersion, NewerOnlyAboveTheInstalledOne)
@@ -241,7 +220,7 @@ TEST(UpdateInstall, FailedInstallStartsAgainTheServersItStopped)
             EXPECT_EQ(update_install(&sPath[0]), -1);
             rClockHand.join();
             release_clock();
-            auto v = journal();
+            auto v = case_journal();
             auto itKill = std::find(v.begin(), v.end(), "killall httpd");
             ASSERT_NE(itKill, v.end());
             EXPECT_EQ(std::find(itKill, v.end(), "/etc/init.d/S81httpd start") != v.end(), bRunning);

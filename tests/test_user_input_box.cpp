@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "panel_fixture.h"
 #include "framebuffer.h"
 #include "lcd_decode.h"
 #include "numpad.h"
@@ -18,12 +19,6 @@
 #include "wait.h"
 
 namespace {
-
-void press(const std::string& sKeys)
-{
-    for (char c : sKeys)
-        ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
-}
 
 std::string trimmed(const std::string& s)
 {

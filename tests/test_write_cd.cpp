@@ -23,6 +23,7 @@
 
 #include "audio_check.h"
 #include "board_fixture.h"
+#include "panel_fixture.h"
 #include "burn_options.h"
 #include "config_fixture.h"
 #include "db_fixture.h"
@@ -223,14 +224,6 @@ TEST_F(PipeReadTest, NoCommandOrNoRoomIsNotStarted)
 }  // namespace
 
 namespace {
-
-std::string lcd_rows()
-{
-    std::string sRows;
-    for (const std::string& s : lcd::decode(std::string((const char*)fast_textbuffer, LCD_FRAME_SIZE)))
-        sRows += s + "\n";
-    return sRows;
-}
 
 bool has_line(const std::vector<std::string>& vsLines, const std::string& sPrefix)
 {

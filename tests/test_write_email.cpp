@@ -21,6 +21,7 @@
 #include "framebuffer.h"
 #include "lcd_decode.h"
 #include "numpad.h"
+#include "panel_fixture.h"
 #include "write_email.h"
 #include "zq80_clone.h"
 
@@ -29,11 +30,6 @@ extern std::string latest_recording;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-void press(const std::string& sKeys)
-{
-    for (char c : sKeys) ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
-}
 
 std::string shown_row(int iLine) { return lcd::decode_line(&fast_textbuffer[iLine * LCD_COLUMNS]); }
 

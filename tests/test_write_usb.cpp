@@ -17,6 +17,7 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "files.h"
 #include "filelists.h"
 #include "framebuffer.h"
 #include "lcd_decode.h"
@@ -42,12 +43,6 @@ std::string file_bytes(const std::string& sPath)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool exists(const std::string& sPath)
-{
-    struct stat st;
-    return stat(sPath.c_str(), &st) == 0;
 }
 
 bool stick_mounted()

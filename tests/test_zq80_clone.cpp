@@ -22,6 +22,7 @@
 #include "framebuffer.h"
 #include "lcd_decode.h"
 #include "numpad.h"
+#include "panel_fixture.h"
 #include "zq80_clone.h"
 
 namespace {
@@ -37,13 +38,6 @@ std::string row(int iLine)
     std::string s = upper(lcd::decode_line(&fast_textbuffer[iLine * LCD_COLUMNS]));
     size_t uiFrom = s.find_first_not_of(' ');
     return uiFrom == std::string::npos ? "" : s.substr(uiFrom);
-}
-
-bool journal_has(const std::string& sLine)
-{
-    for (const std::string& s : board_lines("journal"))
-        if (s == sLine) return true;
-    return false;
 }
 
 int finishing_worker(void* pvDelayUs)
@@ -82,11 +76,6 @@ protected:
             keyboard.getche();
         iZQ80CloneState = CLONE_STATE_IDLE;
         iZQ80CloneRet = 0;
-    }
-    void press(const std::string& sKeys)
-    {
-        for (char c : sKeys)
-            ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
     }
     std::string pending()
     {

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +19,36 @@ std::vector<std::string> board_lines(const std::string& rel) {
     std::string line;
     while (std::getline(in, line)) out.push_back(line);
     return out;
+}
+
+namespace {
+
+std::string sJournalAtCase;
+
+class CaseStart : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { sJournalAtCase = board_state("journal"); }
+};
+
+const bool bCaseStartListens = (testing::UnitTest::GetInstance()->listeners().Append(new CaseStart), true);
+
+}  // namespace
+
+std::vector<std::string> case_journal()
+{
+    // A journal that no longer begins with the case's start was removed
+    // meanwhile: all of it is the case's.
+    std::string sJournal = board_state("journal");
+    if (sJournal.compare(0, sJournalAtCase.size(), sJournalAtCase) == 0) sJournal.erase(0, sJournalAtCase.size());
+    std::vector<std::string> vLines;
+    std::istringstream in(sJournal);
+    for (std::string sLine; std::getline(in, sLine);) vLines.push_back(sLine);
+    return vLines;
+}
+
+bool journal_has(const std::string& sLine)
+{
+    std::vector<std::string> vLines = case_journal();
+    return std::find(vLines.begin(), vLines.end(), sLine) != vLines.end();
 }
 
 void board_set_config(const std::string& line) {

@@ -12,6 +12,11 @@ std::string board_state(const std::string& rel);
 std::vector<std::string> board_lines(const std::string& rel);
 // The last value the panel file shows under this name, empty without one.
 std::string board_panel(const std::string& sName);
+// The journal's lines since the current case began: a program run whole
+// shares one board among its cases.
+std::vector<std::string> case_journal();
+// Whether the journal has this line since the current case began.
+bool journal_has(const std::string& sLine);
 void board_set_config(const std::string& line);
 void board_set_answer(const std::string& tool, int status, const std::string& out = "");
 

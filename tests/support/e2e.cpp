@@ -1,6 +1,7 @@
 // Runs the real recorder on a board of its own and drives it from outside: keys, LCD, logs.
 #include "e2e.h"
 
+#include "audio_check.h"
 #include "lcd_decode.h"
 
 #include <ctype.h>
@@ -340,6 +341,10 @@ std::vector<std::string> recordings(Board& board) {
     for (auto& name : lines_of(command_output("ls " + board_dir(board, "/recordings"))))
         if (name.find(".wav") != std::string::npos || name.find(".mp3") != std::string::npos) names.push_back(name);
     return names;
+}
+
+std::string recording_file(Board& board, const std::string& name) {
+    return slurp(board_dir(board, "/recordings/") + name);
 }
 
 std::string browser_text(const std::string& name) {

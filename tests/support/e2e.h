@@ -75,6 +75,8 @@ std::string shown(const Board& board);
 std::string board_dir(Board& board, const std::string& dir);
 // The recording files (.wav, .mp3) in the running board's /recordings.
 std::vector<std::string> recordings(Board& board);
+// A recording's bytes, by its name in the running board's /recordings.
+std::string recording_file(Board& board, const std::string& name);
 // The frames kept in "lcd.frames" (board setting lcd_history=1), four rows each.
 std::vector<std::vector<std::string>> lcd_frames(const Board& board);
 // Whether any kept frame showed the text.
