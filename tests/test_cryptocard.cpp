@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <random>
@@ -145,6 +146,28 @@ TEST_F(CryptoCard, GroupsRoundTripOnlyWithTheSameCard) {
             EXPECT_NE(wrong[i], plain[i]) << i;
         }
     }
+}
+
+// Recordings scrambled on one device play on another: the bytes themselves
+// are fixed, which round trips alone do not show (a fault in both directions
+// passes them).
+TEST_F(CryptoCard, ScramblingKnownAnswer) {
+    board_set_config("card=A");
+    ASSERT_EQ(cc_init(kNode), 0);
+    std::vector<unsigned char> plain(24);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = (unsigned char)(i * 17 + 3);
+    const std::vector<std::vector<unsigned char>> frames = {plain, plain};
+    auto hex = [](const std::vector<unsigned char>& v) {
+        std::string s;
+        char ac[3];
+        for (unsigned char c : v) s += (snprintf(ac, sizeof ac, "%02x", c), ac);
+        return s;
+    };
+    auto scrambled = run_stream(frames, true);
+    // The group's start (the card's block, then the words), and a frame that continues it.
+    EXPECT_EQ(hex(scrambled[0]), "260800279a0a8fb0d041c17de10c06d3148605b8f01d17c0");
+    EXPECT_EQ(hex(scrambled[1]), "94058539f61f09c2d041c17de10c06d3148605b8f01d17c0");
+    EXPECT_EQ(run_stream(scrambled, false), frames);
 }
 
 TEST_F(CryptoCard, PulledCardFailsAtTheNextGroupStart) {
