@@ -24,6 +24,7 @@
 #include "db_fixture.h"
 #include "diskspace.h"
 #include "fileinfo.h"
+#include "held_clock.h"
 #include "home.h"
 #include "ini_config.h"
 #include "keymap.h"
@@ -286,31 +287,35 @@ TEST_F(Recording, StartWithoutItsRowCompletesNoOtherRow) {
 }
 
 TEST_F(Recording, StartNeverOverwritesAnExistingRecording) {
-    // Names for the next seconds are taken: the start moves past them.
+    // Names for the next seconds are taken: the start moves past them. The
+    // clock is held, so that the start is at the first of them.
+    HeldClock rClock;
+    auto name_at = [](time_t ti) {
+        char ac[32];
+        strftime(ac, sizeof ac, "/recordings/%d%m%y%H%M%S.wav", localtime(&ti));
+        return std::string(ac);
+    };
     std::vector<std::string> taken;
     time_t t = time(nullptr);
     for (int i = 0; i < 4; i++) {
-        char ac[32];
-        time_t ti = t + i;
-        strftime(ac, sizeof ac, "/recordings/%d%m%y%H%M%S.wav", localtime(&ti));
+        std::string ac = name_at(t + i);
         taken.push_back(ac);
-        int fd = open(ac, O_WRONLY | O_CREAT, 0644);
+        int fd = open(ac.c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_EQ(write(fd, "keep", 4), 4);
         close(fd);
     }
     // A dangling link takes its name as well.
-    char acLink[32];
-    time_t tLink = t + 4;
-    strftime(acLink, sizeof acLink, "/recordings/%d%m%y%H%M%S.wav", localtime(&tLink));
-    ASSERT_EQ(symlink("/recordings/gone", acLink), 0);
+    std::string sLink = name_at(t + 4);
+    ASSERT_EQ(symlink("/recordings/gone", sLink.c_str()), 0);
     ASSERT_EQ(start_recording(nullptr), 0);
     for (const std::string& s : taken) {
         EXPECT_NE(latest_recording, s);
         EXPECT_EQ(file_of(s), "keep");
     }
-    EXPECT_NE(latest_recording, acLink);
+    EXPECT_NE(latest_recording, sLink);
+    EXPECT_EQ(latest_recording, name_at(t + 5));
     struct stat rSt;
-    EXPECT_EQ(lstat(acLink, &rSt), 0);
+    EXPECT_EQ(lstat(sLink.c_str(), &rSt), 0);
     int iCode = -1;
     stop_recording(&iCode);
 }
