@@ -62,6 +62,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     ASSERT_TRUE(change_setting(board, "preset1", "master_compression_mode", std::to_string(m.iMode)));
 
     time_t pressed = time(nullptr);
+    auto record_key = std::chrono::steady_clock::now();
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
     time_t started = time(nullptr);
@@ -79,7 +80,9 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     ASSERT_TRUE(watch_vu(1));
     board.keys("P");
     ASSERT_TRUE(wait_shown(board, "PAUSED RECORDING")) << shown(board);
+    auto paused = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto resume_key = std::chrono::steady_clock::now();
     board.keys("P");
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
         return !rows.empty() && rows[0].find("PAUSED") == std::string::npos &&
@@ -89,6 +92,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     ASSERT_TRUE(watch_vu(3));
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    auto stopped = std::chrono::steady_clock::now();
     std::vector<std::string> page = lcd_text(board);
     EXPECT_GT(vu_seen, 0) << "the VU bars moved while recording";
 
@@ -105,7 +109,7 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     EXPECT_TRUE(named) << name << " for a start between " << name_at(pressed - 1) << " and " << name_at(started);
 
     std::string file = recording_file(board, name);
-    int seconds = 0;
+    double audio = 0;
     if (m.iKbps == 0) {
         ASSERT_GE(file.size(), 44u);
         EXPECT_EQ(file.compare(0, 4, "RIFF"), 0);
@@ -116,12 +120,12 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
         EXPECT_EQ(le16(file, 34), 16);
         EXPECT_EQ(file.compare(36, 4, "data"), 0);
         EXPECT_EQ(le32(file, 40), file.size() - 44);
-        seconds = int((file.size() - 44) / 176400);
+        audio = double(file.size() - 44) / 176400;
     } else {
         int frames = 0;
         auto pcm = decode(file.substr(id3_size(file)), &frames);
         ASSERT_GT(frames, 100);
-        seconds = int(frames * 1152 / 44100);
+        audio = double(frames) * 1152 / 44100;
         for (int c = 0; c < m.iChannels; c++) {
             double freq = 0, db = 0;
             tone_of(pcm[c], &freq, &db);
@@ -130,9 +134,16 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
             EXPECT_NEAR(db, expected, 1.0) << "channel " << c;
         }
     }
-    // About 6.5 s recorded, pauses left out.
-    EXPECT_GE(seconds, 5);
-    EXPECT_LE(seconds, 12);
+    int seconds = int(audio);
+    // The 6.5 s awaited (less a frame the decoder may leave), and no more
+    // than the time from the record key to the stop less the pause: the
+    // pause is left out. Half a second for blocks the sound device's ring
+    // held; the capture's own start and stop lags only lower the audio.
+    using Seconds = std::chrono::duration<double>;
+    double unpaused = Seconds(stopped - record_key).count() - Seconds(resume_key - paused).count();
+    EXPECT_GE(audio, 6.45);
+    EXPECT_LE(audio, unpaused + 0.5) << "the recording ran " << unpaused << " s, paused for "
+                                     << Seconds(resume_key - paused).count() << " s";
 
     // The catalogue row: this file, completed with duration and marks.
     std::string row = board_sql(board, "tarnwell.db",
