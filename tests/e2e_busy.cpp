@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -86,8 +85,10 @@ TEST(HomeEndToEnd, ChangeDuringARecordingWaitsForTheFileInformationPage)
     ASSERT_TRUE(recorded_for(board, 7)) << shown(board);
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
-    // Some turns of the idle recorder on the page.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The waiting pass is asked for again on the page, as the web pages
+    // would; once the notification is taken, a pass that did not wait would
+    // have run.
+    ASSERT_TRUE(notify_settings(board));
     std::vector<std::string> rows = lcd_text(board);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_NE(rows[2].find("BITRATE"), std::string::npos) << shown(board);

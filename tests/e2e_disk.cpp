@@ -242,7 +242,8 @@ TEST(DiskEndToEnd, StartOnAFullDiskIsRefused)
 
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "NOT POSSIBLE, DISK FULL")) << shown(board);
-    std::this_thread::sleep_for(1s);
+    // The turns after the refusal, by the home screen's clock.
+    ASSERT_TRUE(wait_clock(board, 2));
     EXPECT_TRUE(recordings(board).empty());
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "0");
     std::string log = board.read("syslog");

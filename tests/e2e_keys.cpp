@@ -139,7 +139,9 @@ TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplace
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
         return rows.size() == 4 && rows[3].find("10.7.7.7") == std::string::npos;
     })) << shown(board);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A post that was only held back would show at the next redraws: the
+    // home screen's clock runs on meanwhile.
+    ASSERT_TRUE(wait_clock(board, 2));
 
     // The address showed for its ten seconds by the home screen's own clock.
     int first = -1, last = -1;
@@ -162,7 +164,8 @@ TEST(KeysEndToEnd, SerialControlIgnoresTheRecordKeyButNotTheRemoteByte)
 
     board.keys("R");
     ASSERT_TRUE(board.wait_for("syslog", "(0x52)"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The turns after the key, by the home screen's clock.
+    ASSERT_TRUE(wait_clock(board, 2));
     EXPECT_EQ(board.read("journal").find("tc qdisc"), std::string::npos);
     EXPECT_FALSE(any_frame_shows(board, "STARTING RECORDING"));
 

@@ -322,6 +322,10 @@ std::string board_sql(const Board& board, const std::string& db, const std::stri
 bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value) {
     board_sql(board, "zq_settings.db",
               "update zq_settings set value='" + value + "' where section='" + section + "' and key='" + key + "'");
+    return notify_settings(board);
+}
+
+bool notify_settings(Board& board) {
     size_t seen = count_lines(board.read("syslog"), "(0xde)");
     board.keys("\xDE");
     return wait_until([&] { return count_lines(board.read("syslog"), "(0xde)") > seen; });

@@ -89,6 +89,8 @@ std::string board_sql(const Board& board, const std::string& db, const std::stri
 // Stores a setting behind the recorder's back and tells it (0xDE), as the web
 // pages do; true once the recorder has taken the notification.
 bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value);
+// Tells the recorder that the settings changed (0xDE); true once it has taken it.
+[[nodiscard]] bool notify_settings(Board& board);
 // DHCP switched on that way, its client taken as running so that no start
 // script answers: lease and failure bytes sent by a test then count.
 bool dhcp_on(Board& board);
