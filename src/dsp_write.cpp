@@ -161,7 +161,7 @@ int dsp_watch_stalled(tDspWatch* prWatch, int iFd, size_t uiTaken)
         return 0;
     }
     int iQueued = dsp_queued(iFd);
-    if (uiTaken > 0 || iQueued < prWatch->iQueued)
+    if (iQueued < prWatch->iQueued)
         prWatch->llProgressMs = llNow;
     prWatch->iQueued = iQueued;
     if (llNow - prWatch->llProgressMs < DSP_STALL_MS)
