@@ -32,5 +32,10 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen,
                int iSilentSeconds);
 extern int iPipeReadStatus;
+// A short command whose output nobody reads (it is dropped), run the same
+// way within iWholeSeconds. Its wait status as system() gives it, or the
+// runner's result when it did not end by itself: -1 (not started),
+// PIPE_STOPPED or PIPE_OVERRUN.
+int pipe_command(const char* pcCommand, int iWholeSeconds, int bStopKey);
 
 #endif

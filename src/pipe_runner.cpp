@@ -223,3 +223,11 @@ int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcB
     const tPipeLimits rLimits = {iSilentSeconds, 0, 1};
     return pipe_run(prFncExec, &rLimits, prCallBack, pvArg, pcBuffer, iBufLen);
 }
+
+int pipe_command(const char* pcCommand, int iWholeSeconds, int bStopKey)
+{
+    const tPipeLimits rLimits = {0, iWholeSeconds, bStopKey};
+    char acLine[256];
+    int iRun = pipe_run(pcCommand, &rLimits, nullptr, nullptr, acLine, sizeof acLine);
+    return iRun != 0 ? iRun : iPipeReadStatus;
+}

@@ -345,6 +345,10 @@ int menu_general_info(void*)
 #define HIGHEST_PRIORITY -20
 // The clean-up script says nothing until it has removed every file.
 #define EMPTY_SILENT_SECONDS 300
+// The database tools are silent while they work; a stray key must not break
+// one off in the middle of a write.
+#define DB_TOOL_SECONDS 120
+#define CHMOD_SECONDS 10
 
 extern std::string latest_recording;
 
@@ -397,7 +401,7 @@ int menu_empty_recordings(void*)
 
 int menu_logclear(void*)
 {
-    if (system("rm /var/log/error.log") == -1)
+    if (unlink("/var/log/error.log") != 0 && errno != ENOENT)
         syslog(LOG_ERR, "ERR: rm error.log %m");
     return 0;
 }
@@ -405,7 +409,7 @@ int menu_logclear(void*)
 // The exit status of a command run through the shell, -1 when it did not exit.
 static int command_status(int iWaitStatus)
 {
-    return iWaitStatus != -1 && WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
+    return iWaitStatus >= 0 && WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
 }
 
 // Any digit is taken here, also those the start-up pass does not apply.
@@ -439,7 +443,7 @@ static void service_page_text(const char* pcText)
 int settings_repair_recdb(void*)
 {
     service_page_text("\x01" "Checking recordings DB");
-    int iStatus = command_status(system(DB_REPAIR " -l 3"));
+    int iStatus = command_status(pipe_command(DB_REPAIR " -l 3", DB_TOOL_SECONDS, 0));
     if (iStatus != 0)
         syslog(LOG_ERR, "ERR: db_repair exit status %d", iStatus);
     init_config();
@@ -458,9 +462,9 @@ int setting_factorydefault(void*)
         menu_hidden_show(nullptr);
         return 0;
     }
-    int iStatus = command_status(system(DB_CREATE_SETTINGS));
+    int iStatus = command_status(pipe_command(DB_CREATE_SETTINGS, DB_TOOL_SECONDS, 0));
     if (iStatus == 0 && access(SQL_SETTINGS_DB, F_OK) == 0) {
-        if (command_status(system("chmod 777 " SQL_SETTINGS_DB)) != 0)
+        if (command_status(pipe_command("chmod 777 " SQL_SETTINGS_DB, CHMOD_SECONDS, 0)) != 0)
             syslog(LOG_ERR, "ERR: chmod %s", SQL_SETTINGS_DB);
         if (bKept && unlink(SETTINGS_KEPT) != 0)
             syslog(LOG_ERR, "ERR: unlink %s %m", SETTINGS_KEPT);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config_fixture.h"
+#include "held_clock.h"
 #include "list_fixture.h"
 #include "machine_struct.h"
 #include "menu.h"
@@ -181,6 +182,40 @@ TEST_F(ServiceMenu, FactoryDefaultsThatTheToolDoesNotMakeKeepTheOldSettings)
         EXPECT_EQ(config.burn_options, 1);
         EXPECT_EQ(access("/var/sqlite_db/zq_settings.db.old", F_OK), -1);
         EXPECT_EQ(count_prefix(log, "err ERR: db_create -s exit status"), 1u) << iStatus;
+        expect_service_menu();
+    }
+}
+
+// A database tool that never ends is ended at its limit: the old settings
+// stay, the failure is told and the menu is back.
+TEST_F(ServiceMenu, HangingDatabaseToolsAreEndedAtTheirLimit)
+{
+    struct Case {
+        const char* pcAnswer;
+        const char* pcLine;
+        int (*pfMenu)(void*);
+        const char* pcLogged;
+    } aCases[] = {
+        {"db_create.-s", "/root/main_program/db_create -s", setting_factorydefault,
+         "err ERR: db_create -s exit status -1"},
+        {"db_repair", "/root/main_program/db_repair -l 3", settings_repair_recdb, "err ERR: db_repair exit status -1"},
+    };
+    set_setting("cd", "burn_options", "1");
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pcLine);
+        const std::string sAnswer = std::string("/.hostboard/board/answers/") + c.pcAnswer + ".status";
+        unlink(sAnswer.c_str());
+        ASSERT_EQ(mkfifo(sAnswer.c_str(), 0644), 0);
+        unlink("/.hostboard/journal");
+        Strings log;
+        {
+            SteppingClock rClock(121 * 1000, [&] { return has(board_lines("journal"), c.pcLine); });
+            log = logged_by([&] { c.pfMenu(nullptr); });
+        }
+        unlink(sAnswer.c_str());
+        EXPECT_EQ(count_prefix(log, c.pcLogged), 1u);
+        EXPECT_EQ(stored_setting("cd", "burn_options"), "1");
+        EXPECT_EQ(config.burn_options, 1);
         expect_service_menu();
     }
 }
