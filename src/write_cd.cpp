@@ -562,6 +562,9 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
 #define CD_QUEUE_EMPTY "rm " CD_QUEUE_DIR "* > /dev/null"
 #define CD_MESSAGE_SECONDS 5
 #define CD_ABORT_SECONDS 2
+// The queue holds links only: emptying and measuring it are quick unless the
+// disk hangs.
+#define CD_QUEUE_TOOL_SECONDS 30
 
 char acCDLabel[20];
 
@@ -642,11 +645,7 @@ int cd_tool_result(int iRet)
     return iRet;
 }
 
-static void cd_empty_queue()
-{
-    int iRet = system(CD_QUEUE_EMPTY);
-    (void)iRet;
-}
+static void cd_empty_queue() { pipe_command(CD_QUEUE_EMPTY, CD_QUEUE_TOOL_SECONDS, 0); }
 
 int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)
 {
@@ -728,12 +727,16 @@ int cd_burn_data_next(int iType)
 }
 
 // Megabytes in the queue folder, links followed; 0 when du gives no number.
-static unsigned long cd_queue_mb()
+// *piStopped is 1 when the stop key ended du.
+static unsigned long cd_queue_mb(int* piStopped)
 {
+    *piStopped = 0;
     if (shared_file_clear(SCRATCH_FILE, 1) != 0)
         return 0;
-    int iRet = system("du -Lm " CD_QUEUE_DIR " > " SCRATCH_FILE);
-    (void)iRet;
+    if (pipe_command("du -Lm " CD_QUEUE_DIR " > " SCRATCH_FILE, CD_QUEUE_TOOL_SECONDS, 1) == PIPE_STOPPED) {
+        *piStopped = 1;
+        return 0;
+    }
     FILE* prFile = shared_file_fopen(SCRATCH_FILE, 1);
     if (prFile == nullptr)
         return 0;
@@ -774,7 +777,14 @@ static int start_burn(char cd_type)
     }
     if (iKind == 2 && cd_fill_further_session(prGlobalCDList) < 0)
         return 0;
-    if (cd_queue_mb() > (unsigned long)cd_free_mb() + 30) {
+    int bStopped = 0;
+    unsigned long ulQueueMb = cd_queue_mb(&bStopped);
+    if (bStopped) {
+        cd_lock(0, "cdRecord LOCKDOOR");
+        cd_aborted();
+        return 0;
+    }
+    if (ulQueueMb > (unsigned long)cd_free_mb() + 30) {
         // The translations are keyed by these texts, spelling included: they stay as they are.
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big, multiple CD's"),
                      gettext("\x01not possible, check for update ZQ"), quit_keys());

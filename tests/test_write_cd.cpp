@@ -1018,15 +1018,19 @@ TEST_F(CdBurnTest, DataBurnFailuresShowTheirTextAndNoResultPage)
 
 // Makes the board's tool, when its arguments hold sWhen, wait at its start
 // until /tmp/pressed exists; /tmp/held tells that it waits. The tool itself
-// is kept in rsReal.
+// is kept in rsReal; a tool the board does not stand in for (rsReal empty)
+// does nothing once let go.
 void hold_tool(const std::string& sTool, const std::string& sWhen, std::string& rsReal)
 {
     std::string sPath = "/sbin/" + sTool;
-    std::string sReal = rsReal = std::filesystem::read_symlink(sPath).string();
-    ASSERT_EQ(unlink(sPath.c_str()), 0);
+    std::error_code rError;
+    std::string sReal = rsReal = std::filesystem::read_symlink(sPath, rError).string();
+    if (!rError) {
+        ASSERT_EQ(unlink(sPath.c_str()), 0);
+    }
     std::ofstream(sPath) << "#!/bin/sh\ncase \" $* \" in *'" << sWhen
                          << "'*) touch /tmp/held; while [ ! -e /tmp/pressed ]; do sleep 0.01; done ;; esac\nexec "
-                         << sReal << " \"$@\"\n";
+                         << (sReal.empty() ? "true" : sReal) << " \"$@\"\n";
     ASSERT_EQ(chmod(sPath.c_str(), 0755), 0);
 }
 
@@ -1079,7 +1083,9 @@ protected:
         if (pcTool != nullptr) {
             std::string sPath = std::string("/sbin/") + pcTool;
             ASSERT_EQ(unlink(sPath.c_str()), 0);
-            ASSERT_EQ(symlink(sReal.c_str(), sPath.c_str()), 0);
+            if (!sReal.empty()) {
+                ASSERT_EQ(symlink(sReal.c_str(), sPath.c_str()), 0);
+            }
         }
     }
     static void expect_aborted_on_the_cd_list(const char* pcStep)
@@ -1105,6 +1111,11 @@ protected:
 TEST_F(CdBurnStopTest, StopKeyWhileCheckingTheDiscEndsADataBurnOnTheCdList)
 {
     stop_data_burn("disc check", nullptr, nullptr);
+}
+
+TEST_F(CdBurnStopTest, StopKeyWhileMeasuringTheQueueEndsTheBurnOnTheCdList)
+{
+    stop_data_burn("queue size", "du", " -Lm ");
 }
 
 TEST_F(CdBurnStopTest, StopKeyWhileMakingTheImageEndsTheBurnOnTheCdList)
