@@ -54,6 +54,7 @@
 #define WEB_OLD_INFO "/root/" INFO_NAME
 #define INSTALL_SCRIPT PROGRAM_DIR "exec_update.sh"
 #define INSTALL_SECONDS 300          // an install takes a minute or two
+#define UPDATE_TOOL_SECONDS 10       // stopping the servers, removing the archive
 #define INSTALL_WORDS 160
 #define REBOOT_WAIT 1000
 #define KEY_WAIT_MS 1000
@@ -397,8 +398,8 @@ int update_install(char* pcFile)
     fast_l_printf(35, 2, gettext("Installing Update....       "));
     fb_print();
     int iServers = config_servers_running();
-    system("killall stupid-ftpd.Linux6");
-    system("killall httpd");
+    pipe_command("killall stupid-ftpd.Linux6", UPDATE_TOOL_SECONDS, 0);
+    pipe_command("killall httpd", UPDATE_TOOL_SECONDS, 0);
     std::string sQuoted;
     int iQuoted = shell_quote(&sQuoted, pcFile);
     if (iQuoted != 0)
@@ -410,7 +411,7 @@ int update_install(char* pcFile)
         return -1;
     }
     if (bOnDisk) {
-        system(("rm " + sQuoted).c_str());
+        pipe_command(("rm " + sQuoted).c_str(), UPDATE_TOOL_SECONDS, 0);
         unlink(sBeside.c_str());
     }
     // Fits columns 35-159.

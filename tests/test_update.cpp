@@ -234,4 +234,35 @@ TEST(UpdateInstall, FailedInstallStartsAgainTheServersItStopped)
     unlink(sPath.c_str());
 }
 
+// Stopping the servers cannot hold the install: a kill command that hangs
+// is ended at its limit and the installer runs.
+TEST(UpdateInstall, HangingServerStopsAreEndedAndTheInstallGoesOn)
+{
+    mkdir("/recordings/tmp", 0755);
+    const std::string sKillall = "/sbin/killall";
+    ASSERT_FALSE(exists(sKillall));
+    write_file(sKillall, "#!/bin/sh\nexec sleep 1000\n");
+    ASSERT_EQ(chmod(sKillall.c_str(), 0755), 0);
+    board_set_answer("exec_update.sh", 1);
+    std::string sPath = "/recordings/zq80.tar.gz";
+    write_file(sPath, "abc");
+    unlink("/.hostboard/journal");
+    const std::string sInstall = "/root/main_program/exec_update.sh '" + sPath + "'";
+    {
+        // Each kill's ten seconds pass, until the installer starts.
+        SteppingClock rClock(11 * 1000, [&] {
+            return journal_has("killall stupid-ftpd.Linux6") && !journal_has(sInstall);
+        });
+        EXPECT_EQ(update_install(&sPath[0]), -1);
+    }
+    unlink(sKillall.c_str());
+    auto v = board_lines("journal");
+    auto itKill = std::find(v.begin(), v.end(), "killall httpd");
+    ASSERT_NE(itKill, v.end());
+    EXPECT_NE(std::find(itKill, v.end(), sInstall), v.end());
+    EXPECT_NE(lcd_rows().find("UPDATE FAILED!"), std::string::npos) << lcd_rows();
+    unlink("/.hostboard/board/answers/exec_update.sh.status");
+    unlink(sPath.c_str());
+}
+
 }  // namespace
