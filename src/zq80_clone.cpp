@@ -20,6 +20,7 @@
 #include "framebuffer.h"
 #include "net_setup.h"
 #include "numpad.h"
+#include "pipe_runner.h"
 
 static const int MAX_REAPED = 16;
 // Written by the SIGCHLD handler, which may run on a worker's thread too.
@@ -77,6 +78,9 @@ static const int CLONE_STOP_ROUNDS = 5;
 static const int CLONE_ROUND_MS = 1000;
 static const int CLONE_POLL_MS = 10;
 static const int CLONE_MAX_PROCESSES = 64;
+// The kill command and the process list are quick; one that hangs must not
+// hold the stop.
+static const int CLONE_TOOL_SECONDS = 10;
 
 typedef struct {
     tCloneWorker prFnc;
@@ -188,12 +192,26 @@ static bool clone_stop(const tCloneStyle* prStyle, int iValue, const char* pcNam
         if (bNamed) {
             char acCommand[128];
             snprintf(acCommand, sizeof acCommand, "%s %s", prStyle->pcKill, pcName);
-            system(acCommand);
+            pipe_command(acCommand, CLONE_TOOL_SECONDS, 0);
         }
         kill_job_processes(iRound == 0 ? SIGTERM : SIGKILL, pcName);
         if (job_ended_within(CLONE_ROUND_MS, pcName)) break;
     }
     return true;
+}
+
+static int print_line(void*, char* pcLine) {
+    fputs(pcLine, stdout);
+    return 0;
+}
+
+// The process list on the console; 'S' when the stop key came meanwhile.
+static int show_processes() {
+    static const tPipeLimits rLimits = {0, CLONE_TOOL_SECONDS, 1};
+    char acLine[256];
+    int iRun = pipe_run("ps", &rLimits, print_line, nullptr, acLine, sizeof acLine);
+    fflush(stdout);
+    return iRun == PIPE_STOPPED ? 'S' : 0;
 }
 
 static void show_aborting() {
@@ -271,9 +289,9 @@ int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvAr
     bool bAborted = false;
     while (clone_busy(iValue)) {
         clone_pause(prStyle->uiPauseUs);
-        if (iKey == '0') {
-            system("ps");
-        } else if (iKey == 'S') {
+        if (iKey == '0')
+            iKey = show_processes();
+        if (iKey == 'S') {
             // A job that finished during the pause keeps its real result.
             if (!clone_busy(iValue)) break;
             show_aborting();

@@ -20,6 +20,7 @@
 #include "board_fixture.h"
 #include "config_fixture.h"
 #include "framebuffer.h"
+#include "held_clock.h"
 #include "lcd_decode.h"
 #include "numpad.h"
 #include "panel_fixture.h"
@@ -118,6 +119,24 @@ TEST_F(CloneTest, StopKeyKillsTheProgramAndAborts)
     EXPECT_TRUE(journal_has("killproc sleep"));
     EXPECT_EQ(row(0), "ABORTING");
     EXPECT_EQ(row(1), "");
+}
+
+// A kill command that hangs does not hold the stop: it is ended at its
+// limit and the job is ended all the same.
+TEST_F(CloneTest, HangingKillCommandDoesNotHoldTheStop)
+{
+    const std::string sAnswer = "/.hostboard/board/answers/killproc.status";
+    unlink(sAnswer.c_str());
+    ASSERT_EQ(mkfifo(sAnswer.c_str(), 0644), 0);
+    press("S");
+    int iResult;
+    {
+        SteppingClock rClock(11 * 1000, [] { return journal_has("killproc sleep"); });
+        iResult = zq80_clone(program_worker, (void*)"sleep 60", "\x01" "Sending", CLONE_STATE_DONE, "sleep");
+    }
+    unlink(sAnswer.c_str());
+    EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
+    EXPECT_EQ(row(0), "ABORTING");
 }
 
 // The stop key ends the job also when its program ignores SIGTERM, is not
