@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,8 +73,17 @@ numpad::numpad()
 
 numpad::~numpad()
 {
-    int iRet = system("killall keypad_d");
-    (void)iRet;
+    // The daemon this object started, signalled rather than through a
+    // program so that leaving never waits; its id may have been reaped and
+    // reused, so its name is looked at first.
+    char acPath[32], acName[32] = "";
+    snprintf(acPath, sizeof acPath, "/proc/%d/comm", iKeyPadPid);
+    FILE* prComm = iKeyPadPid > 0 ? fopen(acPath, "r") : nullptr;
+    if (prComm != nullptr) {
+        if (fgets(acName, sizeof acName, prComm) != nullptr && strcmp(acName, "keypad_d\n") == 0)
+            kill(iKeyPadPid, SIGTERM);
+        fclose(prComm);
+    }
     close(piFDPair[ZQ_INDEX]);
     close(piFDPair[KEYPAD_INDEX]);
 }
