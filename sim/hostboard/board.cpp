@@ -88,7 +88,8 @@ bool config_may_have_changed() {
     if (call != 0 && call == t_config_looked_in) return false;
     t_config_looked_in = call;
     bool changed = false, lost = false;
-    alignas(struct inotify_event) char buf[4096];
+    // not on the stack: a death test's child runs this in execv on a stack of two pages
+    alignas(struct inotify_event) static char buf[4096];
     ssize_t n;
     while ((n = real::read(g_config_watch, buf, sizeof buf)) > 0) {
         for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
