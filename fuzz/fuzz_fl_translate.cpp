@@ -37,7 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
     std::string sText = fl_translate(pcName);
     bool bTime = strspn(pcName, "0123456789") >= 12;
     if (!bTime) {
-        FUZZ_CHECK(sText == pcName);
+        // As it stands, but for control characters: none reaches the LCD.
+        FUZZ_CHECK(sText.size() == strlen(pcName));
+        for (size_t i = 0; i < sText.size(); i++) {
+            unsigned char c = (unsigned char)pcName[i];
+            FUZZ_CHECK(sText[i] == (c < 0x20 || c == 0x7F ? '_' : pcName[i]));
+        }
         return 0;
     }
     // The time, then the kind or nothing: nothing of the name that makes a path.

@@ -45,9 +45,12 @@ tFileKind fl_file_kind(const char* pcName);
 // The extension of a kind in lower case, "" for FILE_KIND_OTHER.
 const char* fl_kind_extension(tFileKind eKind);
 
+// A name as the LCD shows it and a stick or a disc takes it: each control
+// character (a line break, the LCD's own control bytes) becomes '_'.
+std::string fl_printable(const char* pcName);
 // The text shown for a recording's file name (DDMMYYhhmmss...): its local
 // start time as "%a %d %b %Y %H:%M:%S", then ".mp3" or ".wav" by its kind;
-// a name without those twelve digits is shown as it stands.
+// a name without those twelve digits is shown as it stands, made printable.
 std::string fl_translate(const char* pcName);
 // The text shown for a catalogue path: fl_translate of the file name after
 // the recycle bin or the recordings folder.

@@ -51,6 +51,8 @@ void sqlFreeTable(char **ppcTable);
 // become escapes (\n, \x1b, \\), so that a value cannot start a line of its
 // own. Cut to fit pcOut; returns the length written.
 size_t logEscapeText(char *pcOut, size_t iSize, const char *pcText);
+// The same, whole: for a name or path in a log line.
+std::string logEscaped(const char *pcText);
 
 // A failing system call: "ERR: pcName <error text>" to syslog, then perror
 // of pcPerror (none when null), both with the call's errno, which the caller

@@ -110,13 +110,22 @@ bool fl_known_extension(const char* pcName)
     return eKind == FILE_KIND_MP3 || eKind == FILE_KIND_WAV;
 }
 
+std::string fl_printable(const char* pcName)
+{
+    std::string sName = pcName != nullptr ? pcName : "";
+    for (char& c : sName)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '_';
+    return sName;
+}
+
 std::string fl_translate(const char* pcName)
 {
     if (pcName == nullptr)
         pcName = "";
     // A file copied onto the disk by hand is shown by its own name.
     if (!names_a_time(pcName))
-        return pcName;
+        return fl_printable(pcName);
     size_t uiLen = strlen(pcName);
 
     // The name holds the local time itself: it is normalised by the calendar
@@ -396,7 +405,7 @@ int load_cd()
         const char* pcName = aprEntries[i]->d_name;
         if (strcmp(pcName, ".") != 0 && strcmp(pcName, "..") != 0 && playable_extension(pcName)) {
             std::string sPath = std::string(CD_MOUNT_DIR) + pcName;
-            menu_browser.add(pcName, action_filelist, nullptr, nullptr, sPath.c_str(), nullptr);
+            menu_browser.add(fl_printable(pcName).c_str(), action_filelist, nullptr, nullptr, sPath.c_str(), nullptr);
         }
         free(aprEntries[i]);
     }

@@ -12,6 +12,8 @@
 
 #include <id3/tag.h>
 
+#include "sqlite.h"
+
 size_t id3_tag_size(const unsigned char* pucHeader) {
     if (memcmp(pucHeader, "ID3", 3) != 0) return 0;
     size_t uiSize = 0;
@@ -138,6 +140,6 @@ int id3_read_tag(int fd, ID3_Tag* prTag, size_t* puiSize, const char* pcName, in
         pcWhy = check_tag(pucTag, uiSize, true);
     if (!pcWhy) prTag->Parse(pucTag, uiSize);
     free(pucTag);
-    if (to_log(pcName, pcWhy, iReader)) syslog(LOG_ERR, "ERR: ID3 tag of %s: %s", pcName, pcWhy);
+    if (to_log(pcName, pcWhy, iReader)) syslog(LOG_ERR, "ERR: ID3 tag of %s: %s", logEscaped(pcName).c_str(), pcWhy);
     return pcWhy ? 0 : 1;
 }

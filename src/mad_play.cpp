@@ -551,7 +551,7 @@ static int read_tag(const char* pcFile, const char* pcPin) {
     char* pcEnd = nullptr;
     long lSize = bFound ? strtol(sSize.c_str(), &pcEnd, 10) : 0;
     if (bFound && (pcEnd == sSize.c_str() || lSize < MAD_FRAMESIZE_MIN || lSize > MAD_FRAMESIZE_MAX)) {
-        syslog(LOG_ERR, "ERR: frame size %s of %s out of range", sSize.c_str(), pcFile);
+        syslog(LOG_ERR, "ERR: frame size %s of %s out of range", sSize.c_str(), logEscaped(pcFile).c_str());
         bFound = false;
     }
     if (bFound) {

@@ -218,7 +218,8 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
         // header to find, and one seen among them would give any length.
         char* pcCard = bTag ? ID3_GetComment(&rTag, "Encrypted") : nullptr;
         if (pcCard)
-            syslog(LOG_ERR, "ERR: %s: scrambled audio without its final tag cannot be measured", sFile.c_str());
+            syslog(LOG_ERR, "ERR: %s: scrambled audio without its final tag cannot be measured",
+                   logEscaped(sFile.c_str()).c_str());
         else
             scan_frame_header(pF, (long long)uiTagSize, rInfo);
         ID3_FreeString(pcCard);
@@ -230,7 +231,7 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
 static void read_wav(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
     tWavFormat rFormat;
     if (wav_read_format(fileno(pF), (unsigned long long)rInfo.llSize, &rFormat) != 0) {
-        syslog(LOG_ERR, "ERR: %s: no WAV audio to measure", sFile.c_str());
+        syslog(LOG_ERR, "ERR: %s: no WAV audio to measure", logEscaped(sFile.c_str()).c_str());
         return;
     }
     long long llFrame = rFormat.ucChannels * (rFormat.ucBits / 8);
@@ -353,7 +354,8 @@ void show_file_info(std::string file, int insert_in_db) {
         // Its own delete and add handlers: the delete key does nothing on it.
         menu_file_info.add(fl_translate(name_of(file).c_str()).c_str(), doetniks, doetniks, doetniks, "", pvRow);
     } else {
-        menu_file_info.add(name_of(file).c_str(), doetniks, nullptr, nullptr, file.c_str(), pvRow);
+        menu_file_info.add(fl_printable(name_of(file).c_str()).c_str(), doetniks, nullptr, nullptr, file.c_str(),
+                           pvRow);
     }
 
     std::string sDuration = rInfo.bMeasured ? rInfo.sDuration : std::string(gettext("Error Reading file"));
@@ -410,7 +412,7 @@ void show_file_info(std::string file, int insert_in_db) {
     if (bottom_menu_choose_save.last) bottom_menu_choose_save.last->handler = default_menu_wrapper;
     // The newest row would be another recording's: only the start's own row is completed.
     if (iRecordingRowId == 0) {
-        syslog(LOG_ERR, "ERR: no catalogue row for %s", file.c_str());
+        syslog(LOG_ERR, "ERR: no catalogue row for %s", logEscaped(file.c_str()).c_str());
         return;
     }
     if (sqlite_update_recording(iRecordingRowId, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks) !=

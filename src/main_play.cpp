@@ -136,7 +136,7 @@ int do_play(std::string sAudioFile)
     if (rQuiMarInfo.acPINCode[0] != 0 && difftime(pin_clock(), rQuiMarInfo.rPINCode) > PIN_LIFETIME_S)
         forget_pin();
 
-    syslog(LOG_INFO, "init_codec_for_file(%s)", sAudioFile.c_str());
+    syslog(LOG_INFO, "init_codec_for_file(%s)", logEscaped(sAudioFile.c_str()).c_str());
     long lResult = init_codec_for_file(sAudioFile, rQuiMarInfo.acPINCode);
     if (uiThisStart != uiPlayStarts)
         return 0;
@@ -185,7 +185,7 @@ int do_play(std::string sAudioFile)
             break;
         case CODEC_ERR_BAD_FILE:
             // Back where the play began, with the keys of a playback's end.
-            syslog(LOG_ERR, "ERR: %s cannot be played", sAudioFile.c_str());
+            syslog(LOG_ERR, "ERR: %s cannot be played", logEscaped(sAudioFile.c_str()).c_str());
             playmode = PLAYMODE_IDLE;
             transport_key.stp_handler = nullptr;
             transport_key.pse_handler = play_latest_recording;
@@ -296,17 +296,28 @@ int do_play_list(unsigned int uiIndex)
     rPlayInfo.ePlayType = PT_LIST;
     rPlayInfo.uiIndex = uiIndex;
 
-    char acFile[256] = "";
+    // The path whole, however long: an entry that cannot be played is
+    // refused by the player and the queue goes on past it; only a position
+    // without a row ends it.
+    bool bQueued = false;
+    std::string sFile;
     sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
     if (pDb != nullptr) {
-        char acCondition[48];
-        snprintf(acCondition, sizeof acCondition, "listplay='%u';", uiIndex);
-        sqlGetString(pDb, "zq80_recordings", "rec_filename", acCondition, acFile, sizeof acFile);
+        char acSql[96];
+        snprintf(acSql, sizeof acSql, "SELECT rec_filename FROM zq80_recordings WHERE listplay=%u LIMIT 1;", uiIndex);
+        char** ppcTable = nullptr;
+        int iRows = 0;
+        int iColumns = 0;
+        if (sqlGetTable(pDb, acSql, &ppcTable, &iRows, &iColumns) == 0 && iRows > 0 && iColumns == 1) {
+            bQueued = true;
+            sFile = ppcTable[1] != nullptr ? ppcTable[1] : "";
+        }
+        sqlFreeTable(ppcTable);
         sqlCloseDb(pDb);
     }
-    if (acFile[0] != 0) {
+    if (bQueued) {
         transport_key.ffd_handler = do_play_next;
-        do_play(acFile);
+        do_play(sFile);
     } else {
         transport_key.ffd_handler = nullptr;
         rPlayInfo.ePlayType = PT_DIRECT;

@@ -173,14 +173,14 @@ static int write_pending_rows(void*) {
             bool bDone = insert_values(r, iSeconds > 0 ? iSeconds : 0);
             iRecordingRowId = iKeep;
             if (!bDone) return 0;
-            syslog(LOG_INFO, "Catalogue row of %s inserted", r.sPath.c_str());
+            syslog(LOG_INFO, "Catalogue row of %s inserted", logEscaped(r.sPath.c_str()).c_str());
         }
         vPendingRows.erase(vPendingRows.begin());
     }
     while (!vPendingCompletions.empty()) {
         const tPendingCompletion& r = vPendingCompletions.front();
         if (sqlite_complete_recording(r.iRecId, r.iDuration, r.iMarks) != 0) return 0;
-        syslog(LOG_INFO, "Catalogue row of %s completed", r.sPath.c_str());
+        syslog(LOG_INFO, "Catalogue row of %s completed", logEscaped(r.sPath.c_str()).c_str());
         vPendingCompletions.erase(vPendingCompletions.begin());
     }
     iPendingRowsTid = -1;
@@ -192,7 +192,8 @@ static void retry_pending_rows() {
 }
 
 void keep_completion_for_later(int iRecId, const std::string& sPath, int iDuration, int iMarks) {
-    syslog(LOG_ERR, "ERR: catalogue busy, the length of %s follows when it is free", sPath.c_str());
+    syslog(LOG_ERR, "ERR: catalogue busy, the length of %s follows when it is free",
+           logEscaped(sPath.c_str()).c_str());
     vPendingCompletions.push_back({iRecId, sPath, iDuration, iMarks});
     retry_pending_rows();
 }
@@ -378,7 +379,8 @@ static void keep_pending_mark(unsigned long uilOffset) {
 static void keep_row_for_later() {
     struct stat rSt;
     if (!iRecordingRowId && !rStartRow.sPath.empty() && lstat(rStartRow.sPath.c_str(), &rSt) == 0) {
-        syslog(LOG_ERR, "ERR: catalogue busy, the row of %s follows when it is free", rStartRow.sPath.c_str());
+        syslog(LOG_ERR, "ERR: catalogue busy, the row of %s follows when it is free",
+               logEscaped(rStartRow.sPath.c_str()).c_str());
         rStartRow.iMarks = rMP3rec_info.iNrMarks;
         vPendingRows.push_back(rStartRow);
         retry_pending_rows();
@@ -403,7 +405,7 @@ static void hand_over(const std::string& sPath) {
     if (shell_quote(&sQuoted, sPath.c_str()) == 0)
         system(("sh do_chown.sh " + sQuoted).c_str());
     else
-        syslog(LOG_ERR, "ERR: shell_quote %s too long, owner not set", sPath.c_str());
+        syslog(LOG_ERR, "ERR: shell_quote %s too long, owner not set", logEscaped(sPath.c_str()).c_str());
     show_file_info(sPath, 1);
     if (bOwnRow) keep_row_for_later();
 }
@@ -531,7 +533,7 @@ void repair_recordings() {
         int iSeconds = 0, iBitrate, iStereo, iMarks = 0;
         if (recording_measure(rRow.sPath, &iSeconds, &iBitrate, &iStereo, &iMarks) != 0 || iSeconds <= 0) continue;
         if (iMarks < rRow.iMarks) iMarks = rRow.iMarks;
-        syslog(LOG_INFO, "Unfinished recording %s completed: %d s", rRow.sPath.c_str(), iSeconds);
+        syslog(LOG_INFO, "Unfinished recording %s completed: %d s", logEscaped(rRow.sPath.c_str()).c_str(), iSeconds);
         sqlite_update_recording(rRow.iRecId, rRow.sPath.c_str(), iSeconds, iMarks);
     }
 }
@@ -579,9 +581,10 @@ void adopt_recordings() {
         if (bin_row_without_file(vKnown, sPath.substr(12))) {
             // Where its row has it; else the restore takes it where it lies.
             if (recycle_file_in(sPath.substr(12)) == 0) {
-                syslog(LOG_INFO, "Recording %s moved into the recycle bin, where its row has it", sPath.c_str());
+                syslog(LOG_INFO, "Recording %s moved into the recycle bin, where its row has it",
+                       logEscaped(sPath.c_str()).c_str());
             } else {
-                syslog(LOG_ERR, "ERR: rename %s: %s", sPath.c_str(), strerror(errno));
+                syslog(LOG_ERR, "ERR: rename %s: %s", logEscaped(sPath.c_str()).c_str(), strerror(errno));
                 perror("rename");
             }
             continue;
@@ -595,6 +598,7 @@ void adopt_recordings() {
         if (sqlite_insert_recording(sPath.c_str(), iSeconds, (int)rStart, apparatus_mode, iBitrate, iStereo, iMarks, 0,
                                     0, 0) != 0)
             return;
-        syslog(LOG_INFO, "Recording %s without a catalogue row added: %d s", sPath.c_str(), iSeconds);
+        syslog(LOG_INFO, "Recording %s without a catalogue row added: %d s", logEscaped(sPath.c_str()).c_str(),
+               iSeconds);
     }
 }

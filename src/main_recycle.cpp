@@ -134,7 +134,7 @@ static int drop_row(sqlite3* pDb, const std::string& sPath)
         return -1;
     int iRc = sqlite3_exec(pDb, pcSql, nullptr, nullptr, nullptr);
     if (iRc != SQLITE_OK)
-        syslog(LOG_ERR, "ERR: SQL %s: %s", pcSql, sqlite3_errmsg(pDb));
+        syslog(LOG_ERR, "ERR: SQL %s: %s", logEscaped(pcSql).c_str(), sqlite3_errmsg(pDb));
     sqlite3_free(pcSql);
     return iRc;
 }
@@ -190,9 +190,10 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
         return;
     }
     if (bInPlace)
-        syslog(LOG_INFO, "%s is not in the recycle bin: restored where it lies", sPath.c_str());
+        syslog(LOG_INFO, "%s is not in the recycle bin: restored where it lies", logEscaped(sPath.c_str()).c_str());
     if (bTaken)
-        syslog(LOG_INFO, "%s has its row already: the row of %s is dropped", sNewPath.c_str(), sPath.c_str());
+        syslog(LOG_INFO, "%s has its row already: the row of %s is dropped", logEscaped(sNewPath.c_str()).c_str(),
+               logEscaped(sPath.c_str()).c_str());
     if ((bTaken ? drop_row(pDb, sPath) : set_row(pDb, sPath, sNewPath, iRemoved)) != 0) {
         if (bMoved && rename(sNewPath.c_str(), sPath.c_str()) != 0)
             syslog(LOG_ERR, "ERR: rename back: %s", strerror(errno));

@@ -10,6 +10,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "sqlite.h"
+
 // A FIFO there would hold the whole program up at a blocking open; a folder
 // or a device is nothing to read either.
 int shared_file_open(const char* pcPath, int bNoFollow, int bReport) {
@@ -31,9 +33,9 @@ int shared_file_open(const char* pcPath, int bNoFollow, int bReport) {
         iErr = EINVAL;
     }
     if (bReport && iErr == EINVAL) {
-        syslog(LOG_ERR, "ERR: %s is not a regular file", pcPath);
+        syslog(LOG_ERR, "ERR: %s is not a regular file", logEscaped(pcPath).c_str());
     } else if (bReport && iErr != ENOENT) {
-        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(iErr));
+        syslog(LOG_ERR, "ERR: %s %s", logEscaped(pcPath).c_str(), strerror(iErr));
         errno = iErr;
         perror(pcPath);
     }
@@ -47,7 +49,7 @@ FILE* shared_file_fopen(const char* pcPath, int bNoFollow) {
     FILE* prFile = fdopen(iFd, "r");
     if (prFile == nullptr) {
         int iErr = errno;
-        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(iErr));
+        syslog(LOG_ERR, "ERR: %s %s", logEscaped(pcPath).c_str(), strerror(iErr));
         close(iFd);
         errno = iErr;
     }
@@ -68,9 +70,9 @@ int shared_file_create(const char* pcPath) {
     }
     // Something was put in its place since the clear.
     if (iErr == EINVAL || iErr == ELOOP || iErr == ENXIO) {
-        syslog(LOG_ERR, "ERR: %s is not a regular file", pcPath);
+        syslog(LOG_ERR, "ERR: %s is not a regular file", logEscaped(pcPath).c_str());
     } else {
-        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(iErr));
+        syslog(LOG_ERR, "ERR: %s %s", logEscaped(pcPath).c_str(), strerror(iErr));
         errno = iErr;
         perror(pcPath);
     }
@@ -85,9 +87,10 @@ int shared_file_clear(const char* pcPath, int bReport) {
     int iResult = unlink(pcPath);
     int iErr = errno;
     if (bReport && iResult == 0) {
-        syslog(LOG_ERR, "ERR: %s was not a regular file, removed", pcPath);
+        syslog(LOG_ERR, "ERR: %s was not a regular file, removed", logEscaped(pcPath).c_str());
     } else if (bReport) {
-        syslog(LOG_ERR, "ERR: %s is not a regular file and stays: %s", pcPath, strerror(iErr));
+        syslog(LOG_ERR, "ERR: %s is not a regular file and stays: %s", logEscaped(pcPath).c_str(),
+               strerror(iErr));
     }
     return iResult == 0 ? 0 : -1;
 }
@@ -98,7 +101,7 @@ int export_file_open(const char* pcPath, const char* pcFolder, std::string& rsRe
     rsReal.clear();
     struct stat rLink;
     if (lstat(pcPath, &rLink) == 0 && S_ISLNK(rLink.st_mode)) {
-        syslog(LOG_ERR, "ERR: export %s: a link, not taken", pcPath);
+        syslog(LOG_ERR, "ERR: export %s: a link, not taken", logEscaped(pcPath).c_str());
         errno = EPERM;
         return -1;
     }
@@ -116,7 +119,7 @@ int export_file_open(const char* pcPath, const char* pcFolder, std::string& rsRe
     free(pcReal);
     if (bInside) return iFd;
     close(iFd);
-    syslog(LOG_ERR, "ERR: export %s: not a file of %s, not taken", pcPath, pcFolder);
+    syslog(LOG_ERR, "ERR: export %s: not a file of %s, not taken", logEscaped(pcPath).c_str(), pcFolder);
     errno = EPERM;
     return -1;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "mp3m_encode.h"
+#include "sqlite.h"
 
 tWaveHeader wav_header;
 int output_fd = -1;
@@ -94,7 +95,7 @@ int wav_file_repair(const char* pcPath) {
     if (ullData > WAV_DATA_LIMIT) ullData = WAV_DATA_LIMIT;
     ullData -= ullData % rHeader.nBlockAlign;
     if (rHeader.datasize != ullData || rHeader.size != ullData + 36) {
-        syslog(LOG_INFO, "WAV header of %s repaired: %llu bytes of audio", pcPath, ullData);
+        syslog(LOG_INFO, "WAV header of %s repaired: %llu bytes of audio", logEscaped(pcPath).c_str(), ullData);
         rHeader.datasize = (uint32_t)ullData;
         rHeader.size = (uint32_t)ullData + 36;
         (void)!pwrite(fd, &rHeader, sizeof rHeader, 0);

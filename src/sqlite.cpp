@@ -19,6 +19,36 @@
 static char acLatestRec[SQL_LATEST_PATH];
 static int iInsertedRecId = 0;
 
+// One byte of a log line: its escape, or the byte itself.
+static const char *log_escape_of(unsigned char uc, char acEscape[5])
+{
+    if (uc == '\\')
+        return "\\\\";
+    if (uc == '\n')
+        return "\\n";
+    if (uc == '\r')
+        return "\\r";
+    if (uc == '\t')
+        return "\\t";
+    if (uc < 0x20 || uc == 0x7F) {
+        snprintf(acEscape, 5, "\\x%02x", uc);
+    } else {
+        acEscape[0] = (char)uc;
+        acEscape[1] = '\0';
+    }
+    return acEscape;
+}
+
+std::string logEscaped(const char *pcText)
+{
+    std::string sOut;
+    char acEscape[5];
+
+    for (; pcText && *pcText; pcText++)
+        sOut += log_escape_of((unsigned char)*pcText, acEscape);
+    return sOut;
+}
+
 size_t logEscapeText(char *pcOut, size_t iSize, const char *pcText)
 {
     size_t iPos = 0;
@@ -26,23 +56,8 @@ size_t logEscapeText(char *pcOut, size_t iSize, const char *pcText)
     if (iSize == 0)
         return 0;
     for (; pcText && *pcText; pcText++) {
-        unsigned char uc = (unsigned char)*pcText;
         char acEscape[5];
-        const char *pcPut = acEscape;
-        if (uc == '\\')
-            pcPut = "\\\\";
-        else if (uc == '\n')
-            pcPut = "\\n";
-        else if (uc == '\r')
-            pcPut = "\\r";
-        else if (uc == '\t')
-            pcPut = "\\t";
-        else if (uc < 0x20 || uc == 0x7F)
-            snprintf(acEscape, sizeof acEscape, "\\x%02x", uc);
-        else {
-            acEscape[0] = (char)uc;
-            acEscape[1] = '\0';
-        }
+        const char *pcPut = log_escape_of((unsigned char)*pcText, acEscape);
         size_t iLen = strlen(pcPut);
         if (iPos + iLen >= iSize)
             break;      // cut before an escape, never inside one

@@ -33,6 +33,7 @@
 #include "paths.h"
 #include "pipe_runner.h"
 #include "settings.h"
+#include "sqlite.h"
 #include "write_cd.h"
 #include "write_usb.h"
 #include "zq80_clone.h"
@@ -280,9 +281,9 @@ static int install_run(const std::string& sQuoted, const char* pcFile)
     if (iRun == 0 && WIFEXITED(iPipeReadStatus) && WEXITSTATUS(iPipeReadStatus) == 0)
         return 0;
     if (iRun == PIPE_OVERRUN)
-        syslog(LOG_ERR, "ERR: update script on %s ended after %d s", pcFile, INSTALL_SECONDS);
+        syslog(LOG_ERR, "ERR: update script on %s ended after %d s", logEscaped(pcFile).c_str(), INSTALL_SECONDS);
     else
-        syslog(LOG_ERR, "ERR: update script failed on %s: %s", pcFile, acLast);
+        syslog(LOG_ERR, "ERR: update script failed on %s: %s", logEscaped(pcFile).c_str(), acLast);
     return -1;
 }
 
@@ -319,7 +320,7 @@ int update_doit(char* pcIniFile, char* pcFile)
     int iRead = update_read_info(prFile, &rInfo);
     fclose(prFile);
     if (iRead != 0) {
-        syslog(LOG_ERR, "ERR: update description %s refused", pcIniFile);
+        syslog(LOG_ERR, "ERR: update description %s refused", logEscaped(pcIniFile).c_str());
         assert_lcd("\x01No update found");
         return UPDATE_NONE;
     }
@@ -383,7 +384,7 @@ int update_install(char* pcFile)
     int bOnDisk = strncmp(pcFile, RECORDINGS_DIR, strlen(RECORDINGS_DIR)) == 0;
     std::string sBeside = std::string(pcFile) + DIGEST_SUFFIX;
     if (!archive_sound(pcFile, acDigest)) {
-        syslog(LOG_ERR, "ERR: update archive %s has another checksum", pcFile);
+        syslog(LOG_ERR, "ERR: update archive %s has another checksum", logEscaped(pcFile).c_str());
         if (bOnDisk) {
             unlink(pcFile);
             unlink(sBeside.c_str());
@@ -403,7 +404,7 @@ int update_install(char* pcFile)
     std::string sQuoted;
     int iQuoted = shell_quote(&sQuoted, pcFile);
     if (iQuoted != 0)
-        syslog(LOG_ERR, "ERR: update archive name %s cannot be quoted", pcFile);
+        syslog(LOG_ERR, "ERR: update archive name %s cannot be quoted", logEscaped(pcFile).c_str());
     if (iQuoted != 0 || install_run(sQuoted, pcFile) != 0) {
         // The archive stays for another try; the device goes on as it was.
         config_servers_start(iServers);
@@ -667,7 +668,8 @@ static int download_run(const tDownload& rJob)
     if (close(iFile) != 0 && iResult == DOWNLOAD_OK)
         iResult = write_failure("close");
     if (iResult == DOWNLOAD_TOO_BIG)
-        syslog(LOG_ERR, "ERR: download of %s refused: more than %llu bytes", rJob.sUrl.c_str(), rJob.ullMost);
+        syslog(LOG_ERR, "ERR: download of %s refused: more than %llu bytes", logEscaped(rJob.sUrl.c_str()).c_str(),
+               rJob.ullMost);
     return iResult;
 }
 
@@ -766,7 +768,7 @@ static int web_fetch()
         iResult = web_download(sBase + "/" + acFile + DIGEST_SUFFIX, sBeside,
                                ullRoom < BESIDE_MOST ? ullRoom : BESIDE_MOST, sCaption.c_str());
         if (iResult != DOWNLOAD_OK) {
-            syslog(LOG_ERR, "ERR: update archive %s comes without a checksum", sArchive.c_str());
+            syslog(LOG_ERR, "ERR: update archive %s comes without a checksum", logEscaped(sArchive.c_str()).c_str());
             unlink(sArchive.c_str());
             download_failed(iResult, "\x01Update file damaged!");
             return -1;

@@ -481,8 +481,8 @@ static std::string sCdFailedEntry;
 
 static void cd_entry_failed(const tNode* prNode)
 {
-    sCdFailedEntry = prNode == nullptr ? std::string() : prNode->path != nullptr ? prNode->path
-                                                        : prNode->name != nullptr ? prNode->name : std::string();
+    sCdFailedEntry = prNode == nullptr ? std::string()
+                     : fl_printable(prNode->path != nullptr ? prNode->path : prNode->name);
 }
 
 int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)

@@ -127,7 +127,7 @@ static int cd_queue_arg(std::string* psCommand, const std::string& sName)
 {
     std::string sQuoted;
     if (shell_quote(&sQuoted, (CD_QUEUE_DIR + sName).c_str()) != 0) {
-        syslog(LOG_ERR, "ERR: shell_quote %s too long", sName.c_str());
+        syslog(LOG_ERR, "ERR: shell_quote %s too long", logEscaped(sName.c_str()).c_str());
         return -1;
     }
     *psCommand += " " + sQuoted;

@@ -25,6 +25,7 @@
 #include "linkedlist.h"
 #include "paths.h"
 #include "shared_file.h"
+#include "sqlite.h"
 #include "zq80_clone.h"
 
 extern std::string latest_recording;
@@ -216,8 +217,9 @@ int usb_open(void*)
 // name, FAT-safe either way.
 static std::string usb_name(const char* pcSource)
 {
-    std::string sName = strncmp(pcSource, CD_MOUNT_DIR, strlen(CD_MOUNT_DIR)) == 0 ? strrchr(pcSource, '/') + 1
-                                                                                 : fl_shown_name(pcSource);
+    std::string sName = strncmp(pcSource, CD_MOUNT_DIR, strlen(CD_MOUNT_DIR)) == 0
+                            ? fl_printable(strrchr(pcSource, '/') + 1)
+                            : fl_shown_name(pcSource);
     for (char& c : sName)
         if (c == '/')
             c = '_';
@@ -335,7 +337,8 @@ static void usb_copy(const char* pcSource)
         int iMade = free_destination(pcSource, usb_name(pcSource), sDestination);
         std::string sPartial = partial_path(sDestination);
         if (iMade == DEST_THERE) {
-            syslog(LOG_INFO, "%s already on the stick as %s", pcSource, sDestination.c_str());
+            syslog(LOG_INFO, "%s already on the stick as %s", logEscaped(pcSource).c_str(),
+                   logEscaped(sDestination.c_str()).c_str());
             iResult = 0;
         } else if (iMade < 0) {
             int iErr = errno;

@@ -245,12 +245,14 @@ TEST_F(Loaders, MissingCatalogueListsNothing) {
 // The disc's folder without "." and "..", and nothing else left out.
 TEST(LoadCd, PlayableFilesByName) {
     for (const char* pcName : {"b.wav", "a.mp3", "notes.txt", "-first.mp3", "t01.cda", "..x.mp3", "mp3", "C.WAV",
-                               "T02.CDA", "d.Mp3", "e.mp3x", "f.wavs", "g.cdaudio"})
+                               "T02.CDA", "d.Mp3", "e.mp3x", "f.wavs", "g.cdaudio", "e\x01\n.wav"})
         std::ofstream(std::string("/mnt/cdrom/") + pcName) << "x";
-    EXPECT_EQ(load_cd(), 8);
+    EXPECT_EQ(load_cd(), 9);
+    // Control characters are shown replaced; the path stays the file's.
     EXPECT_EQ(names(), (std::vector<std::string>{"-first.mp3", "..x.mp3", "C.WAV", "T02.CDA", "a.mp3", "b.wav",
-                                                 "d.Mp3", "t01.cda"}));
+                                                 "d.Mp3", "e__.wav", "t01.cda"}));
     EXPECT_EQ(paths()[4], "/mnt/cdrom/a.mp3");
+    EXPECT_EQ(paths()[7], "/mnt/cdrom/e\x01\n.wav");
     EXPECT_EQ(menu_browser.start->delete_, nullptr);
 }
 

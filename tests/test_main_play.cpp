@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -361,6 +362,26 @@ TEST_F(PlayQueue, PlaysUpToTheFirstMissingPosition) {
     EXPECT_EQ(rPlayInfo.ePlayType, PT_DIRECT);
     EXPECT_EQ(transport_key.ffd_handler, nullptr);
     EXPECT_EQ(current_menu, &menudummy);
+}
+
+// A path longer than any fixed buffer is played whole, and an entry without
+// a file name is refused: the queue goes on past both to its end.
+TEST_F(PlayQueue, GoesOnPastLongAndNamelessEntries) {
+    const std::string sDir = "/tmp/" + std::string(200, 'd');
+    const std::string sLong = sDir + "/" + std::string(100, 'f') + ".wav";
+    mkdir(sDir.c_str(), 0755);
+    touch(sLong.c_str());
+    raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET rec_filename='" + sLong + "' WHERE listplay=2;");
+    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, listplay) VALUES (NULL, 3);");
+    do_play_list(1);
+    for (int i = 0; i < 8 && rPlayInfo.ePlayType == PT_LIST; i++) {
+        def_task.stop(player_tid);
+        playmode = PLAYMODE_IDLE;
+        do_play_next(reinterpret_cast<void*>(intptr_t(-1)));
+    }
+    std::vector<std::string> want = {"/tmp/q1.wav ", sLong + " ", "/tmp/q4.wav "};
+    EXPECT_EQ(g_calls, want);
+    EXPECT_EQ(rPlayInfo.ePlayType, PT_DIRECT);
 }
 
 }  // namespace

@@ -987,6 +987,18 @@ TEST_F(FileInfo, PageCarriesTheRowOfTheFileShown) {
     }
 }
 
+// A name with control characters can neither break the LCD's rows nor
+// forge a log line: the page shows them replaced, the log escaped.
+TEST_F(FileInfo, ControlCharactersOfANameAreReplacedOnThePageAndEscapedInTheLog) {
+    const std::string sPath = "/recordings/a\nerr ERR: forged\x01.wav";
+    write_file(sPath, wav_head(2, 44100, 16, 0));
+    std::vector<std::string> vLog = logged_by([&] { show_file_info(sPath, 0); });
+    ASSERT_EQ(menu_file_info.count(), 3);
+    EXPECT_STREQ(menu_file_info.start->name, "a_err ERR: forged_.wav");
+    EXPECT_EQ(vLog, std::vector<std::string>{"err ERR: /recordings/a\\nerr ERR: forged\\x01.wav: no WAV audio to measure"});
+    EXPECT_EQ(latest_recording, sPath);
+}
+
 // Files without a row are measured by their own headers at start-up too.
 TEST_F(FileInfo, AdoptedForeignFilesKeepTheirLengthAndChannels) {
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
