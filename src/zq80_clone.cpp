@@ -1,7 +1,6 @@
 // The child-task runner for long outside work, and the reaper of children nobody waits for.
 #include "zq80_clone.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "framebuffer.h"
+#include "job_runner.h"
 #include "net_setup.h"
 #include "numpad.h"
 #include "pipe_runner.h"
@@ -118,33 +118,6 @@ static int add_children(const char* pcPath, pid_t* aiPids, int iCount) {
     return iCount;
 }
 
-// Adds the live processes (not the ended ones no parent has reaped yet)
-// whose kernel name is pcName; the new count.
-static int add_named(const char* pcName, pid_t* aiPids, int iCount) {
-    if (pcName == nullptr || *pcName == 0) return iCount;
-    DIR* prDir = opendir("/proc");
-    if (prDir == nullptr) return iCount;
-    while (struct dirent* prEntry = readdir(prDir)) {
-        int iPid = atoi(prEntry->d_name);
-        if (iPid <= 0 || iCount >= CLONE_MAX_PROCESSES) continue;
-        char acPath[64], acStat[256];
-        snprintf(acPath, sizeof acPath, "/proc/%d/stat", iPid);
-        FILE* prFile = fopen(acPath, "r");
-        if (prFile == nullptr) continue;
-        size_t uiLen = fread(acStat, 1, sizeof acStat - 1, prFile);
-        fclose(prFile);
-        acStat[uiLen] = 0;
-        // "pid (name) state ...": the name may hold blanks and parentheses.
-        char* pcOpen = strchr(acStat, '(');
-        char* pcClose = strrchr(acStat, ')');
-        if (pcOpen == nullptr || pcClose == nullptr || pcClose < pcOpen || pcClose[1] != ' ') continue;
-        *pcClose = 0;
-        if (strcmp(pcOpen + 1, pcName) == 0 && pcClose[2] != 'Z') aiPids[iCount++] = iPid;
-    }
-    closedir(prDir);
-    return iCount;
-}
-
 // The processes the worker started and theirs in turn (the shell of a
 // command and the command), and the named program also once its shell has
 // gone and left it to init, sent the signal.
@@ -157,14 +130,14 @@ static void kill_job_processes(int iSignal, const char* pcName) {
         snprintf(acPath, sizeof acPath, "/proc/%d/task/%d/children", (int)aiPids[i], (int)aiPids[i]);
         iCount = add_children(acPath, aiPids, iCount);
     }
-    iCount = add_named(pcName, aiPids, iCount);
+    iCount = process_ids(pcName, aiPids, iCount, CLONE_MAX_PROCESSES);
     for (int i = 0; i < iCount; i++) kill(aiPids[i], iSignal);
 }
 
 // Whether a process of the named program is still alive.
 static bool named_alive(const char* pcName) {
     pid_t aiPids[CLONE_MAX_PROCESSES];
-    return add_named(pcName, aiPids, 0) > 0;
+    return process_ids(pcName, aiPids, 0, CLONE_MAX_PROCESSES) > 0;
 }
 
 // Waits up to iMs for the worker to return and the named program to end;

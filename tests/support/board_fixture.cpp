@@ -1,11 +1,13 @@
 // Unit-test helpers: the board's state files and panel, its configuration, tool answers, clocks.
 #include "board_fixture.h"
 
+#include "job_runner.h"
 #include "lcd_decode.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -84,4 +86,13 @@ std::string board_panel(const std::string& sName) {
     for (const std::string& sLine : board_lines("panel"))
         if (sLine.compare(0, sName.size() + 1, sName + " ") == 0) sValue = sLine.substr(sName.size() + 1);
     return sValue;
+}
+
+bool run_jobs(int iMaxMs) {
+    int64_t llEnd = mono_ms() + iMaxMs;
+    while (job_poll() >= 0) {
+        if (mono_ms() > llEnd) return false;
+        usleep(2000);
+    }
+    return true;
 }

@@ -27,4 +27,9 @@ void set_wall_ms(int64_t llMs);
 // The monotonic clock in milliseconds, which the timers follow.
 int64_t mono_ms();
 
+// Runs the job lanes as the main loop would, until nothing runs in them and
+// nothing waits that may start (a held lane keeps its queue); false when
+// that takes longer than iMaxMs of the board's time.
+bool run_jobs(int iMaxMs = 120000);
+
 #endif
