@@ -28,16 +28,21 @@ std::string get_ini_whole(const char* pcSection, const char* pcKey);
 int get_ini_int(const char* pcSection, const char* pcKey);
 int get_ini_int_preset(unsigned char ucPreset, const char* pcKey);
 
-// Reads every setting in one query and applies it; returns the active preset
-// (1 or 2). When the settings cannot be read nothing is applied and the
+// Reads every setting in one query and applies it; the outside commands it
+// needs run afterwards as jobs of the settings lane, in order (while that
+// lane still has an earlier pass's commands, the network and the servers
+// stay owed). Returns the active preset (1 or 2). When the settings cannot be read nothing is applied and the
 // preset of the last pass that could read them is returned (0 before any).
 unsigned char init_config();
+// 1 from a pass's queuing of its commands until the last of them has run.
+int config_pass_commands_pending();
 // 1 when the last init_config could read the settings, 0 when it could not.
 int config_pass_read();
 // While a recording starts (bStarts 1, until 0): the first pass applies only
 // what the recording needs, the active preset's audio and the card option,
 // without outside programs, and further passes apply nothing; the rest stays
-// owed until a whole pass runs. Returns whether a start was already on.
+// owed until a whole pass runs. The settings lane is held from the start on,
+// until the device is idle again. Returns whether a start was already on.
 int config_recording_starts(int bStarts);
 // A whole pass is owed: one was asked for while busy, or a start applied
 // only its part. The next whole pass settles it.
@@ -61,9 +66,11 @@ int init_config_network();
 #define CONFIG_SERVER_FTP 2
 int config_servers_running();
 void config_servers_start(int iServers);
-// Asks the kernel log: 1 when its last line says that eth0 has no cable.
-// The log is read and cleared.
-int no_cable_seen();
+// Asks the kernel log, among the pass's commands, whether its last line says
+// that eth0 has no cable (the log is read and cleared); pfSeen gets 1 when it
+// does, 0 when not, -1 when the question got no answer in time.
+typedef void (*tCableSeen)(int bNoCable);
+void cable_test_queue(tCableSeen pfSeen);
 
 // At start-up, before anything reads the settings: a file that cannot be
 // read (damaged, empty, missing) is repaired with the board's database tools,

@@ -38,7 +38,7 @@ int network_timesrv_address(void* pArg);
 // was stored, 0 otherwise (CANCEL, Return, not stored).
 int ip_field_using_ini_file(char* field, char* title, char* ip, bool bEdit);
 
-// Exit status of "checkproc NAME": 0 running, 3 not running, -1 no status.
+// As "checkproc NAME" answers: 0 when the program runs, 3 when not.
 int check_process(const char* pcName);
 
 #endif

@@ -23,6 +23,7 @@ extern "C" {
 #include "dsp_write.h"
 #include "filelists.h"
 #include "framebuffer.h"
+#include "job_runner.h"
 #include "keymap.h"
 #include "keys.h"
 #include "lcd_if.h"
@@ -298,7 +299,7 @@ void audio_priority_recording() { set_prio(0); }
 static void limiter_on() {
     if (usBandwidth) return;
     usBandwidth = 1;
-    system(kLimiterOn);
+    job_run(JOB_LANE_RECORDING, kLimiterOn);
 }
 
 // A compressed file plays inside the decoder's call, with no player task yet.
@@ -330,7 +331,7 @@ int audio_player_recorder(void*) {
                 do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
             } else if (usBandwidth == 1 && current_menu == &menudummy) {
                 usBandwidth = 0;
-                system("tc qdisc del dev eth0 root");
+                job_run(JOB_LANE_RECORDING, "tc qdisc del dev eth0 root");
                 if (current_bottom == &menu_options_quad) {
                     current_bottom = &bottom_menu_default;
                     current_bottom->show_bot_menu();

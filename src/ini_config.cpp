@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "audio_mix.h"
+#include "job_runner.h"
 #include "lcd_ctrl.h"
 #include "machine_struct.h"
 #include "net_setup.h"
@@ -435,10 +436,13 @@ static int config_preset(tConfigPass* prPass)
     return iPreset;
 }
 
-int no_cable_seen()
+static void clear_scratch(int, void*)
 {
     shared_file_clear(SCRATCH_FILE, 1);
-    system("dmesg -c | tail -1 | grep \"No network cable\" > " SCRATCH_FILE);
+}
+
+static int no_cable_line()
+{
     FILE* pFile = shared_file_fopen(SCRATCH_FILE, 1);
     if (pFile == nullptr)
         return 0;
@@ -448,9 +452,22 @@ int no_cable_seen()
     return bSeen;
 }
 
-static void config_cable_test()
+static void cable_test_read(int iStatus, void* pvSeen)
 {
-    if (no_cable_seen())
+    tCableSeen pfSeen = reinterpret_cast<tCableSeen>(pvSeen);
+    pfSeen(iStatus == JOB_OVERRUN || iStatus == JOB_NOT_STARTED ? -1 : no_cable_line());
+}
+
+void cable_test_queue(tCableSeen pfSeen)
+{
+    job_step(JOB_LANE_SETTINGS, clear_scratch, nullptr);
+    job_command(JOB_LANE_SETTINGS, "dmesg -c | tail -1 | grep \"No network cable\" > " SCRATCH_FILE, JOB_LIMIT_S, 0,
+                cable_test_read, reinterpret_cast<void*>(pfSeen));
+}
+
+static void config_cable_seen(int bNoCable)
+{
+    if (bNoCable == 1)
         config.ip_nocable = 1;
 }
 
@@ -485,11 +502,11 @@ static void config_default_route(tConfigPass* prPass)
     unsigned char aucGateway[4];
 
     pass_text(prPass, "network", "ip_gateway", acGateway, sizeof acGateway);
-    system("route del default");
+    job_run(JOB_LANE_SETTINGS, "route del default");
     if (parse_quad(acGateway, aucGateway)) {
         format_quad(acAddr, sizeof acAddr, aucGateway);
         snprintf(acCommand, sizeof acCommand, "route add default gw %s", acAddr);
-        system(acCommand);
+        job_run(JOB_LANE_SETTINGS, acCommand);
     } else if (acGateway[0] != '\0') {
         refused("network/ip_gateway", "is no address", acGateway);
     }
@@ -526,12 +543,12 @@ static void config_static_address(tConfigPass* prPass)
         } else {
             snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %s txqueuelen 10 up > /dev/null", acAddr);
         }
-        system(acCommand);
+        job_run(JOB_LANE_SETTINGS, acCommand);
         // The address is in force: what waits for the network may start.
         config.ip_init = IP_INIT_UP;
     }
 
-    config_cable_test();
+    cable_test_queue(config_cable_seen);
 
     config_default_route(prPass);
     config_name_servers(prPass);
@@ -559,28 +576,34 @@ static int exists(const char* pcPath)
     return 1;
 }
 
-// Moves an init script; with bReadOnlyRoot the root file system is made
-// writable around it.
-static void move_script(const char* pcFrom, const char* pcTo, int bReadOnlyRoot)
+typedef struct {
+    const char* pcFrom;
+    const char* pcTo;
+} tScriptMove;
+
+static const tScriptMove rHttpdOn = {HTTPD_DISABLED, HTTPD_ENABLED};
+static const tScriptMove rHttpdOff = {HTTPD_ENABLED, HTTPD_DISABLED};
+static const tScriptMove rFtpdOn = {FTPD_DISABLED, FTPD_ENABLED};
+static const tScriptMove rFtpdOff = {FTPD_ENABLED, FTPD_DISABLED};
+
+static void rename_script(int, void* pvMove)
 {
-    if (bReadOnlyRoot)
-        system(ROOT_WRITABLE);
-    if (rename(pcFrom, pcTo) < 0) {
+    const tScriptMove* prMove = static_cast<const tScriptMove*>(pvMove);
+    if (rename(prMove->pcFrom, prMove->pcTo) < 0) {
         syslog(LOG_ERR, "ERR: rename %s", strerror(errno));
         perror("rename");
     }
-    if (bReadOnlyRoot)
-        system(ROOT_READ_ONLY);
 }
 
-// Servers get the normal priority, whatever the recorder runs with now.
-static void start_server(const char* pcCommand)
+// Moves an init script in its turn among the pass's commands; with
+// bReadOnlyRoot the root file system is made writable around it.
+static void move_script(const tScriptMove* prMove, int bReadOnlyRoot)
 {
-    errno = 0;
-    int iPriority = getpriority(PRIO_PROCESS, 0);
-    setpriority(PRIO_PROCESS, 0, 0);
-    system(pcCommand);
-    setpriority(PRIO_PROCESS, 0, iPriority);
+    if (bReadOnlyRoot)
+        job_run(JOB_LANE_SETTINGS, ROOT_WRITABLE);
+    job_step(JOB_LANE_SETTINGS, rename_script, const_cast<tScriptMove*>(prMove));
+    if (bReadOnlyRoot)
+        job_run(JOB_LANE_SETTINGS, ROOT_READ_ONLY);
 }
 
 int config_servers_running()
@@ -595,26 +618,28 @@ int config_servers_running()
 
 void config_servers_start(int iServers)
 {
+    // The job runs them at the normal priority; the FTP program may not
+    // leave for the background by itself.
     if (iServers & CONFIG_SERVER_WEB)
-        start_server(HTTPD_ENABLED " start");
+        job_run(JOB_LANE_SETTINGS, HTTPD_ENABLED " start");
     if (iServers & CONFIG_SERVER_FTP)
-        start_server(FTPD_PROGRAM);
+        job_command(JOB_LANE_SETTINGS, FTPD_PROGRAM, JOB_LIMIT_S, JOB_BACKGROUND, nullptr, nullptr);
 }
 
 static void config_web_server(tConfigPass* prPass)
 {
     if (pass_int(prPass, "network", "webserver") != 0) {
         if (exists(HTTPD_DISABLED))
-            move_script(HTTPD_DISABLED, HTTPD_ENABLED, 1);
+            move_script(&rHttpdOn, 1);
         if (check_process("httpd") != CHECKPROC_RUNNING)
             config_servers_start(CONFIG_SERVER_WEB);
         return;
     }
     int iStatus = check_process("httpd");
     if (exists(HTTPD_ENABLED))
-        move_script(HTTPD_ENABLED, HTTPD_DISABLED, 1);
+        move_script(&rHttpdOff, 1);
     if (iStatus == CHECKPROC_RUNNING)
-        system(HTTPD_DISABLED " stop");
+        job_run(JOB_LANE_SETTINGS, HTTPD_DISABLED " stop");
 }
 
 static void config_ftp_server(tConfigPass* prPass)
@@ -626,13 +651,13 @@ static void config_ftp_server(tConfigPass* prPass)
             return;
         config_servers_start(CONFIG_SERVER_FTP);
         if (exists(FTPD_DISABLED))
-            move_script(FTPD_DISABLED, FTPD_ENABLED, 0);
+            move_script(&rFtpdOn, 0);
         return;
     }
     if (exists(FTPD_ENABLED))
-        move_script(FTPD_ENABLED, FTPD_DISABLED, 0);
+        move_script(&rFtpdOff, 0);
     if (iStatus == CHECKPROC_RUNNING)
-        system("killall stupid-ftpd.Linux6");
+        job_run(JOB_LANE_SETTINGS, "killall stupid-ftpd.Linux6");
 }
 
 static void config_udp_server(tConfigPass* prPass)
@@ -642,7 +667,7 @@ static void config_udp_server(tConfigPass* prPass)
     if (pass_int(prPass, "network", "udpctrl") == 0) {
         // Switched off: a server left running would keep its access open.
         if (check_process(UDPSERVER_PROGRAM) == CHECKPROC_RUNNING)
-            system("killall udpserver");
+            job_run(JOB_LANE_SETTINGS, "killall udpserver");
         return;
     }
     pass_text(prPass, "network", "udpctrl_ip", acClient, sizeof acClient);
@@ -656,9 +681,9 @@ static void config_udp_server(tConfigPass* prPass)
             return;
         }
         snprintf(acCommand, sizeof acCommand, UDPSERVER_PROGRAM " -c %s -p %u &", acQuoted, usPort);
-        system(acCommand);
+        job_run(JOB_LANE_SETTINGS, acCommand);
     } else if (acClient[0] == '.' && iStatus == CHECKPROC_RUNNING) {
-        system("killall udpserver");
+        job_run(JOB_LANE_SETTINGS, "killall udpserver");
     }
 }
 
@@ -899,6 +924,14 @@ static void config_recording(tConfigPass* prPass)
     bPassOwed = 1;
 }
 
+// From a pass's queuing of its commands until the last has run.
+static int bPassCommandsQueued = 0;
+
+static void pass_commands_done(int, void*)
+{
+    bPassCommandsQueued = 0;
+}
+
 unsigned char init_config()
 {
     tConfigPass rPass;
@@ -925,18 +958,35 @@ unsigned char init_config()
     config_log_level(&rPass);
     rPass.iPreset = config_preset(&rPass);
     config.burn_options = (unsigned char)pass_int(&rPass, "cd", "burn_options");
-    config_network(&rPass);
-    config_web_server(&rPass);
-    config_ftp_server(&rPass);
-    config_udp_server(&rPass);
+    // The network and the servers are decided from what runs and what the
+    // interface has: while an earlier pass's commands still wait or run,
+    // that is not known yet, and that part stays owed.
+    int bOutside = !bPassCommandsQueued;
+    config.ip_dhcp = pass_int(&rPass, "network", "ip_dhcp") != 0;
+    if (bOutside) {
+        int iBefore = job_lane_jobs(JOB_LANE_SETTINGS);
+        config_network(&rPass);
+        config_web_server(&rPass);
+        config_ftp_server(&rPass);
+        config_udp_server(&rPass);
+        if (job_lane_jobs(JOB_LANE_SETTINGS) > iBefore) {
+            bPassCommandsQueued = 1;
+            job_step(JOB_LANE_SETTINGS, pass_commands_done, nullptr);
+        }
+    }
     config_tcp_control(&rPass);
     config_security_and_display(&rPass);
     config_audio(&rPass);
-    bPassOwed = 0;
+    bPassOwed = !bOutside;
 
     sqlFreeTable(rPass.ppcTable);
     ucPresetInForce = (unsigned char)rPass.iPreset;
     return ucPresetInForce;
+}
+
+int config_pass_commands_pending()
+{
+    return bPassCommandsQueued;
 }
 
 int config_pass_read()
@@ -947,10 +997,13 @@ int config_pass_read()
 int config_recording_starts(int bStarts)
 {
     int bWas = iRecordingStart != START_NONE;
-    if (!bStarts)
+    if (!bStarts) {
         iRecordingStart = START_NONE;
-    else if (!bWas)
+    } else if (!bWas) {
         iRecordingStart = START_RUNNING;
+        // A pass's commands not started yet wait until the recording is over.
+        job_lane_hold(JOB_LANE_SETTINGS, 1);
+    }
     return bWas;
 }
 

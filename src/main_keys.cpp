@@ -22,6 +22,7 @@
 #include "framebuffer.h"
 #include "home.h"
 #include "ini_config.h"
+#include "job_runner.h"
 #include "keymap.h"
 #include "lcd_ctrl.h"
 #include "list.h"
@@ -113,9 +114,7 @@ static int soft_key(int iIndex)
 
 static void cable_check()
 {
-    network_check(nullptr);
-    if (config.ip_nocable)
-        update_info(0, NET_PRIO, 10, gettext("No network cable detected"));
+    network_check_and_tell();
 }
 
 static void address_key()
@@ -324,7 +323,8 @@ static void bandwidth_limit()
     if (usBandwidth == 1)
         return;
     usBandwidth = 1;
-    system("tc qdisc add dev eth0 root tbf rate 900kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540");
+    job_run(JOB_LANE_RECORDING,
+            "tc qdisc add dev eth0 root tbf rate 900kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540");
 }
 
 // A new recording starts before anything else: at the recording's priority,
@@ -441,6 +441,12 @@ void settings_pass_when_idle()
     // are left.
     if (current_menu == &menu_file_info || current_menu == &menu_browser)
         return;
+    // What a pass held back at a recording's start runs now; a pass owed
+    // meanwhile follows once those commands are done, as it decides from
+    // what they leave.
+    job_lane_hold(JOB_LANE_SETTINGS, 0);
+    if (config_pass_commands_pending())
+        return;
     if (bReloadPending)
         activate_stored_settings();
     else if (config_pass_owed())
@@ -453,6 +459,16 @@ static void ask_settings_pass(int bReload)
         bReloadPending = 1;
     else
         config_owe_pass();
+    // Asked for while an earlier pass's commands run: what needs no command
+    // is applied at once, the rest follows them.
+    if (config_pass_commands_pending() && playmode == PLAYMODE_IDLE && current_menu != &menu_file_info &&
+        current_menu != &menu_browser) {
+        if (bReloadPending)
+            activate_stored_settings();
+        else
+            init_config();
+        return;
+    }
     settings_pass_when_idle();
 }
 

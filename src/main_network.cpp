@@ -12,6 +12,7 @@
 #include "framebuffer.h"
 #include "home.h"
 #include "ini_config.h"
+#include "job_runner.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
 #include "menu.h"
@@ -125,21 +126,43 @@ void network_time_soon()
         timeserver_timer.reset(FETCH_FIRST);
 }
 
-int network_check(void*)
+// The check's commands run in the settings lane; one check at a time.
+static int bCheckQueued = 0;
+static int bTellNoCable = 0;
+
+static void cable_seen(int bNoCable)
 {
-    system("ifconfig eth0 down");
-    system("ifconfig eth0 up");
-    int bNoCable = no_cable_seen();
-    if (config.ip_nocable && !bNoCable) {
+    bCheckQueued = 0;
+    if (bNoCable >= 0 && config.ip_nocable && !bNoCable) {
         config.ip_nocable = 0;
         // The interface's down and up took its routes with it. The message
         // comes after the commands, which can take longer than it is shown.
         init_config_network();
         update_info(0, NET_PRIO, NET_INFO_S, gettext("Network cable attached     "));
-    } else if (!config.ip_nocable && bNoCable) {
+    } else if (bNoCable > 0 && !config.ip_nocable) {
         update_info(0, NET_PRIO, NET_INFO_S, gettext("Network cable detached      "));
         config.ip_nocable = 1;
     }
+    if (bTellNoCable && config.ip_nocable)
+        update_info(0, NET_PRIO, 10, gettext("No network cable detected"));
+    bTellNoCable = 0;
     rNetworkTimer.reset(CABLE_PERIOD);
+}
+
+int network_check(void*)
+{
+    rNetworkTimer.reset(CABLE_PERIOD);
+    if (bCheckQueued)
+        return 0;
+    bCheckQueued = 1;
+    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 down");
+    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 up");
+    cable_test_queue(cable_seen);
     return 0;
+}
+
+void network_check_and_tell()
+{
+    bTellNoCable = 1;
+    network_check(nullptr);
 }

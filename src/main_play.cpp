@@ -19,6 +19,7 @@
 #include "filelists.h"
 #include "framebuffer.h"
 #include "id3_check.h"
+#include "job_runner.h"
 #include "keymap.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
@@ -129,7 +130,7 @@ int do_play(std::string sAudioFile)
         fb_print();
         usBandwidth = 1;
         syslog(LOG_INFO, "Enable bandwith limiter");
-        system(kLimiterOn);
+        job_run(JOB_LANE_RECORDING, kLimiterOn);
     }
     latest_recording = sAudioFile;
 

@@ -29,6 +29,7 @@
 #include "home.h"
 #include "keys.h"
 #include "ini_config.h"
+#include "job_runner.h"
 #include "lcd_ctrl.h"
 #include "lcd_if.h"
 #include "machine_struct.h"
@@ -140,7 +141,8 @@ int main_startup() {
     fb_print();
     textdomain("quimar");
 
-    system("ifconfig eth0 down");
+    // The first of the settings lane's commands: the pass's follow it.
+    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 down");
     syslog(LOG_INFO, "Recorder main %s %s from: %s", __DATE__, __TIME__, "main.cpp");
 
     int iFdCd = open(CD_NODE, O_RDONLY);
@@ -191,6 +193,7 @@ int main_startup() {
     def_task.create(update_lcd, 250);
     def_task.create(update_dummy, 0);
     def_task.create(audio_player_recorder, 1);
+    job_runner_start();
 
     fb_print();
 

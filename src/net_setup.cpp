@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "ini_config.h"
+#include "job_runner.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
 #include "menu.h"
@@ -63,26 +64,27 @@ int nsetup_GetMAC(char* prMACAddress) {
     return 1;
 }
 
+// Read from the process table: a shell a check would wait on, many times a
+// pass, under load.
 int check_process(const char* pcName)
 {
-    char acCommand[128];
-
-    snprintf(acCommand, sizeof acCommand, "checkproc %s", pcName);
-    int iStatus = system(acCommand);
-    if (iStatus == -1 || !WIFEXITED(iStatus))
-        return -1;
-    return WEXITSTATUS(iStatus);
+    return process_running(pcName) ? 0 : 3;
 }
 
 // The last DHCP start: the script and whatever it starts form one process
 // group, so that switching DHCP off can stop a start still waiting.
 static pid_t iDhcpStartGroup = 0;
+// A start queued behind the settings lane's commands, not yet forked.
+static int bDhcpStartQueued = 0;
 
 // The child brings the interface up again and becomes the DHCP script; the
 // script's result comes back as a key byte through the key pipe it inherits.
-static void start_dhcp_client()
+static void fork_dhcp_client(int, void*)
 {
-    system("ifconfig eth0 up");
+    // Switched off while this waited its turn.
+    if (!bDhcpStartQueued)
+        return;
+    bDhcpStartQueued = 0;
     pid_t iPid = fork();
     if (iPid < 0) {
         perror("fork");
@@ -106,12 +108,19 @@ static void start_dhcp_client()
     _exit(1);
 }
 
+static void start_dhcp_client()
+{
+    bDhcpStartQueued = 1;
+    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 up");
+    job_step(JOB_LANE_SETTINGS, fork_dhcp_client, nullptr);
+}
+
 static void dhcp_page(int iCursor);
 
 int set_dhcp_on(int iArg)
 {
     // A client that runs, or a script still waiting for one, is left alone.
-    if (check_process("dhclient") != 0 && check_process("sleep") != 0)
+    if (!bDhcpStartQueued && check_process("dhclient") != 0 && check_process("sleep") != 0)
         start_dhcp_client();
     if (iArg < 0)
         return 0;
@@ -130,11 +139,12 @@ int set_dhcp_off(int iArg)
         config.ip_init = 3;
     }
     // A start still waiting would bring its lease later and a client with it.
+    bDhcpStartQueued = 0;
     if (iDhcpStartGroup > 0 && kill(-iDhcpStartGroup, SIGTERM) == 0)
         syslog(LOG_INFO, "DHCP start stopped");
     iDhcpStartGroup = 0;
     if (check_process("dhclient") == 0)
-        system("killall dhclient");
+        job_run(JOB_LANE_SETTINGS, "killall dhclient");
     if (iArg >= 0)
         dhcp_page(iArg);
     return 0;
@@ -247,7 +257,7 @@ int ip_field_ip_wrapper(void*)
 
     if (address_editor("ip_address", "IP Address", aucIp) == 1) {
         snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %d.%d.%d.%d", aucIp[0], aucIp[1], aucIp[2], aucIp[3]);
-        system(acCommand);
+        job_run(JOB_LANE_SETTINGS, acCommand);
     }
     return 0;
 }
@@ -266,10 +276,10 @@ int ip_field_gateway_wrapper(void*)
     char acCommand[ADDRESS_COMMAND];
 
     if (address_editor("ip_gateway", "Gateway", aucIp) == 1) {
-        system("route del default");
+        job_run(JOB_LANE_SETTINGS, "route del default");
         snprintf(acCommand, sizeof acCommand, "route add default gw %d.%d.%d.%d", aucIp[0], aucIp[1], aucIp[2],
                  aucIp[3]);
-        system(acCommand);
+        job_run(JOB_LANE_SETTINGS, acCommand);
     }
     return 0;
 }

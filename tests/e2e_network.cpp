@@ -118,8 +118,12 @@ TEST(NetworkEndToEnd, AddressesByKeysAppliedAgainAfterABootCableAndDhcp)
     ASSERT_TRUE(wait_shown(board, "SECURITY OPTIONS")) << shown(board);
     board.keys("%");
     home(board);
-    board.keys("!");
-    EXPECT_TRUE(wait_shown(board, "NO NETWORK CABLE DETECTED")) << shown(board);
+    // The pass's cable test runs after Return as a job: until it has, the
+    // address key still shows the address.
+    EXPECT_TRUE(wait_until([&] {
+        board.keys("!");
+        return wait_shown(board, "NO NETWORK CABLE DETECTED", std::chrono::seconds(5));
+    })) << shown(board);
     EXPECT_TRUE(wait_until([&] { return default_gateway(board).empty(); })) << default_gateway(board);
     // Plugged in again: noticed within a minute, the route back.
     std::ofstream(board.path("board/cable")) << "plugged\n";

@@ -385,10 +385,12 @@ struct Span {
     std::string journal, devices;
     double seconds;
     std::string name;
-    size_t stopped;  // the journal's length at the stop
+    size_t stopped;  // the devices log's length at the stop
 };
 
-const char* const kPass = "checkproc httpd";  // every settings pass asks for the web server
+// Every whole settings pass sets the LCD's video mode; a recording's start
+// applies only the preset's audio.
+const char* const kPass = "LCD_CTRL_NORMAL";
 
 // A recording of a few seconds with `during` done meanwhile, stopped and
 // shown by the file information page.
@@ -415,7 +417,7 @@ Span record_with(Board& board, const std::function<void()>& during)
     span.journal = board.read("journal").substr(journal);
     span.devices = board.read("devices").substr(devices);
     span.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    span.stopped = board.read("journal").size();
+    span.stopped = board.read("devices").size();
     board.keys("S");
     if (!wait_shown(board, "BITRATE")) return span;
     for (auto& name : recordings(board))
@@ -440,11 +442,11 @@ double audio_seconds(const std::string& file)
 // file information page is left with the stop key.
 void expect_pass_after_the_stop(Board& board, const Span& span)
 {
-    EXPECT_EQ(count_lines(span.journal, kPass), 0u) << span.journal;
+    EXPECT_EQ(count_lines(span.devices, kPass), 0u) << span.devices;
     for (const char* request : {"MIXER_SPDIF_ON", "GPIO_PGA2500_WRITE", "SNDCTL_DSP_RESET", "overrun"})
         EXPECT_EQ(count_lines(span.devices, request), 0u) << request << "\n" << span.devices;
     board.keys("S");
-    EXPECT_TRUE(wait_until([&] { return count_lines(board.read("journal").substr(span.stopped), kPass) > 0; }))
+    EXPECT_TRUE(wait_until([&] { return count_lines(board.read("devices").substr(span.stopped), kPass) > 0; }))
         << "no settings pass after the stop";
 }
 
@@ -573,14 +575,14 @@ TEST_P(RecordKeyEndToEnd, StartsTheRecordingBeforeAnyOutsideCommand)
     EXPECT_EQ(board.read("start_nice"), "0\n");
     EXPECT_TRUE(board.wait_for("syslog", "Initialize MP3 recording (44100,96,2,")) << board.read("syslog");
 
-    size_t stopped = board.read("journal").size();
+    size_t stopped = board.read("devices").size();
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
-    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("journal").substr(stopped), kPass) > 0; }));
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("devices").substr(stopped), kPass) > 0; }));
     ASSERT_TRUE(settled(board));
-    EXPECT_EQ(count_lines(board.read("journal").substr(stopped), kPass), 1u) << board.read("journal").substr(stopped);
+    EXPECT_EQ(count_lines(board.read("devices").substr(stopped), kPass), 1u) << board.read("devices").substr(stopped);
     std::string row = board_sql(board, "tarnwell.db",
                                 "select rec_bitrate, rec_gain from zq80_recordings order by rec_id desc limit 1");
     EXPECT_EQ(row, "96000|70");

@@ -29,6 +29,8 @@ TEST(Startup, RunsItsStepsInOrderOnItsOwnBoard) {
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present : 0"));
+    // eth0 goes down as the first job of the loop.
+    ASSERT_TRUE(board.wait_for("journal", "ifconfig eth0 down"));
 
     auto journal = lines_of(board.read("journal"));
     size_t daemon = index_of(journal, "./keypad_d");

@@ -326,6 +326,7 @@ TEST_F(Pump, IdleRemovesTheLimiterOnTheHomeScreenOnlyOnce) {
     audio_player_recorder(nullptr);
     audio_player_recorder(nullptr);
     EXPECT_EQ(usBandwidth, 0);
+    ASSERT_TRUE(run_jobs());
     EXPECT_EQ(journal_count("tc qdisc del dev eth0 root"), 1u);
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 19);
 
@@ -333,6 +334,7 @@ TEST_F(Pump, IdleRemovesTheLimiterOnTheHomeScreenOnlyOnce) {
     audio_player_recorder(nullptr);
     audio_player_recorder(nullptr);
     EXPECT_EQ(usBandwidth, 1);
+    ASSERT_TRUE(run_jobs());
     EXPECT_EQ(journal_count("tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps "
                             "minburst 1540"),
               1u);

@@ -51,6 +51,14 @@ std::string last_device_line(const std::string& request)
     return arg;
 }
 
+// A pass and the commands it queued, run to their end.
+unsigned char init_config_run()
+{
+    unsigned char ucPreset = init_config();
+    EXPECT_TRUE(run_jobs());
+    return ucPreset;
+}
+
 class ConfigPass : public KeypadPipeTest {
 protected:
     void SetUp() override
@@ -73,8 +81,6 @@ protected:
 const char* const kIfconfig =
     "ifconfig eth0 192.168.1.10 broadcast 192.168.1.255 netmask 255.255.255.0 txqueuelen 10 up > /dev/null";
 const char* const kCableTest = "dmesg -c | tail -1 | grep \"No network cable\" > /tmp/.tmp";
-const char* const kFtpCheck = "checkproc /usr/local/stupid-ftpd/stupid-ftpd.Linux6";
-const char* const kUdpCheck = "checkproc /root/main_program/udpserver";
 
 TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
 {
@@ -87,12 +93,12 @@ TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
     config.ip_init = 0;
 
     unsigned char ucPreset = 0;
-    Strings first = journal_of([&] { ucPreset = init_config(); });
+    Strings first = journal_of([&] { ucPreset = init_config_run(); });
     EXPECT_EQ(ucPreset, 1);
-    EXPECT_EQ(first, (Strings{"checkproc dhclient", kIfconfig, kCableTest, "route del default",
-                              "route add default gw 192.168.1.1", "sh /etc/init.d/S95rootfs_ro stop",
-                              "sh /etc/init.d/S95rootfs_ro start", "checkproc httpd", "/etc/init.d/S81httpd start",
-                              kFtpCheck, kUdpCheck, "/root/main_program/udpserver -c '192.168.1.20' -p 3333 &"}));
+    // Which servers run is read from the process table, not asked of a program.
+    EXPECT_EQ(first, (Strings{kIfconfig, kCableTest, "route del default", "route add default gw 192.168.1.1",
+                              "sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
+                              "/etc/init.d/S81httpd start", "/root/main_program/udpserver -c '192.168.1.20' -p 3333 &"}));
     EXPECT_EQ(file_text("/etc/resolv.conf"), "nameserver 192.168.1.2\nnameserver 192.168.1.3\n");
     EXPECT_EQ(file_text("/tmp/tcpctrl_ip"), "192.168.1.30");
     EXPECT_EQ(file_text("/tmp/tcpctrl_port"), "4000");
@@ -109,8 +115,7 @@ TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
     EXPECT_EQ(board_state("board/udpserver"), "udpserver -c 192.168.1.20 -p 3333\n");
 
     Strings second = journal_of([] { init_config(); });
-    EXPECT_EQ(second, (Strings{"checkproc dhclient", kIfconfig, kCableTest, "route del default",
-                               "route add default gw 192.168.1.1", "checkproc httpd", kFtpCheck, kUdpCheck}));
+    EXPECT_EQ(second, (Strings{kIfconfig, kCableTest, "route del default", "route add default gw 192.168.1.1"}));
     EXPECT_EQ(process_count("httpd"), 1);
     EXPECT_EQ(process_count("udpserver"), 1);
 }
@@ -121,18 +126,18 @@ TEST_F(ConfigPass, ServersSwitchedOffAreStoppedAndTheirScriptsPutAway)
     set_setting("network", "ftpserver", "1");
     Strings on = journal_of([] { init_config(); });
     // The FTP script moves without the read-only root being lifted.
-    EXPECT_EQ(Strings(on.begin() + 5, on.end()),
-              (Strings{kFtpCheck, "/usr/local/stupid-ftpd/stupid-ftpd.Linux6", kUdpCheck}));
+    EXPECT_EQ(on, (Strings{"sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
+                           "/etc/init.d/S81httpd start", "/usr/local/stupid-ftpd/stupid-ftpd.Linux6"}));
     EXPECT_EQ(access("/etc/init.d/S80ftpd", F_OK), 0);
     ASSERT_TRUE(wait_until([] { return process_count("httpd") == 1; }));
 
     set_setting("network", "webserver", "0");
     set_setting("network", "ftpserver", "0");
-    board_set_answer("checkproc.stupid-ftpd.Linux6", 0);
+    pid_t iFtp = start_named("stupid-ftpd.Linux6");
     Strings off = journal_of([] { init_config(); });
-    EXPECT_EQ(Strings(off.begin() + 1, off.end()),
-              (Strings{"checkproc httpd", "sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
-                       "/etc/init.d.disabled/S81httpd stop", kFtpCheck, "killall stupid-ftpd.Linux6", kUdpCheck}));
+    EXPECT_EQ(off, (Strings{"sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
+                            "/etc/init.d.disabled/S81httpd stop", "killall stupid-ftpd.Linux6"}));
+    waitpid(iFtp, nullptr, 0);
     EXPECT_EQ(access("/etc/init.d.disabled/S81httpd", F_OK), 0);
     EXPECT_EQ(access("/etc/init.d.disabled/S80ftpd", F_OK), 0);
     EXPECT_TRUE(wait_until([] { return process_count("httpd") == 0; }));
@@ -150,19 +155,17 @@ TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
 
     // An empty address keeps the server as it is; "." stops it.
     set_setting("network", "udpctrl_ip", "");
-    EXPECT_EQ(journal_of([] { init_config(); }).back(), kUdpCheck);
+    EXPECT_EQ(journal_of([] { init_config(); }), Strings{});
     set_setting("network", "udpctrl_ip", ".");
-    EXPECT_EQ(journal_of([] { init_config(); }).back(), "killall udpserver");
+    EXPECT_EQ(journal_of([] { init_config(); }), Strings{"killall udpserver"});
     // Switched off, a running server is stopped; a stopped one stays so.
     set_setting("network", "udpctrl_ip", "10.0.0.9");
     journal_of([] { init_config(); });
     ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1; }));
     set_setting("network", "udpctrl", "0");
-    Strings vOff = journal_of([] { init_config(); });
-    ASSERT_GE(vOff.size(), 2u);
-    EXPECT_EQ(Strings(vOff.end() - 2, vOff.end()), (Strings{kUdpCheck, "killall udpserver"}));
+    EXPECT_EQ(journal_of([] { init_config(); }), Strings{"killall udpserver"});
     ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 0; }));
-    EXPECT_EQ(journal_of([] { init_config(); }).back(), kUdpCheck);
+    EXPECT_EQ(journal_of([] { init_config(); }), Strings{});
 }
 
 struct AddressCase {
@@ -170,7 +173,7 @@ struct AddressCase {
     const char* pcAddress;
     const char* pcMask;
     const char* pcGateway;
-    Strings vCommands;     // after "checkproc dhclient", before the web server's check
+    Strings vCommands;     // all the pass runs
     const char* pcError;   // an "ERR: " line expected, or null
 };
 
@@ -185,9 +188,7 @@ TEST_P(StaticAddress, OnlyFourDottedOctetsReachTheCommands)
     config.ip_init = 0;
     Strings vRun;
     Strings vLog = logged_by([&] { vRun = journal_of([] { init_config(); }); });
-    ASSERT_GE(vRun.size(), 4u);
-    EXPECT_EQ(vRun.front(), "checkproc dhclient");
-    EXPECT_EQ(Strings(vRun.begin() + 1, vRun.end() - 3), c.vCommands);
+    EXPECT_EQ(vRun, c.vCommands);
     EXPECT_EQ(count_prefix(vLog, std::string("err ERR: ") + (c.pcError ? c.pcError : "")), c.pcError ? 1u : 0u);
     // Up once an address is in force; a refused one leaves the network down.
     bool bApplied = !c.vCommands.empty() && c.vCommands[0].rfind("ifconfig ", 0) == 0;
@@ -220,7 +221,7 @@ TEST_F(ConfigPass, CableTestAndNameServers)
     static_network();
     set_setting("network", "secondary_dns", "");
     std::ofstream("/.hostboard/board/dmesg") << "eth0: link up\neth0: No network cable\n";
-    init_config();
+    init_config_run();
     EXPECT_EQ(config.ip_nocable, 1);
     EXPECT_EQ(file_text("/etc/resolv.conf"), "nameserver 192.168.1.2\n");
     EXPECT_EQ(board_state("board/dmesg"), "") << "the log is read with -c";
@@ -228,14 +229,14 @@ TEST_F(ConfigPass, CableTestAndNameServers)
     // Seen once, the missing cable stays; an empty primary leaves the file be.
     set_setting("network", "primary_dns", "");
     std::ofstream("/etc/resolv.conf") << "nameserver 9.9.9.9\n";
-    init_config();
+    init_config_run();
     EXPECT_EQ(config.ip_nocable, 1);
     EXPECT_EQ(file_text("/etc/resolv.conf"), "nameserver 9.9.9.9\n");
 
     // No file, no file made.
     set_setting("network", "primary_dns", "192.168.1.2");
     unlink("/etc/resolv.conf");
-    init_config();
+    init_config_run();
     EXPECT_EQ(access("/etc/resolv.conf", F_OK), -1);
 }
 
@@ -243,7 +244,7 @@ TEST_F(ConfigPass, TcpControlFilesOnlyForACompleteAddress)
 {
     set_setting("network", "tcpctrl_ip", "10.0.0.5");
     set_setting("network", "tcpctrl_port", "4000");
-    init_config();
+    init_config_run();
     ASSERT_EQ(config.ucTCPServer, 1);
     for (auto [pcIp, pcPort] : {std::pair{"...", "4000"}, std::pair{"10.0.0.5", "0"}, std::pair{"", "4000"}}) {
         SCOPED_TRACE(pcIp + std::string(":") + pcPort);
@@ -251,7 +252,7 @@ TEST_F(ConfigPass, TcpControlFilesOnlyForACompleteAddress)
         std::ofstream("/tmp/tcpctrl_port") << "1";
         set_setting("network", "tcpctrl_ip", pcIp);
         set_setting("network", "tcpctrl_port", pcPort);
-        init_config();
+        init_config_run();
         EXPECT_EQ(config.ucTCPServer, 0);
         EXPECT_EQ(access("/tmp/tcpctrl_ip", F_OK), -1);
         EXPECT_EQ(access("/tmp/tcpctrl_port", F_OK), -1);
@@ -268,7 +269,7 @@ TEST_F(ConfigPass, FifoAtTheTcpControlFilesHoldsThePassNot)
     for (const char* pcPath : {"/tmp/tcpctrl_ip", "/tmp/tcpctrl_port"})
         ASSERT_EQ(mkfifo(pcPath, 0666), 0) << pcPath;
     alarm(30);
-    init_config();
+    init_config_run();
     alarm(0);
     EXPECT_EQ(config.ucTCPServer, 1);
     EXPECT_EQ(file_text("/tmp/tcpctrl_ip"), "10.0.0.5");
@@ -300,7 +301,7 @@ TEST_P(ForeignFiles, OnlyValuesOfTheirFormat)
     set_setting("network", "tcpctrl_ip", "10.0.0.1");
     set_setting("network", "tcpctrl_port", "4000");
     set_setting("security", "password", kDigest);
-    init_config();
+    init_config_run();
     std::ofstream("/etc/resolv.conf") << kResolver;
     for (auto& [sName, sValue] : c.vSettings)
         set_setting(sName.substr(0, sName.find('/')), sName.substr(sName.find('/') + 1), sValue);
@@ -342,7 +343,7 @@ TEST_F(ConfigPass, UnreadablePasswordLocksTheMenu)
 {
     config.acPassword[0] = '\0';
     set_setting("security", "password", std::string(100, 'a'));
-    init_config();
+    init_config_run();
     EXPECT_NE(config.acPassword[0], '\0');
     EXPECT_EQ(strlen(config.acPassword), 1u) << "no digest can match it";
 }
@@ -363,7 +364,7 @@ TEST_P(LogLevel, AppliedOnlyWhenChangedAndNotZero)
     setlogmask(LOG_UPTO(5));
     config.loglevel = (unsigned char)c.iBefore;
     set_setting("logging", "level", c.pcStored);
-    init_config();
+    init_config_run();
     EXPECT_EQ(config.loglevel, c.iAfter);
     EXPECT_EQ(setlogmask(0), c.iMask);
     EXPECT_EQ(told_daemon(), c.pcDaemon);
@@ -392,7 +393,7 @@ TEST_F(ConfigPass, KeypadDaemonThatDoesNotReadNeverHoldsThePass)
     // No pipe: nothing is made in its place.
     unlink(kCommPipe);
     config.loglevel = 0;
-    init_config();
+    init_config_run();
     EXPECT_EQ(config.loglevel, 6);
     EXPECT_EQ(access(kCommPipe, F_OK), -1);
 }
@@ -428,7 +429,7 @@ class Preamp : public ConfigPass, public ::testing::WithParamInterface<PreampCas
 TEST_P(Preamp, WordAndPhantomFromThePreset)
 {
     for (auto& [pcKey, pcValue] : GetParam().vSettings) set_setting("preset1", pcKey, pcValue);
-    init_config();
+    init_config_run();
     EXPECT_EQ(word_of(config.rPGA2500_Config), GetParam().uiWord) << std::hex << word_of(config.rPGA2500_Config);
     EXPECT_EQ(word_of(volume_set.rPGA2500_Config), GetParam().uiWord) << "sent to the preamplifiers";
     EXPECT_EQ(phantom_of(config.rPhantom), GetParam().uiPhantom);
@@ -460,7 +461,7 @@ TEST_P(InputVolume, MonoModesRecordTheRightChannelOnly)
     set_setting("preset1", "master_compression_mode", GetParam().pcMode);
     set_setting("preset1", "master_input_volume", "70");
     set_setting("preset1", "master_output_volume", "40");
-    init_config();
+    init_config_run();
     EXPECT_EQ(volume_set.master_input_volume_L, GetParam().iLeft);
     EXPECT_EQ(volume_set.master_input_volume_R, 70);
     EXPECT_EQ(volume_set.master_output_volume_L, 40);
@@ -484,7 +485,7 @@ TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)
     set_setting("preset2", "min_length", "12");
     set_setting("preset2", "overload_protection", "5");
     set_setting("preset2", "button", "258");   // low byte
-    EXPECT_EQ(init_config(), 2);
+    EXPECT_EQ(init_config_run(), 2);
     EXPECT_EQ(config.compression_rate, 2);
     EXPECT_EQ(config.lcd_invert, 1);
     EXPECT_EQ(last_device_line("LCD_CTRL_INVERT"), "-");
@@ -507,13 +508,13 @@ TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)
     for (auto [pcSource, iRecSrc, iLive] : {std::tuple{"0", 0, RECSRC_LINE}, std::tuple{"1", 1, RECSRC_MIC},
                                            std::tuple{"7", 7, RECSRC_MIC_INTERNAL}}) {
         set_setting("preset2", "mic_input", pcSource);
-        init_config();
+        init_config_run();
         EXPECT_EQ(config.rec_src, iRecSrc) << pcSource;
         EXPECT_EQ(volume_set.recsrc, iLive) << pcSource;
     }
     set_setting("general", "lcd_invert", "0");
     set_setting("security", "password", "");
-    init_config();
+    init_config_run();
     EXPECT_EQ(config.lcd_invert, 0);
     EXPECT_EQ(last_device_line("LCD_CTRL_NORMAL"), "-");
     EXPECT_STREQ(config.acPassword, "");
@@ -561,11 +562,11 @@ TEST_F(ConfigPass, CompressionModeOutsideOneToTenIsTheFactoryMode)
 TEST_F(ConfigPass, PresetZeroOrMissingIsOne)
 {
     set_setting("general", "preset", "0");
-    EXPECT_EQ(init_config(), 1);
+    EXPECT_EQ(init_config_run(), 1);
     raw_sql(kSettingsDb, "DELETE FROM zq_settings WHERE section='general' AND key='preset'");
-    EXPECT_EQ(init_config(), 1);
+    EXPECT_EQ(init_config_run(), 1);
     raw_sql(kSettingsDb, "INSERT INTO zq_settings VALUES ('general', 'preset', '7')");
-    Strings vLog = logged_by([] { EXPECT_EQ(init_config(), 1); });
+    Strings vLog = logged_by([] { EXPECT_EQ(init_config_run(), 1); });
     EXPECT_EQ(count_prefix(vLog, "err ERR: general/preset 7"), 1u);
 }
 
@@ -574,7 +575,7 @@ TEST_F(ConfigPass, PresetZeroOrMissingIsOne)
 TEST_F(ConfigPass, UnreadableSettingsKeepThoseInForce)
 {
     set_setting("general", "preset", "2");
-    ASSERT_EQ(init_config(), 2);
+    ASSERT_EQ(init_config_run(), 2);
     ASSERT_EQ(config.compression_rate, 2);
     for (const char* pcCase : {"held", "empty"}) {
         SCOPED_TRACE(pcCase);
@@ -582,7 +583,7 @@ TEST_F(ConfigPass, UnreadableSettingsKeepThoseInForce)
         ASSERT_EQ(sqlite3_open(kSettingsDb, &pHolder), SQLITE_OK);
         std::string sSql = pcCase == std::string("held") ? "BEGIN EXCLUSIVE" : "DELETE FROM zq_settings";
         ASSERT_EQ(sqlite3_exec(pHolder, sSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        Strings vLog = logged_by([] { EXPECT_EQ(init_config(), 2); });
+        Strings vLog = logged_by([] { EXPECT_EQ(init_config_run(), 2); });
         EXPECT_EQ(count_prefix(vLog, "err ERR: settings"), 1u);
         EXPECT_EQ(config.compression_rate, 2);
         sqlite3_close(pHolder);
@@ -593,7 +594,7 @@ TEST(ConfigPassWithoutSettings, ChangesNothing)
 {
     config.button = 9;
     config.loglevel = 3;
-    Strings vRun = journal_of([] { EXPECT_EQ(init_config(), 0); });
+    Strings vRun = journal_of([] { EXPECT_EQ(init_config_run(), 0); });
     EXPECT_TRUE(vRun.empty());
     EXPECT_EQ(config.button, 9);
     EXPECT_EQ(config.loglevel, 3);

@@ -237,7 +237,7 @@ TEST_F(Cable, BackAgainTheAddressAndTheRouteAreApplied)
         {1, 3, false, "default via 10.9.0.1 dev eth0"},
         {1, 0, false, ""},
     };
-    board_set_answer("checkproc.dhclient", 0);   // the lease's client runs
+    pid_t iClient = start_named("dhclient");   // the lease's client runs
     for (const Case& c : cases) {
         set_setting("network", "ip_dhcp", c.iDhcp ? "1" : "0");
         config.ip_dhcp = (unsigned char)c.iDhcp;
@@ -246,7 +246,7 @@ TEST_F(Cable, BackAgainTheAddressAndTheRouteAreApplied)
         config.ip_nocable = 1;
         plug(true);
         Strings lines = journal_of([] { network_check(nullptr); });
-        ASSERT_GT(lines.size(), 3u);
+        ASSERT_GE(lines.size(), 3u);
         Strings again(lines.begin() + 3, lines.end());
         EXPECT_EQ(std::find(again.begin(), again.end(), "route add default gw 10.9.0.1") != again.end(),
                   c.pcRoute[0] != '\0') << c.iDhcp << c.iInit;
@@ -256,6 +256,8 @@ TEST_F(Cable, BackAgainTheAddressAndTheRouteAreApplied)
                   c.bAddress) << c.iDhcp << c.iInit;
         EXPECT_EQ(default_route(), c.pcRoute) << c.iDhcp << c.iInit;
     }
+    kill(iClient, SIGKILL);
+    waitpid(iClient, nullptr, 0);
 }
 
 }  // namespace

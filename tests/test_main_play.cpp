@@ -265,6 +265,7 @@ TEST_F(MainPlay, LimiterIsInstalledOnce) {
     playmode = PLAYMODE_IDLE;
     do_play("/tmp/a.wav");
     EXPECT_EQ(usBandwidth, 1);
+    ASSERT_TRUE(run_jobs());
     std::string sTc = "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
     EXPECT_EQ(count_prefix(board_lines("journal"), sTc), 1u);
 }

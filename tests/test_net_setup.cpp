@@ -31,8 +31,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Strings kStart = {"checkproc dhclient", "checkproc sleep", "ifconfig eth0 up", "ifconfig eth0 down",
-                        "ifconfig eth0 up", "start_dhclient.sh"};
+const Strings kStart = {"ifconfig eth0 up", "ifconfig eth0 down", "ifconfig eth0 up", "start_dhclient.sh"};
 
 // The next byte in the key pipe, or -1 when none came in time.
 int next_key(int iTimeoutMs = 15000)
@@ -65,19 +64,19 @@ TEST_F(Dhcp, StartUpStartsOneClientAndTheLeaseComesThroughTheKeyPipe)
     EXPECT_EQ(config.ip_init, 3);
     EXPECT_EQ(stored_setting("network", "ip_dhcp"), "0") << "and the settings";
 
-    EXPECT_EQ(journal_of([] { set_dhcp_on(-1); }), Strings{"checkproc dhclient"});
+    EXPECT_EQ(journal_of([] { set_dhcp_on(-1); }), Strings{});
     EXPECT_EQ(next_key(300), -1);
 
-    EXPECT_EQ(journal_of([] { EXPECT_EQ(set_dhcp_off(-1), 0); }),
-              (Strings{"checkproc dhclient", "killall dhclient"}));
+    EXPECT_EQ(journal_of([] { EXPECT_EQ(set_dhcp_off(-1), 0); }), Strings{"killall dhclient"});
     EXPECT_TRUE(wait_until([] { return process_count("dhclient") == 0; }));
-    EXPECT_EQ(journal_of([] { set_dhcp_off(-1); }), Strings{"checkproc dhclient"});
+    EXPECT_EQ(journal_of([] { set_dhcp_off(-1); }), Strings{});
 }
 
 TEST_F(Dhcp, NoLeaseReportsFailure)
 {
     board_set_answer("start_dhclient.sh", 1);
     set_dhcp_on(-1);
+    ASSERT_TRUE(run_jobs());
     EXPECT_EQ(next_key(), 0xF1);
     EXPECT_EQ(access("/tmp/dhcp.set", F_OK), -1);
 }
@@ -86,6 +85,7 @@ TEST_F(Dhcp, SwitchedOffWhileAStartWaitsNoLeaseAndNoClientCome)
 {
     std::ofstream("/.hostboard/board/answers/start_dhclient.sh.delay") << "1.5\n";
     set_dhcp_on(-1);
+    ASSERT_TRUE(run_jobs());
     ASSERT_TRUE(wait_until([] { return process_count("sleep") == 1; }));
     set_dhcp_off(-1);
     EXPECT_TRUE(wait_until([] { return process_count("sleep") == 0; }));
@@ -94,34 +94,49 @@ TEST_F(Dhcp, SwitchedOffWhileAStartWaitsNoLeaseAndNoClientCome)
     EXPECT_EQ(process_count("dhclient"), 0);
     // Started again, it runs to its lease.
     set_dhcp_on(-1);
+    ASSERT_TRUE(run_jobs());
     EXPECT_EQ(next_key(), 0xF0);
+}
+
+// Switched off before its turn among the lane's commands: it never starts.
+TEST_F(Dhcp, SwitchedOffBeforeItsTurnNeverStarts)
+{
+    set_dhcp_on(-1);
+    set_dhcp_off(-1);
+    EXPECT_EQ(journal_of([] {}), Strings{"ifconfig eth0 up"});
+    EXPECT_EQ(next_key(1500), -1);
 }
 
 TEST_F(Dhcp, AScriptStillWaitingStartsNothingNew)
 {
-    board_set_answer("checkproc.sleep", 0);
-    EXPECT_EQ(journal_of([] { set_dhcp_on(-1); }), (Strings{"checkproc dhclient", "checkproc sleep"}));
+    pid_t iSleep = start_named("sleep");
+    EXPECT_EQ(journal_of([] { set_dhcp_on(-1); }), Strings{});
+    kill(iSleep, SIGKILL);
+    waitpid(iSleep, nullptr, 0);
 }
 
 TEST_F(Dhcp, FromTheMenuTheSettingAndTheRecordFollow)
 {
-    board_set_answer("checkproc.dhclient", 0);   // a client runs already
+    pid_t iClient = start_named("dhclient");   // a client runs already
     config.ip_init = 3;
-    EXPECT_EQ(journal_of([] { set_dhcp_on(0); }), Strings{"checkproc dhclient"});
+    EXPECT_EQ(journal_of([] { set_dhcp_on(0); }), Strings{});
     EXPECT_EQ(stored_setting("network", "ip_dhcp"), "1");
     EXPECT_EQ(config.ip_dhcp, 1);
     EXPECT_EQ(config.ip_init, 0);
 
-    set_dhcp_off(1);
+    // The client is stopped.
+    EXPECT_EQ(journal_of([] { set_dhcp_off(1); }), Strings{"killall dhclient"});
     EXPECT_EQ(stored_setting("network", "ip_dhcp"), "0");
     EXPECT_EQ(config.ip_dhcp, 0);
     EXPECT_EQ(config.ip_init, 3);
+    waitpid(iClient, nullptr, 0);
 }
 
 TEST_F(Dhcp, AMissingScriptEndsTheChildQuietly)
 {
     unlink("/root/start_dhclient.sh");
     set_dhcp_on(-1);
+    ASSERT_TRUE(run_jobs());
     EXPECT_EQ(next_key(1500), -1);
 }
 
@@ -212,7 +227,6 @@ TEST_F(Pages, EthernetAndDhcpPagesFollowTheSwitch)
     menu_dhcp_settings_wrapper(nullptr);
     EXPECT_EQ(entries(menu_options_quad), (Strings{off(" DHCP Enable"), on(" DHCP Disable")}));
 
-    board_set_answer("checkproc.dhclient", 0);
     set_dhcp_on(0);
     EXPECT_EQ(entries(menu_options_quad), (Strings{on(" DHCP Enable"), off(" DHCP Disable")}));
     EXPECT_EQ(current_menu->current, menu_options_quad.start);

@@ -204,7 +204,12 @@ TEST(UpdateInstall, FailedInstallStartsAgainTheServersItStopped)
             SCOPED_TRACE(std::string(bHangs ? "hangs, " : "fails, ") + (bRunning ? "running" : "off"));
             ASSERT_EQ(system(bRunning ? "/etc/init.d/S81httpd start" : "/etc/init.d/S81httpd stop"), 0);
             ASSERT_TRUE(wait_until([&] { return httpd_runs() == bRunning; }));
-            board_set_answer("checkproc.stupid-ftpd.Linux6", bRunning ? 0 : 3);
+            // The FTP program runs or not, as the process table tells.
+            ASSERT_EQ(system(bRunning ? "cp /bin/sleep /tmp/stupid-ftpd.Linux6 && (/tmp/stupid-ftpd.Linux6 300 &)"
+                                      : "pkill -x stupid-ftpd.Lin; true"),
+                      0);
+            ASSERT_TRUE(
+                wait_until([&] { return (system("pgrep -x stupid-ftpd.Lin > /dev/null") == 0) == bRunning; }));
             write_file(sPath, "abc");
             unlink(sReached.c_str());
             unlink("/.hostboard/journal");
@@ -220,6 +225,8 @@ TEST(UpdateInstall, FailedInstallStartsAgainTheServersItStopped)
             EXPECT_EQ(update_install(&sPath[0]), -1);
             rClockHand.join();
             release_clock();
+            // The servers start again as jobs of the loop.
+            ASSERT_TRUE(run_jobs());
             auto v = case_journal();
             auto itKill = std::find(v.begin(), v.end(), "killall httpd");
             ASSERT_NE(itKill, v.end());

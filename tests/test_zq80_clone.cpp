@@ -115,7 +115,6 @@ TEST_F(CloneTest, StopKeyKillsTheProgramAndAborts)
     EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
     EXPECT_EQ(iZQ80CloneRet, CLONE_RESULT_ABORTED);
     EXPECT_EQ(zq80_clone_stopped(), 1);
-    EXPECT_TRUE(journal_has("checkproc sleep"));
     EXPECT_TRUE(journal_has("killproc sleep"));
     EXPECT_EQ(row(0), "ABORTING");
     EXPECT_EQ(row(1), "");

@@ -39,13 +39,15 @@ inline std::string stored_setting(const std::string& section, const std::string&
                    "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" + key + "'");
 }
 
-// The commands that fn gave the shell or started. A child that fn forked
-// journals its own when it runs them: at least iAwaited lines are waited for.
+// The commands that fn gave the shell or started, the jobs it queued run to
+// their end. A child that fn forked journals its own when it runs them: at
+// least iAwaited lines are waited for.
 template <class F>
 std::vector<std::string> journal_of(F fn, size_t iAwaited = 0)
 {
     size_t from = board_lines("journal").size();
     fn();
+    EXPECT_TRUE(run_jobs());
     EXPECT_TRUE(wait_until([&] { return board_lines("journal").size() >= from + iAwaited; }))
         << "awaited " << iAwaited << " commands in the journal";
     auto lines = board_lines("journal");
@@ -77,6 +79,22 @@ inline int process_count(const std::string& comm)
     }
     closedir(d);
     return n;
+}
+
+// A process of the board whose kernel name is that program's (a copy of
+// sleep), until killed; waited for until the process table shows it.
+inline pid_t start_named(const std::string& program)
+{
+    std::string copy = "/tmp/" + program;
+    if (system(("cp /bin/sleep '" + copy + "'").c_str()) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(copy.c_str(), program.c_str(), "300", (char*)nullptr);
+        _exit(127);
+    }
+    std::string comm = program.substr(0, 15);
+    EXPECT_TRUE(wait_until([&] { return process_count(comm) > 0; })) << program;
+    return pid;
 }
 
 // Fresh databases and the keypad daemon's command pipe, read by the test in

@@ -332,7 +332,7 @@ bool notify_settings(Board& board) {
 }
 
 bool dhcp_on(Board& board) {
-    board.set_answer("checkproc.dhclient", 0);
+    std::ofstream(board.path("board/answers/start_dhclient.sh.delay")) << "1000000\n";
     return change_setting(board, "network", "ip_dhcp", "1");
 }
 

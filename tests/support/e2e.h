@@ -91,8 +91,8 @@ std::string board_sql(const Board& board, const std::string& db, const std::stri
 bool change_setting(Board& board, const std::string& section, const std::string& key, const std::string& value);
 // Tells the recorder that the settings changed (0xDE); true once it has taken it.
 [[nodiscard]] bool notify_settings(Board& board);
-// DHCP switched on that way, its client taken as running so that no start
-// script answers: lease and failure bytes sent by a test then count.
+// DHCP switched on that way, its start script kept waiting so that it never
+// answers: lease and failure bytes sent by a test then count.
 bool dhcp_on(Board& board);
 // The browser's text of a recording's file name (DDMMYYhhmmss.ext), as the
 // board's own clock formats it: "Fri 19 Feb 2010 10:51:36.mp3".
