@@ -279,6 +279,9 @@ static void capture_compressed() {
 int copy_audio_data_in(void*) {
     rAudioTimer.run();
     if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
+    // A start or a split holds the recording's scripts until this step has
+    // taken the file's first block; the next task may start them.
+    job_lane_hold(JOB_LANE_RECORDING, 0);
     // The file that is open decides, not the mode stored meanwhile.
     if (rOpenRecording.iMode == WAV_COMPRESSION)
         capture_wav();
@@ -326,6 +329,8 @@ int audio_player_recorder(void*) {
             break;
         case PLAYMODE_IDLE:
             set_prio(19);
+            // A start that failed took no block.
+            job_lane_hold(JOB_LANE_RECORDING, 0);
             settings_pass_when_idle();
             if (rPlayInfo.ePlayType == PT_LIST) {
                 do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));

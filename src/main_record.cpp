@@ -28,6 +28,7 @@
 #include "framebuffer.h"
 #include "home.h"
 #include "ini_config.h"
+#include "job_runner.h"
 #include "keymap.h"
 #include "keys.h"
 #include "lcd_ctrl.h"
@@ -84,9 +85,13 @@ void open_recording_set(int iMode, int bCryptoCard) {
     rOpenRecording.bCryptoCard = bCryptoCard;
 }
 
+// The recording's scripts and the owner of its file run as jobs in their
+// order, after the capture has taken a block; one that fails or hangs is
+// logged, and the recording goes on.
 static void run_script(const char* pcPath) {
     struct stat rSt;
-    if (config.ucTCPServer && stat(pcPath, &rSt) == 0) system(pcPath);
+    if (config.ucTCPServer && stat(pcPath, &rSt) == 0)
+        job_command(JOB_LANE_RECORDING, pcPath, JOB_LIMIT_S, JOB_LOG_FAILURE, nullptr, nullptr);
 }
 
 // "/recordings/" and the local start time; a name already taken moves on to
@@ -359,6 +364,7 @@ static int start_now() {
 
 int start_recording(void*) {
     int bWas = config_recording_starts(1);
+    job_lane_hold(JOB_LANE_RECORDING, 1);
     audio_priority_recording();
     int iRc = start_now();
     config_recording_starts(bWas);
@@ -403,7 +409,8 @@ static void hand_over(const std::string& sPath) {
     if (bOwnRow && !iRecordingRowId) insert_values(rStartRow, 0);
     std::string sQuoted;
     if (shell_quote(&sQuoted, sPath.c_str()) == 0)
-        system(("sh do_chown.sh " + sQuoted).c_str());
+        job_command(JOB_LANE_RECORDING, ("sh do_chown.sh " + sQuoted).c_str(), JOB_LIMIT_S, JOB_LOG_FAILURE, nullptr,
+                    nullptr);
     else
         syslog(LOG_ERR, "ERR: shell_quote %s too long, owner not set", logEscaped(sPath.c_str()).c_str());
     show_file_info(sPath, 1);
@@ -463,6 +470,7 @@ void stop_drain(int iBlocks) {
 
 int split_recording() {
     std::string sFinished = sRecordingPath;
+    job_lane_hold(JOB_LANE_RECORDING, 1);
     run_script(kStopScript);
     finish_file();
     hand_over(sFinished);

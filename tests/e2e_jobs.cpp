@@ -1,5 +1,5 @@
-// Outside commands that hang, on a loaded board: the settings pass's run as
-// jobs, and the keys, the LCD and the capture go on.
+// Outside commands that hang, on a loaded board: the settings pass's and the
+// recording's own run as jobs, and the keys, the LCD and the capture go on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -103,6 +103,29 @@ TEST(JobsEndToEnd, PassWithEveryCommandHangingHoldsNeitherRecordNorMenuKey)
     // Each hanging command is ended at its limit, and the next follows.
     EXPECT_TRUE(board.wait_for("syslog", std::string("ERR: ") + kStaticAddress + ": no end within 30 s, stopped"));
     EXPECT_TRUE(board.wait_for("syslog", "ERR: route del default: no end within 30 s, stopped"));
+}
+
+// With TCP control on, a start script that hangs holds neither the capture
+// nor the keys, and is ended at its limit while the recording goes on.
+TEST(JobsEndToEnd, HangingStartScriptHoldsNeitherCaptureNorKeys)
+{
+    Board board({"--mic", "tone:1000:-20", "--clock-rate", "5"});
+    ASSERT_TRUE(boot_home(board));
+    board_sql(board, "zq_settings.db", "update zq_settings set value='0' where key='min_length'");
+    board_sql(board, "zq_settings.db", "update zq_settings set value='4000' where key='tcpctrl_port'");
+    ASSERT_TRUE(change_setting(board, "network", "tcpctrl_ip", "10.0.0.5"));
+    hang_script(board, "/root/main_program/scripts/start_recording.sh");
+
+    board.keys("R");
+    ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
+    ASSERT_TRUE(record_for(board, 3));
+    EXPECT_EQ(board.read("syslog").find("start_recording.sh: no end within"), std::string::npos);
+    EXPECT_TRUE(board.wait_for("syslog",
+                               "ERR: /root/main_program/scripts/start_recording.sh: no end within 30 s, stopped"));
+    EXPECT_TRUE(record_for(board, 2));
+    board.keys("S");
+    EXPECT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
+    EXPECT_TRUE(board.wait_for("journal", "sh do_chown.sh '/recordings/"));
 }
 
 }  // namespace

@@ -186,11 +186,13 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     EXPECT_EQ(text(page[1]), acDuration);
     EXPECT_EQ(text(page[2]), acRate);
 
+    // The scripts and the owner run as jobs after the stop, the last of them
+    // awaited.
+    EXPECT_TRUE(board.wait_for("journal", "do_chown.sh '/recordings/" + name + "'"));
     std::string journal = board.read("journal");
     EXPECT_NE(journal.find("tc qdisc add dev eth0 root tbf rate 900kbps"), std::string::npos);
     EXPECT_NE(journal.find("scripts/start_recording.sh"), std::string::npos);
     EXPECT_NE(journal.find("scripts/stop_recording.sh"), std::string::npos);
-    EXPECT_NE(journal.find("do_chown.sh '/recordings/" + name + "'"), std::string::npos);
     EXPECT_EQ(panel_value(board, "dsp_overruns"), 0);
 }
 
@@ -567,8 +569,9 @@ TEST_P(RecordKeyEndToEnd, StartsTheRecordingBeforeAnyOutsideCommand)
     std::vector<std::string> before;
     for (const std::string& line : lines_of(board.read("journal").substr(from))) {
         if (line.find(kStarted) != std::string::npos) break;
-        // The idle recorder's limiter may have been on its way off.
-        if (line != "tc qdisc del dev eth0 root") before.push_back(line);
+        // The idle recorder's limiter may have been on its way off, and the
+        // last recording's owner on its way.
+        if (line != "tc qdisc del dev eth0 root" && line.rfind("sh do_chown.sh ", 0) != 0) before.push_back(line);
     }
     EXPECT_TRUE(before.empty()) << board.read("journal").substr(from);
     ASSERT_TRUE(wait_until([&] { return !board.read("start_nice").empty(); }));

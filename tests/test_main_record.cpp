@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "held_clock.h"
 #include "home.h"
 #include "ini_config.h"
+#include "job_runner.h"
 #include "keymap.h"
 #include "keys.h"
 #include "lcd_if.h"
@@ -35,6 +37,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "mp3m_encode.h"
+#include "paths.h"
 #include "playmode.h"
 #include "record.h"
 #include "scheduler.h"
@@ -156,6 +159,7 @@ TEST_F(Recording, WavWithPauseResumeAndStopKeepsHeaderRowAndSlotsConsistent) {
     EXPECT_EQ(u32_at(sFile, 40), uiData);
     EXPECT_EQ(row_of(sPath), std::to_string(sFile.size() / 176400) + "|0|44100|1");
     EXPECT_EQ(latest_recording, sPath);
+    ASSERT_TRUE(run_jobs());
     EXPECT_EQ(board_lines("journal").back(), "sh do_chown.sh '" + sPath + "'");
     EXPECT_EQ(board_state("panel").find("dsp_overruns 1"), std::string::npos);
 }
@@ -644,6 +648,7 @@ TEST_F(Recording, ErrorInsideTheStopsDrainFinishesTheRecordingOnce) {
     std::string sFile = file_of(sPath);
     EXPECT_EQ(u32_at(sFile, 40), sFile.size() - 44);
     EXPECT_EQ(u32_at(sFile, 40), dsp_byte_count);
+    ASSERT_TRUE(run_jobs());
     std::vector<std::string> vJournal = board_lines("journal");
     EXPECT_EQ(std::count(vJournal.begin() + long(uiJournal), vJournal.end(), "sh do_chown.sh '" + sPath + "'"), 1);
     EXPECT_EQ(row_of(sPath), "0|0|44100|1");
@@ -679,6 +684,44 @@ TEST_F(Recording, WavFileEndsWithinTheLargestFileAStickOrDiscHolds) {
             EXPECT_EQ(44 + ullData, ullLargestFile);
         }
     }
+}
+
+// At a split the scripts and the finished file's owner run as jobs after the
+// new file has its first block: a slow one costs the capture nothing, and
+// one that fails is logged while the recording goes on.
+TEST_F(Recording, SplitWithSlowScriptsLosesNoAudio) {
+    std::ofstream("do_chown.sh") << "sleep 5\n";
+    std::ofstream(PROGRAM_DIR "scripts/stop_recording.sh") << "exit 3\n";
+    config.ucTCPServer = 1;
+    ASSERT_EQ(start_recording(nullptr), 0);
+    std::string sFirst = latest_recording;
+    steps(1);
+    ASSERT_TRUE(run_jobs());
+    dsp_byte_count = WAV_DATA_LIMIT - WAV_BLOCK_SIZE / 2;
+    size_t uiJournal = board_lines("journal").size();
+    std::vector<std::string> vLog = logged_by([&] {
+        steps(1);
+        ASSERT_NE(latest_recording, sFirst);
+        EXPECT_EQ(board_lines("journal").size(), uiJournal) << "nothing runs before the new file's first block";
+        // The loop's turns: a capture step, then the other tasks.
+        int64_t llEnd = mono_ms() + 7000;
+        while (mono_ms() < llEnd) {
+            steps(1);
+            job_poll();
+        }
+        EXPECT_FALSE(job_lane_busy(JOB_LANE_RECORDING));
+    });
+    std::vector<std::string> vJournal = board_lines("journal");
+    EXPECT_EQ(std::vector<std::string>(vJournal.begin() + long(uiJournal), vJournal.end()),
+              (std::vector<std::string>{PROGRAM_DIR "scripts/stop_recording.sh", "sh do_chown.sh '" + sFirst + "'",
+                                        PROGRAM_DIR "scripts/start_recording.sh"}));
+    EXPECT_EQ(count_prefix(vLog, "err ERR: " PROGRAM_DIR "scripts/stop_recording.sh: exit status 3"), 1u);
+    EXPECT_EQ(board_state("devices").find("/dev/sound/dsp overrun "), std::string::npos);
+    EXPECT_EQ(playmode, PLAYMODE_RECORDING);
+    // Some 7 s of audio in the new file, at 176400 bytes a second.
+    struct stat rSt;
+    ASSERT_EQ(stat(latest_recording.c_str(), &rSt), 0);
+    EXPECT_GT(rSt.st_size, 6 * 176400);
 }
 
 TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {
@@ -721,6 +764,9 @@ TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
     // The folder is gone: the encoder cannot open its file.
     ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", MS_RDONLY, "size=100m"), 0);
     EXPECT_EQ(start_recording(nullptr), -1);
+    // The idle pump lets the scripts of a start that took no block run.
+    job_lane_hold(JOB_LANE_RECORDING, 0);
+    ASSERT_TRUE(run_jobs());
     std::vector<std::string> vJournal = board_lines("journal");
     ASSERT_GE(vJournal.size(), 2u);
     EXPECT_NE(vJournal[vJournal.size() - 2].find("scripts/start_recording.sh"), std::string::npos);
