@@ -169,7 +169,7 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
             pcWrite = pcBuffer + iKept;
             iRoom = iBufLen - iKept;
             // A key is answered before the next line.
-            if (keyboard.key_is_pressed())
+            if (prLimits->bStopKey && keyboard.key_is_pressed())
                 break;
         }
 
@@ -188,13 +188,15 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
         int iMostMs = bEnd ? PIPE_REAP_POLL_MS : PIPE_CLOCK_MS;
         if (iWait < 0 || iWait > iMostMs)
             iWait = iMostMs;
-        struct pollfd arPoll[2] = {{keyboard.pPollFD.fd, POLLIN, 0}, {bEnd ? -1 : iRead, POLLIN, 0}};
+        // Without a stop key the keys are left waiting for whoever reads them next.
+        struct pollfd arPoll[2] = {{prLimits->bStopKey ? keyboard.pPollFD.fd : -1, POLLIN, 0},
+                                   {bEnd ? -1 : iRead, POLLIN, 0}};
         if (poll(arPoll, 2, iWait) < 0 && errno != EINTR) {
             perror("poll");
             iResult = -1;
             break;
         }
-        if ((arPoll[0].revents & POLLIN) && pipe_keys() && prLimits->bStopKey) {
+        if ((arPoll[0].revents & POLLIN) && pipe_keys()) {
             iResult = PIPE_STOPPED;
             break;
         }
