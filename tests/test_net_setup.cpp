@@ -337,6 +337,7 @@ TEST_F(Pages, LongStoredTextsOpenCutToTheirBoxNeverEmpty)
         {"smtp", network_smtp_wrapper, "33!", s64, s64.substr(0, 63) + "e"},
     };
     latest_recording = "/recordings/261216-0930.wav";
+    std::ofstream(latest_recording) << "RIFF";   // mail sends only a file that is there
     set_setting("network", "smtp", "127.0.0.1");
     board_set_answer("nail", 0);
     for (const Case& c : cases) {
