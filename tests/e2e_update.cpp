@@ -351,9 +351,13 @@ TEST(UpdateEndToEnd, HangingInstallerIsEndedAndTheServersComeBack)
     for (auto& s : kInstallTail("/mnt/usbfs/stick.tar.gz")) vsExpected.push_back(s);
     vsExpected.push_back("sh /etc/init.d/S95rootfs_ro start");
     EXPECT_EQ(update_commands(board, uiFrom), vsExpected);
-    auto vsJournal = lines_of(board.read("journal"));
-    auto itKill = std::find(vsJournal.begin() + uiFrom, vsJournal.end(), "killall httpd");
-    EXPECT_NE(std::find(itKill, vsJournal.end(), "/etc/init.d/S81httpd start"), vsJournal.end());
+    // The servers start again as a job of the loop's: waited for, not expected at once.
+    EXPECT_TRUE(wait_until([&] {
+        auto vsJournal = lines_of(board.read("journal"));
+        auto itKill = std::find(vsJournal.begin() + uiFrom, vsJournal.end(), "killall httpd");
+        return itKill != vsJournal.end() &&
+               std::find(itKill, vsJournal.end(), "/etc/init.d/S81httpd start") != vsJournal.end();
+    }));
 }
 
 }  // namespace
