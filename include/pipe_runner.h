@@ -16,6 +16,7 @@ typedef struct {
     int iSilentSeconds;   // ended once it has written nothing for this long; 0: never
     int iWholeSeconds;    // ended once it has run this long; 0: never
     int bStopKey;         // the stop key ends it; otherwise key bytes are only dropped
+    int bLeaveKeys;       // without the stop key: the keypad is not read, keys wait for the next reader
 } tPipeLimits;
 
 // Runs a shell command line in a process group of its own and feeds its

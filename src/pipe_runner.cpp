@@ -169,7 +169,7 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
             pcWrite = pcBuffer + iKept;
             iRoom = iBufLen - iKept;
             // A key is answered before the next line.
-            if (prLimits->bStopKey && keyboard.key_is_pressed())
+            if (!prLimits->bLeaveKeys && keyboard.key_is_pressed())
                 break;
         }
 
@@ -188,15 +188,14 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
         int iMostMs = bEnd ? PIPE_REAP_POLL_MS : PIPE_CLOCK_MS;
         if (iWait < 0 || iWait > iMostMs)
             iWait = iMostMs;
-        // Without a stop key the keys are left waiting for whoever reads them next.
-        struct pollfd arPoll[2] = {{prLimits->bStopKey ? keyboard.pPollFD.fd : -1, POLLIN, 0},
+        struct pollfd arPoll[2] = {{prLimits->bLeaveKeys ? -1 : keyboard.pPollFD.fd, POLLIN, 0},
                                    {bEnd ? -1 : iRead, POLLIN, 0}};
         if (poll(arPoll, 2, iWait) < 0 && errno != EINTR) {
             perror("poll");
             iResult = -1;
             break;
         }
-        if ((arPoll[0].revents & POLLIN) && pipe_keys()) {
+        if ((arPoll[0].revents & POLLIN) && pipe_keys() && prLimits->bStopKey) {
             iResult = PIPE_STOPPED;
             break;
         }
@@ -222,13 +221,14 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen,
                int iSilentSeconds)
 {
-    const tPipeLimits rLimits = {iSilentSeconds, 0, 1};
+    const tPipeLimits rLimits = {iSilentSeconds, 0, 1, 0};
     return pipe_run(prFncExec, &rLimits, prCallBack, pvArg, pcBuffer, iBufLen);
 }
 
 int pipe_command(const char* pcCommand, int iWholeSeconds, int bStopKey)
 {
-    const tPipeLimits rLimits = {0, iWholeSeconds, bStopKey};
+    // A short command without the stop key leaves the keys to whoever reads next.
+    const tPipeLimits rLimits = {0, iWholeSeconds, bStopKey, !bStopKey};
     char acLine[256];
     int iRun = pipe_run(pcCommand, &rLimits, nullptr, nullptr, acLine, sizeof acLine);
     return iRun != 0 ? iRun : iPipeReadStatus;

@@ -274,7 +274,7 @@ static int install_output(void* pvLast, char* pcBuffer)
 // ended well. A stray stop key does not break off an install.
 static int install_run(const std::string& sQuoted, const char* pcFile)
 {
-    static const tPipeLimits rLimits = {0, INSTALL_SECONDS, 0};
+    static const tPipeLimits rLimits = {0, INSTALL_SECONDS, 0, 0};
     std::string sCommand = INSTALL_SCRIPT " " + sQuoted;
     char acLine[INSTALL_WORDS], acLast[INSTALL_WORDS] = "";
     int iRun = pipe_run(sCommand.c_str(), &rLimits, install_output, acLast, acLine, sizeof acLine);

@@ -180,7 +180,7 @@ static int print_line(void*, char* pcLine) {
 
 // The process list on the console; 'S' when the stop key came meanwhile.
 static int show_processes() {
-    static const tPipeLimits rLimits = {0, CLONE_TOOL_SECONDS, 1};
+    static const tPipeLimits rLimits = {0, CLONE_TOOL_SECONDS, 1, 0};
     char acLine[256];
     int iRun = pipe_run("ps", &rLimits, print_line, nullptr, acLine, sizeof acLine);
     fflush(stdout);

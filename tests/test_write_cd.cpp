@@ -151,10 +151,10 @@ TEST_F(PipeReadTest, ToolsPastTheirLimitsEndWithTheirWholeGroup)
         int64_t llLeastMs;   // board time the run took at least
         size_t uiLeastSeen;
     } aCases[] = {
-        {"echo started; trap '' TERM; sleep 100 & sleep 100", {1, 0, 1}, PIPE_OVERRUN, 1000, 1},
-        {"exec >&-; sleep 100", {1, 0, 1}, PIPE_OVERRUN, 1000, 0},
-        {"while :; do echo tick; sleep 0.2; done", {1, 1, 1}, PIPE_OVERRUN, 1000, 3},
-        {"for i in 1 2 3 4 5 6; do echo tick; sleep 0.3; done", {1, 0, 1}, 0, 1500, 6},
+        {"echo started; trap '' TERM; sleep 100 & sleep 100", {1, 0, 1, 0}, PIPE_OVERRUN, 1000, 1},
+        {"exec >&-; sleep 100", {1, 0, 1, 0}, PIPE_OVERRUN, 1000, 0},
+        {"while :; do echo tick; sleep 0.2; done", {1, 1, 1, 0}, PIPE_OVERRUN, 1000, 3},
+        {"for i in 1 2 3 4 5 6; do echo tick; sleep 0.3; done", {1, 0, 1, 0}, 0, 1500, 6},
     };
     // Far below the hundred seconds the tools would hold, on a busy machine too.
     const int64_t llMostMs = 20000;
@@ -186,8 +186,8 @@ TEST_F(PipeReadTest, KeysDuringAHangingToolAreTheRunnersOwn)
         tPipeLimits rLimits;
         int iResult;
     } aCases[] = {
-        {{0, 0, 1}, PIPE_STOPPED},
-        {{0, 2, 0}, PIPE_OVERRUN},
+        {{0, 0, 1, 0}, PIPE_STOPPED},
+        {{0, 2, 0, 0}, PIPE_OVERRUN},
     };
     for (const Case& rCase : aCases) {
         SCOPED_TRACE(rCase.rLimits.bStopKey ? "stop key" : "no stop key");
