@@ -48,7 +48,8 @@ user=()
 nsenter -t "$first" "${user[@]}" -p -m -r -w /sbin/reboot || fail "no reboot on the board"
 wait_until '[ "$(boots)" = 2 ]' || fail "the board did not boot again"
 [ "$(grep -c '^reboot$' "$state/board/ended")" = 1 ] || fail "board/ended: $(cat "$state/board/ended")"
-wait_until '[ "$(heads_from "$from" | tr "\n" " ")" = "running starting running " ]' ||
+# (whether the head was drawn again between the mark and the reboot is a race)
+wait_until '[[ " $(heads_from "$from" | tr "\n" " ")" == *" starting running " ]]' ||
     fail "the panel did not follow the reboot: $(heads_from "$from" | tr '\n' ' ')"
 [ "$(recorder)" != "$first" ] || fail "the same recorder still runs"
 
