@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "filelists.h"
 #include "framebuffer.h"
 #include "ini_config.h"
 #include "paths.h"
@@ -111,7 +112,8 @@ static int attachment_refused()
         close(iFd);
         return 0;
     }
-    std::string sWhich = "\x01" + latest_recording, sWhy = std::string("\x01") + strerror(errno);
+    std::string sWhy = std::string("\x01") + strerror(errno);
+    std::string sWhich = "\x01" + fl_printable(latest_recording.c_str());
     fast_text_cls();
     fast_l_printf(1, 1, gettext("\x01" "Cannot export"));
     fast_l_printf(1, 2, sWhich.c_str());
