@@ -3,8 +3,11 @@
 #ifndef PIPE_RUNNER_H
 #define PIPE_RUNNER_H
 
-// Results besides 0 (the output ended) and -1 (the tool cannot be started).
+// The results of a run, one set for every caller: 0 the output ended (and,
+// through pipe_tool_result, the tool ended well), or one of these.
+#define PIPE_NOT_RUN (-1)    // the tool cannot be started or watched
 #define PIPE_STOPPED (-2)    // the stop key ended the tool
+#define PIPE_FAILED (-3)     // the tool ended and reported a failure
 #define PIPE_OVERRUN (-5)    // the tool passed its time limit and was ended
 
 // Progress callback: gets the buffer holding what it kept last time
@@ -33,9 +36,12 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
 int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen,
                int iSilentSeconds);
 extern int iPipeReadStatus;
+// A run's result with the tool's own verdict: PIPE_FAILED when its output
+// ended but it did not exit with 0.
+int pipe_tool_result(int iRun);
 // A short command whose output nobody reads (it is dropped), run the same
 // way within iWholeSeconds. Its wait status as system() gives it, or the
-// runner's result when it did not end by itself: -1 (not started),
+// runner's result when it did not end by itself: PIPE_NOT_RUN,
 // PIPE_STOPPED or PIPE_OVERRUN.
 int pipe_command(const char* pcCommand, int iWholeSeconds, int bStopKey);
 

@@ -106,9 +106,9 @@ int cd_burn_data(void* pvData);
 
 // ---- data and audio CD writing ----
 
-// Results of a burn step besides 0 and the pipe runner's -1 and -2.
-#define CD_TOOL_FAILED (-3)       // the tool ran and reported a failure
-#define CD_NO_DISC (-4)           // the image step found no usable disc
+// The one result of a burn step besides the pipe runner's (pipe_runner.h):
+// the image step found no usable disc.
+#define CD_NO_DISC (-4)
 
 extern char acCDLabel[20];
 
@@ -121,7 +121,8 @@ int cd_remove_image();
 int start_burn_process_data(void* pvData);
 int cd_burn_same_data(void* pvData);
 // Makes the image for the session kind *prParams (1 first, 2 further): 0,
-// -2 after the stop key, CD_NO_DISC, or a failure below 0.
+// CD_NO_DISC, or the pipe runner's result of mkisofs (PIPE_NOT_RUN when it
+// is not run).
 int cdMkIsoFS(void* prParams);
 int cdCallBackMkIsoFs(void* pvArg, char* pcBuffer);
 int cdCallBackBurnAudio(void* pvArg, char* pcBuffer);
@@ -129,7 +130,7 @@ int cdCallBackBurnAudio(void* pvArg, char* pcBuffer);
 int cd_burn_audio_close(void* pvData);
 int cd_burn_audio_next(int iType, int iReburn);
 // Converts the compressed recordings; the kinds met (1 WAV, 2 compressed),
-// -2 after the stop key, -1 when a conversion failed.
+// or the pipe runner's result of the conversion that did not end well.
 int cdSox(void* pvParams);
 int cdCallBackSox(void* pvArg, char* pcBuffer);
 int cd_burn_same_audio(void* pvData);
@@ -159,7 +160,6 @@ void cd_message(const char* pcLine1, const char* pcLine2);
 void cd_caption(const char* pcCaption);
 void cd_aborted();
 void cd_lock(int iLock, const char* pcName);
-int cd_tool_result(int iRet);
 void cd_queue_failed(int iErr);
 void cd_result_page(tMenuHandler pfBurnAgain);
 int pipe_records(char* pcBuffer, int (*prRecord)(void* pvArg, const char* pcRecord), void* pvArg);

@@ -138,11 +138,11 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
 {
     iPipeReadStatus = -1;
     if (pcCommand == nullptr || prLimits == nullptr || pcBuffer == nullptr || iBufLen < 2)
-        return -1;
+        return PIPE_NOT_RUN;
     int iRead = -1;
     pid_t iPid = pipe_start(pcCommand, &iRead);
     if (iPid < 0)
-        return -1;
+        return PIPE_NOT_RUN;
 
     // What came and is not handed on yet: less than one read's room.
     std::vector<char> vcPending(std::max(iBufLen, PIPE_CHUNK));
@@ -192,7 +192,7 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
                                    {bEnd ? -1 : iRead, POLLIN, 0}};
         if (poll(arPoll, 2, iWait) < 0 && errno != EINTR) {
             perror("poll");
-            iResult = -1;
+            iResult = PIPE_NOT_RUN;
             break;
         }
         if ((arPoll[0].revents & POLLIN) && pipe_keys() && prLimits->bStopKey) {
@@ -232,4 +232,11 @@ int pipe_command(const char* pcCommand, int iWholeSeconds, int bStopKey)
     char acLine[256];
     int iRun = pipe_run(pcCommand, &rLimits, nullptr, nullptr, acLine, sizeof acLine);
     return iRun != 0 ? iRun : iPipeReadStatus;
+}
+
+int pipe_tool_result(int iRun)
+{
+    if (iRun == 0 && !(WIFEXITED(iPipeReadStatus) && WEXITSTATUS(iPipeReadStatus) == 0))
+        return PIPE_FAILED;
+    return iRun;
 }

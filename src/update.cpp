@@ -277,8 +277,8 @@ static int install_run(const std::string& sQuoted, const char* pcFile)
     static const tPipeLimits rLimits = {0, INSTALL_SECONDS, 0, 0};
     std::string sCommand = INSTALL_SCRIPT " " + sQuoted;
     char acLine[INSTALL_WORDS], acLast[INSTALL_WORDS] = "";
-    int iRun = pipe_run(sCommand.c_str(), &rLimits, install_output, acLast, acLine, sizeof acLine);
-    if (iRun == 0 && WIFEXITED(iPipeReadStatus) && WEXITSTATUS(iPipeReadStatus) == 0)
+    int iRun = pipe_tool_result(pipe_run(sCommand.c_str(), &rLimits, install_output, acLast, acLine, sizeof acLine));
+    if (iRun == 0)
         return 0;
     if (iRun == PIPE_OVERRUN)
         syslog(LOG_ERR, "ERR: update script on %s ended after %d s", logEscaped(pcFile).c_str(), INSTALL_SECONDS);

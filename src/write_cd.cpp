@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -631,20 +630,6 @@ void cd_lock(int iLock, const char* pcName)
         perror(pcName);
 }
 
-// Whether the tool the pipe runner ran last ended well.
-static int cd_tool_ok()
-{
-    return WIFEXITED(iPipeReadStatus) && WEXITSTATUS(iPipeReadStatus) == 0;
-}
-
-// A pipe runner's result with the tool's own verdict.
-int cd_tool_result(int iRet)
-{
-    if (iRet == 0 && !cd_tool_ok())
-        return CD_TOOL_FAILED;
-    return iRet;
-}
-
 static void cd_empty_queue() { pipe_command(CD_QUEUE_EMPTY, CD_QUEUE_TOOL_SECONDS, 0); }
 
 int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)
@@ -793,7 +778,7 @@ static int start_burn(char cd_type)
 
     cd_burn_state = CD_STATE_IMAGE_BEFORE;
     int iImage = cdMkIsoFS(&iKind);
-    if (iImage == -2) {
+    if (iImage == PIPE_STOPPED) {
         cd_aborted();
         return 0;
     }
@@ -814,10 +799,10 @@ static int start_burn(char cd_type)
              iKind != 1 ? " -eject" : "");
     cd_caption(gettext("\x01" "Burning......"));
     int iBurn =
-        cd_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40, CD_BURN_SILENT_SECONDS));
+        pipe_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40, CD_BURN_SILENT_SECONDS));
     if (iBurn == 0) {
         cd_result_page(cd_burn_same_data);
-    } else if (iBurn == -2) {
+    } else if (iBurn == PIPE_STOPPED) {
         cd_aborted();
     } else {
         cd_lock(0, "cdRecord LOCKDOOR");
@@ -894,12 +879,12 @@ int cdMkIsoFS(void* prParams)
             iKind = 0;
         }
         if (iKind == 0) {
-            cd_burn_ret = -1;
+            cd_burn_ret = PIPE_NOT_RUN;
         } else {
             // A failed run must not leave the last burn's image to be written.
             cd_remove_image();
-            cd_burn_ret = cd_tool_result(doPipeRead(acCommand, cdCallBackMkIsoFs, nullptr, acCommand, 60,
-                                                     CD_IMAGE_SILENT_SECONDS));
+            cd_burn_ret = pipe_tool_result(
+                doPipeRead(acCommand, cdCallBackMkIsoFs, nullptr, acCommand, 60, CD_IMAGE_SILENT_SECONDS));
             if (cd_burn_ret == 0) {
                 fast_l_printf(0, 2, gettext("\x01" "100%\tdone"));
                 fb_print();

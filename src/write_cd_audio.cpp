@@ -138,7 +138,7 @@ static int audio_burn(int iReburn)
 {
     if (!iReburn) {
         int iKinds = cdSox(&vrCdTracks);
-        if (iKinds == -2) {
+        if (iKinds == PIPE_STOPPED) {
             cd_aborted();
             return iKinds;
         }
@@ -159,11 +159,11 @@ static int audio_burn(int iReburn)
     std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
     vcCommand.resize(std::max<size_t>(vcCommand.size(), 40) + 1, '\0');
     if (iRet == 0)
-        iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40,
-                                            CD_BURN_SILENT_SECONDS));
+        iRet = pipe_tool_result(
+            doPipeRead(vcCommand.data(), cdCallBackBurnAudio, nullptr, vcCommand.data(), 40, CD_BURN_SILENT_SECONDS));
     if (iRet == 0)
         cd_result_page(cd_burn_same_audio);
-    else if (iRet == -2)
+    else if (iRet == PIPE_STOPPED)
         cd_aborted();
     else
         cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
@@ -212,16 +212,14 @@ int cdSox(void* pvParams)
             perror("unlink");
         std::string sCommand = "sox -S";
         if (cd_queue_arg(&sCommand, rTrack.sName) != 0 || cd_queue_arg(&sCommand, rTrack.sTrack) != 0)
-            return -1;
+            return PIPE_NOT_RUN;
         sCommand += " 2>&1";
         std::vector<char> vcCommand(sCommand.begin(), sCommand.end());
         vcCommand.resize(std::max<size_t>(vcCommand.size(), 160) + 1, '\0');
-        int iRet = cd_tool_result(doPipeRead(vcCommand.data(), cdCallBackSox, (void*)(intptr_t)rTrack.iDuration,
-                                             vcCommand.data(), 80, CD_CONVERT_SILENT_SECONDS));
-        if (iRet == -2)
-            return -2;
+        int iRet = pipe_tool_result(doPipeRead(vcCommand.data(), cdCallBackSox, (void*)(intptr_t)rTrack.iDuration,
+                                               vcCommand.data(), 80, CD_CONVERT_SILENT_SECONDS));
         if (iRet < 0)
-            return -1;
+            return iRet;
         iKinds |= 2;
     }
     return iKinds;

@@ -117,11 +117,30 @@ TEST_F(PipeReadTest, FailingCommandFinishesWithItsStatusExposed)
     EXPECT_EQ(WEXITSTATUS(iPipeReadStatus), 3);
 }
 
+// Only a tool that exited with 0 ended well; the runner's own results stand.
+TEST_F(PipeReadTest, ToolVerdictJoinsTheRunnersResult)
+{
+    const struct {
+        const char* pcCommand;
+        int iVerdict;
+    } aCases[] = {
+        {"echo fine", 0},
+        {"echo broken; exit 3", PIPE_FAILED},
+        {"kill -KILL $$", PIPE_FAILED},
+    };
+    for (const auto& rCase : aCases) {
+        PipeSpy rSpy;
+        EXPECT_EQ(pipe_tool_result(run(rCase.pcCommand, rSpy, 40)), rCase.iVerdict) << rCase.pcCommand;
+    }
+    for (int iRun : {PIPE_NOT_RUN, PIPE_STOPPED, PIPE_OVERRUN})
+        EXPECT_EQ(pipe_tool_result(iRun), iRun);
+}
+
 TEST_F(PipeReadTest, StopKeyEndsAnEndlessCommand)
 {
     PipeSpy rSpy;
     rSpy.iStopAfter = 3;
-    EXPECT_EQ(run("yes progress", rSpy, 40), -2);
+    EXPECT_EQ(run("yes progress", rSpy, 40), PIPE_STOPPED);
     EXPECT_EQ(rSpy.vsSeen.size(), 3u);
     // The tool ended on its next write into the closed pipe.
     EXPECT_TRUE(WIFSIGNALED(iPipeReadStatus) || WEXITSTATUS(iPipeReadStatus) != 0);
@@ -216,9 +235,9 @@ TEST_F(PipeReadTest, KeysDuringAHangingToolAreTheRunnersOwn)
 TEST_F(PipeReadTest, NoCommandOrNoRoomIsNotStarted)
 {
     char acBuf[1];
-    EXPECT_EQ(doPipeRead(nullptr, spy_callback, nullptr, acBuf, 1, 0), -1);
+    EXPECT_EQ(doPipeRead(nullptr, spy_callback, nullptr, acBuf, 1, 0), PIPE_NOT_RUN);
     char acCmd[] = "true";
-    EXPECT_EQ(doPipeRead(acCmd, spy_callback, nullptr, acCmd, 1, 0), -1);
+    EXPECT_EQ(doPipeRead(acCmd, spy_callback, nullptr, acCmd, 1, 0), PIPE_NOT_RUN);
 }
 
 }  // namespace
@@ -1131,7 +1150,7 @@ TEST_F(CdBurnStopTest, StopKeyWhileWritingDataEndsTheBurnOnTheCdList)
 TEST_F(CdBurnStopTest, StopKeyWhileWritingAnAudioCdEndsOnTheCdList)
 {
     ASSERT_EQ(cd_info(), 0);
-    stop_during("cdrecord", " -audio ", [] { EXPECT_EQ(cd_burn_audio_next(0, 0), -2); });
+    stop_during("cdrecord", " -audio ", [] { EXPECT_EQ(cd_burn_audio_next(0, 0), PIPE_STOPPED); });
     expect_aborted_on_the_cd_list("audio burn");
 }
 
@@ -1156,7 +1175,7 @@ TEST_F(CdBurnTest, StopKeyWhileBurningLeavesTheDiscAsItWas)
     ASSERT_EQ(cd_info(), 0);
     menu_cd_misc_top.clear();
     keyboard.press_key('S');
-    EXPECT_EQ(cd_burn_audio_next(0, 0), -2);
+    EXPECT_EQ(cd_burn_audio_next(0, 0), PIPE_STOPPED);
     EXPECT_EQ(menu_cd_misc_top.count(), 0) << "no result page";
     EXPECT_EQ(access("/.hostboard/board/audio", F_OK), -1);
     EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed");
