@@ -24,6 +24,13 @@ extern int vu_tid;
 extern int iPrio;
 // 1 while the network bandwidth limiter is installed on eth0.
 extern unsigned short usBandwidth;
+// The limiter's rates: the pump's and the player's, and the record key's.
+#define LIMITER_PLAY_KBPS 100
+#define LIMITER_RECORD_KBPS 900
+// Queues the limiter at the rate in the recording lane, unless it is on.
+void limiter_on(int iRateKbps);
+// Queues its removal, when it is on.
+void limiter_off();
 
 int audio_player_recorder(void* pArg);
 // The priority the pump keeps while recording, taken at once.

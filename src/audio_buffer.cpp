@@ -53,9 +53,6 @@ unsigned short usBandwidth = 0;
 
 timer rAudioTimer(1, audio_timeout);
 
-static const char* const kLimiterOn =
-    "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
-
 // What the capture's set-up says, request by request.
 static const tDspTexts kCaptureTexts = {
     {"SNDCTL_DSP_RESET", "SNDCTL_DSP_RESET"},
@@ -299,10 +296,23 @@ static void set_prio(int iWanted) {
 
 void audio_priority_recording() { set_prio(0); }
 
-static void limiter_on() {
+void limiter_on(int iRateKbps)
+{
     if (usBandwidth) return;
     usBandwidth = 1;
-    job_run(JOB_LANE_RECORDING, kLimiterOn);
+    char acLine[128];
+    snprintf(acLine, sizeof acLine,
+             "tc qdisc add dev eth0 root tbf rate %dkbps burst 5kb latency 10ms peakrate 1mbps minburst 1540",
+             iRateKbps);
+    job_run(JOB_LANE_RECORDING, acLine);
+}
+
+void limiter_off()
+{
+    if (!usBandwidth)
+        return;
+    usBandwidth = 0;
+    job_run(JOB_LANE_RECORDING, "tc qdisc del dev eth0 root");
 }
 
 // A compressed file plays inside the decoder's call, with no player task yet.
@@ -319,12 +329,12 @@ int audio_player_recorder(void*) {
     switch (playmode) {
         case PLAYMODE_PLAYING:
             set_prio(config.bCryptoCard ? -20 : 0);
-            limiter_on();
+            limiter_on(LIMITER_PLAY_KBPS);
             break;
         case PLAYMODE_RECORDING:
         case PLAYMODE_REC_PAUSED:
             set_prio(0);
-            limiter_on();
+            limiter_on(LIMITER_PLAY_KBPS);
             copy_audio_data_in(nullptr);
             break;
         case PLAYMODE_IDLE:
@@ -335,14 +345,13 @@ int audio_player_recorder(void*) {
             if (rPlayInfo.ePlayType == PT_LIST) {
                 do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
             } else if (usBandwidth == 1 && current_menu == &menudummy) {
-                usBandwidth = 0;
-                job_run(JOB_LANE_RECORDING, "tc qdisc del dev eth0 root");
+                limiter_off();
                 if (current_bottom == &menu_options_quad) {
                     current_bottom = &bottom_menu_default;
                     current_bottom->show_bot_menu();
                 }
             } else if (usBandwidth == 0 && current_menu != &menudummy) {
-                limiter_on();
+                limiter_on(LIMITER_PLAY_KBPS);
             }
             break;
         default:

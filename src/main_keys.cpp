@@ -318,15 +318,6 @@ static void cd_key()
     }
 }
 
-static void bandwidth_limit()
-{
-    if (usBandwidth == 1)
-        return;
-    usBandwidth = 1;
-    job_run(JOB_LANE_RECORDING,
-            "tc qdisc add dev eth0 root tbf rate 900kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540");
-}
-
 // A new recording starts before anything else: at the recording's priority,
 // with only the preset's audio of a pass that the stop slot or a wait makes
 // due; the rest of that pass, and the network limiter, follow the start.
@@ -354,7 +345,7 @@ static void record_key()
     fb_print();
     slot(transport_key.rec_handler);
     config_recording_starts(bWas);
-    bandwidth_limit();
+    limiter_on(LIMITER_RECORD_KBPS);
 }
 
 static void stop_key()

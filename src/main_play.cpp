@@ -19,7 +19,6 @@
 #include "filelists.h"
 #include "framebuffer.h"
 #include "id3_check.h"
-#include "job_runner.h"
 #include "keymap.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
@@ -40,9 +39,6 @@ tQuiMarInfo rQuiMarInfo = {"", 0};
 
 // The file most recently recorded or played.
 std::string latest_recording;
-
-static const char kLimiterOn[] =
-    "tc qdisc add dev eth0 root tbf rate 100kbps burst 5kb latency 10ms peakrate 1mbps minburst 1540";
 
 // Set while the play key starts the file of the information page shown:
 // what that page said about the file is not said again.
@@ -128,9 +124,8 @@ int do_play(std::string sAudioFile)
     if (usBandwidth == 0) {
         fast_l_printf(1, 1, gettext("\x01" "Enable Bandwidth Limiter"));
         fb_print();
-        usBandwidth = 1;
         syslog(LOG_INFO, "Enable bandwith limiter");
-        job_run(JOB_LANE_RECORDING, kLimiterOn);
+        limiter_on(LIMITER_PLAY_KBPS);
     }
     latest_recording = sAudioFile;
 
