@@ -410,23 +410,32 @@ std::string setting(const Board& board, const std::string& section, const std::s
 namespace {
 
 // Bytes a second of the recording holds, from its file's head: a WAV
-// header's byte rate, or the bit rate of the first Layer II frame after the
-// tag; 0 while the head is not written yet.
+// header's byte rate, or the bit rate of the Layer II frame that follows the
+// tag; 0 while the head is not written yet. A scrambled recording's frames
+// hold no readable header, and sync bits turn up anywhere in them: its start
+// tag's bit rate comment counts.
 double recorded_byte_rate(const std::string& head, bool wav) {
     auto byte = [&](size_t i) { return (unsigned)(unsigned char)head[i]; };
     if (wav) return head.size() < 44 ? 0 : byte(28) | byte(29) << 8 | byte(30) << 16 | byte(31) << 24;
     size_t at = 0;
     if (head.size() >= 10 && head.compare(0, 3, "ID3") == 0)
         at = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9)) + ((byte(5) & 0x10) ? 10 : 0);
-    for (; at + 4 <= head.size(); at++) {
-        if (byte(at) != 0xFF || (byte(at + 1) & 0xE6) != 0xE4) continue;  // a sync word and Layer II
-        static const int kMpeg1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
-        static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-        const int* table = (byte(at + 1) & 0x08) ? kMpeg1 : kMpeg2;
-        int kbps = table[(byte(at + 2) >> 4) & 0x0F];
-        if (kbps > 0) return kbps * 1000 / 8.0;
+    if (at + 4 > head.size()) return 0;
+    std::string tag = head.substr(0, at);
+    auto comment = [&](const char* description) {
+        std::string key = std::string("XXX") + description + '\0';
+        size_t found = tag.find(key);
+        return found == std::string::npos ? nullptr : tag.c_str() + found + key.size();
+    };
+    if (comment("Encrypted")) {
+        const char* bits = comment("ZQZQ");
+        return bits ? std::strtod(bits, nullptr) / 8 : 0;
     }
-    return 0;
+    if (byte(at) != 0xFF || (byte(at + 1) & 0xE6) != 0xE4) return 0;  // a sync word and Layer II
+    static const int kMpeg1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+    static const int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    const int* table = (byte(at + 1) & 0x08) ? kMpeg1 : kMpeg2;
+    return table[(byte(at + 2) >> 4) & 0x0F] * 1000 / 8.0;
 }
 
 }  // namespace
