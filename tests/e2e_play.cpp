@@ -2,6 +2,7 @@
 // what the board's sound device played; damaged files on the same board.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -129,8 +130,13 @@ void play_to_the_end(Board& board, const std::string& sKeys = "P",
             playing.push_back(frames[i][2] + "|" + frames[i][1]);
     ASSERT_FALSE(playing.empty());
     EXPECT_NE(playing.front().find("00:00:00"), std::string::npos) << playing.front();
-    EXPECT_NE(playing.back().find("00:00:0"), std::string::npos) << playing.back();
     EXPECT_EQ(playing.back().find("00:00:00"), std::string::npos) << "the position went on";
+    // A stop key that a loaded board takes late makes a longer recording: the
+    // position is bounded by the recordings' lengths, not by a guess of them.
+    int iHours = -1, iMinutes = -1, iSeconds = -1;
+    ASSERT_EQ(sscanf(playing.back().c_str(), " %d:%d:%d|", &iHours, &iMinutes, &iSeconds), 3) << playing.back();
+    int iLongest = std::stoi(board_sql(board, "tarnwell.db", "select max(rec_duration) from zq80_recordings"));
+    EXPECT_LE(iHours * 3600 + iMinutes * 60 + iSeconds, iLongest + 1) << playing.back();
     EXPECT_NE(playing.front().substr(playing.front().find('|')), playing.back().substr(playing.back().find('|')))
         << "the slider moved";
 }
