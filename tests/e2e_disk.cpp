@@ -51,7 +51,9 @@ void expect_beeps(const Board& board, size_t beeps)
     // The stop's beep comes last, after its file information step.
     ASSERT_TRUE(wait_until([&] { return board.read("dsp_playback.wav").size() >= 44 + 4096 * beeps; }, 30s))
         << "awaited " << beeps << " beeps in the playback file";
-    std::this_thread::sleep_for(1s);
+    // A beep too many would come from the watchdog's next check, 0.75 s of
+    // the board's time later: the loop has run on past it.
+    ASSERT_TRUE(wait_clock(board, 3));
     std::string played = board.read("dsp_playback.wav");
     ASSERT_GE(played.size(), 44u) << "nothing played";
     std::string want;
