@@ -136,9 +136,27 @@ std::vector<std::string> disc_files(const Board& board)
     return vs;
 }
 
+// Waits for the question that ends a burn. The tools run at the PC's pace,
+// however loaded, and the recorder's own time limits bound them: an error
+// the recorder logs ends the wait at once.
+testing::AssertionResult burnt(const Board& board)
+{
+    size_t uiErrors = count_lines(board.read("syslog"), "err ERR: ");
+    bool bShown = wait_until([&] {
+        return rows_have(lcd_text(board), {"BURN OTHER CD?"}) ||
+               count_lines(board.read("syslog"), "err ERR: ") > uiErrors;
+    }, std::chrono::minutes(4));
+    if (bShown && rows_have(lcd_text(board), {"BURN OTHER CD?"})) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "awaited the end of the burn; the LCD shows:\n"
+                                       << shown(board) << "\nthe log:\n" << board.read("syslog");
+}
+
 TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
 {
-    Board board({"--clock-rate", "20", "--cd", "blank-r"});
+    // The board's clock at the PC's pace: the burns' tools run on the PC, and
+    // the recorder's time limits for them, scaled down by a fast clock, were
+    // a measure of how busy the PC was.
+    Board board({"--cd", "blank-r"});
     board.set_config("lcd_history=1");
     const std::string sFs = board.path("board/fs/recordings/");
     // The image of a burn that a power cut ended goes at the next start.
@@ -168,7 +186,7 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     board.keys("23");
     ASSERT_TRUE(wait_shown(board, "AD")) << shown(board);
     board.keys("!");
-    ASSERT_TRUE(wait_shown(board, "BURN OTHER CD?")) << shown(board);
+    ASSERT_TRUE(burnt(board));
     for (const char* pcText : {"GENERATING ISO CD-FS", "100%DONE", "BURNING......", "TRACK  1 (", "FIXATING"})
         EXPECT_TRUE(any_frame_shows(board, pcText)) << pcText;
     auto vsRun = commands(board, uiMark, {"rm /recordings/tmp/cd_queue", "du ", "mkisofs", "cdrecord dev="});
@@ -206,7 +224,7 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     ASSERT_TRUE(wait_shown(board, "CD LABEL")) << shown(board);
     uiMark = lines_of(board.read("journal")).size();
     board.keys("!");
-    ASSERT_TRUE(wait_shown(board, "BURN OTHER CD?")) << shown(board);
+    ASSERT_TRUE(burnt(board));
     vsRun = commands(board, uiMark, {"mkisofs", "cdrecord dev="});
     ASSERT_EQ(vsRun.size(), 2u);
     EXPECT_NE(vsRun[0].find("-V 'ZQ' -hide-joliet-trans-tbl -o /recordings/tmp/cdimage.raw -C `cdrecord -msinfo "
@@ -228,7 +246,7 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     cd_list_again();
     ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
     board.keys("!!");  // Burn, Audio
-    ASSERT_TRUE(wait_shown(board, "BURN OTHER CD?")) << shown(board);
+    ASSERT_TRUE(burnt(board));
     EXPECT_TRUE(any_frame_shows(board, "CONVERTING RECORDING"));
     EXPECT_TRUE(any_frame_shows(board, "CONVERTING :"));
     EXPECT_TRUE(any_frame_shows(board, "BURNING AUDIO CD"));
