@@ -269,7 +269,10 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
 // record key pressed while it hung starts nothing afterwards.
 TEST(CdEndToEnd, StopKeyEndsAHangingToolAndTheKeysPressedMeanwhileAreGone)
 {
-    Board board({"--clock-rate", "20", "--cd", "blank-r"});
+    // At the PC's pace, as the burns above: the queue's tools stay within
+    // their limits, the hanging one is ended by the stop key and not by its
+    // silence limit, and "a few seconds" are the board's.
+    Board board({"--cd", "blank-r"});
     board.set_config("lcd_history=1");
     const std::string sFs = board.path("board/fs/recordings/");
     std::filesystem::create_directories(sFs);
