@@ -558,7 +558,9 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
 
 // ---- data CD writing ----
 
-#define CD_QUEUE_EMPTY "rm " CD_QUEUE_DIR "* > /dev/null"
+// Dot names too: a link or a converted track of an earlier burn would
+// otherwise go onto every later disc.
+#define CD_QUEUE_EMPTY "rm -f " CD_QUEUE_DIR "* " CD_QUEUE_DIR ".[!.]* " CD_QUEUE_DIR "..?* > /dev/null"
 #define CD_MESSAGE_SECONDS 5
 #define CD_ABORT_SECONDS 2
 // The queue holds links only: emptying and measuring it are quick unless the

@@ -189,9 +189,9 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     ASSERT_TRUE(burnt(board));
     for (const char* pcText : {"GENERATING ISO CD-FS", "100%DONE", "BURNING......", "TRACK  1 (", "FIXATING"})
         EXPECT_TRUE(any_frame_shows(board, pcText)) << pcText;
-    auto vsRun = commands(board, uiMark, {"rm /recordings/tmp/cd_queue", "du ", "mkisofs", "cdrecord dev="});
+    auto vsRun = commands(board, uiMark, {"rm -f /recordings/tmp/cd_queue", "du ", "mkisofs", "cdrecord dev="});
     ASSERT_EQ(vsRun.size(), 4u) << board.read("journal");
-    EXPECT_EQ(vsRun[0], "rm /recordings/tmp/cd_queue/* > /dev/null");
+    EXPECT_EQ(vsRun[0], "rm -f /recordings/tmp/cd_queue/* /recordings/tmp/cd_queue/.[!.]* /recordings/tmp/cd_queue/..?* > /dev/null");
     EXPECT_EQ(vsRun[1], "du -Lm /recordings/tmp/cd_queue/ > /tmp/.tmp");
     EXPECT_NE(vsRun[2].find(" -V 'ad' "), std::string::npos) << vsRun[2];
     EXPECT_EQ(vsRun[3], "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree -multi "

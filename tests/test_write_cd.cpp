@@ -711,6 +711,27 @@ TEST_F(CdToolsTest, QueueLinksAreMadeWithoutAShell)
     }
 }
 
+// A burn's queue folder holds its own links alone, whatever the names of
+// the last burn's.
+TEST_F(CdToolsTest, QueueFolderLeavesNothingOfTheLastBurn)
+{
+    std::ofstream("/recordings/.early.mp3") << "a";
+    std::ofstream("/recordings/later.mp3") << "b";
+    linkedlist rFirst, rNext;
+    rFirst.add("01-a", nullptr, nullptr, nullptr, "/recordings/.early.mp3", nullptr);
+    rFirst.add("02-b", nullptr, nullptr, nullptr, "/recordings/later.mp3", nullptr);
+    rNext.add("01-b", nullptr, nullptr, nullptr, "/recordings/later.mp3", nullptr);
+    std::vector<std::string> vsNames;
+    ASSERT_EQ(cd_fill_queue(&rFirst, vsNames), 0);
+    // and an audio burn's converted track
+    std::ofstream(CD_QUEUE_DIR "..early.cdr") << "c";
+    ASSERT_EQ(cd_fill_queue(&rNext, vsNames), 0);
+    std::set<std::string> names;
+    for (const auto& rEntry : std::filesystem::directory_iterator(CD_QUEUE_DIR))
+        names.insert(rEntry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"later.mp3"}));
+}
+
 class CdQueueTest : public FreshDatabases {};
 
 TEST_F(CdQueueTest, ClearingTheQueueEmptiesItAndGoesHome)
