@@ -27,6 +27,10 @@ std::string fuzz_read_file(const char* pcPath);
 // databases made by the board's tool.
 void fuzz_board_once(bool bDatabases);
 
+// sName itself, or sName with " (n)" for some n >= 2 before its last
+// extension: the names an export keeps apart.
+bool fuzz_numbered_from(const std::string& sOut, const std::string& sName);
+
 // Reads the input front to back.
 struct FuzzInput {
     const uint8_t* pucData;

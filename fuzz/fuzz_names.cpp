@@ -28,25 +28,6 @@ constexpr size_t kMaxNames = 8;
 
 bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-// sName itself, or sName with " (n)" for some n >= 2 before its last extension.
-bool numbered_from(const std::string& sOut, const std::string& sName)
-{
-    if (sOut == sName)
-        return true;
-    size_t uiDot = sName.rfind('.');
-    if (uiDot == std::string::npos || uiDot == 0)
-        uiDot = sName.size();
-    std::string sHead = sName.substr(0, uiDot), sTail = sName.substr(uiDot);
-    if (sOut.size() < sHead.size() + sTail.size() + 4 || sOut.compare(0, sHead.size(), sHead) != 0 ||
-        sOut.compare(sOut.size() - sTail.size(), sTail.size(), sTail) != 0)
-        return false;
-    std::string sMid = sOut.substr(sHead.size(), sOut.size() - sHead.size() - sTail.size());
-    if (sMid.size() < 4 || sMid.compare(0, 2, " (") != 0 || sMid.back() != ')' || sMid[2] == '0' ||
-        strspn(sMid.c_str() + 2, "0123456789") != sMid.size() - 3)
-        return false;
-    return sMid.size() > 4 || sMid[2] >= '2';
-}
-
 void empty_there()
 {
     mkdir(kThere, 0755);
@@ -102,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
     std::vector<std::string> vOut = fl_unique_names(vNames, vTaken);
     FUZZ_CHECK(vOut.size() == vNames.size());
     for (size_t i = 0; i < vOut.size(); i++) {
-        FUZZ_CHECK(numbered_from(vOut[i], vNames[i]));
+        FUZZ_CHECK(fuzz_numbered_from(vOut[i], vNames[i]));
         for (size_t j = 0; j < i; j++)
             FUZZ_CHECK(!same(vOut[i], vOut[j]));
         for (const std::string& sTaken : vTaken)
@@ -123,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
     fuzz_write_file(pcSource, (const uint8_t*)sFirst.data(), sFirst.size());
     bool bThere = false;
     std::string sFree = fl_free_name(sFirst, pcSource, {}, kThere, vThere, &bThere);
-    FUZZ_CHECK(numbered_from(sFree, sFirst) || bThere);
+    FUZZ_CHECK(fuzz_numbered_from(sFree, sFirst) || bThere);
     if (bThere) {
         FUZZ_CHECK(std::find(vThere.begin(), vThere.end(), sFree) != vThere.end());
         FUZZ_CHECK(fl_same_file(pcSource, (kThere + sFree).c_str()) == 1);

@@ -1,6 +1,7 @@
 #include "fuzz.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -44,4 +45,22 @@ void fuzz_board_once(bool bDatabases)
         FUZZ_CHECK(mount("fuzz_db", "/var/sqlite_db", "tmpfs", 0, "size=32m") == 0);
         FUZZ_CHECK(system("/root/main_program/db_create >/dev/null 2>&1") == 0);
     }
+}
+
+bool fuzz_numbered_from(const std::string& sOut, const std::string& sName)
+{
+    if (sOut == sName)
+        return true;
+    size_t uiDot = sName.rfind('.');
+    if (uiDot == std::string::npos || uiDot == 0)
+        uiDot = sName.size();
+    std::string sHead = sName.substr(0, uiDot), sTail = sName.substr(uiDot);
+    if (sOut.size() < sHead.size() + sTail.size() + 4 || sOut.compare(0, sHead.size(), sHead) != 0 ||
+        sOut.compare(sOut.size() - sTail.size(), sTail.size(), sTail) != 0)
+        return false;
+    std::string sMid = sOut.substr(sHead.size(), sOut.size() - sHead.size() - sTail.size());
+    if (sMid.size() < 4 || sMid.compare(0, 2, " (") != 0 || sMid.back() != ')' || sMid[2] == '0' ||
+        strspn(sMid.c_str() + 2, "0123456789") != sMid.size() - 3)
+        return false;
+    return sMid.size() > 4 || sMid[2] >= '2';
 }
