@@ -349,12 +349,13 @@ TEST(MainLoopDeathTest, ExceptionFromATaskEndsWith246) {
             main_loop_pass(&iCount);
         },
         ::testing::ExitedWithCode(246), "main loop");
+    // The syslog daemon may write the line well after the child ended.
     std::string log;
-    for (int i = 0; i < 100 && log.find("Error main loop (0x") == std::string::npos; i++) {
-        usleep(10000);
+    EXPECT_TRUE(wait_until([&] {
         std::ifstream in("/.hostboard/syslog");
         log.assign(std::istreambuf_iterator<char>(in), {});
-    }
+        return log.find("Error main loop (0x") != std::string::npos;
+    }, std::chrono::seconds(30)));
     EXPECT_NE(log.find("err Error main loop (0x"), std::string::npos);
 }
 
