@@ -13,7 +13,7 @@
 
 #include "fuzz.h"
 #include "ini_config.h"
-#include "keys.h"
+#include "key_codes.h"
 #include "machine_struct.h"
 #include "numpad.h"
 #include "preset.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "keys.h"
+#include "key_codes.h"
 #include "machine_struct.h"
 #include "numpad.h"
 #include "settings.h"

@@ -1,22 +1,9 @@
-// The key dispatcher's key bytes, and the settings pass it runs once idle.
+// The key dispatcher, and the settings pass it runs once idle.
 #ifndef KEYS_H
 #define KEYS_H
 
+#include "key_codes.h"
 #include "numpad.h"
-
-// Key and notification bytes beyond the printable keys.
-#define NUMPAD_SOFT1 0x21
-#define NUMPAD_SOFT2 0x40
-#define NUMPAD_SOFT3 0x24
-#define NUMPAD_SOFT4 0x25
-#define NUMPAD_CD 0x83
-#define NUMPAD_DELETE 0x84
-#define NUMPAD_USBLIST 0x85
-#define NUMPAD_CDLIST 0x86
-#define NUMPAD_PLAYLIST 0x87
-#define NUMPAD_MENU 0x88
-#define NUMPAD_DICTATION 0x89
-#define NUMPAD_CONFERENCE 0x8A
 
 // 1 while the internal speaker is on; the monitor key toggles it.
 extern int mute_state;

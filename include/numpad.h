@@ -5,14 +5,7 @@
 #include <poll.h>
 #include <stdint.h>
 
-// Transport key bytes, also injected by the serial-control poll.
-#define NUMPAD_PLAY 0xD0
-#define NUMPAD_RECORD 0xD2
-#define NUMPAD_STOP 0xD3
-// Notification bytes of other programs of the device.
-#define NUMPAD_RELOAD_CONFIG 0xDE
-#define NUMPAD_DHCP_OK 0xF0
-#define NUMPAD_DHCP_FAILED 0xF1
+#include "key_codes.h"
 
 constexpr int ZQ_INDEX = 0;       // read end, ours
 constexpr int KEYPAD_INDEX = 1;   // write end, the daemon's standard output

@@ -25,7 +25,7 @@
 #include "diskspace.h"
 #include "framebuffer.h"
 #include "ini_config.h"
-#include "keys.h"
+#include "key_codes.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"

@@ -11,7 +11,8 @@
 
 #include "ds1337.h"
 #include "framebuffer.h"
-#include "keys.h"
+#include "key_codes.h"
+#include "numpad.h"
 #include "texts.h"
 
 // The longest text a caller keeps (the mail subject): a stored setting is

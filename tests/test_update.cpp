@@ -18,7 +18,6 @@
 #include "panel_fixture.h"
 #include "wait.h"
 #include "framebuffer.h"
-#include "keys.h"
 #include "lcd_decode.h"
 #include "numpad.h"
 #include "update.h"
