@@ -88,7 +88,10 @@ TEST(JobsEndToEnd, PassWithEveryCommandHangingHoldsNeitherRecordNorMenuKey)
     ASSERT_TRUE(board.wait_for("journal", kStaticAddress)) << board.read("journal");
     board.keys("R");
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
-    EXPECT_EQ(board.read("syslog").find("no end within"), std::string::npos) << board.read("syslog");
+    // Served while that command still hangs, not once it was stopped. The
+    // first recording's own tc job may be over its time by now on a slow PC.
+    EXPECT_EQ(board.read("syslog").find(std::string(kStaticAddress) + ": no end within"), std::string::npos)
+        << board.read("syslog");
     ASSERT_TRUE(record_for(board, 1));
 
     board.keys("S");
