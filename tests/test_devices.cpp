@@ -506,11 +506,12 @@ TEST(BoardClockDeathTest, PollTimeoutFollowsTheClockRate)
     EXPECT_EXIT(
         {
             double dStart = board_mono_ms();
-            poll(nullptr, 0, 300);
+            poll(nullptr, 0, 3000);
             double dTook = board_mono_ms() - dStart;
             fprintf(stderr, "poll took %.0f board ms\n", dTook);
-            // unscaled, it would take 3000 board ms
-            _exit(dTook >= 299 && dTook < 2000 ? 0 : 1);
+            // Unscaled, it would take 30000 board ms; the margin is a busy
+            // PC's, 1.7 s of its time.
+            _exit(dTook >= 2999 && dTook < 20000 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "poll took");
     std::ofstream("/.hostboard/board/clock") << sClock;
