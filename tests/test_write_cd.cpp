@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "framebuffer.h"
+#include "held_clock.h"
 #include "lcd_decode.h"
 #include "mmc_int.h"
 #include "numpad.h"
@@ -208,15 +210,39 @@ TEST_F(PipeReadTest, KeysDuringAHangingToolAreTheRunnersOwn)
         {{0, 0, 1, 0}, PIPE_STOPPED},
         {{0, 2, 0, 0}, PIPE_OVERRUN},
     };
+    // Counted in sleeps: the clock may be held.
+    auto fnWithin10s = [](const std::function<bool()>& fnDone) {
+        for (int i = 0; i < 1000 && !fnDone(); i++)
+            usleep(10000);
+        return fnDone();
+    };
     for (const Case& rCase : aCases) {
         SCOPED_TRACE(rCase.rLimits.bStopKey ? "stop key" : "no stop key");
         unlink("/tmp/pipe_group");
-        std::thread rPress([] {
-            if (!wait_until([] { return access("/tmp/pipe_group", F_OK) == 0; }, std::chrono::seconds(10)))
+        // A time limit passes only once the runner has read the keys, however
+        // slowly the tool and this thread start on a busy PC.
+        std::optional<HeldClock> rHeld;
+        if (rCase.rLimits.iWholeSeconds > 0)
+            rHeld.emplace();
+        std::thread rPress([&] {
+            // The shell's id written whole, not only the file made: a stop
+            // before the echo would leave the group unknown.
+            if (!fnWithin10s([] {
+                    std::ifstream rFile("/tmp/pipe_group");
+                    std::string sLine;
+                    return std::getline(rFile, sLine) && !rFile.eof() && !sLine.empty();
+                }))
                 return;
             for (unsigned char uc : {(unsigned char)'R', (unsigned char)NUMPAD_RECORD,
                                      (unsigned char)NUMPAD_RELOAD_CONFIG, (unsigned char)'S'})
                 keyboard.press_key(uc);
+            if (!rHeld)
+                return;
+            fnWithin10s([] {
+                int iWaiting = 0;
+                return ioctl(keyboard.pPollFD.fd, FIONREAD, &iWaiting) == 0 && iWaiting == 0;
+            });
+            step_clock(rCase.rLimits.iWholeSeconds * 1000LL);
         });
         char acBuf[40];
         int64_t llStart = mono_ms();
