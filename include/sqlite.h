@@ -1,4 +1,4 @@
-// Helpers around the settings and catalogue databases, the catalogue's rows, and helpers for log lines.
+// Helpers around the settings and catalogue databases and the catalogue's rows.
 #ifndef ZQ80_SQLITE_H
 #define ZQ80_SQLITE_H
 
@@ -46,18 +46,6 @@ int sqlDumpThis(sqlite3 *pDb, const char *pcSql);
 // for a null value). The result code; the table is freed with sqlFreeTable.
 int sqlGetTable(sqlite3 *pDb, const char *pcSql, char ***pppcTable, int *piRows, int *piColumns);
 void sqlFreeTable(char **ppcTable);
-
-// Text from the files for a log line: control characters and the backslash
-// become escapes (\n, \x1b, \\), so that a value cannot start a line of its
-// own. Cut to fit pcOut; returns the length written.
-size_t logEscapeText(char *pcOut, size_t iSize, const char *pcText);
-// The same, whole: for a name or path in a log line.
-std::string logEscaped(const char *pcText);
-
-// A failing system call: "ERR: pcName <error text>" to syslog, then perror
-// of pcPerror (none when null), both with the call's errno, which the caller
-// still has afterwards.
-void logCallFailed(const char *pcName, const char *pcPerror);
 
 // Decimal text to integer: optional sign and the leading digits, else 0.
 int sqlTextToInt(const char *pcText);

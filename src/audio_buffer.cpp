@@ -28,6 +28,7 @@ extern "C" {
 #include "keys.h"
 #include "lcd_if.h"
 #include "linkedlist.h"
+#include "log_report.h"
 #include "machine_struct.h"
 #include "main.h"
 #include "menu.h"
@@ -36,7 +37,6 @@ extern "C" {
 #include "playmode.h"
 #include "record.h"
 #include "scheduler.h"
-#include "sqlite.h"
 #include "timer.h"
 #include "wavehdr.h"
 

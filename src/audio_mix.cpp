@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "gpio_if.h"
+#include "log_report.h"
 #include "paths.h"
 
 trn_kql_audio_config_T volume_set;
@@ -26,8 +27,7 @@ int mixer_open(trn_kql_audio_config_T* prCfg)
 {
     prCfg->fd = open(MIXER_NODE, O_RDWR);
     if (prCfg->fd < 0) {
-        syslog(LOG_ERR, "ERR: mixer_open %s", strerror(errno));
-        perror("mixer_open");
+        logCallFailed("mixer_open", "mixer_open");
         return -1;
     }
     return 0;
@@ -44,8 +44,7 @@ int mixer_close(trn_kql_audio_config_T* prCfg)
 static void mixer_write(int iFd, unsigned long ulRequest, int iValue)
 {
     if (ioctl(iFd, ulRequest, &iValue) < 0) {
-        syslog(LOG_ERR, "ERR: MIXER_WRITE %s", strerror(errno));
-        perror("MIXER_WRITE");
+        logCallFailed("MIXER_WRITE", "MIXER_WRITE");
     }
 }
 
@@ -89,8 +88,7 @@ int intern_write_mixer_vals(trn_kql_audio_config_T* prCfg)
         // 0 selects the external microphone, 1 the internal one.
         int iInternal = prCfg->recsrc == RECSRC_MIC ? 0 : 1;
         if (ioctl(prCfg->fd, SOUND_MIXER_PRIVATE2, &iInternal) < 0) {
-            syslog(LOG_ERR, "ERR: SOUND_MIXER_PRIVATE2 %s", strerror(errno));
-            perror("SOUND_MIXER_PRIVATE2");
+            logCallFailed("SOUND_MIXER_PRIVATE2", "SOUND_MIXER_PRIVATE2");
         }
     }
     mixer_write(prCfg->fd, SOUND_MIXER_WRITE_RECSRC,
@@ -121,8 +119,7 @@ int mixer_test()
     mixer_open(&volume_set);
     if (ioctl(volume_set.fd, SOUND_MIXER_PRIVATE1, &iStatus) < 0) {
         iStatus = 0;
-        syslog(LOG_ERR, "ERR: SOUND_MIXER_PRIVATE1 %s", strerror(errno));
-        perror("SOUND_MIXER_PRIVATE1");
+        logCallFailed("SOUND_MIXER_PRIVATE1", "SOUND_MIXER_PRIVATE1");
     }
     mixer_close(&volume_set);
     return iStatus;

@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "sqlite.h"
+#include "log_report.h"
 
 // Rotation of the in-application scrambler. Every device that is to play
 // another's recordings must use the same value: never change it.

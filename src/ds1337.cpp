@@ -9,8 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "log_report.h"
 #include "paths.h"
-#include "sqlite.h"
 
 static int rtc_write(unsigned long ulRequest, unsigned int uiWord, const char* pcName)
 {

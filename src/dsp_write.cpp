@@ -1,7 +1,7 @@
 // The sound device link: its set-up, and playback writes that never wait on it.
 #include "dsp_write.h"
 
-#include "sqlite.h"
+#include "log_report.h"
 
 #include <errno.h>
 #include <limits.h>

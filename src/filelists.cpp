@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "log_report.h"
 #include "menu_declarations.h"
 #include "paths.h"
 #include "playmode.h"

@@ -12,7 +12,7 @@
 
 #include <id3/tag.h>
 
-#include "sqlite.h"
+#include "log_report.h"
 
 size_t id3_tag_size(const unsigned char* pucHeader) {
     if (memcmp(pucHeader, "ID3", 3) != 0) return 0;

@@ -18,6 +18,7 @@
 #include "audio_mix.h"
 #include "job_runner.h"
 #include "lcd_ctrl.h"
+#include "log_report.h"
 #include "machine_struct.h"
 #include "net_setup.h"
 #include "paths.h"
@@ -393,16 +394,14 @@ void keypad_daemon_level(int iLevel, int iTries)
         if (iFd >= 0 || (errno != ENOENT && errno != ENXIO)) break;
     }
     if (iFd < 0) {
-        syslog(LOG_ERR, "ERR: keypad_d_comm_pipe %s", strerror(errno));
-        perror("keypad_d_comm_pipe");
+        logCallFailed("keypad_d_comm_pipe", "keypad_d_comm_pipe");
         return;
     }
     struct stat rStat;
     if (fstat(iFd, &rStat) == 0 && S_ISFIFO(rStat.st_mode)) {
         int iLen = snprintf(acCommand, sizeof acCommand, "'l%d", iLevel);
         if (write(iFd, acCommand, iLen) != iLen) {
-            syslog(LOG_ERR, "ERR: keypad_d_comm_pipe %s", strerror(errno));
-            perror("keypad_d_comm_pipe");
+            logCallFailed("keypad_d_comm_pipe", "keypad_d_comm_pipe");
         }
     } else {
         syslog(LOG_ERR, "ERR: keypad_d_comm_pipe is not a pipe");
@@ -590,8 +589,7 @@ static void rename_script(int, void* pvMove)
 {
     const tScriptMove* prMove = static_cast<const tScriptMove*>(pvMove);
     if (rename(prMove->pcFrom, prMove->pcTo) < 0) {
-        syslog(LOG_ERR, "ERR: rename %s", strerror(errno));
-        perror("rename");
+        logCallFailed("rename", "rename");
     }
 }
 
@@ -695,8 +693,7 @@ static void write_text_file(const char* pcPath, const char* pcText)
         return;
     size_t uiLen = strlen(pcText);
     if (write(iFd, pcText, uiLen) != (ssize_t)uiLen) {
-        syslog(LOG_ERR, "ERR: %s %s", pcPath, strerror(errno));
-        perror(pcPath);
+        logCallFailed(pcPath, pcPath);
     }
     close(iFd);
 }

@@ -17,8 +17,8 @@
 #include <deque>
 #include <string>
 
+#include "log_report.h"
 #include "scheduler.h"
-#include "sqlite.h"
 #include "zq80_clone.h"
 
 // While a job runs the lanes are looked at this often; a job's end or

@@ -9,6 +9,7 @@
 #include <syslog.h>
 
 #include "framebuffer.h"
+#include "log_report.h"
 #include "menu.h"
 
 char msg[MSG_SIZE];
@@ -63,8 +64,7 @@ static tNode* new_node(const char* pcName, const char* pcPath)
         free(prNode->path);
         free(prNode);
     }
-    syslog(LOG_ERR, "ERR: linkedlist %s", strerror(errno));
-    perror("linkedlist");
+    logCallFailed("linkedlist", "linkedlist");
     return nullptr;
 }
 

@@ -31,6 +31,7 @@
 #include "id3_check.h"
 #include "keymap.h"
 #include "keys.h"
+#include "log_report.h"
 #include "main.h"
 #include "menu.h"
 #include "menu_declarations.h"
@@ -40,7 +41,6 @@
 #include "scheduler.h"
 #include "search.h"
 #include "shared_file.h"
-#include "sqlite.h"
 #include "timer.h"
 
 #define MAD_DEFAULT_FRAMESIZE 835

@@ -20,6 +20,7 @@
 #include "id3_check.h"
 #include "keymap.h"
 #include "linkedlist.h"
+#include "log_report.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"

@@ -33,6 +33,7 @@
 #include "keys.h"
 #include "lcd_ctrl.h"
 #include "lcd_if.h"
+#include "log_report.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
@@ -592,8 +593,10 @@ void adopt_recordings() {
                 syslog(LOG_INFO, "Recording %s moved into the recycle bin, where its row has it",
                        logEscaped(sPath.c_str()).c_str());
             } else {
-                syslog(LOG_ERR, "ERR: rename %s: %s", logEscaped(sPath.c_str()).c_str(), strerror(errno));
-                perror("rename");
+                int iErr = errno;
+                std::string sName = "rename " + logEscaped(sPath.c_str()) + ":";
+                errno = iErr;
+                logCallFailed(sName.c_str(), "rename");
             }
             continue;
         }

@@ -18,6 +18,7 @@
 
 #include "framebuffer.h"
 #include "list.h"
+#include "log_report.h"
 #include "menu.h"
 #include "menu_declarations.h"
 #include "paths.h"

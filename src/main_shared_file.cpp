@@ -10,7 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "sqlite.h"
+#include "log_report.h"
 
 // A FIFO there would hold the whole program up at a blocking open; a folder
 // or a device is nothing to read either.
@@ -35,9 +35,9 @@ int shared_file_open(const char* pcPath, int bNoFollow, int bReport) {
     if (bReport && iErr == EINVAL) {
         syslog(LOG_ERR, "ERR: %s is not a regular file", logEscaped(pcPath).c_str());
     } else if (bReport && iErr != ENOENT) {
-        syslog(LOG_ERR, "ERR: %s %s", logEscaped(pcPath).c_str(), strerror(iErr));
+        std::string sName = logEscaped(pcPath);
         errno = iErr;
-        perror(pcPath);
+        logCallFailed(sName.c_str(), pcPath);
     }
     errno = iErr;
     return -1;
@@ -72,9 +72,9 @@ int shared_file_create(const char* pcPath) {
     if (iErr == EINVAL || iErr == ELOOP || iErr == ENXIO) {
         syslog(LOG_ERR, "ERR: %s is not a regular file", logEscaped(pcPath).c_str());
     } else {
-        syslog(LOG_ERR, "ERR: %s %s", logEscaped(pcPath).c_str(), strerror(iErr));
+        std::string sName = logEscaped(pcPath);
         errno = iErr;
-        perror(pcPath);
+        logCallFailed(sName.c_str(), pcPath);
     }
     errno = iErr;
     return -1;

@@ -32,6 +32,7 @@
 #include "job_runner.h"
 #include "lcd_ctrl.h"
 #include "lcd_if.h"
+#include "log_report.h"
 #include "machine_struct.h"
 #include "mad_play.h"
 #include "menu.h"
@@ -418,8 +419,7 @@ int keypad_segv_install() {
     rStack.ss_sp = acCrashStack;
     rStack.ss_size = sizeof acCrashStack;
     if (sigaltstack(&rStack, nullptr) < 0) {
-        syslog(LOG_ERR, "ERR: sigaltstack %s", strerror(errno));
-        perror("sigaltstack");
+        logCallFailed("sigaltstack", "sigaltstack");
     }
     struct sigaction rSegv;
     memset(&rSegv, 0, sizeof rSegv);
@@ -429,8 +429,7 @@ int keypad_segv_install() {
     // The reaper would only cut the crash path's waits short.
     sigaddset(&rSegv.sa_mask, SIGCHLD);
     if (sigaction(SIGSEGV, &rSegv, nullptr) < 0) {
-        syslog(LOG_ERR, "ERR: sigaction %s", strerror(errno));
-        perror("sigaction");
+        logCallFailed("sigaction", "sigaction");
         return -1;
     }
     return 0;

@@ -9,8 +9,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "log_report.h"
 #include "mp3m_encode.h"
-#include "sqlite.h"
 
 tWaveHeader wav_header;
 int output_fd = -1;
@@ -42,8 +42,7 @@ int wav_file_create(const char* pcPath) {
     // O_EXCL: the caller has chosen a name that is free; never overwrite a recording.
     output_fd = open(pcPath, O_RDWR | O_CREAT | O_EXCL | O_LARGEFILE, 0644);
     if (output_fd < 0) {
-        syslog(LOG_ERR, "ERR: WAV create %s", strerror(errno));
-        perror("WAV create");
+        logCallFailed("WAV create", "WAV create");
         return -1;
     }
     (void)!write(output_fd, &wav_header, sizeof wav_header);

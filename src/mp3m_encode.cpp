@@ -28,8 +28,8 @@ extern "C" {
 #include "cryptocard.h"
 #include "framebuffer.h"
 #include "id3_check.h"
+#include "log_report.h"
 #include "paths.h"
-#include "sqlite.h"
 
 #define MP3_SAMPLE_BLOCK 1152
 #define MP3_RESERVE_TEXT 767

@@ -21,6 +21,7 @@
 #include "ini_config.h"
 #include "job_runner.h"
 #include "linkedlist.h"
+#include "log_report.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
@@ -54,8 +55,7 @@ int nsetup_GetMAC(char* prMACAddress) {
     strncpy(rReq.ifr_name, "eth0", IFNAMSIZ - 1);
     // Without an answer there are no bytes to show.
     if (ioctl(iSock, SIOCGIFHWADDR, &rReq) < 0) {
-        syslog(LOG_ERR, "ERR: SIOCGIFHWADDR %s", strerror(errno));
-        perror("SIOCGIFHWADDR");
+        logCallFailed("SIOCGIFHWADDR", "SIOCGIFHWADDR");
         close(iSock);
         return 0;
     }

@@ -19,6 +19,7 @@
 #include "ini_config.h"
 #include "keymap.h"
 #include "lcd_ctrl.h"
+#include "log_report.h"
 #include "machine_struct.h"
 #include "main.h"
 #include "menu.h"
@@ -142,10 +143,8 @@ int settings_time(void*)
     time_t rTime = time_field(acTitle, nullptr);
     if (rTime >= 0) {
         struct timeval rNow = {rTime, 0};
-        if (settimeofday(&rNow, nullptr) < 0) {
-            syslog(LOG_ERR, "ERR: settimeofday %m");
-            perror("settimeofday");
-        }
+        if (settimeofday(&rNow, nullptr) < 0)
+            logCallFailed("settimeofday", "settimeofday");
     }
     return 0;
 }

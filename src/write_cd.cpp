@@ -27,6 +27,7 @@
 #include "filelists.h"
 #include "framebuffer.h"
 #include "linkedlist.h"
+#include "log_report.h"
 #include "menu.h"
 #include "menu_declarations.h"
 #include "mmc_int.h"
@@ -511,8 +512,7 @@ static int cd_fill_further_session(linkedlist* prList)
     if (mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr) != 0) {
         // Without their names a new file could hide one of them.
         int iErr = errno;
-        syslog(LOG_ERR, "ERR: mount %s %s", CD_NODE, strerror(iErr));
-        perror("mount");
+        logCallFailed("mount " CD_NODE, "mount");
         std::string sError = std::string("\x01") + strerror(iErr);
         cd_lock(0, "cdRecord LOCKDOOR");
         cd_message(gettext("\x01" "Cannot mount CD"), sError.c_str());

@@ -27,6 +27,7 @@
 #include "filelists.h"
 #include "framebuffer.h"
 #include "linkedlist.h"
+#include "log_report.h"
 #include "menu.h"
 #include "menu_declarations.h"
 #include "mmc_int.h"

@@ -23,9 +23,9 @@
 #include "filelists.h"
 #include "framebuffer.h"
 #include "linkedlist.h"
+#include "log_report.h"
 #include "paths.h"
 #include "shared_file.h"
-#include "sqlite.h"
 #include "zq80_clone.h"
 
 extern std::string latest_recording;

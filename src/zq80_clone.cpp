@@ -18,6 +18,7 @@
 
 #include "framebuffer.h"
 #include "job_runner.h"
+#include "log_report.h"
 #include "net_setup.h"
 #include "numpad.h"
 #include "pipe_runner.h"
@@ -252,9 +253,8 @@ int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvAr
     int iErr = pthread_create(&rThread, nullptr, clone_thread, &rJob);
     if (iErr != 0) {
         iZQ80CloneRet = CLONE_RESULT_FAILED;
-        syslog(LOG_ERR, "ERR: Clone %s", strerror(iErr));
         errno = iErr;
-        perror("clone");
+        logCallFailed("Clone", "clone");
         return CLONE_RESULT_FAILED;
     }
 

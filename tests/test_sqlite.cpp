@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "db_fixture.h"
+#include "log_report.h"
 #include "sqlite.h"
 
 namespace {
