@@ -39,7 +39,9 @@ std::string last_drive_state(const Board& board)
 
 TEST(CdEndToEnd, InfoBlankEjectAndStopOnTheToolsPage)
 {
-    Board board({"--clock-rate", "20", "--cd", "written-rw"});
+    // At the PC's pace: the drive's spin-up below lasts the 20 s the stop
+    // key has to come in, and the tools keep their limits.
+    Board board({"--cd", "written-rw"});
     board.set_config("lcd_history=1");
     board.start();
     ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
