@@ -16,6 +16,10 @@ public:
     int ms_left();
 };
 
+// Sleeps the whole time: a signal (a child's end) that ends the sleep early
+// starts the rest of it. Safe in a signal handler.
+void wait_seconds(int iSeconds);
+
 extern timer menu_timer;
 extern timer timeserver_timer;
 extern timer rAudioTimer;

@@ -3,10 +3,10 @@
 
 #include <libintl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "fnt_tarn_little.h"
 #include "lcd_if.h"
+#include "timer.h"
 
 unsigned char fast_textbuffer[LCD_FRAME_SIZE];
 unsigned char framebuffer[LCD_FRAME_SIZE];
@@ -229,5 +229,5 @@ void assert_lcd(const char* pcMessage)
     fast_text_cls();
     fast_l_printf(1, 1, gettext(pcMessage));
     fb_print();
-    sleep(3);
+    wait_seconds(3);
 }

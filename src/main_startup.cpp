@@ -385,15 +385,6 @@ static int crash_command(const char* pcCommand) {
     return iStatus;
 }
 
-// Waits the whole time: a signal that ends the sleep early starts the rest of it.
-static void crash_wait(int iSeconds) {
-    struct timespec rUntil;
-    clock_gettime(CLOCK_MONOTONIC, &rUntil);
-    rUntil.tv_sec += iSeconds;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &rUntil, nullptr) == EINTR) {
-    }
-}
-
 // Draws the screens of the crash path in the current language.
 void keypad_segv_prepare() {
     unsigned char aucShown[LCD_FRAME_SIZE];
@@ -440,7 +431,7 @@ void keypad_segv(int) {
     lcd_write(aucCrashFrame, sizeof aucCrashFrame);
     crash_command("reboot");
     // The reboot ends the process; when it does not come, the console takes over.
-    crash_wait(CRASH_REBOOT_WAIT_S);
+    wait_seconds(CRASH_REBOOT_WAIT_S);
     quit(nullptr);
     _exit(0);
 }

@@ -1,6 +1,7 @@
 // One-shot timers on the monotonic clock, polled by their owners.
 #include "timer.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <time.h>
 
@@ -53,4 +54,13 @@ int timer::ms_left()
     if (llLeft <= 0)
         return 0;
     return llLeft > INT_MAX ? INT_MAX : (int)llLeft;
+}
+
+// Each signal leaves the time still to sleep: no clock is read.
+void wait_seconds(int iSeconds)
+{
+    struct timespec rLeft = {iSeconds, 0};
+
+    while (nanosleep(&rLeft, &rLeft) < 0 && errno == EINTR) {
+    }
 }

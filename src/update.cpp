@@ -34,6 +34,7 @@
 #include "paths.h"
 #include "pipe_runner.h"
 #include "settings.h"
+#include "timer.h"
 #include "write_cd.h"
 #include "write_usb.h"
 #include "zq80_clone.h"
@@ -353,7 +354,7 @@ int update_doit(char* pcIniFile, char* pcFile)
                 fast_text_cls();
                 fast_l_printf(1, 1, gettext("\x01Update Aborted......"));
                 fb_print();
-                sleep(ABORT_SECONDS);
+                wait_seconds(ABORT_SECONDS);
                 iResult = UPDATE_DECLINED;
             } else {
                 fast_text_cls();

@@ -37,6 +37,7 @@
 #include "sqlite.h"
 #include "shared_file.h"
 #include "ini_config.h"
+#include "timer.h"
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
@@ -603,7 +604,7 @@ void cd_message(const char* pcLine1, const char* pcLine2)
     fast_l_printf(1, 1, pcLine1);
     fast_l_printf(1, 2, pcLine2);
     fb_print();
-    sleep(CD_MESSAGE_SECONDS);
+    wait_seconds(CD_MESSAGE_SECONDS);
     fast_text_cls();
 }
 
@@ -619,7 +620,7 @@ void cd_caption(const char* pcCaption)
 void cd_aborted()
 {
     cd_caption(gettext("\x01" "Aborting"));
-    sleep(CD_ABORT_SECONDS);
+    wait_seconds(CD_ABORT_SECONDS);
     cancel_action(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "ini_config.h"
 #include "paths.h"
 #include "shared_file.h"
+#include "timer.h"
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
@@ -119,7 +120,7 @@ static int attachment_refused()
     fast_l_printf(1, 2, sWhich.c_str());
     fast_l_printf(1, 3, sWhy.c_str());
     fb_print();
-    sleep(3);
+    wait_seconds(3);
     return 1;
 }
 

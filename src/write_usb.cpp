@@ -26,6 +26,7 @@
 #include "log_report.h"
 #include "paths.h"
 #include "shared_file.h"
+#include "timer.h"
 #include "zq80_clone.h"
 
 extern std::string latest_recording;
@@ -237,7 +238,7 @@ static void copy_failed(const char* pcSource, int iErr)
     fast_l_printf(1, 2, sWhy.c_str());
     fast_l_printf(1, 3, sWhich.c_str());
     fb_print();
-    sleep(3);
+    wait_seconds(3);
 }
 
 #define DEST_NEW 0

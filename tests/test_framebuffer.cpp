@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
-#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -257,14 +260,35 @@ TEST_F(FramebufferTest, SendingAndClearing)
     EXPECT_EQ(board_state("lcd"), std::string(640, '\0'));
 }
 
-TEST_F(FramebufferTest, AssertLcdShowsTheMessageForThreeSeconds)
+void no_op(int) {}
+
+// A child that ends meanwhile (a job, a server) interrupts the sleep: the
+// recorder reaps its children in a SIGCHLD handler.
+TEST_F(FramebufferTest, AssertLcdShowsTheMessageForThreeSecondsWhateverChildEnds)
 {
-    struct timeval rBefore, rAfter;
-    gettimeofday(&rBefore, nullptr);
-    assert_lcd("\x01" "Done");
-    gettimeofday(&rAfter, nullptr);
-    EXPECT_GE(rAfter.tv_sec * 1000000L + rAfter.tv_usec - (rBefore.tv_sec * 1000000L + rBefore.tv_usec), 3000000L);
-    EXPECT_NE(lcd::decode(board_state("lcd"))[1].find("DONE"), std::string::npos);
+    for (bool bChildEnds : {false, true}) {
+        SCOPED_TRACE(bChildEnds);
+        struct sigaction rReap = {}, rBefore = {};
+        rReap.sa_handler = no_op;
+        rReap.sa_flags = SA_RESTART;
+        sigaction(SIGCHLD, &rReap, &rBefore);
+        pid_t iChild = -1;
+        if (bChildEnds) {
+            iChild = fork();
+            if (iChild == 0) {
+                usleep(300000);
+                _exit(0);
+            }
+        }
+        auto rStart = std::chrono::steady_clock::now();
+        assert_lcd("\x01" "Done");
+        auto rTook = std::chrono::steady_clock::now() - rStart;
+        if (iChild > 0)
+            waitpid(iChild, nullptr, 0);
+        sigaction(SIGCHLD, &rBefore, nullptr);
+        EXPECT_GE(rTook, std::chrono::seconds(3));
+        EXPECT_NE(lcd::decode(board_state("lcd"))[1].find("DONE"), std::string::npos);
+    }
 }
 
 }  // namespace
