@@ -362,7 +362,17 @@ TEST_P(SliderPageTimedOut, PlusAndReturnOnTheHomeScreenStayOutOfTheMenus)
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
     size_t home_frame = lcd_frames(board).size();
     size_t seen = count_lines(board.read("syslog"), "(0x25)");
-    board.keys("++%%");
+    // A page reaches the LCD with the next refresh: keys sent at once could
+    // leave it again before it was ever sent. It times out within 10 s.
+    board.keys("+");
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::vector<std::string>> since = lcd_frames(board);
+        for (size_t i = home_frame; i < since.size(); i++)
+            for (auto& row : since[i])
+                if (row.find("PLAYBACK VOLUME") != std::string::npos) return true;
+        return false;
+    })) << shown(board);
+    board.keys("+%%");
     ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "(0x25)") == seen + 2; }));
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
         return !rows.empty() && rows[0].find("CONFERENCE MODE") != std::string::npos;
