@@ -66,6 +66,8 @@ int init_config_network();
 #define CONFIG_SERVER_FTP 2
 int config_servers_running();
 void config_servers_start(int iServers);
+// An address's four octets as the tools take it: "a.b.c.d".
+void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctets);
 // Asks the kernel log, among the pass's commands, whether its last line says
 // that eth0 has no cable (the log is read and cleared); pfSeen gets 1 when it
 // does, 0 when not, -1 when the question got no answer in time.

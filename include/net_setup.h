@@ -38,6 +38,17 @@ int network_timesrv_address(void* pArg);
 // was stored, 0 otherwise (CANCEL, Return, not stored).
 int ip_field_using_ini_file(char* field, char* title, char* ip, bool bEdit);
 
+// eth0's commands, queued in the settings lane: the link down or up; the
+// address alone (the address page); the address with the queue length, with
+// pucMask (or null) its broadcast and netmask, and the link up (the settings
+// pass); the default route dropped and, with pucGateway, set again.
+void net_link_queue(int bUp);
+void net_address_queue(const unsigned char* pucAddress);
+void net_address_up_queue(const unsigned char* pucAddress, const unsigned char* pucMask);
+void net_gateway_queue(const unsigned char* pucGateway);
+// Ends the DHCP client.
+#define DHCP_CLIENT_STOP "killall dhclient"
+
 // As "checkproc NAME" answers: 0 when the program runs, 3 when not.
 int check_process(const char* pcName);
 

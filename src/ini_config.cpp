@@ -322,7 +322,7 @@ static int parse_quad(const char* pcText, unsigned char* pucOctets)
     return *pcText == '\0';
 }
 
-static void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctets)
+void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctets)
 {
     snprintf(pcOut, iSize, "%u.%u.%u.%u", pucOctets[0], pucOctets[1], pucOctets[2], pucOctets[3]);
 }
@@ -497,25 +497,20 @@ static void config_name_servers(tConfigPass* prPass)
 
 static void config_default_route(tConfigPass* prPass)
 {
-    char acGateway[INI_TEXT], acAddr[16], acCommand[INI_COMMAND];
+    char acGateway[INI_TEXT];
     unsigned char aucGateway[4];
 
     pass_text(prPass, "network", "ip_gateway", acGateway, sizeof acGateway);
-    job_run(JOB_LANE_SETTINGS, "route del default");
-    if (parse_quad(acGateway, aucGateway)) {
-        format_quad(acAddr, sizeof acAddr, aucGateway);
-        snprintf(acCommand, sizeof acCommand, "route add default gw %s", acAddr);
-        job_run(JOB_LANE_SETTINGS, acCommand);
-    } else if (acGateway[0] != '\0') {
+    int bGateway = parse_quad(acGateway, aucGateway);
+    net_gateway_queue(bGateway ? aucGateway : nullptr);
+    if (!bGateway && acGateway[0] != '\0')
         refused("network/ip_gateway", "is no address", acGateway);
-    }
 }
 
 static void config_static_address(tConfigPass* prPass)
 {
-    char acAddress[INI_TEXT], acMask[INI_SHORT_TEXT], acCommand[INI_COMMAND];
-    unsigned char aucAddress[4], aucMask[4], aucBroadcast[4];
-    char acAddr[16], acMaskOut[16], acBroadcast[16];
+    char acAddress[INI_TEXT], acMask[INI_SHORT_TEXT];
+    unsigned char aucAddress[4], aucMask[4];
 
     pass_text(prPass, "network", "ip_address", acAddress, sizeof acAddress);
     if (acAddress[0] == '\0') {
@@ -526,23 +521,11 @@ static void config_static_address(tConfigPass* prPass)
     if (!parse_quad(acAddress, aucAddress)) {
         refused("network/ip_address", "is no address", acAddress);
     } else {
-        format_quad(acAddr, sizeof acAddr, aucAddress);
         if (acMask[0] != '\0' && !parse_quad(acMask, aucMask)) {
             refused("network/ip_subnet", "is no mask", acMask);
             acMask[0] = '\0';
         }
-        if (acMask[0] != '\0') {
-            for (int i = 0; i < 4; i++)
-                aucBroadcast[i] = (unsigned char)(aucAddress[i] | (unsigned char)~aucMask[i]);
-            format_quad(acMaskOut, sizeof acMaskOut, aucMask);
-            format_quad(acBroadcast, sizeof acBroadcast, aucBroadcast);
-            snprintf(acCommand, sizeof acCommand,
-                     "ifconfig eth0 %s broadcast %s netmask %s txqueuelen 10 up > /dev/null", acAddr,
-                     acBroadcast, acMaskOut);
-        } else {
-            snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %s txqueuelen 10 up > /dev/null", acAddr);
-        }
-        job_run(JOB_LANE_SETTINGS, acCommand);
+        net_address_up_queue(aucAddress, acMask[0] != '\0' ? aucMask : nullptr);
         // The address is in force: what waits for the network may start.
         config.ip_init = IP_INIT_UP;
     }

@@ -12,11 +12,11 @@
 #include "framebuffer.h"
 #include "home.h"
 #include "ini_config.h"
-#include "job_runner.h"
 #include "linkedlist.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
+#include "net_setup.h"
 #include "playmode.h"
 #include "timer.h"
 #include "zq80_clone.h"
@@ -155,8 +155,8 @@ int network_check(void*)
     if (bCheckQueued)
         return 0;
     bCheckQueued = 1;
-    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 down");
-    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 up");
+    net_link_queue(0);
+    net_link_queue(1);
     cable_test_queue(cable_seen);
     return 0;
 }

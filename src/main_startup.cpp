@@ -143,7 +143,7 @@ int main_startup() {
     textdomain("quimar");
 
     // The first of the settings lane's commands: the pass's follow it.
-    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 down");
+    net_link_queue(0);
     syslog(LOG_INFO, "Recorder main %s %s from: %s", __DATE__, __TIME__, "main.cpp");
 
     int iFdCd = open(CD_NODE, O_RDONLY);
@@ -456,7 +456,8 @@ void quit(void*) {
     static const char acStopping[] = "stopping main program, return.....\n";
     if (dsp_fd > 0) close(dsp_fd);
     int iStatus = crash_command("checkproc dhclient");
-    if (iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) crash_command("killall dhclient");
+    if (iStatus >= 0 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
+        crash_command(DHCP_CLIENT_STOP);
     lcd_write(aucConsoleFrame, sizeof aucConsoleFrame);
     crash_write(2, acStopping, sizeof acStopping - 1);
     crash_command("killall keypad_d");

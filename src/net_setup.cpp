@@ -64,6 +64,56 @@ int nsetup_GetMAC(char* prMACAddress) {
     return 1;
 }
 
+// ---- eth0's commands: ifconfig and route, their output dropped ----
+
+static const char* const kLinkDown = "ifconfig eth0 down";
+static const char* const kLinkUp = "ifconfig eth0 up";
+
+void net_link_queue(int bUp)
+{
+    job_run(JOB_LANE_SETTINGS, bUp ? kLinkUp : kLinkDown);
+}
+
+void net_address_queue(const unsigned char* pucAddress)
+{
+    char acAddress[ADDRESS_TEXT], acCommand[ADDRESS_COMMAND];
+
+    format_quad(acAddress, sizeof acAddress, pucAddress);
+    snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %s", acAddress);
+    job_run(JOB_LANE_SETTINGS, acCommand);
+}
+
+void net_address_up_queue(const unsigned char* pucAddress, const unsigned char* pucMask)
+{
+    char acAddress[ADDRESS_TEXT], acMask[ADDRESS_TEXT], acBroadcast[ADDRESS_TEXT], acCommand[ADDRESS_COMMAND * 2];
+    unsigned char aucBroadcast[4];
+
+    format_quad(acAddress, sizeof acAddress, pucAddress);
+    if (pucMask != nullptr) {
+        for (int i = 0; i < 4; i++)
+            aucBroadcast[i] = (unsigned char)(pucAddress[i] | (unsigned char)~pucMask[i]);
+        format_quad(acMask, sizeof acMask, pucMask);
+        format_quad(acBroadcast, sizeof acBroadcast, aucBroadcast);
+        snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %s broadcast %s netmask %s txqueuelen 10 up > /dev/null",
+                 acAddress, acBroadcast, acMask);
+    } else {
+        snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %s txqueuelen 10 up > /dev/null", acAddress);
+    }
+    job_run(JOB_LANE_SETTINGS, acCommand);
+}
+
+void net_gateway_queue(const unsigned char* pucGateway)
+{
+    char acGateway[ADDRESS_TEXT], acCommand[ADDRESS_COMMAND];
+
+    job_run(JOB_LANE_SETTINGS, "route del default");
+    if (pucGateway == nullptr)
+        return;
+    format_quad(acGateway, sizeof acGateway, pucGateway);
+    snprintf(acCommand, sizeof acCommand, "route add default gw %s", acGateway);
+    job_run(JOB_LANE_SETTINGS, acCommand);
+}
+
 // Read from the process table: a shell a check would wait on, many times a
 // pass, under load.
 int check_process(const char* pcName)
@@ -99,8 +149,8 @@ static void fork_dhcp_client(int, void*)
     }
     setpgid(0, 0);
     setpriority(PRIO_PROCESS, 0, 0);
-    system("ifconfig eth0 down");
-    system("ifconfig eth0 up");
+    system(kLinkDown);
+    system(kLinkUp);
     char acName[] = "start_dhclient.sh";
     char* apcArgv[] = {acName, nullptr};
     char* apcEnv[] = {nullptr};
@@ -111,7 +161,7 @@ static void fork_dhcp_client(int, void*)
 static void start_dhcp_client()
 {
     bDhcpStartQueued = 1;
-    job_run(JOB_LANE_SETTINGS, "ifconfig eth0 up");
+    net_link_queue(1);
     job_step(JOB_LANE_SETTINGS, fork_dhcp_client, nullptr);
 }
 
@@ -144,7 +194,7 @@ int set_dhcp_off(int iArg)
         syslog(LOG_INFO, "DHCP start stopped");
     iDhcpStartGroup = 0;
     if (check_process("dhclient") == 0)
-        job_run(JOB_LANE_SETTINGS, "killall dhclient");
+        job_run(JOB_LANE_SETTINGS, DHCP_CLIENT_STOP);
     if (iArg >= 0)
         dhcp_page(iArg);
     return 0;
@@ -253,12 +303,9 @@ static int address_editor(const char* pcField, const char* pcTitle, unsigned cha
 int ip_field_ip_wrapper(void*)
 {
     unsigned char aucIp[4];
-    char acCommand[ADDRESS_COMMAND];
 
-    if (address_editor("ip_address", "IP Address", aucIp) == 1) {
-        snprintf(acCommand, sizeof acCommand, "ifconfig eth0 %d.%d.%d.%d", aucIp[0], aucIp[1], aucIp[2], aucIp[3]);
-        job_run(JOB_LANE_SETTINGS, acCommand);
-    }
+    if (address_editor("ip_address", "IP Address", aucIp) == 1)
+        net_address_queue(aucIp);
     return 0;
 }
 
@@ -273,14 +320,9 @@ int ip_field_subnet_wrapper(void*)
 int ip_field_gateway_wrapper(void*)
 {
     unsigned char aucIp[4];
-    char acCommand[ADDRESS_COMMAND];
 
-    if (address_editor("ip_gateway", "Gateway", aucIp) == 1) {
-        job_run(JOB_LANE_SETTINGS, "route del default");
-        snprintf(acCommand, sizeof acCommand, "route add default gw %d.%d.%d.%d", aucIp[0], aucIp[1], aucIp[2],
-                 aucIp[3]);
-        job_run(JOB_LANE_SETTINGS, acCommand);
-    }
+    if (address_editor("ip_gateway", "Gateway", aucIp) == 1)
+        net_gateway_queue(aucIp);
     return 0;
 }
 
