@@ -66,6 +66,9 @@ int init_config_network();
 #define CONFIG_SERVER_FTP 2
 int config_servers_running();
 void config_servers_start(int iServers);
+// The lines that end them at once, whatever their init scripts say.
+#define CONFIG_FTP_KILL "killall stupid-ftpd.Linux6"
+#define CONFIG_WEB_KILL "killall httpd"
 // An address's four octets as the tools take it: "a.b.c.d".
 void format_quad(char* pcOut, size_t iSize, const unsigned char* pucOctets);
 // Asks the kernel log, among the pass's commands, whether its last line says

@@ -47,5 +47,6 @@
 #define DB_CREATE_SETTINGS PROGRAM_DIR "db_create -s"
 #define ROOT_WRITABLE "sh /etc/init.d/S95rootfs_ro stop"
 #define ROOT_READ_ONLY "sh /etc/init.d/S95rootfs_ro start"
+#define REBOOT_COMMAND "reboot"
 
 #endif

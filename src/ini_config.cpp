@@ -190,6 +190,7 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define FTPD_DISABLED "/etc/init.d.disabled/S80ftpd"
 #define FTPD_PROGRAM "/usr/local/stupid-ftpd/stupid-ftpd.Linux6"
 #define UDPSERVER_PROGRAM PROGRAM_DIR "udpserver"
+#define UDPSERVER_KILL "killall udpserver"
 #define UDPSERVER_DEFAULT_PORT 3333
 #define LEVEL_MAX 100
 #define CHECKPROC_RUNNING 0
@@ -638,7 +639,7 @@ static void config_ftp_server(tConfigPass* prPass)
     if (exists(FTPD_ENABLED))
         move_script(&rFtpdOff, 0);
     if (iStatus == CHECKPROC_RUNNING)
-        job_run(JOB_LANE_SETTINGS, "killall stupid-ftpd.Linux6");
+        job_run(JOB_LANE_SETTINGS, CONFIG_FTP_KILL);
 }
 
 static void config_udp_server(tConfigPass* prPass)
@@ -648,7 +649,7 @@ static void config_udp_server(tConfigPass* prPass)
     if (pass_int(prPass, "network", "udpctrl") == 0) {
         // Switched off: a server left running would keep its access open.
         if (check_process(UDPSERVER_PROGRAM) == CHECKPROC_RUNNING)
-            job_run(JOB_LANE_SETTINGS, "killall udpserver");
+            job_run(JOB_LANE_SETTINGS, UDPSERVER_KILL);
         return;
     }
     pass_text(prPass, "network", "udpctrl_ip", acClient, sizeof acClient);
@@ -664,7 +665,7 @@ static void config_udp_server(tConfigPass* prPass)
         snprintf(acCommand, sizeof acCommand, UDPSERVER_PROGRAM " -c %s -p %u &", acQuoted, usPort);
         job_run(JOB_LANE_SETTINGS, acCommand);
     } else if (acClient[0] == '.' && iStatus == CHECKPROC_RUNNING) {
-        job_run(JOB_LANE_SETTINGS, "killall udpserver");
+        job_run(JOB_LANE_SETTINGS, UDPSERVER_KILL);
     }
 }
 

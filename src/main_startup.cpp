@@ -429,7 +429,7 @@ int keypad_segv_install() {
 void keypad_segv(int) {
     crash_log();
     lcd_write(aucCrashFrame, sizeof aucCrashFrame);
-    crash_command("reboot");
+    crash_command(REBOOT_COMMAND);
     // The reboot ends the process; when it does not come, the console takes over.
     wait_seconds(CRASH_REBOOT_WAIT_S);
     quit(nullptr);

@@ -400,8 +400,8 @@ int update_install(char* pcFile)
     fast_l_printf(35, 2, gettext("Installing Update....       "));
     fb_print();
     int iServers = config_servers_running();
-    pipe_command("killall stupid-ftpd.Linux6", UPDATE_TOOL_SECONDS, 0);
-    pipe_command("killall httpd", UPDATE_TOOL_SECONDS, 0);
+    pipe_command(CONFIG_FTP_KILL, UPDATE_TOOL_SECONDS, 0);
+    pipe_command(CONFIG_WEB_KILL, UPDATE_TOOL_SECONDS, 0);
     std::string sQuoted;
     int iQuoted = shell_quote(&sQuoted, pcFile);
     if (iQuoted != 0)
@@ -421,7 +421,7 @@ int update_install(char* pcFile)
     fb_print();
     mute_input();
     mute_output();
-    system("reboot");
+    system(REBOOT_COMMAND);
     sleep(REBOOT_WAIT);
     return 1;
 }
