@@ -145,7 +145,10 @@ int sqlite_cdcallback(void* pArg, int argc, char** argv, char** columnNames);
 #define CD_BURN_SILENT_SECONDS 300
 #define CD_CONVERT_SILENT_SECONDS 60
 
-#define CD_RECORD_LINE "cdrecord dev=ATAPI:" CD_NODE " -v -tao -gracetime=2 -driveropts=burnfree"
+// cdrecord's burn line: the options every burn takes, then pcOptions (the
+// disc's kind, the image or the tracks); its progress is read by
+// cdCallBackBurnAudio.
+std::string cd_burn_line(const char* pcOptions);
 
 typedef struct {
     const char* pcText;

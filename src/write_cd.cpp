@@ -798,8 +798,9 @@ static int start_burn(char cd_type)
 
     char acCommand[160];
     cd_burn_state = CD_STATE_RECORD_BEFORE;
-    snprintf(acCommand, sizeof acCommand, "%s%s%s -data " CD_IMAGE, CD_RECORD_LINE, cd_type == 1 ? " -multi" : "",
-             iKind != 1 ? " -eject" : "");
+    std::string sOptions =
+        std::string(cd_type == 1 ? " -multi" : "") + (iKind != 1 ? " -eject" : "") + " -data " CD_IMAGE;
+    snprintf(acCommand, sizeof acCommand, "%s", cd_burn_line(sOptions.c_str()).c_str());
     cd_caption(gettext("\x01" "Burning......"));
     int iBurn =
         pipe_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40, CD_BURN_SILENT_SECONDS));
@@ -934,6 +935,11 @@ int pipe_records(char* pcBuffer, int (*prRecord)(void* pvArg, const char* pcReco
     size_t iLen = strlen(pcRecord);
     memmove(pcBuffer, pcRecord, iLen + 1);
     return (int)iLen;
+}
+
+std::string cd_burn_line(const char* pcOptions)
+{
+    return std::string("cdrecord dev=ATAPI:" CD_NODE " -v -tao -gracetime=2 -driveropts=burnfree") + pcOptions;
 }
 
 // 1 when the record was a progress record and is shown.

@@ -42,7 +42,6 @@
 // ---- audio CD writing ----
 
 #define CD_DURATION_UNKNOWN 17185     // counted for a recording without a catalogue row
-#define CD_AUDIO_LINE CD_RECORD_LINE " -pad -audio"
 
 // One entry of the list with what the audio burn needs of it.
 typedef struct {
@@ -152,7 +151,7 @@ static int audio_burn(int iReburn)
     }
     cd_caption(gettext("\x01" "Burning Audio CD"));
     // The tracks in the order of the list, each its own argument.
-    std::string sCommand = CD_AUDIO_LINE;
+    std::string sCommand = cd_burn_line(" -pad -audio");
     int iRet = 0;
     for (size_t i = 0; iRet == 0 && i < vrCdTracks.size(); i++)
         iRet = cd_queue_arg(&sCommand, vrCdTracks[i].sTrack);
