@@ -39,6 +39,15 @@ F next(const char* name) {
 #define REAL(name) \
     ([]() { static auto fp = next<decltype(&::name)>(#name); return fp; }())
 
+// One lookup for fork and its child handlers, made in the parent: a forked
+// child closes with it before it runs its program, still at the parent's
+// priority (19 when the recorder is idle), and a lookup there took seconds on
+// a busy PC, past a job's limit.
+auto real_close() {
+    static auto fp = next<decltype(&::close)>("close");
+    return fp;
+}
+
 constexpr int kMaxFd = 4096;
 hb::Device* g_devices[kMaxFd];
 
@@ -453,7 +462,7 @@ long long board_span_ns(long long real_ns) {
 
 namespace real {
 int open(const char* path, int flags, mode_t mode) { return REAL(open)(path, flags, mode); }
-int close(int fd) { return REAL(close)(fd); }
+int close(int fd) { return real_close()(fd); }
 ssize_t read(int fd, void* buf, size_t len) { return REAL(read)(fd, buf, len); }
 ssize_t write(int fd, const void* buf, size_t len) { return REAL(write)(fd, buf, len); }
 int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
@@ -625,25 +634,26 @@ int mount(const char* source, const char* target, const char* type, unsigned lon
 // until the child has started it (or ended) so that the journal keeps the
 // order in which the program started things.
 pid_t fork(void) {
+    const auto close_fd = real_close();
     int sync[2] = {-1, -1};
     if (pipe2(sync, O_CLOEXEC) == 0) {
         // Far above what a child closes before it runs its program.
         int high = fcntl(sync[1], F_DUPFD_CLOEXEC, 1000);
-        REAL(close)(sync[1]);
+        close_fd(sync[1]);
         sync[1] = high;
     }
     pid_t pid = REAL(fork)();
     if (pid == 0) {
-        if (sync[0] >= 0) REAL(close)(sync[0]);
+        if (sync[0] >= 0) close_fd(sync[0]);
         return 0;
     }
-    if (sync[1] >= 0) REAL(close)(sync[1]);
+    if (sync[1] >= 0) close_fd(sync[1]);
     if (sync[0] >= 0) {
         if (pid > 0 && sync[1] >= 0) {
             struct pollfd p = {sync[0], POLLIN, 0};
             REAL(poll)(&p, 1, 200);  // the PC's time: the child runs at the PC's pace
         }
-        REAL(close)(sync[0]);
+        close_fd(sync[0]);
     }
     return pid;
 }
