@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -213,13 +214,19 @@ TEST_F(Cable, TheFlagFollowsTheKernelLogWithItsInfoLine)
         config.ip_nocable = (unsigned char)c.iFlag;
         plug(c.bPlugged);
         rNetworkTimer.reset(1);
+        auto tStart = std::chrono::steady_clock::now();
         Strings lines = journal_of([] { EXPECT_EQ(network_check(nullptr), 0); });
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(Strings(lines.begin(), lines.begin() + 3),
                   (Strings{"ifconfig eth0 down", "ifconfig eth0 up", kCableTest}));
         EXPECT_EQ(config.ip_nocable, c.iFlagAfter) << c.iFlag << c.bPlugged;
         EXPECT_EQ(std::string(rMainInfo.acInfoLine), c.pcInfo) << c.iFlag << c.bPlugged;
-        EXPECT_GE(rNetworkTimer.ms_left(), 58000) << "re-armed for a minute";
+        // A minute from the check in whole seconds, less what a busy PC took
+        // since it began.
+        long long llLeft = rNetworkTimer.ms_left();
+        long long llSpent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - tStart).count();
+        EXPECT_GE(llLeft, 59000 - llSpent - 50) << "re-armed for a minute";
     }
 }
 
