@@ -24,7 +24,13 @@ void lcd_clear();
 void framebuffer_clear();
 int fast_l_printf(int iColumn, int iLine, const char* pcText);
 int fast_l_printf_inv(int iColumn, int iLine, const char* pcText);
+// How long a message box stands.
+#define MESSAGE_SECONDS 3
+// The message box of the whole system: the text on row 1 for MESSAGE_SECONDS.
 void assert_lcd(const char* pcMessage);
+// A message on rows 1 to 3 (a null row stays empty) for iSeconds; nothing
+// else runs meanwhile.
+void message_rows(const char* pcRow1, const char* pcRow2, const char* pcRow3, int iSeconds);
 
 int fast_put_char(int iColumn, int iLine, unsigned char ucChar);
 int fast_put_char_underline(int iColumn, int iLine, unsigned char ucChar);

@@ -223,11 +223,18 @@ void lcd_clear()
     lcd_write(framebuffer, sizeof framebuffer);
 }
 
-// The message box of the whole system: nothing else runs while it shows.
-void assert_lcd(const char* pcMessage)
+void message_rows(const char* pcRow1, const char* pcRow2, const char* pcRow3, int iSeconds)
 {
     fast_text_cls();
-    fast_l_printf(1, 1, gettext(pcMessage));
+    const char* apcRows[] = {pcRow1, pcRow2, pcRow3};
+    for (int i = 0; i < 3; i++)
+        if (apcRows[i] != nullptr)
+            fast_l_printf(1, i + 1, apcRows[i]);
     fb_print();
-    wait_seconds(3);
+    wait_seconds(iSeconds);
+}
+
+void assert_lcd(const char* pcMessage)
+{
+    message_rows(gettext(pcMessage), nullptr, nullptr, MESSAGE_SECONDS);
 }

@@ -600,11 +600,7 @@ const tCdKey* quit_keys()
 // Two lines on the LCD for a while, then an empty text buffer.
 void cd_message(const char* pcLine1, const char* pcLine2)
 {
-    fast_text_cls();
-    fast_l_printf(1, 1, pcLine1);
-    fast_l_printf(1, 2, pcLine2);
-    fb_print();
-    wait_seconds(CD_MESSAGE_SECONDS);
+    message_rows(pcLine1, pcLine2, nullptr, CD_MESSAGE_SECONDS);
     fast_text_cls();
 }
 

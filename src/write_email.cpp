@@ -115,12 +115,10 @@ static int attachment_refused()
     }
     std::string sWhy = std::string("\x01") + strerror(errno);
     std::string sWhich = "\x01" + fl_printable(latest_recording.c_str());
-    fast_text_cls();
-    fast_l_printf(1, 1, gettext("\x01" "Cannot export"));
-    fast_l_printf(1, 2, sWhich.c_str());
-    fast_l_printf(1, 3, sWhy.c_str());
-    fb_print();
-    wait_seconds(3);
+    const char* pcTitle = gettext(
+        "\x01"
+        "Cannot export");
+    message_rows(pcTitle, sWhich.c_str(), sWhy.c_str(), MESSAGE_SECONDS);
     return 1;
 }
 

@@ -233,12 +233,10 @@ static void copy_failed(const char* pcSource, int iErr)
 {
     std::string sWhy = std::string("\x01") + strerror(iErr);
     std::string sWhich = "\x01" + usb_name(pcSource);
-    fast_text_cls();
-    fast_l_printf(1, 1, gettext("\x01" "Copy to memory stick failed."));
-    fast_l_printf(1, 2, sWhy.c_str());
-    fast_l_printf(1, 3, sWhich.c_str());
-    fb_print();
-    wait_seconds(3);
+    const char* pcTitle = gettext(
+        "\x01"
+        "Copy to memory stick failed.");
+    message_rows(pcTitle, sWhy.c_str(), sWhich.c_str(), MESSAGE_SECONDS);
 }
 
 #define DEST_NEW 0
