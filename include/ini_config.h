@@ -88,13 +88,4 @@ const char* settings_check_file();
 // 50 ms apart. A failure is logged.
 void keypad_daemon_level(int iLevel, int iTries);
 
-// Text for a shell command line as one single-quoted argument, a quote
-// inside written '\''. 0, or -1 with pcOut empty when the quoted text and
-// its NUL do not fit uiSize bytes; a command must not run with it then.
-int shell_quote(char* pcOut, size_t uiSize, const char* pcText);
-// The same into *psOut, sized to fit (empty on -1).
-int shell_quote(std::string* psOut, const char* pcText);
-// The bytes shell_quote needs at most for a text of n characters.
-#define SHELL_QUOTED(n) (4 * (n) + 3)
-
 #endif

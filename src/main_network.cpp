@@ -18,6 +18,7 @@
 #include "menu_declarations.h"
 #include "net_setup.h"
 #include "playmode.h"
+#include "shell_quote.h"
 #include "timer.h"
 #include "zq80_clone.h"
 

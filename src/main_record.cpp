@@ -43,6 +43,7 @@
 #include "preset.h"
 #include "recycle.h"
 #include "scheduler.h"
+#include "shell_quote.h"
 #include "sqlite.h"
 #include "user_input_box.h"
 #include "wavehdr.h"

@@ -35,6 +35,7 @@
 #include "pipe_runner.h"
 #include "settings.h"
 #include "timer.h"
+#include "shell_quote.h"
 #include "write_cd.h"
 #include "write_usb.h"
 #include "zq80_clone.h"

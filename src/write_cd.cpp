@@ -38,6 +38,7 @@
 #include "shared_file.h"
 #include "ini_config.h"
 #include "timer.h"
+#include "shell_quote.h"
 #include "user_input_box.h"
 #include "zq80_clone.h"
 

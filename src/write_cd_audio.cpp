@@ -35,7 +35,7 @@
 #include "list.h"
 #include "sqlite.h"
 #include "shared_file.h"
-#include "ini_config.h"
+#include "shell_quote.h"
 #include "user_input_box.h"
 
 

@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "shared_file.h"
 #include "timer.h"
+#include "shell_quote.h"
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
