@@ -13,7 +13,8 @@
 #define RECSRC_MIC 1
 #define RECSRC_MIC_INTERNAL 2
 
-// The live audio configuration; levels 0 to 100, switches 0/1.
+// The live audio configuration; levels 0 to LEVEL_MAX, switches 0/1.
+#define LEVEL_MAX 100
 typedef struct {
     unsigned char master_output_volume_L;
     unsigned char master_output_volume_R;

@@ -22,7 +22,7 @@ typedef struct {
 #define SEARCH_ANY 255
 
 // Number of the next browser entry's "%02d-" prefix; 0: no prefixes.
-extern int iCount;
+extern int iNextEntryNumber;
 
 // Every loader empties menu_browser, adds one entry per recording, puts the
 // cursor on the first entry and returns the number of entries.

@@ -15,6 +15,8 @@ int default_menu_wrapper(void* pArg);
 int execute_top_fp(void* pArg);
 int skip_current(int iCount);
 int doetniks(void* pArg);
+// The backlight goes off this many seconds after the last key.
+#define BACKLIGHT_TIMEOUT 10
 int lcd_backlight_on(void* pArg);
 int lcd_backlight_off(void* pArg);
 int do_sleep(void* pArg);

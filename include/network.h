@@ -2,6 +2,9 @@
 #ifndef NETWORK_H
 #define NETWORK_H
 
+// The info line priority of the network's messages.
+#define NET_PRIO 10
+
 // The time fetch, due 30 s after start: put off by a minute while the
 // device is busy, away from the home screen or without its address; after a
 // fetch again in 8 hours, after a failure or without a server in one hour.

@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+// Room for one line or title of a setup page.
+#define PAGE_LINE 64
+
 // Low 16 bits the country code of the language; high 16 bits 0xFFFF only
 // applies time zone, locale and the language file (start-up, 0xDE), anything
 // else also stores the choice and redraws the language page. Returns 1.

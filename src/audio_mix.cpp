@@ -16,7 +16,6 @@
 
 trn_kql_audio_config_T volume_set;
 
-#define LEVEL_MAX 100
 // The right input stops above zero when lowered step by step.
 #define REC_RIGHT_MIN 2
 #define ALTPCM_FULL 0x6464

@@ -22,7 +22,7 @@
 #include "recycle.h"
 #include "sqlite.h"
 
-int iCount = 0;
+int iNextEntryNumber = 0;
 
 #define FL_STATEMENT 300
 #define FL_DATE_PART 48
@@ -301,9 +301,9 @@ static int row_step(void* pvLoad, int iColumns, char** apcValues, char**)
         return 0;
 
     std::string sText = fl_translate(name_of_path(pcPath, is_removed(iColumns, apcValues)).c_str());
-    if (iCount != 0) {
+    if (iNextEntryNumber != 0) {
         char acPrefix[16];
-        snprintf(acPrefix, sizeof acPrefix, "%02d-", iCount++);
+        snprintf(acPrefix, sizeof acPrefix, "%02d-", iNextEntryNumber++);
         sText.insert(0, acPrefix);
     }
     intptr_t iId = sqlTextToInt(apcValues[FL_COL_ID]);
@@ -334,7 +334,7 @@ static int load_rows(const char* pcSql, tMenuHandler pfDelete, bool bEveryRow = 
 int filelist_load_masked(const char*, const char* pcCondition, tMenuHandler pfDelete)
 {
     char acSql[FL_STATEMENT];
-    iCount = 1;
+    iNextEntryNumber = 1;
     snprintf(acSql, sizeof acSql, "SELECT * from zq80_recordings %s", pcCondition ? pcCondition : "");
     return load_rows(acSql, pfDelete, true);
 }
@@ -345,7 +345,7 @@ int filelist_load_quoted(const char*, tSearchInfo rInfo, tMenuHandler pfDelete)
     char acValue[FL_DATE_PART] = "";
     char acSql[FL_STATEMENT];
 
-    iCount = 0;
+    iNextEntryNumber = 0;
     if (rInfo.cYear != SEARCH_ANY) {
         strcat(acFormat, "%Y");
         snprintf(acValue + strlen(acValue), sizeof acValue - strlen(acValue), "20%02d", rInfo.cYear);

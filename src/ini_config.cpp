@@ -192,7 +192,6 @@ int get_ini_int_preset(unsigned char ucPreset, const char* pcKey)
 #define UDPSERVER_PROGRAM PROGRAM_DIR "udpserver"
 #define UDPSERVER_KILL "killall udpserver"
 #define UDPSERVER_DEFAULT_PORT 3333
-#define LEVEL_MAX 100
 #define CHECKPROC_RUNNING 0
 #define CHECKPROC_NOT_RUNNING 3
 

@@ -934,7 +934,7 @@ int mad_ffd_key_handler(void*) {
             mad_run_codec(nullptr);
             stop_playback(nullptr);
             transport_key.ffd_handler = nullptr;
-            search_load((void*)4);
+            search_load((void*)(intptr_t)SEARCH_NEXT);
             break;
         case PT_LIST:
             do_play_next(nullptr);

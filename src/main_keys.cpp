@@ -57,7 +57,6 @@ static void ask_settings_pass(int bReload);
 // asked for while busy, it waits for the idle recorder as the pass does.
 static int bCableCheckPending = 0;
 
-#define BACKLIGHT_TIMEOUT 10
 #define SERIAL_CONTROL_ON 0x01
 #define UPDATE_ARCHIVE RECORDINGS_DIR "zq80.tar.gz"
 #define DHCP_RESULT "/tmp/dhcp.set"
@@ -68,7 +67,6 @@ static int bCableCheckPending = 0;
 #define MARK_PRIO 64
 #define MARK_COLUMN 80
 #define MARK_LIFETIME 2
-#define NET_PRIO 10
 #define MESSAGE_SECONDS 3
 #define KEY_POLL_US 100000
 
@@ -291,7 +289,7 @@ static void delete_key()
     }
     // Fits soft key 1.
     browser_bar(gettext("Info"), do_recycle_info, default_menu_wrapper);
-    search_load((void*)(intptr_t)5);
+    search_load((void*)(intptr_t)SEARCH_BIN);
 }
 
 static void cd_key()

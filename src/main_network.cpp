@@ -23,7 +23,6 @@
 #include "zq80_clone.h"
 
 #define CABLE_PERIOD 60
-#define NET_PRIO 10
 #define NET_INFO_S 10
 
 #define FETCH_FIRST 30

@@ -28,9 +28,6 @@
 
 extern std::string latest_recording;
 
-#define SEARCH_BIN 5
-#define SEARCH_LIST 6
-
 // The file name of a path that lies directly in the folder, else empty: a
 // catalogue path is outside input and must not lead out of /recordings.
 static std::string name_in(const char* pcPath, const char* pcFolder)

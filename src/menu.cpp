@@ -21,7 +21,6 @@ linkedlist* current_bottom = nullptr;
 int iScrollPosLast = 0;
 
 #define MENU_TIMEOUT 300
-#define BACKLIGHT_TIMEOUT 10
 
 timer menu_timer(MENU_TIMEOUT, default_menu_wrapper);
 timer lcd_timer(BACKLIGHT_TIMEOUT, lcd_backlight_off);

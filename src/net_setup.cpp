@@ -32,7 +32,6 @@
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
-#define PAGE_LINE 64
 #define TEXT_SETTING 65         // 64 characters and the terminator
 #define NAME_SETTING 32         // the network name: 31 characters at most
 #define INFO_VALUE 24

@@ -38,7 +38,6 @@
 
 #define MARK_ON 22
 #define MARK_OFF 21
-#define PAGE_LINE 64
 #define PASSWORD_TEXT 36
 #define PASSWORD_MAX 16
 #define LANGUAGE_FLAG_APPLY_ONLY 0xFFFF

@@ -225,7 +225,7 @@ TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
     EXPECT_EQ(paths()[6], "");
     EXPECT_EQ((intptr_t)menu_browser.start->next->data, 1);
     EXPECT_EQ(menu_browser.start->prev->prev->delete_, delete_recording);
-    EXPECT_EQ(iCount, 9);
+    EXPECT_EQ(iNextEntryNumber, 9);
 
     // The whole catalogue lists only recordings, and goes on with the
     // numbers; a search has none.
