@@ -51,8 +51,14 @@ std::string mic_file()
 {
     const unsigned uiRate = 44100, uiFrames = uiRate * 60;
     std::string s(44 + size_t(uiFrames) * 4, '\0');
-    auto p32 = [&](size_t o, unsigned v) { for (int i = 0; i < 4; i++) s[o + size_t(i)] = char(v >> (8 * i)); };
-    auto p16 = [&](size_t o, unsigned v) { s[o] = char(v); s[o + 1] = char(v >> 8); };
+    auto p32 = [&](size_t o, unsigned v) {
+        for (int i = 0; i < 4; i++)
+            s[o + size_t(i)] = char(v >> (8 * i));
+    };
+    auto p16 = [&](size_t o, unsigned v) {
+        s[o] = char(v);
+        s[o + 1] = char(v >> 8);
+    };
     memcpy(&s[0], "RIFF", 4);
     p32(4, unsigned(s.size() - 8));
     memcpy(&s[8], "WAVEfmt ", 8);
@@ -72,7 +78,8 @@ std::string mic_file()
     }
     char acPath[] = "/tmp/bench_board_micXXXXXX";
     int fd = mkstemp(acPath);
-    if (fd < 0) return "";
+    if (fd < 0)
+        return "";
     bool bOk = write(fd, s.data(), s.size()) == ssize_t(s.size());
     close(fd);
     return bOk ? acPath : "";
@@ -102,7 +109,8 @@ bool measure(Board& board, Span* prSpan)
     double dBoard1 = board_cpu_seconds(board, sPid), dAll1 = cpu_seconds(pid);
     long lSwitches1 = voluntary_switches(pid);
     double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (dBoard0 < 0 || dBoard1 < 0 || dAll1 <= dAll0 || lSwitches0 < 0 || lSwitches1 < lSwitches0) return false;
+    if (dBoard0 < 0 || dBoard1 < 0 || dAll1 <= dAll0 || lSwitches0 < 0 || lSwitches1 < lSwitches0)
+        return false;
     prSpan->dShare = (dBoard1 - dBoard0) / (dAll1 - dAll0);
     prSpan->dCpuPerS = (dAll1 - dAll0) / dWall;
     prSpan->dWakeUpsPerS = double(lSwitches1 - lSwitches0) / dWall;
@@ -128,7 +136,8 @@ long long played_byte_rate(Board& board)
 {
     std::ifstream in(board.path("dsp_playback.wav"), std::ios::binary);
     unsigned char auc[32];
-    if (!in.read(reinterpret_cast<char*>(auc), sizeof auc)) return -1;
+    if (!in.read(reinterpret_cast<char*>(auc), sizeof auc))
+        return -1;
     return (long long)auc[28] | (long long)auc[29] << 8 | (long long)auc[30] << 16 | (long long)auc[31] << 24;
 }
 
@@ -151,7 +160,8 @@ std::string newest_recording(Board& board)
     std::vector<std::string> v = recordings(board);
     std::string sNewest;
     for (const std::string& s : v)
-        if (s > sNewest) sNewest = s;
+        if (s > sNewest)
+            sNewest = s;
     return sNewest;
 }
 
@@ -166,14 +176,16 @@ bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m,
                            sName + ": the mode set"))
         return false;
     board.keys("R");
-    if (!bench::check_work(state, wait_shown(board, "RECORDING. . ."), sName + ": recording started")) return false;
+    if (!bench::check_work(state, wait_shown(board, "RECORDING. . ."), sName + ": recording started"))
+        return false;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Span rRecord;
     bool bMeasured = measure(board, &rRecord);
     // a second more, so that the playback outlasts its span
     std::this_thread::sleep_for(std::chrono::seconds(1));
     board.keys("S");
-    if (!bench::check_work(state, wait_shown(board, "BITRATE"), sName + ": recording stopped")) return false;
+    if (!bench::check_work(state, wait_shown(board, "BITRATE"), sName + ": recording stopped"))
+        return false;
     std::string sFile = newest_recording(board);
     long long llBytes = sFile.empty() ? -1 : file_size(board_dir(board, "/recordings/") + sFile);
     if (!bench::check_work(state, bMeasured && llBytes >= (long long)(kSpan * m.dBytesPerSecond * 0.9),
@@ -182,7 +194,8 @@ bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m,
     prRecord->add(rRecord);
 
     board.keys("P");
-    if (!bench::check_work(state, wait_shown(board, "PLAYING"), sName + ": playback started")) return false;
+    if (!bench::check_work(state, wait_shown(board, "PLAYING"), sName + ": playback started"))
+        return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long long llPlayed0 = file_size(board.path("dsp_playback.wav"));
     Span rPlay;
@@ -195,7 +208,8 @@ bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m,
                                llPlayed1 - llPlayed0 >= (long long)(kSpan * double(llRate) * 0.9) - kPlayedFilePiece,
                            sName + ": " + std::to_string(llPlayed1 - llPlayed0) + " bytes played"))
         return false;
-    if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), sName + ": playback stopped")) return false;
+    if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), sName + ": playback stopped"))
+        return false;
     prPlay->add(rPlay);
     return true;
 }
@@ -203,12 +217,14 @@ bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m,
 void BM_BoardShareOfTheRecordersTime(benchmark::State& state)
 {
     std::string sMic = mic_file();
-    if (!bench::check_work(state, !sMic.empty(), "the microphone's file written")) return;
+    if (!bench::check_work(state, !sMic.empty(), "the microphone's file written"))
+        return;
     Board board({"--mic", sMic});
     board.start();
     bool bHome = wait_shown(board, "CONFERENCE MODE");
     unlink(sMic.c_str());  // the board has its own copy by now
-    if (!bench::check_work(state, bHome, "the home screen shown")) return;
+    if (!bench::check_work(state, bHome, "the home screen shown"))
+        return;
     Side rIdle;
     std::vector<Side> vRecord(std::size(kModes)), vPlay(std::size(kModes));
     for (auto _ : state) {
@@ -216,10 +232,12 @@ void BM_BoardShareOfTheRecordersTime(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::seconds(2));
         for (int iRound = 0; iRound < kRounds; iRound++) {
             Span rSpan;
-            if (!bench::check_work(state, measure(board, &rSpan), "the idle counts read")) return;
+            if (!bench::check_work(state, measure(board, &rSpan), "the idle counts read"))
+                return;
             rIdle.add(rSpan);
             for (size_t i = 0; i < std::size(kModes); i++)
-                if (!record_and_play(state, board, kModes[i], &vRecord[i], &vPlay[i])) return;
+                if (!record_and_play(state, board, kModes[i], &vRecord[i], &vPlay[i]))
+                    return;
         }
     }
     board.stop();

@@ -19,7 +19,7 @@
 namespace {
 
 const int kRows = 10000;
-const char* const kQuery = "SELECT * FROM zq80_recordings order by rec_timestamp DESC;";
+const char *const kQuery = "SELECT * FROM zq80_recordings order by rec_timestamp DESC;";
 
 int count_row(void *pvRows, int, char **, char **)
 {
@@ -62,7 +62,7 @@ void BM_BrowserLoadVsQueryAlone(benchmark::State &state)
 }
 BENCHMARK(BM_BrowserLoadVsQueryAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -28,12 +28,17 @@ const size_t kAudioBytes = size_t(kBlocks) * WAV_BLOCK_SIZE;
 const unsigned kKeepBytes = 2 * 176400;
 const char* const kFile = "/recordings/bench.wav";
 
-double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
+double seconds_since(double t0)
+{
+    return thread_cpu_seconds() - t0;
+}
 
-const std::vector<short>& tone() {
+const std::vector<short>& tone()
+{
     static std::vector<short> v = [] {
         std::vector<short> t(kAudioBytes / 2);
-        for (size_t i = 0; i < t.size(); i++) t[i] = short(8000 * sin(2 * M_PI * 440.0 * double(i / 2) / 44100.0));
+        for (size_t i = 0; i < t.size(); i++)
+            t[i] = short(8000 * sin(2 * M_PI * 440.0 * double(i / 2) / 44100.0));
         return t;
     }();
     return v;
@@ -42,7 +47,8 @@ const std::vector<short>& tone() {
 // The microphone for every side: the tone in a plain memory file, read from
 // the start at each pass, so that no side measures the board's sound-device
 // emulation.
-int audio_fd() {
+int audio_fd()
+{
     static int fd = -1;
     if (fd < 0) {
         fd = memfd_create("bench-audio", 0);
@@ -54,16 +60,20 @@ int audio_fd() {
 
 // The file a pass left: a WAV header with the sizes of the whole minute,
 // then the minute itself, byte for byte.
-bool recorded_minute() {
+bool recorded_minute()
+{
     int fd = open(kFile, O_RDONLY);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     std::vector<char> file(sizeof(tWaveHeader) + kAudioBytes + 1);
     size_t uiHave = 0;
     ssize_t n;
-    while ((n = read(fd, file.data() + uiHave, file.size() - uiHave)) > 0) uiHave += size_t(n);
+    while ((n = read(fd, file.data() + uiHave, file.size() - uiHave)) > 0)
+        uiHave += size_t(n);
     close(fd);
     unlink(kFile);
-    if (uiHave != sizeof(tWaveHeader) + kAudioBytes) return false;
+    if (uiHave != sizeof(tWaveHeader) + kAudioBytes)
+        return false;
     tWaveHeader rHeader;
     memcpy(&rHeader, file.data(), sizeof rHeader);
     return memcmp(rHeader.RIFF, "RIFF", 4) == 0 && rHeader.datasize == kAudioBytes &&
@@ -71,7 +81,8 @@ bool recorded_minute() {
            memcmp(file.data() + sizeof rHeader, tone().data(), kAudioBytes) == 0;
 }
 
-void put_header(int fd, unsigned uiData) {
+void put_header(int fd, unsigned uiData)
+{
     init_wav_header(uiData);
     (void)!pwrite(fd, &wav_header, sizeof wav_header, 0);
 }
@@ -79,7 +90,8 @@ void put_header(int fd, unsigned uiData) {
 // The same blocks read and written by a plain loop, with the header written
 // at the start and the end; bDurable adds the recording's header rewrites and
 // syncs every two seconds of audio.
-double plain_loop(bool bDurable) {
+double plain_loop(bool bDurable)
+{
     static char acBlock[WAV_BLOCK_SIZE];
     unlink(kFile);
     int iIn = audio_fd();
@@ -90,7 +102,8 @@ double plain_loop(bool bDurable) {
     unsigned uiBytes = 0, uiKept = 0;
     for (int b = 0; b < kBlocks; b++) {
         ssize_t n = read(iIn, acBlock, sizeof acBlock);
-        if (n > 0 && write(fd, acBlock, size_t(n)) == n) uiBytes += unsigned(n);
+        if (n > 0 && write(fd, acBlock, size_t(n)) == n)
+            uiBytes += unsigned(n);
         if (bDurable && uiBytes - uiKept >= kKeepBytes) {
             uiKept = uiBytes;
             put_header(fd, uiBytes);
@@ -105,15 +118,18 @@ double plain_loop(bool bDurable) {
 // The recorder's path as a WAV recording runs it: its open record, its file,
 // the pump's visits with the capture step, the level sums and the file's
 // keeping, then the final header.
-double through_pump() {
+double through_pump()
+{
     unlink(kFile);
     open_recording_set(WAV_COMPRESSION, 0);
     rDiskInfo.uiDiskFree = 0xFFFFFFFFu;
     dsp_fd = audio_fd();
     double t0 = thread_cpu_seconds();
-    if (wav_file_create(kFile) != 0) return seconds_since(t0);
+    if (wav_file_create(kFile) != 0)
+        return seconds_since(t0);
     playmode = PLAYMODE_RECORDING;
-    for (int b = 0; b < kBlocks; b++) audio_player_recorder(nullptr);
+    for (int b = 0; b < kBlocks; b++)
+        audio_player_recorder(nullptr);
     playmode = PLAYMODE_IDLE;
     wav_file_finish();
     double d = seconds_since(t0);
@@ -124,7 +140,8 @@ double through_pump() {
 
 // Each pass's file is checked, then removed.
 template <class Pass>
-auto checked(Pass pass) {
+auto checked(Pass pass)
+{
     return [pass](bool* pbRight) {
         double d = pass();
         *pbRight = recorded_minute() && *pbRight;
@@ -137,7 +154,8 @@ auto checked(Pass pass) {
 // program's own work counts. Against a loop that keeps its file as durable
 // (the same header rewrites and syncs) at most 1.2 is wanted; against one
 // without them the ratio is what the durability itself costs.
-void BM_WavMinuteThroughPumpVsPlainLoop(benchmark::State& state, bool bDurable) {
+void BM_WavMinuteThroughPumpVsPlainLoop(benchmark::State& state, bool bDurable)
+{
     config.compression_rate = WAV_COMPRESSION;
     usBandwidth = 1;  // the limiter is already on: no shell in the loop
     bench::Rounds r;

@@ -24,7 +24,8 @@ void BM_IdleHomeScreenShareOfACore(benchmark::State& state)
     const double kBoardSeconds = 30;
     Board board;
     board.start();
-    if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), "the home screen shown")) return;
+    if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), "the home screen shown"))
+        return;
     // Start-up's own one-off work (backlight timeout, first time-server and
     // service checks, each running commands it waits for) lies in its first
     // half minute: the idle home screen is measured after it.
@@ -46,7 +47,8 @@ void BM_IdleHomeScreenShareOfACore(benchmark::State& state)
                       vBefore[0] == vAfter[0] && vBefore[2] != vAfter[2];
     }
     board.stop();
-    if (!bench::check_work(state, bClockMoved, "the home screen's clock going on")) return;
+    if (!bench::check_work(state, bClockMoved, "the home screen's clock going on"))
+        return;
     bench::report_ratio(state, "core_share", dShare, 0.01);
     bench::report_ratio(state, "wake_ups_per_s", dWakeUps, 2.0);
 }

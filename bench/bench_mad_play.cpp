@@ -30,10 +30,14 @@ const int kFrames = 60 * 44100 / 1152 + 1;
 const double kTones[2][2] = {{440, 8000}, {660, 6000}};
 const char* const kFile = "/recordings/bench.mp3";
 
-double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
+double seconds_since(double t0)
+{
+    return thread_cpu_seconds() - t0;
+}
 
 // The recording's audio frames: the bytes after its tag.
-std::string make_recording() {
+std::string make_recording()
+{
     char acPath[64];
     snprintf(acPath, sizeof acPath, "%s", kFile);
     unlink(kFile);
@@ -64,9 +68,11 @@ struct Alone {
     std::vector<char> vPiece;
 };
 
-enum mad_flow alone_input(void* pv, struct mad_stream* s) {
+enum mad_flow alone_input(void* pv, struct mad_stream* s)
+{
     Alone* a = static_cast<Alone*>(pv);
-    if (a->bGiven) return MAD_FLOW_STOP;
+    if (a->bGiven)
+        return MAD_FLOW_STOP;
     a->bGiven = true;
     mad_stream_buffer(s, a->data.data(), a->data.size());
     return MAD_FLOW_CONTINUE;
@@ -74,13 +80,17 @@ enum mad_flow alone_input(void* pv, struct mad_stream* s) {
 
 // The sink is given as many bytes as the player gives it (four a sample
 // pair), in pieces of a device's ring, so that both sides pay its copy alike.
-void sink_write(Alone* a, size_t uiAtLeast) {
-    if (a->vPiece.size() < uiAtLeast) return;
-    if (write(a->iSink, a->vPiece.data(), a->vPiece.size()) != ssize_t(a->vPiece.size())) a->bSunk = false;
+void sink_write(Alone* a, size_t uiAtLeast)
+{
+    if (a->vPiece.size() < uiAtLeast)
+        return;
+    if (write(a->iSink, a->vPiece.data(), a->vPiece.size()) != ssize_t(a->vPiece.size()))
+        a->bSunk = false;
     a->vPiece.clear();
 }
 
-enum mad_flow alone_output(void* pv, struct mad_header const*, struct mad_pcm* pcm) {
+enum mad_flow alone_output(void* pv, struct mad_header const*, struct mad_pcm* pcm)
+{
     Alone* a = static_cast<Alone*>(pv);
     a->ulSamples += pcm->length;
     const char* p = reinterpret_cast<const char*>(pcm->samples[0]);
@@ -89,26 +99,33 @@ enum mad_flow alone_output(void* pv, struct mad_header const*, struct mad_pcm* p
     return MAD_FLOW_CONTINUE;
 }
 
-enum mad_flow alone_error(void*, struct mad_stream*, struct mad_frame*) { return MAD_FLOW_CONTINUE; }
+enum mad_flow alone_error(void*, struct mad_stream*, struct mad_frame*)
+{
+    return MAD_FLOW_CONTINUE;
+}
 
 const unsigned long long kSamples = (unsigned long long)kFrames * 1152;
 
 // A sink in memory whose pages are all there before a pass: a pass pays
 // for the copy of its samples only, as a device's driver would.
-int sink() {
+int sink()
+{
     static int iFd = -1;
     if (iFd < 0) {
         iFd = memfd_create("bench_sink", MFD_CLOEXEC);
         std::vector<char> v((kSamples + 2 * 1152) * 4 + 64 * 1024);
-        if (iFd >= 0 && write(iFd, v.data(), v.size()) != ssize_t(v.size())) iFd = -1;
+        if (iFd >= 0 && write(iFd, v.data(), v.size()) != ssize_t(v.size()))
+            iFd = -1;
     }
-    if (iFd >= 0) lseek(iFd, 0, SEEK_SET);
+    if (iFd >= 0)
+        lseek(iFd, 0, SEEK_SET);
     return iFd;
 }
 
 // The same frames decoded by libmad alone, from memory, into the sink;
 // *pbRight: every sample of the minute decoded.
-double decode_alone(const std::string& sAudio, bool* pbRight) {
+double decode_alone(const std::string& sAudio, bool* pbRight)
+{
     Alone a{&sAudio, std::vector<unsigned char>(sAudio.begin(), sAudio.end()), false, 0, sink(), true, {}};
     a.data.resize(a.data.size() + MAD_BUFFER_GUARD, 0);
     double t0 = thread_cpu_seconds();
@@ -125,26 +142,32 @@ double decode_alone(const std::string& sAudio, bool* pbRight) {
 // What the sink was given, as 16-bit stereo: the minute's samples (and at
 // most the frame of silence the player ends with), each channel with its
 // tone at its level.
-bool holds_the_minute(int iFd) {
+bool holds_the_minute(int iFd)
+{
     off_t llBytes = lseek(iFd, 0, SEEK_CUR);
-    if (llBytes < off_t(kSamples * 4) || llBytes > off_t((kSamples + 2 * 1152) * 4 + 64 * 1024)) return false;
+    if (llBytes < off_t(kSamples * 4) || llBytes > off_t((kSamples + 2 * 1152) * 4 + 64 * 1024))
+        return false;
     std::vector<short> v(size_t(llBytes) / 2);
-    if (pread(iFd, v.data(), v.size() * 2, 0) != ssize_t(v.size() * 2)) return false;
+    if (pread(iFd, v.data(), v.size() * 2, 0) != ssize_t(v.size() * 2))
+        return false;
     bench::Tone arTones[2] = {bench::Tone(kTones[0][0]), bench::Tone(kTones[1][0])};
     for (size_t i = 0; i + 1 < v.size(); i += 2)
-        for (int c = 0; c < 2; c++) arTones[c].add(v[i + size_t(c)]);
+        for (int c = 0; c < 2; c++)
+            arTones[c].add(v[i + size_t(c)]);
     return arTones[0].holds(kTones[0][1]) && arTones[1].holds(kTones[1][1]);
 }
 
 // The player's whole start: tag, device set-up, refills, scheduler steps,
 // conversion and the writes. The device is a plain sink, so that only the
 // program's own work counts. *pbRight: the sink holds the minute.
-double through_player(bool* pbRight) {
+double through_player(bool* pbRight)
+{
     dsp_fd = dup(sink());
     playmode = PLAYMODE_PLAYING;
     double t0 = thread_cpu_seconds();
     long lTask = mad_init_codec(const_cast<char*>(kFile), const_cast<char*>(""));
-    if (codec_task_of(lTask)) codec_task_of(lTask)(nullptr);
+    if (codec_task_of(lTask))
+        codec_task_of(lTask)(nullptr);
     double dTime = seconds_since(t0);
     *pbRight = *pbRight && dsp_fd >= 0 && holds_the_minute(dsp_fd);
     playmode = PLAYMODE_IDLE;
@@ -155,7 +178,8 @@ double through_player(bool* pbRight) {
 
 // Reports the player's cost over libmad alone (at most 1.15 wanted), both
 // timed in interleaved rounds within this one run.
-void BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone(benchmark::State& state) {
+void BM_MinuteOf128kStereoThroughPlayerVsLibmadAlone(benchmark::State& state)
+{
     static const std::string sAudio = make_recording();
     bench::Rounds r;
     if (!bench::checked_rounds(

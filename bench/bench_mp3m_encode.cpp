@@ -37,7 +37,8 @@ struct Family {
 // Each channel's tone: its frequency and amplitude.
 const double kTones[2][2] = {{440, 8000}, {660, 6000}};
 
-std::vector<short> make_audio(int iChannels) {
+std::vector<short> make_audio(int iChannels)
+{
     std::vector<short> v(size_t(kBlocks) * 1152 * size_t(iChannels));
     for (size_t i = 0; i < v.size() / size_t(iChannels); i++)
         for (int c = 0; c < iChannels; c++)
@@ -46,20 +47,28 @@ std::vector<short> make_audio(int iChannels) {
     return v;
 }
 
-double seconds_since(double t0) { return thread_cpu_seconds() - t0; }
+double seconds_since(double t0)
+{
+    return thread_cpu_seconds() - t0;
+}
 
 // The bytes a minute of audio makes at a constant bit rate.
-double minute_bytes(const Family& f) { return double(kBlocks) * 1152 / 44100 * f.iKbps * 1000 / 8; }
+double minute_bytes(const Family& f)
+{
+    return double(kBlocks) * 1152 / 44100 * f.iKbps * 1000 / 8;
+}
 
 // Within a frame's padding of the bit rate's size, and the encoder's delay.
-bool near_minute(const Family& f, double dBytes, double dMore = 0) {
+bool near_minute(const Family& f, double dBytes, double dMore = 0)
+{
     return dBytes >= 0.97 * minute_bytes(f) && dBytes <= 1.03 * minute_bytes(f) + dMore;
 }
 
 // The same blocks through one of libavcodec's encoders alone (the PC's by
 // default); *pdBytes gets the bytes of its packets.
 double encode_alone(const Family& f, const std::vector<short>& audio, double* pdBytes,
-                    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2)) {
+                    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2))
+{
     const size_t uiBlock = 1152 * size_t(f.iChannels);
     double t0 = thread_cpu_seconds();
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -79,7 +88,8 @@ double encode_alone(const Family& f, const std::vector<short>& audio, double* pd
         frame->extended_data = frame->data;
         frame->linesize[0] = int(uiBlock * 2);
         avcodec_send_frame(ctx, frame);
-        if (avcodec_receive_packet(ctx, pkt) == 0) *pdBytes += pkt->size;
+        if (avcodec_receive_packet(ctx, pkt) == 0)
+            *pdBytes += pkt->size;
         av_packet_unref(pkt);
     }
     av_frame_free(&frame);
@@ -91,21 +101,26 @@ double encode_alone(const Family& f, const std::vector<short>& audio, double* pd
 // The recording's file decoded by libmad (deciphered first when scrambled):
 // every block of the minute is there as a frame, each channel its own tone
 // at its own level.
-bool decodes_to_minute(const Family& f, const std::string& sFile) {
+bool decodes_to_minute(const Family& f, const std::string& sFile)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(sFile.data());
-    if (sFile.size() < 10 || sFile.compare(0, 3, "ID3") != 0) return false;
+    if (sFile.size() < 10 || sFile.compare(0, 3, "ID3") != 0)
+        return false;
     size_t uiTag = 10 + (size_t(p[6]) << 21 | size_t(p[7]) << 14 | size_t(p[8]) << 7 | p[9]);
-    if (uiTag >= sFile.size()) return false;
+    if (uiTag >= sFile.size())
+        return false;
     std::vector<unsigned char> audio(sFile.begin() + long(uiTag), sFile.end());
     if (f.bScrambled) {
         const size_t uiFrame = size_t(f.iKbps) * 1000 * 144 / 44100 + 1;
-        if (cc_init("/dev/cryptocard") < 0) return false;
+        if (cc_init("/dev/cryptocard") < 0)
+            return false;
         bool bDeciphered = true;
         for (size_t k = 0; (k + 1) * uiFrame <= audio.size(); k++)
             bDeciphered = cc_decode(&audio[k * uiFrame], int(uiFrame), int(k % CC_GROUP_FRAMES)) >= int(uiFrame) - 7 &&
                           bDeciphered;
         cc_close();
-        if (!bDeciphered) return false;
+        if (!bDeciphered)
+            return false;
     }
     audio.resize(audio.size() + MAD_BUFFER_GUARD, 0);
 
@@ -120,7 +135,8 @@ bool decodes_to_minute(const Family& f, const std::string& sFile) {
     int iFrames = 0, iChannels = 0;
     while (true) {
         if (mad_frame_decode(&rFrame, &rStream) != 0) {
-            if (MAD_RECOVERABLE(rStream.error)) continue;
+            if (MAD_RECOVERABLE(rStream.error))
+                continue;
             break;
         }
         iFrames++;
@@ -133,7 +149,8 @@ bool decodes_to_minute(const Family& f, const std::string& sFile) {
     mad_synth_finish(&rSynth);
     mad_frame_finish(&rFrame);
     mad_stream_finish(&rStream);
-    if (iFrames != kBlocks || iChannels != f.iChannels) return false;
+    if (iFrames != kBlocks || iChannels != f.iChannels)
+        return false;
     for (int c = 0; c < f.iChannels; c++)
         if (arTones[c].ulSamples != (unsigned long)kBlocks * 1152 || !arTones[c].holds(kTones[c][1]))
             return false;
@@ -144,7 +161,8 @@ bool decodes_to_minute(const Family& f, const std::string& sFile) {
 // *psFile gets its file. The file lies in the board's memory filesystem: the
 // side alone writes none, and the PC's disk, shared with other work, would
 // charge this side alone for that work's journal.
-double encode_recording(const Family& f, const std::vector<short>& audio, std::string* psFile) {
+double encode_recording(const Family& f, const std::vector<short>& audio, std::string* psFile)
+{
     static char acPath[] = "/tmp/bench.mp3";
     const size_t uiBlock = 1152 * size_t(f.iChannels);
     double t0 = thread_cpu_seconds();
@@ -164,8 +182,10 @@ double encode_recording(const Family& f, const std::vector<short>& audio, std::s
 // Reports the recorder's cost over the encoder's alone (at most 1.1 wanted)
 // for one family of modes, both timed in interleaved rounds within this one
 // run. The recording must be of the minute's size and decode to its tones.
-void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f) {
-    if (f.bScrambled) std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
+void BM_RecordMinuteVsEncoderAlone(benchmark::State& state, Family f)
+{
+    if (f.bScrambled)
+        std::ofstream("/.hostboard/board/config", std::ios::app) << "card=A\n";
     auto audio = make_audio(f.iChannels);
     bench::Rounds r;
     if (!bench::checked_rounds(
@@ -200,7 +220,8 @@ BENCHMARK_CAPTURE(BM_RecordMinuteVsEncoderAlone, Scrambled, Family{128, 2, true}
 
 // The board's fixed-point encoder over the PC's floating-point one, on the
 // same blocks, in interleaved rounds within this one run.
-void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
+void BM_FixedPointVsFloatEncoder(benchmark::State& state)
+{
     const Family f{128, 2, false};
     auto audio = make_audio(f.iChannels);
     const AVCodec* fixed = avcodec_find_encoder_by_name("mp2fixed");
@@ -218,8 +239,8 @@ void BM_FixedPointVsFloatEncoder(benchmark::State& state) {
             return d;
         };
     };
-    if (!bench::checked_rounds(state, encoded_by(floating), "the floating-point encoder's packets",
-                               encoded_by(fixed), "the fixed-point encoder's packets", &r))
+    if (!bench::checked_rounds(state, encoded_by(floating), "the floating-point encoder's packets", encoded_by(fixed),
+                               "the fixed-point encoder's packets", &r))
         return;
     bench::report_rounds(state, "ratio", r, 0, "float_ms", "fixed_ms");
 }

@@ -70,6 +70,6 @@ void BM_RecordingRingStepVsClockRead(benchmark::State &state)
 }
 BENCHMARK(BM_RecordingRingStepVsClockRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-} // namespace
+}  // namespace
 
 BENCH_CHECKED_MAIN();

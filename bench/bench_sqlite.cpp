@@ -41,6 +41,6 @@ void BM_LatestRecordingLargeVsSmallCatalogue(benchmark::State &state)
 }
 BENCHMARK(BM_LatestRecordingLargeVsSmallCatalogue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-} // namespace
+}  // namespace
 
 BENCH_CHECKED_MAIN();

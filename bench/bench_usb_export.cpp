@@ -60,7 +60,8 @@ std::vector<Recording>& recordings()
             r.sPath = std::string(RECORDINGS_DIR) + acName;
             r.sOnStick = translate_for_fat(fl_shown_name(r.sPath.c_str()));
             r.sBytes.resize(kBytes);
-            for (char& c : r.sBytes) c = char(rGen());
+            for (char& c : r.sBytes)
+                c = char(rGen());
             std::ofstream(r.sPath, std::ios::binary) << r.sBytes;
             v.push_back(r);
         }
@@ -71,7 +72,8 @@ std::vector<Recording>& recordings()
 // Every recording on the stick, byte for byte; the stick emptied after.
 bool all_arrived()
 {
-    if (mount_usb_stick(0) != 1) return false;
+    if (mount_usb_stick(0) != 1)
+        return false;
     bool bAll = true;
     for (const Recording& r : recordings()) {
         std::string sOnStick = std::string(USB_MOUNT_POINT "/") + r.sOnStick;
@@ -117,7 +119,8 @@ double copy_and_sync(bool* pbAllRight)
 double usb_export(bool* pbAllRight)
 {
     linkedlist rList;
-    for (const Recording& r : recordings()) rList.add("-", nullptr, nullptr, nullptr, r.sPath.c_str(), nullptr);
+    for (const Recording& r : recordings())
+        rList.add("-", nullptr, nullptr, nullptr, r.sPath.c_str(), nullptr);
     double t0 = wall_seconds();
     bool bRight = usb_write_list(&rList) == 0;
     double d = wall_seconds() - t0;
@@ -130,8 +133,8 @@ void BM_UsbExportVsCopyAndSync(benchmark::State& state)
     std::ofstream("/.hostboard/board/config", std::ios::app) << "usb=1\nusb_kib=65536\n";
     recordings();
     bench::Rounds r;
-    if (!bench::checked_rounds(state, copy_and_sync, "cp and sync of the files", usb_export,
-                               "the export of the files", &r))
+    if (!bench::checked_rounds(state, copy_and_sync, "cp and sync of the files", usb_export, "the export of the files",
+                               &r))
         return;
     bench::report_rounds(state, "ratio", r, 1.5, "cp_sync_ms", "export_ms");
 }

@@ -21,9 +21,11 @@ bool for_each_thread(pid_t pid, F f)
 {
     std::string sTasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* prDir = opendir(sTasks.c_str());
-    if (!prDir) return false;
+    if (!prDir)
+        return false;
     while (dirent* prEntry = readdir(prDir))
-        if (prEntry->d_name[0] != '.') f(sTasks + "/" + prEntry->d_name);
+        if (prEntry->d_name[0] != '.')
+            f(sTasks + "/" + prEntry->d_name);
     closedir(prDir);
     return true;
 }
@@ -35,7 +37,8 @@ inline double cpu_seconds(pid_t pid)
     for_each_thread(pid, [&](const std::string& sThread) {
         std::ifstream in(sThread + "/schedstat");
         double dNs = 0;
-        if (in >> dNs) d += dNs / 1e9;
+        if (in >> dNs)
+            d += dNs / 1e9;
     });
     return d;
 }
@@ -49,7 +52,8 @@ inline long voluntary_switches(pid_t pid)
         std::ifstream in(sThread + "/status");
         std::string sLine;
         while (std::getline(in, sLine))
-            if (sLine.compare(0, 24, "voluntary_ctxt_switches:") == 0) l += std::stol(sLine.substr(24));
+            if (sLine.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+                l += std::stol(sLine.substr(24));
     });
     return bThere ? l : -1;
 }
@@ -60,10 +64,12 @@ inline std::string board_pid_of(pid_t pid)
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string sLine;
     while (std::getline(in, sLine)) {
-        if (sLine.compare(0, 6, "NSpid:") != 0) continue;
+        if (sLine.compare(0, 6, "NSpid:") != 0)
+            continue;
         std::istringstream rFields(sLine.substr(6));
         std::string sLast, s;
-        while (rFields >> s) sLast = s;
+        while (rFields >> s)
+            sLast = s;
         return sLast;
     }
     return "";
@@ -75,7 +81,8 @@ inline double board_cpu_seconds(const Board& board, const std::string& sBoardPid
 {
     std::ifstream in(board.path("cpu/" + sBoardPid), std::ios::binary);
     int64_t llNs = 0;
-    if (!in.read(reinterpret_cast<char*>(&llNs), sizeof llNs)) return -1;
+    if (!in.read(reinterpret_cast<char*>(&llNs), sizeof llNs))
+        return -1;
     return double(llNs) / 1e9;
 }
 

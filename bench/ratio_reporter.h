@@ -18,19 +18,23 @@
 namespace bench {
 
 // Counter name -> its limit (0: a figure without a limit).
-inline std::map<std::string, double>& limits() {
+inline std::map<std::string, double>& limits()
+{
     static std::map<std::string, double> m;
     return m;
 }
 
-inline bool& work_failed() {
+inline bool& work_failed()
+{
     static bool b = false;
     return b;
 }
 
 // A side's work against what it should have made; false stops the run.
-inline bool check_work(benchmark::State& state, bool bDone, const std::string& sWhat) {
-    if (bDone) return true;
+inline bool check_work(benchmark::State& state, bool bDone, const std::string& sWhat)
+{
+    if (bDone)
+        return true;
     work_failed() = true;
     state.SkipWithError(("work not done: " + sWhat).c_str());
     return false;
@@ -41,7 +45,8 @@ inline bool check_work(benchmark::State& state, bool bDone, const std::string& s
 // (the run stopped) when a pass of either side failed.
 template <class Base, class Measured>
 bool checked_rounds(benchmark::State& state, Base base, const char* pcBase, Measured measured, const char* pcMeasured,
-                    Rounds* prRounds) {
+                    Rounds* prRounds)
+{
     bool bBaseRight = true, bMeasuredRight = true;
     *prRounds = interleaved_rounds(
         state, [&] { return base(&bBaseRight); }, [&] { return measured(&bMeasuredRight); });
@@ -49,7 +54,8 @@ bool checked_rounds(benchmark::State& state, Base base, const char* pcBase, Meas
 }
 
 // A ratio or figure as a counter, with its limit (0: none) for the summary.
-inline void report_ratio(benchmark::State& state, const std::string& sName, double dValue, double dLimit = 0) {
+inline void report_ratio(benchmark::State& state, const std::string& sName, double dValue, double dLimit = 0)
+{
     state.counters[sName] = dValue;
     limits()[sName] = dLimit;
 }
@@ -57,7 +63,8 @@ inline void report_ratio(benchmark::State& state, const std::string& sName, doub
 // A ratio from rounds, with each side's fastest pass (seconds, shown in
 // dScale units) beside it.
 inline void report_rounds(benchmark::State& state, const std::string& sName, const Rounds& r, double dLimit,
-                          const char* pcBase, const char* pcMeasured, double dScale = 1000) {
+                          const char* pcBase, const char* pcMeasured, double dScale = 1000)
+{
     report_ratio(state, sName, r.dRatio, dLimit);
     state.counters[pcBase] = dScale * r.dBase;
     state.counters[pcMeasured] = dScale * r.dMeasured;
@@ -69,12 +76,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
 public:
     std::vector<std::string> vLines;
     bool bOver = false;
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
             for (const auto& c : r.counters) {
                 auto it = limits().find(c.first);
-                if (it == limits().end()) continue;
+                if (it == limits().end())
+                    continue;
                 char acLine[256];
                 double dValue = c.second.value;
                 if (it->second > 0) {
@@ -95,20 +105,27 @@ public:
 
 // Runs the benches, then prints each figure with its limit; 1 when a check
 // of the work failed or a figure is over its limit.
-inline int run_benches(int argc, char** argv) {
+inline int run_benches(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     FigureReporter rReporter;
     benchmark::RunSpecifiedBenchmarks(&rReporter);
     benchmark::Shutdown();
-    for (const std::string& s : rReporter.vLines) std::printf("%s\n", s.c_str());
-    if (work_failed()) std::printf("a side's work failed its check\n");
+    for (const std::string& s : rReporter.vLines)
+        std::printf("%s\n", s.c_str());
+    if (work_failed())
+        std::printf("a side's work failed its check\n");
     return work_failed() || rReporter.bOver ? 1 : 0;
 }
 
 }  // namespace bench
 
-#define BENCH_CHECKED_MAIN() \
-    int main(int argc, char** argv) { return bench::run_benches(argc, argv); }
+#define BENCH_CHECKED_MAIN()                   \
+    int main(int argc, char** argv)            \
+    {                                          \
+        return bench::run_benches(argc, argv); \
+    }
 
 #endif

@@ -15,14 +15,16 @@
 namespace bench {
 
 struct Rounds {
-    double dBase = 1e9;      // each side's fastest pass, as its own figure
+    double dBase = 1e9;  // each side's fastest pass, as its own figure
     double dMeasured = 1e9;
-    double dRatio = 0;       // median over the rounds of measured / base
+    double dRatio = 0;  // median over the rounds of measured / base
     int iRounds = 0;
 };
 
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -31,19 +33,23 @@ inline double median(std::vector<double> v) {
 // base and measured each run one pass and return its time (in any unit, the
 // same for both); one round per iteration of state.
 template <class Base, class Measured>
-Rounds interleaved_rounds(benchmark::State& state, Base base, Measured measured) {
+Rounds interleaved_rounds(benchmark::State& state, Base base, Measured measured)
+{
     Rounds r;
     std::vector<double> vRatios;
     bool bBaseFirst = true;
     for (auto _ : state) {
         double dBase = 0, dMeasured = 0;
-        if (bBaseFirst) dBase = base();
+        if (bBaseFirst)
+            dBase = base();
         dMeasured = measured();
-        if (!bBaseFirst) dBase = base();
+        if (!bBaseFirst)
+            dBase = base();
         bBaseFirst = !bBaseFirst;
         r.dBase = std::min(r.dBase, dBase);
         r.dMeasured = std::min(r.dMeasured, dMeasured);
-        if (dBase > 0) vRatios.push_back(dMeasured / dBase);
+        if (dBase > 0)
+            vRatios.push_back(dMeasured / dBase);
     }
     r.iRounds = int(vRatios.size());
     r.dRatio = median(vRatios);

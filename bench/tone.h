@@ -12,7 +12,8 @@ struct Tone {
     double dCoeff, s1 = 0, s2 = 0, dPower = 0;
     unsigned long ulSamples = 0;
     explicit Tone(double dHz, double dRate = 44100) : dCoeff(2 * cos(2 * M_PI * dHz / dRate)) {}
-    void add(double x) {
+    void add(double x)
+    {
         double s0 = x + dCoeff * s1 - s2;
         s2 = s1;
         s1 = s0;
@@ -21,13 +22,15 @@ struct Tone {
     }
     // A sine of amplitude A over N samples gives (A N / 2)^2 at its
     // frequency and A^2 N / 2 in all: 1 for a pure tone.
-    double share() const {
+    double share() const
+    {
         double dAt = s1 * s1 + s2 * s2 - dCoeff * s1 * s2;
         return dPower > 0 ? 2 * dAt / (double(ulSamples) * dPower) : 0;
     }
     double rms() const { return ulSamples ? sqrt(dPower / double(ulSamples)) : 0; }
     // The tone of amplitude dAmplitude, all but a trace, within a tenth of its level.
-    bool holds(double dAmplitude) const {
+    bool holds(double dAmplitude) const
+    {
         return share() >= 0.95 && fabs(rms() - dAmplitude / sqrt(2.0)) <= 0.1 * dAmplitude;
     }
 };

@@ -22,9 +22,8 @@
 
 namespace {
 
-const char* const kColumns[] = {"rec_id",        "rec_filename", "rec_duration", "rec_timestamp",
-                                "rec_removed",   "rec_marks",    "listplay",     "listusb",
-                                "listcd",        "rec_bitrate",  "rec_stereo",   "rec_type"};
+const char* const kColumns[] = {"rec_id",   "rec_filename", "rec_duration", "rec_timestamp", "rec_removed", "rec_marks",
+                                "listplay", "listusb",      "listcd",       "rec_bitrate",   "rec_stereo",  "rec_type"};
 constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 constexpr int kMaxRows = 24;
 

@@ -109,9 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
     const uint8_t* pucKeys = rIn.pucData + std::min(uiStart + 1, rIn.uiSize);
     size_t uiKeys = rIn.uiSize - (size_t)(pucKeys - rIn.pucData);
     switch (iPage) {
-    case 0:
-        box(rState, sStart, pucKeys, uiKeys);
-        break;
+    case 0: box(rState, sStart, pucKeys, uiKeys); break;
     case 1:
         config.loglevel = (unsigned char)(rState.byte() % 10);
         press_all(pucKeys, uiKeys);

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
         // Only the kinds of frames the recorder writes and reads get through
         // (and the library's own empty entry where a frame was left out).
         ID3_FrameID eID = prFrame->GetID();
-        FUZZ_CHECK(eID == ID3FID_NOFRAME || eID == ID3FID_TITLE || eID == ID3FID_LEADARTIST || eID == ID3FID_CONTENTTYPE ||
-                   eID == ID3FID_COMMENT || eID == ID3FID_YEAR || eID == ID3FID_DATE || eID == ID3FID_TIME ||
-                   eID == ID3FID_SONGLEN || eID == ID3FID_EVENTTIMING);
+        FUZZ_CHECK(eID == ID3FID_NOFRAME || eID == ID3FID_TITLE || eID == ID3FID_LEADARTIST ||
+                   eID == ID3FID_CONTENTTYPE || eID == ID3FID_COMMENT || eID == ID3FID_YEAR || eID == ID3FID_DATE ||
+                   eID == ID3FID_TIME || eID == ID3FID_SONGLEN || eID == ID3FID_EVENTTIMING);
         if (eID != ID3FID_EVENTTIMING)
             continue;
         const ID3_Field* prField = prFrame->GetField(ID3FN_DATA);

@@ -26,7 +26,10 @@ namespace {
 const char* const kThere = "/tmp/fuzz_names/";
 constexpr size_t kMaxNames = 8;
 
-bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool same(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 void empty_there()
 {
@@ -73,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
     for (const char* pcDir : {RECORDINGS_DIR, RECYCLE_DIR}) {
         std::string sPath = pcDir + sFirst;
         std::string sShown = fl_shown_name(sPath.c_str());
-        bool bPlain = std::all_of(sFirst.begin(), sFirst.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '/'; });
+        bool bPlain =
+            std::all_of(sFirst.begin(), sFirst.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '/'; });
         if (bPlain && strspn(sFirst.c_str(), "0123456789") < 12)
             FUZZ_CHECK(sShown == sFirst);
     }

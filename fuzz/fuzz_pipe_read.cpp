@@ -14,7 +14,7 @@ namespace {
 struct Tool {
     tPipeCallBack pfCallBack;
     int iBufLen;
-    const char* pcRow;      // what row 2 shows, when anything
+    const char* pcRow;  // what row 2 shows, when anything
 };
 
 const Tool arTools[] = {
@@ -45,7 +45,8 @@ int checked(void* pvRun, char* pcBuffer)
     if (prRun->prTool->pcRow != nullptr && !sRow.empty()) {
         FUZZ_CHECK(sRow.rfind(prRun->prTool->pcRow, 0) == 0);
         size_t uiAt = strlen(prRun->prTool->pcRow);
-        FUZZ_CHECK(sRow.size() >= uiAt + 3 && sRow.substr(uiAt, 3).find_first_not_of("0123456789") == std::string::npos);
+        FUZZ_CHECK(sRow.size() >= uiAt + 3 &&
+                   sRow.substr(uiAt, 3).find_first_not_of("0123456789") == std::string::npos);
     }
     return iKept;
 }

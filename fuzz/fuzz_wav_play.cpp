@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t uiSize)
         FUZZ_CHECK(wav_play_data.data_start <= wav_play_data.data_end);
         FUZZ_CHECK(wav_play_data.data_end <= wav_play_data.file_size);
         FUZZ_CHECK(wav_play_data.current_pos >= wav_play_data.data_start);
-        unsigned long long ullRate = (unsigned long long)wav_play_data.samplerate * wav_play_data.channels *
-                                     (wav_play_data.bits / 8u);
+        unsigned long long ullRate =
+            (unsigned long long)wav_play_data.samplerate * wav_play_data.channels * (wav_play_data.bits / 8u);
         if (ullRate > 0)
             FUZZ_CHECK((unsigned long long)iSeconds * ullRate <= wav_play_data.data_end - wav_play_data.data_start);
     }

@@ -61,7 +61,7 @@ typedef struct {
     int time_complete;  // seconds
     int iAdd;
     bool bEnd;
-    int (*codec_stop)(void*);                 // null when no player runs
+    int (*codec_stop)(void*);  // null when no player runs
     int (*codec_pos)(int* piPercent, int* piSeconds);
 } codec_play_info_T;
 

@@ -13,8 +13,7 @@ int recording_seconds(const std::string& file);
 // Length (-1 when not found), bit rate in bit/s and stereo flag as the page
 // measures them, and the marks its final tag lists (0 without one); -1 when
 // the file cannot be read.
-int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo,
-                      int* piMarks = nullptr);
+int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo, int* piMarks = nullptr);
 // 1 when the last information page shown was of this file and said that it
 // cannot be read; a play from that page does not say it again.
 int file_info_told_unread(const std::string& file);

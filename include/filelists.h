@@ -12,11 +12,11 @@
 typedef struct {
     unsigned char cDay;
     unsigned char cMonth;
-    unsigned char cYear;        // two digits, 20YY
+    unsigned char cYear;  // two digits, 20YY
     unsigned char cHour;
     unsigned char cMin;
     unsigned char cSec;
-    unsigned char ucRecycleBin; // non-zero: list the recycle bin
+    unsigned char ucRecycleBin;  // non-zero: list the recycle bin
 } tSearchInfo;
 
 #define SEARCH_ANY 255

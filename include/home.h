@@ -4,9 +4,9 @@
 
 // The one pending text of the home screen's info line (row 3).
 typedef struct {
-    char acInfoLine[64];   // empty: nothing pending
+    char acInfoLine[64];  // empty: nothing pending
     unsigned short usPrio;
-    unsigned short usX;    // column on row 3
+    unsigned short usX;  // column on row 3
 } tMainInfo;
 
 extern tMainInfo rMainInfo;

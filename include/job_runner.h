@@ -8,8 +8,8 @@
 // Each lane runs its jobs one after another in the order they were queued;
 // the lanes run side by side. A held lane starts nothing new (a job that
 // runs goes on and is watched).
-#define JOB_LANE_SETTINGS 0    // the settings pass: network, servers, limiter
-#define JOB_LANE_RECORDING 1   // the recording scripts and the owner of a file
+#define JOB_LANE_SETTINGS 0   // the settings pass: network, servers, limiter
+#define JOB_LANE_RECORDING 1  // the recording scripts and the owner of a file
 #define JOB_LANES 2
 
 // A command that has not ended within its limit gets TERM and, after a grace,
@@ -22,8 +22,8 @@
 #define JOB_LOG_FAILURE 2  // a non-zero exit is logged
 
 // What a done callback is handed besides a command's wait status.
-#define JOB_OVERRUN (-2)       // ended at its time limit
-#define JOB_NOT_STARTED (-1)   // could not be started
+#define JOB_OVERRUN (-2)      // ended at its time limit
+#define JOB_NOT_STARTED (-1)  // could not be started
 
 // iStatus: the command's wait status, JOB_OVERRUN or JOB_NOT_STARTED; 0 for
 // a step of the program's own and for a background command once started.

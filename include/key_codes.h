@@ -25,4 +25,4 @@
 #define NUMPAD_DHCP_OK 0xF0
 #define NUMPAD_DHCP_FAILED 0xF1
 
-#endif // KEY_CODES_H
+#endif  // KEY_CODES_H

@@ -13,15 +13,15 @@ static const int aiBarColumns[BAR_KEYS] = {0, 43, 85, 130};
 // One entry of a list: a node of a circular, doubly linked ring.
 typedef struct tNode {
     int iIndex;
-    char* name;                 // owned copy
-    struct tNode* next;         // the last entry's next is the first
-    struct tNode* prev;         // the first entry's prev is the last
+    char* name;          // owned copy
+    struct tNode* next;  // the last entry's next is the first
+    struct tNode* prev;  // the first entry's prev is the last
     tMenuHandler handler;
     tMenuHandler delete_;
     tMenuHandler add_;
-    void* data;                 // caller data, e.g. a catalogue row id
-    char* path;                 // owned copy; browser entries only
-    void* pvFncData;            // the handler's argument when not null
+    void* data;       // caller data, e.g. a catalogue row id
+    char* path;       // owned copy; browser entries only
+    void* pvFncData;  // the handler's argument when not null
 } tNode;
 
 // The scratch line the drawing formats each name into.
@@ -49,8 +49,8 @@ public:
     // The handler's argument is the entry's 0-based position.
     void add(const char* pcName, tMenuHandler pfHandler);
     void add(const char* pcName, tMenuHandler pfHandler, void* pvArgument);
-    void add(const char* pcName, tMenuHandler pfHandler, tMenuHandler pfDelete, tMenuHandler pfAdd,
-             const char* pcPath, void* pvData);
+    void add(const char* pcName, tMenuHandler pfHandler, tMenuHandler pfDelete, tMenuHandler pfAdd, const char* pcPath,
+             void* pvData);
 
     int execute(void* pvArg);
     int advance(void* pvArg);

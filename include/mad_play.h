@@ -7,37 +7,37 @@
 // The compressed file being played. Positions and sizes are 64-bit so that
 // hours-long recordings keep their time on the 32-bit board too.
 typedef struct {
-    int fd;                                 // -1 when closed
-    int dsp_fd;                             // -1 once the playback has ended
-    unsigned short bEncrypted;              // frames scrambled with the card
+    int fd;                     // -1 when closed
+    int dsp_fd;                 // -1 once the playback has ended
+    unsigned short bEncrypted;  // frames scrambled with the card
     unsigned long long file_size;
-    unsigned long long ulCurrentFilepos;    // read position after the first frame's offset
-    unsigned long long ulAdd;               // seconds before the last device reset
-    unsigned long long current_pos;         // samples per channel decoded since the start
-    unsigned int samplerate;                // output rate given to the device
-    unsigned int kbps;                      // bit/s of the last decoded frame
+    unsigned long long ulCurrentFilepos;  // read position after the first frame's offset
+    unsigned long long ulAdd;             // seconds before the last device reset
+    unsigned long long current_pos;       // samples per channel decoded since the start
+    unsigned int samplerate;              // output rate given to the device
+    unsigned int kbps;                    // bit/s of the last decoded frame
     unsigned char channels;
     unsigned char bits;
-    unsigned int framelength;               // samples per channel of the last frame
-    unsigned short usMP3Framelength;        // bytes of one stored frame
-    unsigned int uiFrameIndex;              // next stored frame to read
-    unsigned long long uiStartPos;          // offset of the first frame in the file
-    unsigned int uiAdjustIndex;             // seek step multiplier
+    unsigned int framelength;         // samples per channel of the last frame
+    unsigned short usMP3Framelength;  // bytes of one stored frame
+    unsigned int uiFrameIndex;        // next stored frame to read
+    unsigned long long uiStartPos;    // offset of the first frame in the file
+    unsigned int uiAdjustIndex;       // seek step multiplier
 } mad_play_data_T;
 
 extern mad_play_data_T mad_play_data;
 
 // Shared with the transport keys; read by the next decoder callback or poll.
-extern int retval;                          // 0 go on, 16 stop the decoder
+extern int retval;  // 0 go on, 16 stop the decoder
 extern int bStop;
 extern int bAlmost;
-extern unsigned short usPlayState;          // 4 started, 2 paused, 1 draining, 0 next entry begun
-extern unsigned long long ulPausePos;       // frame a paused playback resumes at
-extern unsigned int uiStopAdd;              // drain reserve in bytes
-extern int iPsPerc, iPsTime;                // position frozen at a pause
-extern unsigned int uiSampleRateSet;        // rate asked for by a speed key, 0 none
-extern int iFwdKey;                         // polls left that report the offset only
-extern tMark* prListMark;                   // marks of the file being played, tag order
+extern unsigned short usPlayState;     // 4 started, 2 paused, 1 draining, 0 next entry begun
+extern unsigned long long ulPausePos;  // frame a paused playback resumes at
+extern unsigned int uiStopAdd;         // drain reserve in bytes
+extern int iPsPerc, iPsTime;           // position frozen at a pause
+extern unsigned int uiSampleRateSet;   // rate asked for by a speed key, 0 none
+extern int iFwdKey;                    // polls left that report the offset only
+extern tMark* prListMark;              // marks of the file being played, tag order
 
 // Reads the tag, checks card and PIN, sets up the device and decodes the
 // whole file before it returns: a codec result (the drain task or -1 .. -5).

@@ -28,14 +28,14 @@ typedef struct {
     unsigned char* pcOutBuffer;
     int iOutBufferSize;
     unsigned int uiByteIndex;
-    int iDoMark;  // pending mark id, -1 when none
+    int iDoMark;         // pending mark id, -1 when none
     tMark* prFirstMark;  // newest first while recording
     int iNrMarks;
     time_t rTimeStart;
     int iSaveIndex;
     bool bEncrypt;
     int iFrameSize;
-    unsigned long uilFrameNumber;  // frames encoded, the current one included
+    unsigned long uilFrameNumber;     // frames encoded, the current one included
     unsigned long long ullSizeLimit;  // audio bytes that end the file
     AVFrame* prFrame;
     AVPacket* prPacket;

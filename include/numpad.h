@@ -7,8 +7,8 @@
 
 #include "key_codes.h"
 
-constexpr int ZQ_INDEX = 0;       // read end, ours
-constexpr int KEYPAD_INDEX = 1;   // write end, the daemon's standard output
+constexpr int ZQ_INDEX = 0;      // read end, ours
+constexpr int KEYPAD_INDEX = 1;  // write end, the daemon's standard output
 
 // Link to the keypad daemon: it writes one byte per key into a pipe that we
 // read without ever blocking.
@@ -16,10 +16,10 @@ class numpad {
 public:
     int piFDPair[2];
     struct pollfd pPollFD;
-    int iKeyPadPid;                // the daemon, for reaping it
-    bool bNoKeySeen = false;       // the pipe was empty at uiNoKeyAt (ms)
+    int iKeyPadPid;           // the daemon, for reaping it
+    bool bNoKeySeen = false;  // the pipe was empty at uiNoKeyAt (ms)
     uint32_t uiNoKeyAt = 0;
-    unsigned int uiKeysRead = 0;   // key bytes read so far, wrapping
+    unsigned int uiKeysRead = 0;  // key bytes read so far, wrapping
 
     numpad();
     ~numpad();
@@ -39,10 +39,10 @@ public:
     void release_notifications();
 
 private:
-    unsigned char aucKept[3] = {0, 0, 0};   // one of each notification at most
+    unsigned char aucKept[3] = {0, 0, 0};  // one of each notification at most
     int iKept = 0;
 };
 
 extern numpad keyboard;
 
-#endif // NUMPAD_H
+#endif  // NUMPAD_H

@@ -7,8 +7,8 @@
 typedef struct {
     unsigned int bGainB : 6;
     unsigned int bZero2B : 2;
-    unsigned int bGPO1B : 1;      // automatic gain control
-    unsigned int bGPO2B : 1;      // 2.5 V phantom power
+    unsigned int bGPO1B : 1;  // automatic gain control
+    unsigned int bGPO2B : 1;  // 2.5 V phantom power
     unsigned int bGPO3B : 1;
     unsigned int bGPO4B : 1;
     unsigned int bOverloadB : 1;

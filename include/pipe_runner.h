@@ -5,10 +5,10 @@
 
 // The results of a run, one set for every caller: 0 the output ended (and,
 // through pipe_tool_result, the tool ended well), or one of these.
-#define PIPE_NOT_RUN (-1)    // the tool cannot be started or watched
-#define PIPE_STOPPED (-2)    // the stop key ended the tool
-#define PIPE_FAILED (-3)     // the tool ended and reported a failure
-#define PIPE_OVERRUN (-5)    // the tool passed its time limit and was ended
+#define PIPE_NOT_RUN (-1)  // the tool cannot be started or watched
+#define PIPE_STOPPED (-2)  // the stop key ended the tool
+#define PIPE_FAILED (-3)   // the tool ended and reported a failure
+#define PIPE_OVERRUN (-5)  // the tool passed its time limit and was ended
 
 // Progress callback: gets the buffer holding what it kept last time
 // followed by the newly read text, returns how many bytes of unfinished
@@ -16,10 +16,10 @@
 typedef int (*tPipeCallBack)(void* pvArg, char* pcBuffer);
 
 typedef struct {
-    int iSilentSeconds;   // ended once it has written nothing for this long; 0: never
-    int iWholeSeconds;    // ended once it has run this long; 0: never
-    int bStopKey;         // the stop key ends it; otherwise key bytes are only dropped
-    int bLeaveKeys;       // without the stop key: the keypad is not read, keys wait for the next reader
+    int iSilentSeconds;  // ended once it has written nothing for this long; 0: never
+    int iWholeSeconds;   // ended once it has run this long; 0: never
+    int bStopKey;        // the stop key ends it; otherwise key bytes are only dropped
+    int bLeaveKeys;      // without the stop key: the keypad is not read, keys wait for the next reader
 } tPipeLimits;
 
 // Runs a shell command line in a process group of its own and feeds its
@@ -29,12 +29,11 @@ typedef struct {
 // kept for the dispatcher). A stop or a limit ends the whole group: TERM,
 // then KILL a second later. The command's wait status (as system() gives
 // it, -1 when unknown) is left in iPipeReadStatus.
-int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack prCallBack, void* pvArg,
-             char* pcBuffer, int iBufLen);
+int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer,
+             int iBufLen);
 // The same for a tool with progress output, which the stop key ends and
 // which is ended when silent for iSilentSeconds.
-int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen,
-               int iSilentSeconds);
+int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen, int iSilentSeconds);
 extern int iPipeReadStatus;
 // A run's result with the tool's own verdict: PIPE_FAILED when its output
 // ended but it did not exit with 0.

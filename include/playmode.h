@@ -4,11 +4,11 @@
 
 // What the device is doing right now; read by the scheduler, the audio pump,
 // the home screen and the key dispatcher.
-constexpr int PLAYMODE_PLAYING     = 1;
+constexpr int PLAYMODE_PLAYING = 1;
 constexpr int PLAYMODE_PLAY_PAUSED = 2;
-constexpr int PLAYMODE_RECORDING   = 3;
-constexpr int PLAYMODE_REC_PAUSED  = 4;
-constexpr int PLAYMODE_IDLE        = 5;
+constexpr int PLAYMODE_RECORDING = 3;
+constexpr int PLAYMODE_REC_PAUSED = 4;
+constexpr int PLAYMODE_IDLE = 5;
 
 extern int playmode;
 
@@ -59,4 +59,4 @@ extern tQuiMarInfo rQuiMarInfo;
 // A kept PIN is forgotten this long after it was typed.
 constexpr double PIN_LIFETIME_S = 300.0;
 
-#endif // PLAYMODE_H
+#endif  // PLAYMODE_H

@@ -24,7 +24,7 @@ extern int bStopDraining;
 // meter and the disk watchdog follow it, never the settings, which may change
 // meanwhile.
 typedef struct {
-    int iMode;        // compression mode recorded: 1-9 MPEG, 10 WAV; 0 when none is open
+    int iMode;  // compression mode recorded: 1-9 MPEG, 10 WAV; 0 when none is open
     int iChannels;
     int iFrameRate;
     int iKbps;        // MPEG bit rate, 0 for WAV

@@ -8,9 +8,9 @@
 
 // Deleting recordings: into the recycle bin "/recordings/trash" and back, or
 // for good. Each acts on the cursor entry of menu_browser.
-int delete_recording(void* pArg);   // asks, then recycle_put
+int delete_recording(void* pArg);  // asks, then recycle_put
 int recycle_put(void* pArg);
-int recycle_delete(void* pArg);     // asks, then delete_doit
+int recycle_delete(void* pArg);  // asks, then delete_doit
 int delete_doit(void* pArg);
 int recycle_get(void* pArg);
 // Moves the file /recordings/NAME into the recycle bin, never over a file

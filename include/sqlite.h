@@ -23,23 +23,22 @@ typedef struct {
         int iInt;
         char *acString;
     } uType;
-    size_t iSize;   // size of acString's buffer, for SQL_GET_STRING and SQL_GET_TEXT_CUT
+    size_t iSize;  // size of acString's buffer, for SQL_GET_STRING and SQL_GET_TEXT_CUT
 } tSomething;
 
 // Generic helpers; the caller owns the connection.
 sqlite3 *sqlOpenDb(const char *pcPath);
 void sqlCloseDb(sqlite3 *pDb);
 int sqlGetInteger(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition);
-char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
-                   char *pcBuffer, size_t iSize);
+char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition, char *pcBuffer,
+                   size_t iSize);
 // As sqlGetString, but a value longer than the buffer is cut to fit: for a
 // text the user is shown to edit, not for one that is used as it stands.
-char *sqlGetTextCut(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
-                    char *pcBuffer, size_t iSize);
+char *sqlGetTextCut(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition, char *pcBuffer,
+                    size_t iSize);
 int sqlUpdateString(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
                     const char *pcText);
-int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
-                     int iValue);
+int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField, int iValue);
 int sqlDumpThis(sqlite3 *pDb, const char *pcSql);
 // Every row of one query at once, so that they come from one read of the
 // file: the column names first, then piRows rows of piColumns values (null
@@ -51,8 +50,8 @@ void sqlFreeTable(char **ppcTable);
 int sqlTextToInt(const char *pcText);
 
 // Operations on the recordings catalogue; each opens and closes the file.
-int sqlite_insert_recording(const char *pcPath, int iDuration, int iStartTime, int iMode, int iBitrate,
-                            int iStereo, int iMarks, int iPreamp, int iGain, int iSource);
+int sqlite_insert_recording(const char *pcPath, int iDuration, int iStartTime, int iMode, int iBitrate, int iStereo,
+                            int iMarks, int iPreamp, int iGain, int iSource);
 int sqlite_update_recording(int iRecId, const char *pcPath, int iDuration, int iMarks);
 // Duration and marks only, the path left as the row has it now.
 int sqlite_complete_recording(int iRecId, int iDuration, int iMarks);

@@ -6,9 +6,9 @@
 // does nothing until its owner polls it with run().
 class timer {
 public:
-    int time_end;                      // deadline, monotonic seconds
+    int time_end;  // deadline, monotonic seconds
     int (*ready_handler_fp)(void *);
-    bool shot;                         // handler already called for this deadline
+    bool shot;  // handler already called for this deadline
 
     timer(int iPeriod, int (*pfHandler)(void *));
     int reset(int iPeriod);
@@ -28,4 +28,4 @@ extern timer lcd_timer;
 extern timer rInfoTimer;
 extern timer rTimerKey;
 
-#endif // TIMER_H
+#endif  // TIMER_H

@@ -4,22 +4,22 @@
 
 #include <stdio.h>
 
-#define UPDATE_VERSION_MAX 31     // characters of the version word
-#define UPDATE_NAME_MAX 79        // characters of the archive's name
-#define UPDATE_DIGEST_HEX 64      // a SHA-256 digest in hexadecimal
-#define UPDATE_NAME_BUFFER 100    // the caller's buffer for the archive's name
+#define UPDATE_VERSION_MAX 31   // characters of the version word
+#define UPDATE_NAME_MAX 79      // characters of the archive's name
+#define UPDATE_DIGEST_HEX 64    // a SHA-256 digest in hexadecimal
+#define UPDATE_NAME_BUFFER 100  // the caller's buffer for the archive's name
 
 // Results of update_doit.
-#define UPDATE_NONE (-1)          // no description file, or one that is refused
-#define UPDATE_DECLINED (-2)      // not newer, or the user answered no
-#define UPDATE_NO_FILE 0          // newer, but no archive named
-#define UPDATE_CONFIRMED 1        // the user answered yes; the name was copied
+#define UPDATE_NONE (-1)      // no description file, or one that is refused
+#define UPDATE_DECLINED (-2)  // not newer, or the user answered no
+#define UPDATE_NO_FILE 0      // newer, but no archive named
+#define UPDATE_CONFIRMED 1    // the user answered yes; the name was copied
 
 // What a description file holds.
 typedef struct {
     char acVersion[UPDATE_VERSION_MAX + 1];
-    char acFile[UPDATE_NAME_MAX + 1];           // empty without a file line
-    char acDigest[UPDATE_DIGEST_HEX + 1];       // lower case, empty when not given
+    char acFile[UPDATE_NAME_MAX + 1];      // empty without a file line
+    char acDigest[UPDATE_DIGEST_HEX + 1];  // lower case, empty when not given
 } tUpdateInfo;
 
 // Reads one number of a version text; the position after its dot.

@@ -18,8 +18,7 @@ typedef enum {
 // Modal text box: 1 on OK with the text copied into pcInputString (uiSize
 // bytes, the text at most uiSize - 1 characters), 0 on CANCEL with
 // pcInputString unchanged.
-int input_box_str(char* pcTitle, char* pcInputString, size_t uiSize, int iLenMin, int iLenMax,
-                  tTypeInputStr eInputStr);
+int input_box_str(char* pcTitle, char* pcInputString, size_t uiSize, int iLenMin, int iLenMax, tTypeInputStr eInputStr);
 int ibRefreshCursor(int iPosX, int iPosY, int iCursorPos, bool bCusorInvert, char* pcString);
 // Modal address box: ip's four octets are written back only after OK; 0 always.
 int ip_field(char* title, unsigned char* ip, bool bEdit, unsigned short uiMax);

@@ -4,26 +4,26 @@
 
 // The WAV player's state; one playback at a time.
 typedef struct {
-    int fd;                              // the file; -1 when none
-    int dsp_fd;                          // the sound device; -1 once ended
-    unsigned long long file_size;        // header included
-    unsigned long long current_pos;      // next byte to read; data_start at a fresh start
+    int fd;                          // the file; -1 when none
+    int dsp_fd;                      // the sound device; -1 once ended
+    unsigned long long file_size;    // header included
+    unsigned long long current_pos;  // next byte to read; data_start at a fresh start
     unsigned int samplerate;
     unsigned char channels;
-    unsigned char bits;                  // bits of a sample in the file; the device gets 8 or 16
-    unsigned long long data_start;       // the first audio byte
-    unsigned long long data_end;         // behind the last audio byte
+    unsigned char bits;             // bits of a sample in the file; the device gets 8 or 16
+    unsigned long long data_start;  // the first audio byte
+    unsigned long long data_end;    // behind the last audio byte
 } wav_play_data_T;
 
 extern wav_play_data_T wav_play_data;
 
 // A WAV file's format and where its audio lies, as its chunks give them.
 typedef struct {
-    unsigned int uiRate;                 // samples a second of each channel
-    unsigned char ucChannels;            // 1 or 2
-    unsigned char ucBits;                // 8, 16, 24 or 32
-    unsigned long long ullDataStart;     // the first audio byte
-    unsigned long long ullDataEnd;       // behind the last audio byte, within the file
+    unsigned int uiRate;              // samples a second of each channel
+    unsigned char ucChannels;         // 1 or 2
+    unsigned char ucBits;             // 8, 16, 24 or 32
+    unsigned long long ullDataStart;  // the first audio byte
+    unsigned long long ullDataEnd;    // behind the last audio byte, within the file
 } tWavFormat;
 
 // Reads the format of the WAV file on fd (ullFileSize bytes) by its chunks,

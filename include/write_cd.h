@@ -24,18 +24,18 @@
 
 // The disc information from cdrecord's table of contents, in 2048-byte blocks.
 typedef struct {
-    uint32_t uiLeadOut;      // ATIP lead-out start: the capacity
-    uint32_t uiLastTrack;    // first block after the written data, 0 on a blank disc
-    unsigned uiType : 4;     // 0 not recordable, 1 CD-R, 2 CD-RW
+    uint32_t uiLeadOut;    // ATIP lead-out start: the capacity
+    uint32_t uiLastTrack;  // first block after the written data, 0 on a blank disc
+    unsigned uiType : 4;   // 0 not recordable, 1 CD-R, 2 CD-RW
     unsigned uiState : 4;
 } tCDInfo;
 extern tCDInfo rCDInfo;
-extern int iCDRom;           // the drive node, -1 while closed
+extern int iCDRom;  // the drive node, -1 while closed
 
 int cd_init();
 int cd_present();
 int cd_myeject(void* pvData);
-int cd_info();               // without CD_MEDIA_CHANGED
+int cd_info();  // without CD_MEDIA_CHANGED
 // 1 when the last cd_present saw a medium change, whatever the disc (the
 // status code carries CD_MEDIA_CHANGED only for written discs).
 extern std::atomic<int> iCDMediaChanged;
@@ -152,7 +152,7 @@ std::string cd_burn_line(const char* pcOptions);
 
 typedef struct {
     const char* pcText;
-    tMenuHandler pfHandler;    // null: the key does nothing
+    tMenuHandler pfHandler;  // null: the key does nothing
 } tCdKey;
 
 void cd_close();

@@ -4,8 +4,8 @@
 
 // The request of one sending: the fields belong to the handler's frame.
 typedef struct {
-    char* pcEMail;      // the address: typed in a field of 64 characters, or the stored one
-    char* pcSubject;    // the subject, a field of 128 characters
+    char* pcEMail;    // the address: typed in a field of 64 characters, or the stored one
+    char* pcSubject;  // the subject, a field of 128 characters
 } tMailInfo;
 
 // Sends the latest recording by e-mail: asks for address and subject, then

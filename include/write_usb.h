@@ -11,9 +11,9 @@
 class linkedlist;
 
 // Worker results besides 0 (done) and the runner's own (zq80_clone.h).
-#define USB_COPY_FAILED (-2)   // source, destination, space or the copy itself
-#define USB_CD_FAILED (-3)     // the CD holding the source does not mount
-#define USB_NO_STICK (-5)      // no stick to copy to (usb_write_list)
+#define USB_COPY_FAILED (-2)  // source, destination, space or the copy itself
+#define USB_CD_FAILED (-3)    // the CD holding the source does not mount
+#define USB_NO_STICK (-5)     // no stick to copy to (usb_write_list)
 
 // Mounts the first usable stick on a host after iStartFromHost at
 // USB_MOUNT_POINT; its host number (1 to 4), or 0 when none was found.

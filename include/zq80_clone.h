@@ -23,20 +23,20 @@ int install_child_reaper();
 #define CLONE_STATE_DONE 3
 
 // The runner's own results, never a worker's success value.
-#define CLONE_RESULT_FAILED (-1)    // not started, or ended without the done state
-#define CLONE_RESULT_ABORTED (-9)   // ended by the stop key
+#define CLONE_RESULT_FAILED (-1)   // not started, or ended without the done state
+#define CLONE_RESULT_ABORTED (-9)  // ended by the stop key
 
 extern std::atomic<int> iZQ80CloneState;
 extern std::atomic<int> iZQ80CloneRet;
-extern std::atomic<int> iZQ80ClonePID;   // the worker's thread id
+extern std::atomic<int> iZQ80ClonePID;  // the worker's thread id
 
 typedef int (*tCloneWorker)(void* pvArg);
 
 // How a job is paced and how its named program is ended on the stop key.
 typedef struct {
-    useconds_t uiPauseUs;   // before each pair of dot rows, and after the stop key
-    const char* pcKill;     // the command that ends the named program: "killproc", "killall"
-    int bCheckFirst;        // only once "checkproc NAME" has found the program
+    useconds_t uiPauseUs;  // before each pair of dot rows, and after the stop key
+    const char* pcKill;    // the command that ends the named program: "killproc", "killall"
+    int bCheckFirst;       // only once "checkproc NAME" has found the program
 } tCloneStyle;
 
 // Runs prFnc(pvArg) and waits for it; modal, no scheduler task runs meanwhile.
@@ -49,8 +49,8 @@ typedef struct {
 // A second between the dot rows; the program is killed with killproc.
 int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue, const char* pcName);
 // The same with the job's own pace and kill command (the CD drive jobs).
-int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvArg, const char* pcCaption,
-                      int iValue, const char* pcName);
+int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue,
+                      const char* pcName);
 
 // 1 once the stop key ended the running job: a worker with several steps
 // checks it before starting the next.

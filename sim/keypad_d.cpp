@@ -15,21 +15,28 @@
 
 static const char* kCommPipe = "/tmp/keypad_d_comm_pipe";
 
-static void put_byte(unsigned char c) {
+static void put_byte(unsigned char c)
+{
     // Standard output is the recorder's non-blocking pipe: wait for room.
     for (;;) {
         ssize_t n = write(1, &c, 1);
-        if (n == 1) return;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-        struct pollfd p{1, POLLOUT, 0};
+        if (n == 1)
+            return;
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        struct pollfd p {
+            1, POLLOUT, 0
+        };
         poll(&p, 1, 100);
     }
 }
 
-static void take_command(const char* buf, ssize_t len) {
+static void take_command(const char* buf, ssize_t len)
+{
     std::string cmd(buf, size_t(len));
     size_t at = cmd.find("'l");
-    if (at == std::string::npos) return;
+    if (at == std::string::npos)
+        return;
     int level = std::atoi(cmd.c_str() + at + 2);
     FILE* f = fopen("/.hostboard/board/keypad_d.level", "w");
     if (f) {
@@ -38,7 +45,8 @@ static void take_command(const char* buf, ssize_t len) {
     }
 }
 
-int main() {
+int main()
+{
     signal(SIGPIPE, SIG_IGN);
     FILE* lock = fopen("/var/lock/keypad_d.pid", "w");
     if (lock) {
@@ -56,18 +64,21 @@ int main() {
     struct pollfd fds[2] = {{keys, POLLIN, 0}, {comm, POLLIN, 0}};
     for (;;) {
         if (poll(fds, comm >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return 1;
         }
         if (fds[0].revents & POLLIN) {
             unsigned char buf[256];
             ssize_t n = read(keys, buf, sizeof buf);
-            for (ssize_t i = 0; i < n; i++) put_byte(buf[i]);
+            for (ssize_t i = 0; i < n; i++)
+                put_byte(buf[i]);
         }
         if (comm >= 0 && (fds[1].revents & POLLIN)) {
             char buf[64];
             ssize_t n = read(comm, buf, sizeof buf);
-            if (n > 0) take_command(buf, n);
+            if (n > 0)
+                take_command(buf, n);
         }
     }
 }

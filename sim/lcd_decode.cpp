@@ -21,17 +21,20 @@ struct Glyph {
     unsigned char cols[6];  // as drawn: shifted to pixel rows 1 to 7
 };
 
-const std::vector<Glyph>& glyphs() {
+const std::vector<Glyph>& glyphs()
+{
     static const std::vector<Glyph> all = [] {
         std::vector<Glyph> v;
         for (int code = 18; code <= 125; code++) {
-            if (code == ' ' || code == '"' || (code >= 'a' && code <= 'z')) continue;
+            if (code == ' ' || code == '"' || (code >= 'a' && code <= 'z'))
+                continue;
             Glyph g{(unsigned char)code, 0, {}};
             while (g.width < 6 && font[code * 6 + g.width]) {
                 g.cols[g.width] = (unsigned char)(font[code * 6 + g.width] << 1);
                 g.width++;
             }
-            if (g.width) v.push_back(g);
+            if (g.width)
+                v.push_back(g);
         }
         return v;
     }();
@@ -39,40 +42,54 @@ const std::vector<Glyph>& glyphs() {
 }
 
 // A column that carries only the underline, or nothing.
-bool blank(unsigned char c) { return c == 0 || c == 0x80; }
+bool blank(unsigned char c)
+{
+    return c == 0 || c == 0x80;
+}
 
 // 0 no match, 1 as drawn, 2 underlined. A joined symbol of six columns may
 // have its last column drawn over by the next character (width 5).
-int matches(const Glyph& g, const unsigned char* cols, int x, int width) {
-    if (x + width > kColumns) return 0;
+int matches(const Glyph& g, const unsigned char* cols, int x, int width)
+{
+    if (x + width > kColumns)
+        return 0;
     bool exact = true, underlined = true;
     for (int i = 0; i < width; i++) {
         unsigned char c = cols[x + i];
-        if (c != g.cols[i]) exact = false;
-        if ((c | 0x80) != (g.cols[i] | 0x80) || !(c & 0x80)) underlined = false;
+        if (c != g.cols[i])
+            exact = false;
+        if ((c | 0x80) != (g.cols[i] | 0x80) || !(c & 0x80))
+            underlined = false;
     }
-    if (!exact && !underlined) return 0;
+    if (!exact && !underlined)
+        return 0;
     int kind = exact ? 1 : 2;
-    if (g.code <= kLastJoined || width == 6 || x + width >= kColumns) return kind;
+    if (g.code <= kLastJoined || width == 6 || x + width >= kColumns)
+        return kind;
     unsigned char sep = cols[x + width];
     return (exact ? sep == 0 || sep == 0x80 : sep == 0x80) ? kind : 0;
 }
 
 }  // namespace
 
-std::string glyph_text(unsigned char code) {
-    static const char* const symbols[] = {"←", "→", "↑", "○", "✓", "↓", "▣", "▶",
-                                          "█", "▐", "░", "♪", "▤", "d"};
-    if (code >= 18 && code <= 31) return symbols[code - 18];
-    if (code >= 'a' && code <= 'z') return std::string(1, char(code - 32));
-    if (code >= 32 && code <= 125) return std::string(1, char(code));
+std::string glyph_text(unsigned char code)
+{
+    static const char* const symbols[] = {"←", "→", "↑", "○", "✓", "↓", "▣", "▶", "█", "▐", "░", "♪", "▤", "d"};
+    if (code >= 18 && code <= 31)
+        return symbols[code - 18];
+    if (code >= 'a' && code <= 'z')
+        return std::string(1, char(code - 32));
+    if (code >= 32 && code <= 125)
+        return std::string(1, char(code));
     return "";
 }
 
-static std::string decode_line_uncached(const unsigned char* raw) {
+static std::string decode_line_uncached(const unsigned char* raw)
+{
     unsigned char cols[kColumns];
     // Normal glyphs never set pixel row 0; inverse video always does.
-    for (int x = 0; x < kColumns; x++) cols[x] = (raw[x] & 1) ? (unsigned char)~raw[x] : raw[x];
+    for (int x = 0; x < kColumns; x++)
+        cols[x] = (raw[x] & 1) ? (unsigned char)~raw[x] : raw[x];
 
     // Fewest unknown columns first, then fewest glyphs, from each column on.
     struct Step {
@@ -87,7 +104,8 @@ static std::string decode_line_uncached(const unsigned char* raw) {
             s = {best[x + 1].cost, x + 1, -1};
         } else {
             int end = x;
-            while (end < kColumns && !blank(cols[end])) end++;
+            while (end < kColumns && !blank(cols[end]))
+                end++;
             s = {best[end].cost + 1000L * (end - x), end, -2};
         }
         if (cols[x] != 0) {
@@ -95,12 +113,15 @@ static std::string decode_line_uncached(const unsigned char* raw) {
                 bool clipped = g.code <= kLastJoined && g.width == 6;
                 for (int width = g.width; width >= (clipped ? 5 : g.width); width--) {
                     int kind = matches(g, cols, x, width);
-                    if (!kind) continue;
+                    if (!kind)
+                        continue;
                     int next = x + width;
-                    if (g.code > kLastJoined && width < 6 && next < kColumns) next++;
+                    if (g.code > kLastJoined && width < 6 && next < kColumns)
+                        next++;
                     // Prefer glyphs as drawn to underlined readings.
                     long cost = best[next].cost + 1 + kind;
-                    if (cost < s.cost || (s.code < 0 && cost == s.cost)) s = {cost, next, g.code};
+                    if (cost < s.cost || (s.code < 0 && cost == s.cost))
+                        s = {cost, next, g.code};
                 }
             }
         }
@@ -124,18 +145,22 @@ static std::string decode_line_uncached(const unsigned char* raw) {
 
 // A history holds the same rows many times over (captions, a dot row's
 // sweeps): each row is decoded once.
-std::string decode_line(const unsigned char* raw) {
+std::string decode_line(const unsigned char* raw)
+{
     thread_local std::unordered_map<std::string, std::string> cache;
     std::string key(reinterpret_cast<const char*>(raw), kColumns);
     auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    if (cache.size() > 100000) cache.clear();
+    if (it != cache.end())
+        return it->second;
+    if (cache.size() > 100000)
+        cache.clear();
     std::string text = decode_line_uncached(raw);
     cache.emplace(std::move(key), text);
     return text;
 }
 
-std::vector<std::string> decode(const std::string& frame) {
+std::vector<std::string> decode(const std::string& frame)
+{
     std::vector<std::string> lines;
     for (int l = 0; l < kLines; l++) {
         unsigned char cols[kColumns] = {};
@@ -148,38 +173,46 @@ std::vector<std::string> decode(const std::string& frame) {
     return lines;
 }
 
-std::vector<std::string> decode_file(const std::string& data) {
+std::vector<std::string> decode_file(const std::string& data)
+{
     size_t whole = data.size() < size_t(kFrameSize) ? 1 : data.size() / kFrameSize;
     std::vector<std::string> lines;
     for (size_t pos = 0; pos < whole * kFrameSize; pos += kFrameSize) {
-        if (pos > 0) lines.push_back("--");
+        if (pos > 0)
+            lines.push_back("--");
         std::vector<std::string> rows = decode(data.substr(pos, kFrameSize));
         lines.insert(lines.end(), rows.begin(), rows.end());
     }
     return lines;
 }
 
-bool pixel(const std::string& frame, int x, int y) {
+bool pixel(const std::string& frame, int x, int y)
+{
     size_t i = size_t((y / 8) * kColumns + x);
     return i < frame.size() && ((unsigned char)frame[i] >> (y % 8)) & 1;
 }
 
 namespace {
 
-uint32_t crc32(const std::string& data) {
+uint32_t crc32(const std::string& data)
+{
     uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : data) {
         c ^= b;
-        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
     }
     return c ^ 0xFFFFFFFFu;
 }
 
-void be32(std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; i--) s += char((v >> (8 * i)) & 0xFF);
+void be32(std::string& s, uint32_t v)
+{
+    for (int i = 3; i >= 0; i--)
+        s += char((v >> (8 * i)) & 0xFF);
 }
 
-void chunk(std::string& png, const char* type, const std::string& data) {
+void chunk(std::string& png, const char* type, const std::string& data)
+{
     be32(png, uint32_t(data.size()));
     std::string body = std::string(type, 4) + data;
     png += body;
@@ -187,7 +220,8 @@ void chunk(std::string& png, const char* type, const std::string& data) {
 }
 
 // zlib stream of stored blocks: no compression library needed.
-std::string zlib_stored(const std::string& raw) {
+std::string zlib_stored(const std::string& raw)
+{
     std::string z = "\x78\x01";
     size_t pos = 0;
     do {
@@ -212,7 +246,8 @@ std::string zlib_stored(const std::string& raw) {
 
 }  // namespace
 
-std::string png(const std::string& frame, bool inverted, bool backlight, int scale) {
+std::string png(const std::string& frame, bool inverted, bool backlight, int scale)
+{
     const int border = 2 * scale;
     const int w = kColumns * scale + 2 * border, h = 32 * scale + 2 * border;
     const unsigned char lit[3] = {0x9C, 0xC4, 0x3C}, unlit[3] = {0x4A, 0x55, 0x38};
@@ -242,7 +277,8 @@ std::string png(const std::string& frame, bool inverted, bool backlight, int sca
     return out;
 }
 
-std::string read_state_file(const std::string& path, bool* ok) {
+std::string read_state_file(const std::string& path, bool* ok)
+{
     auto once = [&](bool& opened) {
         std::ifstream in(path, std::ios::binary);
         opened = bool(in);
@@ -257,10 +293,12 @@ std::string read_state_file(const std::string& path, bool* ok) {
     // frames come milliseconds apart: a few tries always find two reads alike.
     for (int i = 0; i < 8 && text.size() == size_t(kFrameSize); i++) {
         std::string again = once(opened);
-        if (again == text) break;
+        if (again == text)
+            break;
         text = again;
     }
-    if (ok) *ok = opened;
+    if (ok)
+        *ok = opened;
     return text;
 }
 

@@ -11,17 +11,20 @@
 
 namespace {
 
-std::string panel_value(const std::string& panel, const std::string& name, const std::string& def) {
+std::string panel_value(const std::string& panel, const std::string& name, const std::string& def)
+{
     std::istringstream in(panel);
     std::string line, value = def;
     while (std::getline(in, line))
-        if (line.compare(0, name.size() + 1, name + " ") == 0) value = line.substr(name.size() + 1);
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            value = line.substr(name.size() + 1);
     return value;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string out, frame_path;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -48,10 +51,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "lcd-text: %s holds %zu bytes, not frames of %d\n", frame_path.c_str(), frame.size(),
                 lcd::kFrameSize);
     if (out.empty()) {
-        for (const std::string& line : lcd::decode_file(frame)) printf("%s\n", line.c_str());
+        for (const std::string& line : lcd::decode_file(frame))
+            printf("%s\n", line.c_str());
         return 0;
     }
-    if (frame.size() > size_t(lcd::kFrameSize)) frame = frame.substr((frame.size() - 1) / lcd::kFrameSize * lcd::kFrameSize);
+    if (frame.size() > size_t(lcd::kFrameSize))
+        frame = frame.substr((frame.size() - 1) / lcd::kFrameSize * lcd::kFrameSize);
     size_t slash = frame_path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : frame_path.substr(0, slash);
     std::string panel = lcd::read_state_file(dir + "/panel", &ok);

@@ -26,8 +26,10 @@ namespace {
 termios g_saved;
 bool g_raw = false;
 
-void restore_terminal() {
-    if (g_raw) tcsetattr(0, TCSANOW, &g_saved);
+void restore_terminal()
+{
+    if (g_raw)
+        tcsetattr(0, TCSANOW, &g_saved);
     printf("\033[?25h\n");
 }
 
@@ -49,21 +51,25 @@ const char* kKeyMap =
     "      0-9 * marks while recording  2 8 move in a list  4 5 6 playback speed\n"
     "      Ctrl-C leaves the panel (the board stops)\n";
 
-std::string panel_value(const std::string& panel, const std::string& name, const std::string& def = "") {
+std::string panel_value(const std::string& panel, const std::string& name, const std::string& def = "")
+{
     std::istringstream in(panel);
     std::string line, value = def;
     while (std::getline(in, line))
-        if (line.compare(0, name.size() + 1, name + " ") == 0) value = line.substr(name.size() + 1);
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            value = line.substr(name.size() + 1);
     return value;
 }
 
-void put_utf8(unsigned cp) {
+void put_utf8(unsigned cp)
+{
     printf("%c%c%c", char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F)));
 }
 
 // The LCD in half blocks, one character a pixel wide and two high, when the
 // terminal is wide enough; else in braille cells of 2 x 4 pixels.
-void draw_lcd(const std::string& frame, bool inverted, bool backlight) {
+void draw_lcd(const std::string& frame, bool inverted, bool backlight)
+{
     static const int kDot[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
     const char* colours = backlight ? "\033[38;5;22;48;5;149m" : "\033[38;5;16;48;5;58m";
     winsize ws{};
@@ -74,10 +80,14 @@ void draw_lcd(const std::string& frame, bool inverted, bool backlight) {
             printf("  |%s", colours);
             for (int x = 0; x < lcd::kColumns; x++) {
                 bool top = lcd::pixel(frame, x, row) != inverted, bottom = lcd::pixel(frame, x, row + 1) != inverted;
-                if (top && bottom) put_utf8(0x2588);
-                else if (top) put_utf8(0x2580);
-                else if (bottom) put_utf8(0x2584);
-                else putchar(' ');
+                if (top && bottom)
+                    put_utf8(0x2588);
+                else if (top)
+                    put_utf8(0x2580);
+                else if (bottom)
+                    put_utf8(0x2584);
+                else
+                    putchar(' ');
             }
             printf("\033[0m|\r\n");
         }
@@ -91,7 +101,8 @@ void draw_lcd(const std::string& frame, bool inverted, bool backlight) {
             int bits = 0;
             for (int dy = 0; dy < 4; dy++)
                 for (int dx = 0; dx < 2; dx++)
-                    if (lcd::pixel(frame, x + dx, row + dy) != inverted) bits |= kDot[dy][dx];
+                    if (lcd::pixel(frame, x + dx, row + dy) != inverted)
+                        bits |= kDot[dy][dx];
             put_utf8(0x2800u + unsigned(bits));
         }
         printf("\033[0m|\r\n");
@@ -99,21 +110,28 @@ void draw_lcd(const std::string& frame, bool inverted, bool backlight) {
     printf("  +%s+\r\n", std::string(lcd::kColumns / 2, '-').c_str());
 }
 
-std::string bar(const std::string& value) {
+std::string bar(const std::string& value)
+{
     int n = atoi(value.c_str());
-    if (n < 0) n = 0;
-    if (n > 40) n = 40;
+    if (n < 0)
+        n = 0;
+    if (n > 40)
+        n = 40;
     return "[" + std::string(size_t(n), '#') + std::string(size_t(40 - n), '.') + "]";
 }
 
-const char* lamp(const std::string& value) { return value == "1" ? "(*)" : "( )"; }
+const char* lamp(const std::string& value)
+{
+    return value == "1" ? "(*)" : "( )";
+}
 
 // The board as the panel sees it: running (board-init has booted it),
 // starting (at the first boot or after a reboot), or stopped for good (the
 // process that runs it has ended).
 enum class BoardState { running, starting, stopped };
 
-const char* state_text(BoardState s) {
+const char* state_text(BoardState s)
+{
     switch (s) {
     case BoardState::running: return "running";
     case BoardState::starting: return "starting";
@@ -122,7 +140,8 @@ const char* state_text(BoardState s) {
     return "";
 }
 
-void draw(const std::string& state, BoardState board) {
+void draw(const std::string& state, BoardState board)
+{
     std::string panel = lcd::read_state_file(state + "/panel");
     std::string frame = lcd::read_state_file(state + "/lcd");
     bool backlight = panel_value(panel, "backlight", "1") != "0";
@@ -142,13 +161,17 @@ void draw(const std::string& state, BoardState board) {
     while (std::getline(in, line)) {
         std::string name = line.substr(0, line.find(' '));
         bool skip = false;
-        for (auto& s : shown) skip = skip || s == name;
-        if (skip) continue;
-        rest += "  " + line + (++n % 3 == 0 ? "\r\n" : std::string(size_t(std::max<int>(1, 28 - int(line.size()))), ' '));
+        for (auto& s : shown)
+            skip = skip || s == name;
+        if (skip)
+            continue;
+        rest +=
+            "  " + line + (++n % 3 == 0 ? "\r\n" : std::string(size_t(std::max<int>(1, 28 - int(line.size()))), ' '));
     }
     printf("\r\n%s\r\n\r\n", rest.c_str());
     for (char c : std::string(kKeyMap)) {
-        if (c == '\n') printf("\r");
+        if (c == '\n')
+            printf("\r");
         putchar(c);
     }
     fflush(stdout);
@@ -157,14 +180,19 @@ void draw(const std::string& state, BoardState board) {
 // A descriptor that reads as ready once the process has ended; the board's
 // runner is not the panel's child, and it lives on as a zombie until the
 // script that started both reaps it.
-int watch_process(pid_t pid) {
+int watch_process(pid_t pid)
+{
     return pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1;
 }
 
-BoardState board_state(const std::string& state, int runner) {
+BoardState board_state(const std::string& state, int runner)
+{
     if (runner >= 0) {
-        struct pollfd p{runner, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) return BoardState::stopped;
+        struct pollfd p {
+            runner, POLLIN, 0
+        };
+        if (poll(&p, 1, 0) > 0)
+            return BoardState::stopped;
     }
     struct stat st;
     return stat((state + "/board/onboard").c_str(), &st) == 0 ? BoardState::running : BoardState::starting;
@@ -172,12 +200,15 @@ BoardState board_state(const std::string& state, int runner) {
 
 // Turns the PC's keys into key bytes, written to the board when deliver is
 // set; false at Ctrl-C.
-bool take_keys(std::string& pending, int keys, bool deliver) {
+bool take_keys(std::string& pending, int keys, bool deliver)
+{
     auto send = [&](unsigned char byte) {
-        if (deliver) (void)!write(keys, &byte, 1);
+        if (deliver)
+            (void)!write(keys, &byte, 1);
     };
     while (!pending.empty()) {
-        if (pending[0] == 3) return false;
+        if (pending[0] == 3)
+            return false;
         if (pending[0] == '\033') {
             bool matched = false, prefix = false;
             for (auto& [seq, byte] : kFunctionKeys) {
@@ -187,23 +218,28 @@ bool take_keys(std::string& pending, int keys, bool deliver) {
                     matched = true;
                     break;
                 }
-                if (seq.compare(0, pending.size(), pending) == 0) prefix = true;
+                if (seq.compare(0, pending.size(), pending) == 0)
+                    prefix = true;
             }
-            if (matched) continue;
-            if (prefix) break;
+            if (matched)
+                continue;
+            if (prefix)
+                break;
             pending.erase(0, 1);
             continue;
         }
         unsigned char c = (unsigned char)pending[0];
         pending.erase(0, 1);
-        if (c >= 0x20 && c < 0x7F) send(c);
+        if (c >= 0x20 && c < 0x7F)
+            send(c);
     }
     return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         fprintf(stderr, "usage: panel STATE_DIR [RUNNER_PID]\n");
         return 2;
@@ -227,14 +263,19 @@ int main(int argc, char** argv) {
     for (;;) {
         BoardState board = board_state(state, runner);
         draw(state, board);
-        struct pollfd p{0, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
+        struct pollfd p {
+            0, POLLIN, 0
+        };
+        if (poll(&p, 1, 200) <= 0)
+            continue;
         char buf[32];
         ssize_t n = read(0, buf, sizeof buf);
-        if (n <= 0 || board == BoardState::stopped) break;
+        if (n <= 0 || board == BoardState::stopped)
+            break;
         pending.append(buf, size_t(n));
         // Keys pressed while the board boots again reach no program.
-        if (!take_keys(pending, keys, board == BoardState::running)) return 0;
+        if (!take_keys(pending, keys, board == BoardState::running))
+            return 0;
     }
     return 0;
 }

@@ -13,7 +13,8 @@
 
 static volatile sig_atomic_t g_stop = 0;
 
-static std::string format(const char* buf, size_t len) {
+static std::string format(const char* buf, size_t len)
+{
     static const char* names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
     std::string s(buf, len);
     int pri = 6;
@@ -33,21 +34,25 @@ static std::string format(const char* buf, size_t len) {
     if (colon != std::string::npos) {
         bool ident = colon > pos;
         for (size_t i = pos; i < colon; i++)
-            if (std::isspace((unsigned char)s[i])) ident = false;
-        if (ident) pos = colon + 2;
+            if (std::isspace((unsigned char)s[i]))
+                ident = false;
+        if (ident)
+            pos = colon + 2;
     }
     std::string msg = s.substr(pos);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\0')) msg.pop_back();
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\0'))
+        msg.pop_back();
     return std::string(names[pri]) + " " + msg + "\n";
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         fprintf(stderr, "usage: syslogd SOCKET LOGFILE\n");
         return 2;
     }
     int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
-    struct sockaddr_un addr{};
+    struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", argv[1]);
     unlink(argv[1]);
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
         perror("syslogd: log file");
         return 1;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = [](int) { g_stop = 1; };
     sigaction(SIGTERM, &sa, nullptr);
     char buf[8192];
@@ -69,8 +74,10 @@ int main(int argc, char** argv) {
         // On TERM, drain what is queued, then end.
         ssize_t n = recv(sock, buf, sizeof buf, g_stop ? MSG_DONTWAIT : 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (g_stop) break;
+            if (errno == EINTR)
+                continue;
+            if (g_stop)
+                break;
             continue;
         }
         std::string line = format(buf, size_t(n));

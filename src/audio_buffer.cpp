@@ -67,8 +67,10 @@ static const tDspTexts kCaptureTexts = {
     0,
 };
 
-int open_dsp(int iFrameRate, int iChannels, int iSampleSize) {
-    if (dsp_fd < 0) logCallFailed("/dev/dsp", "open of /dev/dsp failed");
+int open_dsp(int iFrameRate, int iChannels, int iSampleSize)
+{
+    if (dsp_fd < 0)
+        logCallFailed("/dev/dsp", "open of /dev/dsp failed");
 
     // Another answer is reported and the capture goes on.
     tDspFormat rFormat = {true, AFMT_S16_LE, iSampleSize, iChannels, iFrameRate, DSP_RATE_SET_READ, false, 0};
@@ -79,7 +81,8 @@ int open_dsp(int iFrameRate, int iChannels, int iSampleSize) {
 // The sound device stays open for the whole run.
 void close_dsp() {}
 
-int average(short* psPcmData, int, int iChannels) {
+int average(short* psPcmData, int, int iChannels)
+{
     int c = (siDoChannel + 1) % iChannels;
     siDoChannel = (short)c;
     float fSum = -80.0f;
@@ -92,20 +95,28 @@ int average(short* psPcmData, int, int iChannels) {
 }
 
 // A level in dB from a sum of squares; a sum without a logarithm is silence.
-static float level_of(float fSum, float fScale, double dOffset) {
-    if (fSum <= 0.0f) return -1000.0f;
+static float level_of(float fSum, float fScale, double dOffset)
+{
+    if (fSum <= 0.0f)
+        return -1000.0f;
     float fLog = log10f(fScale * fSum / 1024.0f);
     return (float)(10.0 * ((double)fLog - dOffset));
 }
 
-static unsigned char bar_of(float fLevel) {
-    if (!(fLevel >= -40.0f)) fLevel = 40.0f;
+static unsigned char bar_of(float fLevel)
+{
+    if (!(fLevel >= -40.0f))
+        fLevel = 40.0f;
     return (unsigned char)(40 - (int)fabsf(fLevel));
 }
 
-static unsigned int cut_gain(unsigned int uiGain) { return uiGain > 6 ? uiGain - 6 : 0; }
+static unsigned int cut_gain(unsigned int uiGain)
+{
+    return uiGain > 6 ? uiGain - 6 : 0;
+}
 
-int update_vu(void*) {
+int update_vu(void*)
+{
     if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) {
         vu_tid = -1;
         return -1;
@@ -122,7 +133,8 @@ int update_vu(void*) {
         int iChannels = rOpenRecording.iChannels;
         bStereo = iChannels == 2;
         fL0 = level_of(fChannelData[0], (float)iChannels, 8.729857);
-        if (bStereo) fL1 = level_of(fChannelData[1], (float)iChannels, 8.729857);
+        if (bStereo)
+            fL1 = level_of(fChannelData[1], (float)iChannels, 8.729857);
     }
 
     if (config.ucOverloadProtection) {
@@ -154,7 +166,8 @@ int update_vu(void*) {
     return -1;
 }
 
-int audio_timeout(void*) {
+int audio_timeout(void*)
+{
     tPGA2500_Config& rLive = volume_set.rPGA2500_Config;
     const tPGA2500_Config& rPreset = config.rPGA2500_Config;
     bool bChanged = false;
@@ -175,7 +188,8 @@ int audio_timeout(void*) {
 
 // Ends the recording because of an error code; the size limit goes on in a
 // new file, unless a stop is taking in its last blocks.
-static void stop_on_error(int iCode) {
+static void stop_on_error(int iCode)
+{
     if (iCode == -2 && !bStopDraining) {
         split_recording();
         return;
@@ -193,7 +207,8 @@ static void stop_on_error(int iCode) {
 static long long llFailRowStartMs = -1;
 static long long llFailLastMs = 0;
 
-static long long mono_ms() {
+static long long mono_ms()
+{
     struct timespec rNow;
     clock_gettime(CLOCK_MONOTONIC, &rNow);
     return (long long)rNow.tv_sec * 1000 + rNow.tv_nsec / 1000000;
@@ -202,11 +217,14 @@ static long long mono_ms() {
 // A sound device that keeps failing for about a second ends the recording,
 // which keeps what it has; a shorter fault only loses its blocks. A row whose
 // last failure lies a second back (the device unread meanwhile) starts anew.
-static void failed_read(long long llBeganMs, int iErr) {
+static void failed_read(long long llBeganMs, int iErr)
+{
     long long llNow = mono_ms();
-    if (llFailRowStartMs < 0 || llBeganMs - llFailLastMs > SOUND_FAIL_MS) llFailRowStartMs = llBeganMs;
+    if (llFailRowStartMs < 0 || llBeganMs - llFailLastMs > SOUND_FAIL_MS)
+        llFailRowStartMs = llBeganMs;
     llFailLastMs = llNow;
-    if (llNow - llFailRowStartMs < SOUND_FAIL_MS) return;
+    if (llNow - llFailRowStartMs < SOUND_FAIL_MS)
+        return;
     llFailRowStartMs = -1;
     errno = iErr;
     logCallFailed("sound device read", "sound device read");
@@ -217,7 +235,8 @@ static void failed_read(long long llBeganMs, int iErr) {
 // One whole block from the sound device: a short read is completed from the
 // device, so that no block carries silence it did not record. -1 when the
 // device fails; the part of a block read before the failure is dropped.
-static ssize_t read_block(void* pvBuffer, size_t uiLen) {
+static ssize_t read_block(void* pvBuffer, size_t uiLen)
+{
     char* pcBuffer = static_cast<char*>(pvBuffer);
     long long llBegan = mono_ms();
     size_t uiHave = 0;
@@ -234,17 +253,21 @@ static ssize_t read_block(void* pvBuffer, size_t uiLen) {
     return (ssize_t)uiHave;
 }
 
-static void capture_wav() {
+static void capture_wav()
+{
     ssize_t n = read_block(rAudioBuffer.acBuffer, WAV_BLOCK_SIZE);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     if (!rOpenRecording.bCryptoCard && n >= 2048)
         average(reinterpret_cast<short*>(rAudioBuffer.acBuffer), (int)n / 2, 2);
-    if (playmode != PLAYMODE_RECORDING) return;
+    if (playmode != PLAYMODE_RECORDING)
+        return;
 
     // The header's sizes are 32 bits: this block goes to the next file.
     if ((unsigned long long)dsp_byte_count + (unsigned long long)n > WAV_DATA_LIMIT) {
         stop_on_error(-2);
-        if (playmode != PLAYMODE_RECORDING || output_fd < 0) return;
+        if (playmode != PLAYMODE_RECORDING || output_fd < 0)
+            return;
     }
     ssize_t iWritten = write(output_fd, rAudioBuffer.acBuffer, (size_t)n);
     if (iWritten > 0) {
@@ -253,29 +276,38 @@ static void capture_wav() {
         rDiskInfo.uiDiskFree = rDiskInfo.uiDiskFree > uiKib ? rDiskInfo.uiDiskFree - uiKib : 0;
     }
     if (iWritten != n) {
-        if (iWritten < 0) logCallFailed("WAV write", "WAV write");
+        if (iWritten < 0)
+            logCallFailed("WAV write", "WAV write");
         int iCode = -1;
         stop_recording(&iCode);
     }
 }
 
-static void capture_compressed() {
+static void capture_compressed()
+{
     AVCodecContext* prContext = rMP3rec_info.prContext;
     // Without an encoder (a start that failed) there is no block size and nothing to encode.
-    if (!prContext || !rMP3rec_info.psiReadBuffer) return;
+    if (!prContext || !rMP3rec_info.psiReadBuffer)
+        return;
     int iChannels = prContext->ch_layout.nb_channels;
     size_t uiBlock = (size_t)prContext->frame_size * (size_t)iChannels * 2;
     ssize_t n = read_block(rMP3rec_info.psiReadBuffer, uiBlock);
-    if (n < 0) return;
-    if (!rOpenRecording.bCryptoCard && n >= 2048) average(rMP3rec_info.psiReadBuffer, (int)n / 2, iChannels);
-    if (playmode != PLAYMODE_RECORDING) return;
+    if (n < 0)
+        return;
+    if (!rOpenRecording.bCryptoCard && n >= 2048)
+        average(rMP3rec_info.psiReadBuffer, (int)n / 2, iChannels);
+    if (playmode != PLAYMODE_RECORDING)
+        return;
     int iCode = mp3m_encode_frame(rMP3rec_info.psiReadBuffer, (int)n);
-    if (iCode < 0) stop_on_error(iCode);
+    if (iCode < 0)
+        stop_on_error(iCode);
 }
 
-int copy_audio_data_in(void*) {
+int copy_audio_data_in(void*)
+{
     rAudioTimer.run();
-    if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED) return 0;
+    if (playmode != PLAYMODE_RECORDING && playmode != PLAYMODE_REC_PAUSED)
+        return 0;
     // A start or a split holds the recording's scripts until this step has
     // taken the file's first block; the next task may start them.
     job_lane_hold(JOB_LANE_RECORDING, 0);
@@ -288,17 +320,24 @@ int copy_audio_data_in(void*) {
     return 0;
 }
 
-static void set_prio(int iWanted) {
-    if (iWanted == iPrio) return;
+static void set_prio(int iWanted)
+{
+    if (iWanted == iPrio)
+        return;
     iPrio = iWanted;
-    if (setpriority(PRIO_PROCESS, 0, iWanted) < 0) fprintf(stderr, "Warning: setpriority() syscall failed with error %m\n");
+    if (setpriority(PRIO_PROCESS, 0, iWanted) < 0)
+        fprintf(stderr, "Warning: setpriority() syscall failed with error %m\n");
 }
 
-void audio_priority_recording() { set_prio(0); }
+void audio_priority_recording()
+{
+    set_prio(0);
+}
 
 void limiter_on(int iRateKbps)
 {
-    if (usBandwidth) return;
+    if (usBandwidth)
+        return;
     usBandwidth = 1;
     char acLine[128];
     snprintf(acLine, sizeof acLine,
@@ -316,46 +355,47 @@ void limiter_off()
 }
 
 // A compressed file plays inside the decoder's call, with no player task yet.
-static bool decoded_file(const std::string& sPath) {
+static bool decoded_file(const std::string& sPath)
+{
     tFileKind eKind = fl_file_kind(sPath.c_str());
     return eKind == FILE_KIND_MP3 || eKind == FILE_KIND_MP2;
 }
 
-int audio_player_recorder(void*) {
+int audio_player_recorder(void*)
+{
     if (!def_task.tidexist(player_tid) && playmode == PLAYMODE_PLAYING && config.compression_rate == 10 &&
         !decoded_file(latest_recording))
         playmode = PLAYMODE_IDLE;
 
     switch (playmode) {
-        case PLAYMODE_PLAYING:
-            set_prio(config.bCryptoCard ? -20 : 0);
-            limiter_on(LIMITER_PLAY_KBPS);
-            break;
-        case PLAYMODE_RECORDING:
-        case PLAYMODE_REC_PAUSED:
-            set_prio(0);
-            limiter_on(LIMITER_PLAY_KBPS);
-            copy_audio_data_in(nullptr);
-            break;
-        case PLAYMODE_IDLE:
-            set_prio(19);
-            // A start that failed took no block.
-            job_lane_hold(JOB_LANE_RECORDING, 0);
-            settings_pass_when_idle();
-            if (rPlayInfo.ePlayType == PT_LIST) {
-                do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
-            } else if (usBandwidth == 1 && current_menu == &menudummy) {
-                limiter_off();
-                if (current_bottom == &menu_options_quad) {
-                    current_bottom = &bottom_menu_default;
-                    current_bottom->show_bot_menu();
-                }
-            } else if (usBandwidth == 0 && current_menu != &menudummy) {
-                limiter_on(LIMITER_PLAY_KBPS);
+    case PLAYMODE_PLAYING:
+        set_prio(config.bCryptoCard ? -20 : 0);
+        limiter_on(LIMITER_PLAY_KBPS);
+        break;
+    case PLAYMODE_RECORDING:
+    case PLAYMODE_REC_PAUSED:
+        set_prio(0);
+        limiter_on(LIMITER_PLAY_KBPS);
+        copy_audio_data_in(nullptr);
+        break;
+    case PLAYMODE_IDLE:
+        set_prio(19);
+        // A start that failed took no block.
+        job_lane_hold(JOB_LANE_RECORDING, 0);
+        settings_pass_when_idle();
+        if (rPlayInfo.ePlayType == PT_LIST) {
+            do_play_next(reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
+        } else if (usBandwidth == 1 && current_menu == &menudummy) {
+            limiter_off();
+            if (current_bottom == &menu_options_quad) {
+                current_bottom = &bottom_menu_default;
+                current_bottom->show_bot_menu();
             }
-            break;
-        default:
-            break;
+        } else if (usBandwidth == 0 && current_menu != &menudummy) {
+            limiter_on(LIMITER_PLAY_KBPS);
+        }
+        break;
+    default: break;
     }
     return 0;
 }

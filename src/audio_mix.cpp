@@ -90,8 +90,7 @@ int intern_write_mixer_vals(trn_kql_audio_config_T* prCfg)
             logCallFailed("SOUND_MIXER_PRIVATE2", "SOUND_MIXER_PRIVATE2");
         }
     }
-    mixer_write(prCfg->fd, SOUND_MIXER_WRITE_RECSRC,
-                prCfg->recsrc != RECSRC_LINE ? RECSRC_MASK_MIC : RECSRC_MASK_LINE);
+    mixer_write(prCfg->fd, SOUND_MIXER_WRITE_RECSRC, prCfg->recsrc != RECSRC_LINE ? RECSRC_MASK_MIC : RECSRC_MASK_LINE);
 
     ioctl(prCfg->fd, prCfg->spdif ? MIXER_SPDIF_ON : MIXER_SPDIF_OFF);
 

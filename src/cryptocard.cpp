@@ -16,10 +16,17 @@
 
 tCryptoCardInfo rCryptoCardInfo = {-1, 0, {0}, 0, 0};
 
-static inline uint32_t rotl(uint32_t uiWord, int iBits) { return (uiWord << iBits) | (uiWord >> (32 - iBits)); }
-static inline uint32_t rotr(uint32_t uiWord, int iBits) { return (uiWord >> iBits) | (uiWord << (32 - iBits)); }
+static inline uint32_t rotl(uint32_t uiWord, int iBits)
+{
+    return (uiWord << iBits) | (uiWord >> (32 - iBits));
+}
+static inline uint32_t rotr(uint32_t uiWord, int iBits)
+{
+    return (uiWord >> iBits) | (uiWord << (32 - iBits));
+}
 
-int cc_init(const char* pcDevice) {
+int cc_init(const char* pcDevice)
+{
     // A second open would leak the first descriptor.
     cc_close();
     rCryptoCardInfo.cc_fd = open(pcDevice, O_RDONLY);
@@ -30,31 +37,39 @@ int cc_init(const char* pcDevice) {
     return 0;
 }
 
-int cc_close() {
-    if (rCryptoCardInfo.cc_fd >= 0) close(rCryptoCardInfo.cc_fd);
+int cc_close()
+{
+    if (rCryptoCardInfo.cc_fd >= 0)
+        close(rCryptoCardInfo.cc_fd);
     rCryptoCardInfo.cc_fd = -1;
     return 0;
 }
 
 // Copies the driver's text into a buffer of the given size, cut to fit and always terminated.
-static void copy_answer(char* pcTo, size_t uiSize, const char* pcAnswer) {
+static void copy_answer(char* pcTo, size_t uiSize, const char* pcAnswer)
+{
     size_t uiLen = strnlen(pcAnswer, uiSize - 1);
     memcpy(pcTo, pcAnswer, uiLen);
     pcTo[uiLen] = 0;
 }
 
-int cc_cardpresent() {
+int cc_cardpresent()
+{
     char acAnswer[CC_ANSWER_BUFFER];
     memset(acAnswer, 0, sizeof acAnswer);
-    if (rCryptoCardInfo.cc_fd < 0) return 0;
-    if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_CARDPRESENT, acAnswer) != 0) return 0;
+    if (rCryptoCardInfo.cc_fd < 0)
+        return 0;
+    if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_CARDPRESENT, acAnswer) != 0)
+        return 0;
     acAnswer[sizeof acAnswer - 1] = 0;
     copy_answer(rCryptoCardInfo.acATR, sizeof rCryptoCardInfo.acATR, acAnswer);
     return 1;
 }
 
-int cc_cardnumber(char* pcBuffer, size_t uiSize) {
-    if (rCryptoCardInfo.cc_fd < 0 || uiSize == 0) return -1;
+int cc_cardnumber(char* pcBuffer, size_t uiSize)
+{
+    if (rCryptoCardInfo.cc_fd < 0 || uiSize == 0)
+        return -1;
     char acAnswer[CC_ANSWER_BUFFER];
     memset(acAnswer, 0, sizeof acAnswer);
     if (ioctl(rCryptoCardInfo.cc_fd, CC_REQ_CARDNUMBER, acAnswer) != 0) {
@@ -66,9 +81,11 @@ int cc_cardnumber(char* pcBuffer, size_t uiSize) {
     return 1;
 }
 
-int cc_pincheck(const char* pcPin) {
+int cc_pincheck(const char* pcPin)
+{
     char acPin[CC_PIN_BUFFER];
-    if (rCryptoCardInfo.cc_fd < 0) return 0;
+    if (rCryptoCardInfo.cc_fd < 0)
+        return 0;
     memset(acPin, 0, sizeof acPin);
     strncpy(acPin, pcPin, sizeof acPin - 1);
     int iResult = ioctl(rCryptoCardInfo.cc_fd, CC_REQ_PINCHECK, acPin);
@@ -79,19 +96,23 @@ int cc_pincheck(const char* pcPin) {
 }
 
 // Words of a block in the processor's (little-endian) order.
-static inline void get_words(const unsigned char* pucBlock, uint32_t* puiW0, uint32_t* puiW1) {
+static inline void get_words(const unsigned char* pucBlock, uint32_t* puiW0, uint32_t* puiW1)
+{
     memcpy(puiW0, pucBlock, 4);
     memcpy(puiW1, pucBlock + 4, 4);
 }
 
-static inline void put_words(unsigned char* pucBlock, uint32_t uiW0, uint32_t uiW1) {
+static inline void put_words(unsigned char* pucBlock, uint32_t uiW0, uint32_t uiW1)
+{
     memcpy(pucBlock, &uiW0, 4);
     memcpy(pucBlock + 4, &uiW1, 4);
 }
 
-int cc_encode(void* pvBuffer, int iSize, int iContinuation) {
+int cc_encode(void* pvBuffer, int iSize, int iContinuation)
+{
     unsigned char* pucBuffer = static_cast<unsigned char*>(pvBuffer);
-    if (iSize < 8) return -1;
+    if (iSize < 8)
+        return -1;
     int iOffset = 0;
     if (iContinuation == 0) {
         unsigned char aucBlock[8];
@@ -117,9 +138,11 @@ int cc_encode(void* pvBuffer, int iSize, int iContinuation) {
     return iOffset;
 }
 
-int cc_decode(void* pvBuffer, int iSize, int iContinuation) {
+int cc_decode(void* pvBuffer, int iSize, int iContinuation)
+{
     unsigned char* pucBuffer = static_cast<unsigned char*>(pvBuffer);
-    if (iSize < 8) return -1;
+    if (iSize < 8)
+        return -1;
     int iOffset = 0;
     if (iContinuation == 0) {
         unsigned char aucBlock[8];

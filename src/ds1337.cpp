@@ -89,9 +89,9 @@ int sync_from_ds1337()
     rTime.tm_year = (int)word_byte(uiDate, 2) + 100;
     rTime.tm_isdst = 0;
     if (!rtc_valid(rTime)) {
-        syslog(LOG_ERR, "ERR: sync_from_ds1337 the clock holds no valid date (%u.%u.%u %u:%u:%u)",
-               word_byte(uiDate, 0), word_byte(uiDate, 1), word_byte(uiDate, 2), word_byte(uiTime, 0),
-               word_byte(uiTime, 1), word_byte(uiTime, 2));
+        syslog(LOG_ERR, "ERR: sync_from_ds1337 the clock holds no valid date (%u.%u.%u %u:%u:%u)", word_byte(uiDate, 0),
+               word_byte(uiDate, 1), word_byte(uiDate, 2), word_byte(uiTime, 0), word_byte(uiTime, 1),
+               word_byte(uiTime, 2));
         close(iFd);
         return -1;
     }

@@ -141,7 +141,7 @@ std::string fl_translate(const char* pcName)
     long long llSeconds = (days_from_civil(llYear, iMonth + 1, 1) + two_digits(pcName, uiLen, 0) - 1) * 86400LL +
                           two_digits(pcName, uiLen, 6) * 3600LL + two_digits(pcName, uiLen, 8) * 60LL +
                           two_digits(pcName, uiLen, 10);
-    long long llDays = llSeconds / 86400;    // never negative: the year is 1999 or later
+    long long llDays = llSeconds / 86400;  // never negative: the year is 1999 or later
     long long llTime = llSeconds % 86400;
     struct tm rTm;
     memset(&rTm, 0, sizeof rTm);
@@ -176,8 +176,8 @@ int fl_folder_names(const char* pcDir, std::vector<std::string>& rvsNames)
 int fl_same_file(const char* pcOne, const char* pcOther)
 {
     struct stat rOne, rOther;
-    if (stat(pcOne, &rOne) != 0 || stat(pcOther, &rOther) != 0 || !S_ISREG(rOne.st_mode) ||
-        !S_ISREG(rOther.st_mode) || rOne.st_size != rOther.st_size)
+    if (stat(pcOne, &rOne) != 0 || stat(pcOther, &rOther) != 0 || !S_ISREG(rOne.st_mode) || !S_ISREG(rOther.st_mode) ||
+        rOne.st_size != rOther.st_size)
         return 0;
     FILE* prOne = fopen(pcOne, "rb");
     FILE* prOther = fopen(pcOther, "rb");

@@ -242,8 +242,7 @@ static int pass_int(tConfigPass* prPass, const char* pcSection, const char* pcKe
 
 // A missing row, or a value too long for the buffer (a cut address would be
 // a wrong one), reads as "".
-static char* pass_text(tConfigPass* prPass, const char* pcSection, const char* pcKey, char* pcBuffer,
-                       size_t iSize)
+static char* pass_text(tConfigPass* prPass, const char* pcSection, const char* pcKey, char* pcBuffer, size_t iSize)
 {
     const char* pcValue = pass_value(prPass, pcSection, pcKey);
 
@@ -354,7 +353,8 @@ void keypad_daemon_level(int iLevel, int iTries)
         if (iTry > 0)
             usleep(50000);
         iFd = open(KEYPAD_COMM_PIPE, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (iFd >= 0 || (errno != ENOENT && errno != ENXIO)) break;
+        if (iFd >= 0 || (errno != ENOENT && errno != ENXIO))
+            break;
     }
     if (iFd < 0) {
         logCallFailed("keypad_d_comm_pipe", "keypad_d_comm_pipe");
@@ -825,8 +825,8 @@ static int read_pass(tConfigPass* prPass)
 {
     sqlite3* pDb = sqlOpenDb(SQL_SETTINGS_DB);
     int iColumns = 0;
-    int iRc = pDb ? sqlGetTable(pDb, "SELECT section, key, value FROM zq_settings", &prPass->ppcTable,
-                                &prPass->iRows, &iColumns)
+    int iRc = pDb ? sqlGetTable(pDb, "SELECT section, key, value FROM zq_settings", &prPass->ppcTable, &prPass->iRows,
+                                &iColumns)
                   : SQLITE_CANTOPEN;
     sqlCloseDb(pDb);
     if (iRc != SQLITE_OK) {
@@ -1034,8 +1034,10 @@ const char* settings_check_file()
         perror("rename");
     system(DB_CREATE_SETTINGS);
     if (settings_readable(SETTINGS_BUSY_MS, acLater, sizeof acLater, &bHeld)) {
-        syslog(LOG_ERR, "ERR: settings file cannot be read (%s): made anew with the factory settings, the damaged "
-                        "one kept as " SETTINGS_DAMAGED, acWhy);
+        syslog(LOG_ERR,
+               "ERR: settings file cannot be read (%s): made anew with the factory settings, the damaged "
+               "one kept as " SETTINGS_DAMAGED,
+               acWhy);
         return N_("\x01Settings damaged: factory settings");
     }
     syslog(LOG_ERR, "ERR: settings file cannot be read (%s) and could not be repaired (%s)", acWhy, acLater);

@@ -29,7 +29,7 @@
 #define PROCESS_NAME_MAX 15
 
 typedef struct {
-    std::string sCommand;   // empty: a step of the program's own
+    std::string sCommand;  // empty: a step of the program's own
     int iLimitS;
     int iFlags;
     tJobDone pfDone;
@@ -39,9 +39,9 @@ typedef struct {
 typedef struct {
     std::deque<tJob> vQueue;
     tJob rRunning;
-    pid_t iPid;               // the running command's shell, its group's leader; 0 none
-    long long llDeadlineMs;   // TERM then
-    long long llKillMs;       // KILL then, once TERM was sent; 0 before
+    pid_t iPid;              // the running command's shell, its group's leader; 0 none
+    long long llDeadlineMs;  // TERM then
+    long long llKillMs;      // KILL then, once TERM was sent; 0 before
     int bHeld;
 } tLane;
 

@@ -16,7 +16,10 @@ char msg[MSG_SIZE];
 
 linkedlist::linkedlist() : start(nullptr), last(nullptr), current(nullptr), list_length(0), scroll_pos(0) {}
 
-linkedlist::~linkedlist() { clear(); }
+linkedlist::~linkedlist()
+{
+    clear();
+}
 
 void linkedlist::clear()
 {

@@ -32,8 +32,8 @@
 
 typedef struct {
     const char* pcColumn;
-    const char* pcCondition;    // the rows of the queue, in order
-    const char* pcLabel;        // the action soft key
+    const char* pcCondition;  // the rows of the queue, in order
+    const char* pcLabel;      // the action soft key
     tMenuHandler pfAction;
 } tQueue;
 
@@ -141,15 +141,20 @@ int list_append(tListType eList, int iRecId)
     char acMessage[LIST_MESSAGE];
     acMessage[0] = '\0';
     if (position_of(pDb, *prQueue, iRecId) > 0) {
-        snprintf(acMessage, sizeof acMessage, gettext("\x01" "Already in %s queue"), queue_word(*prQueue));
+        snprintf(acMessage, sizeof acMessage,
+                 gettext("\x01"
+                         "Already in %s queue"),
+                 queue_word(*prQueue));
     } else {
         renumber(pDb, *prQueue);
         snprintf(acCondition, sizeof acCondition, "%s>0 order by %s DESC LIMIT 1", prQueue->pcColumn,
                  prQueue->pcColumn);
         int iNext = sqlGetInteger(pDb, LIST_TABLE, prQueue->pcColumn, acCondition) + 1;
         if (set_position(pDb, *prQueue, iRecId, iNext) == 0 && position_of(pDb, *prQueue, iRecId) == iNext)
-            snprintf(acMessage, sizeof acMessage, gettext("\x01" "Added to %s queue(%d)"), queue_word(*prQueue),
-                     iNext);
+            snprintf(acMessage, sizeof acMessage,
+                     gettext("\x01"
+                             "Added to %s queue(%d)"),
+                     queue_word(*prQueue), iNext);
     }
     sqlCloseDb(pDb);
     if (acMessage[0] != '\0')
@@ -278,7 +283,9 @@ int list_dousb(void*)
         list_show(LIST_USB);
         return 0;
     }
-    question_page(gettext("\x01" "Empty USB List?"), nullptr, list_clear, list_wrapper);
+    question_page(gettext("\x01"
+                          "Empty USB List?"),
+                  nullptr, list_clear, list_wrapper);
     return 0;
 }
 

@@ -47,7 +47,7 @@ size_t logEscapeText(char *pcOut, size_t iSize, const char *pcText)
         const char *pcPut = log_escape_of((unsigned char)*pcText, acEscape);
         size_t iLen = strlen(pcPut);
         if (iPos + iLen >= iSize)
-            break;      // cut before an escape, never inside one
+            break;  // cut before an escape, never inside one
         memcpy(pcOut + iPos, pcPut, iLen);
         iPos += iLen;
     }

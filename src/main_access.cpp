@@ -12,7 +12,8 @@
 #include "menu_declarations.h"
 #include "user_input_box.h"
 
-int password_digest(const char* pcText, char* pcHex, size_t uiSize) {
+int password_digest(const char* pcText, char* pcHex, size_t uiSize)
+{
     unsigned char aucDigest[EVP_MAX_MD_SIZE];
     unsigned int uiLen = 0;
     if (!pcText || !pcHex || uiSize < 33 ||
@@ -20,7 +21,8 @@ int password_digest(const char* pcText, char* pcHex, size_t uiSize) {
         syslog(LOG_ERR, "ERR: password digest");
         return -1;
     }
-    for (unsigned int i = 0; i < uiLen; i++) snprintf(pcHex + 2 * i, 3, "%02x", aucDigest[i]);
+    for (unsigned int i = 0; i < uiLen; i++)
+        snprintf(pcHex + 2 * i, 3, "%02x", aucDigest[i]);
     return 0;
 }
 

@@ -33,7 +33,8 @@ int menu_burn_options_wrapper(void*)
 
     menu_options_second.clear();
     for (const tBurnChoice& rChoice : arBurnChoices) {
-        snprintf(acLine, sizeof acLine, gettext(rChoice.pcFormat), settings_mark(config.burn_options == rChoice.ucValue));
+        snprintf(acLine, sizeof acLine, gettext(rChoice.pcFormat),
+                 settings_mark(config.burn_options == rChoice.ucValue));
         menu_options_second.add(acLine, rChoice.pfSet);
     }
     menu_browser.clear();
@@ -55,6 +56,15 @@ static int set_burn_options(int iChoice)
     return 0;
 }
 
-int set_burn_options_data(void*) { return set_burn_options(0); }
-int set_burn_options_audio(void*) { return set_burn_options(1); }
-int set_burn_options_ask(void*) { return set_burn_options(2); }
+int set_burn_options_data(void*)
+{
+    return set_burn_options(0);
+}
+int set_burn_options_audio(void*)
+{
+    return set_burn_options(1);
+}
+int set_burn_options_ask(void*)
+{
+    return set_burn_options(2);
+}

@@ -53,15 +53,16 @@ typedef struct {
     int iDuration;     // whole seconds
     int iBitrate;      // bit/s
     bool bStereo;
-    bool bStandard;    // carries this device's own information
-    bool bMeasured;    // a duration was found
-    bool bCut;         // only the start tag of a recording: it was cut off (power cut)
-    int iMarks;        // marks the final tag of a recording lists
-    char acCard[12];   // card number of a scrambled recording
+    bool bStandard;   // carries this device's own information
+    bool bMeasured;   // a duration was found
+    bool bCut;        // only the start tag of a recording: it was cut off (power cut)
+    int iMarks;       // marks the final tag of a recording lists
+    char acCard[12];  // card number of a scrambled recording
     std::string sDuration;
 } tFileInfo;
 
-static void set_seconds(tFileInfo& rInfo, int iSeconds) {
+static void set_seconds(tFileInfo& rInfo, int iSeconds)
+{
     rInfo.iDuration = iSeconds;
     rInfo.bMeasured = true;
     char acLine[100];
@@ -70,13 +71,16 @@ static void set_seconds(tFileInfo& rInfo, int iSeconds) {
     rInfo.sDuration = acLine;
 }
 
-static void set_duration(tFileInfo& rInfo, long long llAudioBytes) {
+static void set_duration(tFileInfo& rInfo, long long llAudioBytes)
+{
     // No bit rate, no length: the line stays empty.
-    if (rInfo.iBitrate / 8 <= 0) return;
+    if (rInfo.iBitrate / 8 <= 0)
+        return;
     set_seconds(rInfo, (int)(llAudioBytes / (rInfo.iBitrate / 8)));
 }
 
-static int comment_number(const ID3_Tag& rTag, const char* pcDescription, bool* pbFound) {
+static int comment_number(const ID3_Tag& rTag, const char* pcDescription, bool* pbFound)
+{
     char* pc = ID3_GetComment(&rTag, pcDescription);
     *pbFound = pc != nullptr;
     int iValue = pc ? atoi(pc) : 0;
@@ -105,8 +109,10 @@ typedef struct {
 // The four bytes of an MPEG audio frame header; false for bytes that are
 // none: no sync, the reserved version, layer or sampling rate, or a bit
 // rate that gives no frame length (free format, index 15).
-static bool frame_header(const unsigned char* puc, tFrameHeader& rHeader) {
-    if (puc[0] != 0xFF || (puc[1] & 0xE0) != 0xE0) return false;
+static bool frame_header(const unsigned char* puc, tFrameHeader& rHeader)
+{
+    if (puc[0] != 0xFF || (puc[1] & 0xE0) != 0xE0)
+        return false;
     int iVersion = (puc[1] >> 3) & 3;
     int iLayerBits = (puc[1] >> 1) & 3;
     int iIndex = puc[2] >> 4;
@@ -133,9 +139,11 @@ static bool frame_header(const unsigned char* puc, tFrameHeader& rHeader) {
 // A header is taken only where the next frame of its kind begins where its
 // length says, or its frame ends the file: sync bits alone turn up in any
 // bytes.
-static bool next_frame_follows(int fd, long long llAt, const tFrameHeader& rFirst, long long llSize) {
+static bool next_frame_follows(int fd, long long llAt, const tFrameHeader& rFirst, long long llSize)
+{
     long long llNext = llAt + rFirst.iLength;
-    if (llNext == llSize) return true;
+    if (llNext == llSize)
+        return true;
     unsigned char auc[4];
     tFrameHeader rNext;
     return pread(fd, auc, sizeof auc, (off_t)llNext) == (ssize_t)sizeof auc && frame_header(auc, rNext) &&
@@ -145,12 +153,14 @@ static bool next_frame_follows(int fd, long long llAt, const tFrameHeader& rFirs
 // The first MPEG audio frame header after the tag gives the bit rate and
 // the channels of other MPEG files (and of a recording that lost its final
 // tag); the audio runs from there to the end of the file.
-static void scan_frame_header(FILE* pF, long long llTagSize, tFileInfo& rInfo) {
+static void scan_frame_header(FILE* pF, long long llTagSize, tFileInfo& rInfo)
+{
     int fd = fileno(pF);
     unsigned char auc[SCAN_BLOCK];
     for (long long llAt = llTagSize; llAt + 4 <= rInfo.llSize;) {
         ssize_t iGot = pread(fd, auc, sizeof auc, (off_t)llAt);
-        if (iGot < 4) return;
+        if (iGot < 4)
+            return;
         for (ssize_t i = 0; i + 4 <= iGot; i++) {
             tFrameHeader rHeader;
             if (!frame_header(auc + i, rHeader) || !next_frame_follows(fd, llAt + i, rHeader, rInfo.llSize))
@@ -168,7 +178,8 @@ static void scan_frame_header(FILE* pF, long long llTagSize, tFileInfo& rInfo) {
 // Frames are padded past the bit rate's bytes, so the bytes overstate the
 // length; the final tag's length (by frames) holds where the file still has
 // the audio it counts.
-static void use_tagged_length(const ID3_Tag& rTag, tFileInfo& rInfo) {
+static void use_tagged_length(const ID3_Tag& rTag, tFileInfo& rInfo)
+{
     const ID3_Frame* prFrame = rTag.Find(ID3FID_SONGLEN);
     char* pcText = prFrame ? ID3_GetString(prFrame, ID3FN_TEXT) : nullptr;
     char* pcEnd = pcText;
@@ -180,11 +191,13 @@ static void use_tagged_length(const ID3_Tag& rTag, tFileInfo& rInfo) {
 }
 
 // One event timing frame a mark.
-static int tag_marks(const ID3_Tag& rTag) {
+static int tag_marks(const ID3_Tag& rTag)
+{
     int iMarks = 0;
     ID3_Tag::ConstIterator* prIter = rTag.CreateIterator();
     for (const ID3_Frame* prFrame; (prFrame = prIter->GetNext()) != nullptr;)
-        if (prFrame->GetID() == ID3FID_EVENTTIMING) iMarks++;
+        if (prFrame->GetID() == ID3FID_EVENTTIMING)
+            iMarks++;
     // No virtual destructor: its memory goes back without one, as the player does.
     ::operator delete(static_cast<void*>(prIter));
     return iMarks;
@@ -192,7 +205,8 @@ static int tag_marks(const ID3_Tag& rTag) {
 
 // The tag is read from the open file, and only when it passed its check; the
 // audio begins after the tag's size in its header (padding included).
-static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
+static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo)
+{
     ID3_Tag rTag;
     size_t uiTagSize = 0;
     bool bTag = id3_read_tag(fileno(pF), &rTag, &uiTagSize, sFile.c_str()) == 1;
@@ -208,9 +222,11 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
         rInfo.bStereo = comment_number(rTag, "ZQC", &bChannels) > 1;
         set_duration(rInfo, rInfo.llSize - (long long)uiTagSize);
         use_tagged_length(rTag, rInfo);
-        if (!rInfo.bCut) rInfo.iMarks = tag_marks(rTag);
+        if (!rInfo.bCut)
+            rInfo.iMarks = tag_marks(rTag);
         char* pcCard = ID3_GetComment(&rTag, "Encrypted");
-        if (pcCard) snprintf(rInfo.acCard, sizeof rInfo.acCard, "%s", pcCard);
+        if (pcCard)
+            snprintf(rInfo.acCard, sizeof rInfo.acCard, "%s", pcCard);
         ID3_FreeString(pcCard);
         rInfo.bStandard = true;
     } else {
@@ -229,7 +245,8 @@ static void read_compressed(FILE* pF, const std::string& sFile, tFileInfo& rInfo
 
 // Format and length as the header gives them, as for the player: a file
 // another program wrote may have any rate, channels and sample size.
-static void read_wav(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
+static void read_wav(FILE* pF, const std::string& sFile, tFileInfo& rInfo)
+{
     tWavFormat rFormat;
     if (wav_read_format(fileno(pF), (unsigned long long)rInfo.llSize, &rFormat) != 0) {
         syslog(LOG_ERR, "ERR: %s: no WAV audio to measure", logEscaped(sFile.c_str()).c_str());
@@ -242,18 +259,21 @@ static void read_wav(FILE* pF, const std::string& sFile, tFileInfo& rInfo) {
     rInfo.bStandard = true;
 }
 
-static std::string directory_of(const std::string& sPath) {
+static std::string directory_of(const std::string& sPath)
+{
     size_t uiSlash = sPath.rfind('/');
     return uiSlash == std::string::npos ? std::string() : sPath.substr(0, uiSlash);
 }
 
-static std::string name_of(const std::string& sPath) {
+static std::string name_of(const std::string& sPath)
+{
     size_t uiSlash = sPath.rfind('/');
     return uiSlash == std::string::npos ? sPath : sPath.substr(uiSlash + 1);
 }
 
 // The export bar by where the file lies.
-static void build_choose_save(const std::string& sDirectory) {
+static void build_choose_save(const std::string& sDirectory)
+{
     bottom_menu_choose_save.clear();
     if (sDirectory == RECYCLE_FOLDER) {
         // Fits soft key 1.
@@ -282,7 +302,8 @@ static void build_choose_save(const std::string& sDirectory) {
 }
 
 // Size, bit rate and length of a file; false when it cannot be read.
-static bool measure(const std::string& file, tFileInfo& rInfo) {
+static bool measure(const std::string& file, tFileInfo& rInfo)
+{
     rInfo.llSize = 0;
     rInfo.iDuration = 0;
     rInfo.iBitrate = 0;
@@ -294,7 +315,8 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     rInfo.acCard[0] = '\0';
 
     FILE* pF = shared_file_fopen(file.c_str(), 0);
-    if (!pF) return false;
+    if (!pF)
+        return false;
     fseek(pF, 0, SEEK_END);
     rInfo.llSize = ftello(pF);
     if (fl_file_kind(file.c_str()) == FILE_KIND_MP3) {
@@ -307,32 +329,42 @@ static bool measure(const std::string& file, tFileInfo& rInfo) {
     return true;
 }
 
-int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo, int* piMarks) {
+int recording_measure(const std::string& file, int* piSeconds, int* piBitrate, int* piStereo, int* piMarks)
+{
     tFileInfo rInfo;
-    if (!measure(file, rInfo)) return -1;
+    if (!measure(file, rInfo))
+        return -1;
     *piSeconds = rInfo.bMeasured ? rInfo.iDuration : -1;
     *piBitrate = rInfo.iBitrate;
     *piStereo = rInfo.bStereo ? 1 : 0;
-    if (piMarks) *piMarks = rInfo.iMarks;
+    if (piMarks)
+        *piMarks = rInfo.iMarks;
     return 0;
 }
 
-int recording_seconds(const std::string& file) {
+int recording_seconds(const std::string& file)
+{
     int iSeconds, iBitrate, iStereo;
-    if (recording_measure(file, &iSeconds, &iBitrate, &iStereo) != 0) return -1;
+    if (recording_measure(file, &iSeconds, &iBitrate, &iStereo) != 0)
+        return -1;
     return iSeconds;
 }
 
 // The file the last information step could not read and said so.
 static std::string sToldUnread;
 
-int file_info_told_unread(const std::string& file) { return !sToldUnread.empty() && sToldUnread == file; }
+int file_info_told_unread(const std::string& file)
+{
+    return !sToldUnread.empty() && sToldUnread == file;
+}
 
 // The catalogue row of the file shown, which the queue keys and "-> CD" of
 // its page take: the recording's own after a recording, else that of the
 // browser entry it was chosen by, else the newest of its path; -1 without one.
-static intptr_t shown_row(const std::string& file, int insert_in_db) {
-    if (insert_in_db) return iRecordingRowId > 0 ? iRecordingRowId : -1;
+static intptr_t shown_row(const std::string& file, int insert_in_db)
+{
+    if (insert_in_db)
+        return iRecordingRowId > 0 ? iRecordingRowId : -1;
     const tNode* prEntry = menu_browser.current;
     if (prEntry && prEntry->path && file == prEntry->path && reinterpret_cast<intptr_t>(prEntry->data) > 0)
         return reinterpret_cast<intptr_t>(prEntry->data);
@@ -340,12 +372,15 @@ static intptr_t shown_row(const std::string& file, int insert_in_db) {
     return iId > 0 ? iId : -1;
 }
 
-void show_file_info(std::string file, int insert_in_db) {
-    if (!insert_in_db) latest_recording = file;
+void show_file_info(std::string file, int insert_in_db)
+{
+    if (!insert_in_db)
+        latest_recording = file;
 
     tFileInfo rInfo;
     bool bRead = measure(file, rInfo);
-    if (!bRead) assert_lcd("Error Reading file");
+    if (!bRead)
+        assert_lcd("Error Reading file");
     sToldUnread = bRead ? std::string() : file;
 
     menu_file_info.clear();
@@ -370,7 +405,8 @@ void show_file_info(std::string file, int insert_in_db) {
     char acRate[64];
     snprintf(acRate, sizeof acRate, gettext("Bitrate: %dKbps"), rInfo.iBitrate / 1000);
     std::string sRate = acRate;
-    if (rInfo.bStereo) sRate += " Stereo";
+    if (rInfo.bStereo)
+        sRate += " Stereo";
     menu_file_info.add(sRate.c_str(), doetniks);
 
     if (playmode == PLAYMODE_PLAYING || playmode == PLAYMODE_PLAY_PAUSED) {
@@ -410,13 +446,13 @@ void show_file_info(std::string file, int insert_in_db) {
     // The export bar of a recording, whatever page built it last.
     build_choose_save(RECORDINGS_FOLDER);
     menu_show(menu_file_info, bottom_menu_choose_save);
-    if (bottom_menu_choose_save.last) bottom_menu_choose_save.last->handler = default_menu_wrapper;
+    if (bottom_menu_choose_save.last)
+        bottom_menu_choose_save.last->handler = default_menu_wrapper;
     // The newest row would be another recording's: only the start's own row is completed.
     if (iRecordingRowId == 0) {
         syslog(LOG_ERR, "ERR: no catalogue row for %s", logEscaped(file.c_str()).c_str());
         return;
     }
-    if (sqlite_update_recording(iRecordingRowId, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks) !=
-        0)
+    if (sqlite_update_recording(iRecordingRowId, latest_recording.c_str(), rInfo.iDuration, rMP3rec_info.iNrMarks) != 0)
         keep_completion_for_later(iRecordingRowId, latest_recording, rInfo.iDuration, rMP3rec_info.iNrMarks);
 }

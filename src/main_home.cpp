@@ -102,11 +102,11 @@ static void show_recording(const char* pcClock)
     struct tm rParts;
     gmtime_r(&rElapsed, &rParts);
     char acElapsed[32];
-    snprintf(acElapsed, sizeof acElapsed, "\x01%02d:%02d:%02d", rParts.tm_yday * 24 + rParts.tm_hour,
-             rParts.tm_min, rParts.tm_sec);
-    fill_home(playmode == PLAYMODE_RECORDING ? gettext("\x01Recording. . . . .")
-                                             : gettext("\x01Paused Recording. . . . ."),
-              pcClock, acElapsed);
+    snprintf(acElapsed, sizeof acElapsed, "\x01%02d:%02d:%02d", rParts.tm_yday * 24 + rParts.tm_hour, rParts.tm_min,
+             rParts.tm_sec);
+    fill_home(
+        playmode == PLAYMODE_RECORDING ? gettext("\x01Recording. . . . .") : gettext("\x01Paused Recording. . . . ."),
+        pcClock, acElapsed);
 
     if (current_bottom != &menu_options_quad && config.compression_rate != WAV_COMPRESSION) {
         if (volume_set.mute_outputs)
@@ -175,7 +175,10 @@ int update_dummy(void*)
     // A title number other than 1 or 2 takes the active mode's title: the
     // idle screen is drawn whatever the preset holds.
     int iTitle = (config.button == 1 || config.button == 2) ? config.button : apparatus_mode;
-    fill_home(iTitle == 2 ? gettext("\x01" "Dictation Mode") : gettext("\x01" "Conference Mode"),
+    fill_home(iTitle == 2 ? gettext("\x01"
+                                    "Dictation Mode")
+                          : gettext("\x01"
+                                    "Conference Mode"),
               "\x01---------------------------------------", acClock);
 
     if (playmode == PLAYMODE_RECORDING || playmode == PLAYMODE_REC_PAUSED)

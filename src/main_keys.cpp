@@ -487,7 +487,7 @@ static int read_dhcp_lines(FILE* prFile, char aacValues[DHCP_VALUES][DHCP_LINE])
 static void dhcp_ok()
 {
     static const char* const apcKeys[DHCP_VALUES] = {"ip_address", "ip_subnet", "ip_gateway", "primary_dns",
-                                                      "secondary_dns"};
+                                                     "secondary_dns"};
     FILE* prFile = shared_file_fopen(DHCP_RESULT, 1);
     config.ip_init = IP_INIT_UP;
     if (prFile == nullptr) {
@@ -570,11 +570,20 @@ static int general_keys(int iKey)
     case 'F': slot(transport_key.fwd_handler); break;
     case '<': slot(transport_key.rev_handler); break;
     case 'G': slot(transport_key.ffd_handler); break;
-    case 'R': if (!serial_control()) record_key(); break;
+    case 'R':
+        if (!serial_control())
+            record_key();
+        break;
     case NUMPAD_RECORD: record_key(); break;
-    case 'S': if (!serial_control()) stop_key(); break;
+    case 'S':
+        if (!serial_control())
+            stop_key();
+        break;
     case NUMPAD_STOP: stop_key(); break;
-    case 'P': if (!serial_control()) play_key(); break;
+    case 'P':
+        if (!serial_control())
+            play_key();
+        break;
     case NUMPAD_PLAY:
         // While recording the recorder binds the slot to pause.
         if (playmode != PLAYMODE_RECORDING)
@@ -583,8 +592,14 @@ static int general_keys(int iKey)
             slot(transport_key.pse_handler);
         break;
     case 'M': monitor_key(); break;
-    case '+': if (!volume_keys_off()) slot(transport_key.plus_handler); break;
-    case '-': if (!volume_keys_off()) slot(transport_key.min_handler); break;
+    case '+':
+        if (!volume_keys_off())
+            slot(transport_key.plus_handler);
+        break;
+    case '-':
+        if (!volume_keys_off())
+            slot(transport_key.min_handler);
+        break;
     case '*':
         if (recording()) {
             if (mp3m_markinc())
@@ -593,9 +608,15 @@ static int general_keys(int iKey)
             mad_handle_key('*');
         }
         break;
-    case '#': if (playmode == PLAYMODE_IDLE) search_recordings_wrapper(nullptr); break;
+    case '#':
+        if (playmode == PLAYMODE_IDLE)
+            search_recordings_wrapper(nullptr);
+        break;
     case 'Q': do_sleep(nullptr); break;
-    case 'T': if (playmode == PLAYMODE_IDLE) sync_from_ds1337(); break;
+    case 'T':
+        if (playmode == PLAYMODE_IDLE)
+            sync_from_ds1337();
+        break;
     case NUMPAD_RELOAD_CONFIG: ask_settings_pass(1); break;
     case NUMPAD_DHCP_OK:
         if (dhcp_result_wanted("lease"))

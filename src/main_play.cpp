@@ -123,7 +123,9 @@ int do_play(std::string sAudioFile)
     if (playmode != PLAYMODE_PLAY_PAUSED)
         playmode = PLAYMODE_PLAYING;
     if (usBandwidth == 0) {
-        fast_l_printf(1, 1, gettext("\x01" "Enable Bandwidth Limiter"));
+        fast_l_printf(1, 1,
+                      gettext("\x01"
+                              "Enable Bandwidth Limiter"));
         fb_print();
         syslog(LOG_INFO, "Enable bandwith limiter");
         limiter_on(LIMITER_PLAY_KBPS);
@@ -168,40 +170,44 @@ int do_play(std::string sAudioFile)
         return 0;
     }
     switch (lResult) {
-        case CODEC_ERR_NO_CARD:
-            start_failed("Crypto needed not found", "\x01No Cryptocard Found", "\x01needed for playback");
-            break;
-        case CODEC_ERR_WRONG_CARD:
-            start_failed("Crypto needed wrong inserted", "\x01" "Cryptocard Found", "\x01Wrong card");
-            break;
-        case CODEC_ERR_PIN_FAILED:
-            start_failed("Crypto needed PIN Failed", "\x01" "Cryptocard Found", "\x01PIN Failed");
-            break;
-        case CODEC_ERR_NO_DEVICE:
-            start_failed("Crypto Undefined error", nullptr, nullptr);
-            break;
-        case CODEC_ERR_BAD_FILE:
-            // Back where the play began, with the keys of a playback's end.
-            syslog(LOG_ERR, "ERR: %s cannot be played", logEscaped(sAudioFile.c_str()).c_str());
-            playmode = PLAYMODE_IDLE;
-            transport_key.stp_handler = nullptr;
-            transport_key.pse_handler = play_latest_recording;
-            if (!(bAfterInfo && file_info_told_unread(sAudioFile)))
-                assert_lcd("Error Reading file");
-            if (bAfterInfo && on_cd(sAudioFile)) {
-                // The CD list it was chosen in is still loaded.
-                return_cd(nullptr);
-                transport_key.pse_handler = play_cd_recording;
-            } else if (rPlayInfo.ePlayType == PT_DB) {
-                search_load(nullptr);
-            } else {
-                show_home();
-            }
-            break;
-        default:  // no such file, or no codec for it
-            playmode = PLAYMODE_IDLE;
+    case CODEC_ERR_NO_CARD:
+        start_failed("Crypto needed not found", "\x01No Cryptocard Found", "\x01needed for playback");
+        break;
+    case CODEC_ERR_WRONG_CARD:
+        start_failed("Crypto needed wrong inserted",
+                     "\x01"
+                     "Cryptocard Found",
+                     "\x01Wrong card");
+        break;
+    case CODEC_ERR_PIN_FAILED:
+        start_failed("Crypto needed PIN Failed",
+                     "\x01"
+                     "Cryptocard Found",
+                     "\x01PIN Failed");
+        break;
+    case CODEC_ERR_NO_DEVICE: start_failed("Crypto Undefined error", nullptr, nullptr); break;
+    case CODEC_ERR_BAD_FILE:
+        // Back where the play began, with the keys of a playback's end.
+        syslog(LOG_ERR, "ERR: %s cannot be played", logEscaped(sAudioFile.c_str()).c_str());
+        playmode = PLAYMODE_IDLE;
+        transport_key.stp_handler = nullptr;
+        transport_key.pse_handler = play_latest_recording;
+        if (!(bAfterInfo && file_info_told_unread(sAudioFile)))
+            assert_lcd("Error Reading file");
+        if (bAfterInfo && on_cd(sAudioFile)) {
+            // The CD list it was chosen in is still loaded.
+            return_cd(nullptr);
+            transport_key.pse_handler = play_cd_recording;
+        } else if (rPlayInfo.ePlayType == PT_DB) {
+            search_load(nullptr);
+        } else {
             show_home();
-            break;
+        }
+        break;
+    default:  // no such file, or no codec for it
+        playmode = PLAYMODE_IDLE;
+        show_home();
+        break;
     }
     return 0;
 }

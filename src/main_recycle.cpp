@@ -77,7 +77,9 @@ static int ask_delete(tMenuHandler pfYes)
     if (acted_on() == nullptr || current_menu == nullptr || current_menu->current == nullptr)
         return 0;
     std::string sName = current_menu->current->name;
-    return question_page(gettext("\x01" "Sure to delete?"), sName.c_str(), pfYes, default_menu_wrapper);
+    return question_page(gettext("\x01"
+                                 "Sure to delete?"),
+                         sName.c_str(), pfYes, default_menu_wrapper);
 }
 
 int delete_recording(void*)
@@ -162,13 +164,17 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
     std::string sName = name_in(sPath.c_str(), pcFrom);
     if (sName.empty()) {
         errno = EINVAL;
-        report("move", sPath, N_("\x01" "Cannot move recording"));
+        report("move", sPath,
+               N_("\x01"
+                  "Cannot move recording"));
         return;
     }
     std::string sNewPath = pcTo + sName;
     sqlite3* pDb = sqlOpenDb(SQL_RECORDINGS_DB);
     if (pDb == nullptr) {
-        assert_lcd("\x01" "Cannot move recording");
+        assert_lcd(
+            "\x01"
+            "Cannot move recording");
         return;
     }
     // A restore to a path that has its row already (the file was listed
@@ -180,11 +186,13 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
     // A restored row whose file never reached the bin (or was put back by
     // hand) takes the file where it lies.
     struct stat rStat;
-    bool bInPlace = !bMoved && errno == ENOENT && !iRemoved && lstat(sNewPath.c_str(), &rStat) == 0 &&
-                    S_ISREG(rStat.st_mode);
+    bool bInPlace =
+        !bMoved && errno == ENOENT && !iRemoved && lstat(sNewPath.c_str(), &rStat) == 0 && S_ISREG(rStat.st_mode);
     if (!bMoved && !bInPlace) {
         sqlCloseDb(pDb);
-        report("rename", sPath, N_("\x01" "Cannot move recording"));
+        report("rename", sPath,
+               N_("\x01"
+                  "Cannot move recording"));
         return;
     }
     if (bInPlace)
@@ -197,7 +205,9 @@ static void move_recording(const char* pcFrom, const char* pcTo, int iRemoved)
             syslog(LOG_ERR, "ERR: rename back: %s", strerror(errno));
         set_row(pDb, sPath, sPath, !iRemoved);
         sqlCloseDb(pDb);
-        assert_lcd("\x01" "Cannot move recording");
+        assert_lcd(
+            "\x01"
+            "Cannot move recording");
         return;
     }
     sqlCloseDb(pDb);
@@ -251,7 +261,9 @@ int delete_doit(void*)
         bGone = errno == ENOENT;
     }
     if (!bGone) {
-        report("delete", sPath, N_("\x01" "Cannot delete recording"));
+        report("delete", sPath,
+               N_("\x01"
+                  "Cannot delete recording"));
     } else if (sqlite_delete_recording(sPath.c_str()) == 0) {
         list_renumber_all();
         if (latest_recording == sPath)

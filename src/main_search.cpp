@@ -110,16 +110,17 @@ int search_recordings_wrapper(void*)
         time_t rNow = time(nullptr);
         struct tm rToday;
         localtime_r(&rNow, &rToday);
-        snprintf(acText, sizeof acText, "%02u-%02u-%02u", (unsigned char)rToday.tm_mday, (unsigned char)(rToday.tm_mon + 1),
-                 (unsigned char)(rToday.tm_year % 100));
+        snprintf(acText, sizeof acText, "%02u-%02u-%02u", (unsigned char)rToday.tm_mday,
+                 (unsigned char)(rToday.tm_mon + 1), (unsigned char)(rToday.tm_year % 100));
     } else {
         date_part(acText, sizeof acText, rSearchInfo.cDay, "-");
         date_part(acText + 3, sizeof acText - 3, rSearchInfo.cMonth, "-");
         date_part(acText + 6, sizeof acText - 6, rSearchInfo.cYear, "");
     }
 
-    while (input_box_str(gettext("\x01" "Show recording made on"), acText, sizeof acText, DATE_CHARS, DATE_CHARS,
-                         INPUTSTR_DATE)) {
+    while (input_box_str(gettext("\x01"
+                                 "Show recording made on"),
+                         acText, sizeof acText, DATE_CHARS, DATE_CHARS, INPUTSTR_DATE)) {
         // Fits soft key 1.
         browser_bar(gettext("Select"), execute_top_fp, search_recordings_wrapper);
         char aacPart[3][3] = {"", "", ""};
@@ -134,7 +135,9 @@ int search_recordings_wrapper(void*)
             transport_key.pse_handler = play_db_recording;
             return 0;
         }
-        assert_lcd("\x01" "Nothing found in the Recording DB");
+        assert_lcd(
+            "\x01"
+            "Nothing found in the Recording DB");
     }
     default_menu_wrapper(nullptr);
     rPlayInfo.ePlayType = PT_DIRECT;

@@ -110,7 +110,10 @@ int skip_current(int iCount)
     return 0;
 }
 
-int doetniks(void*) { return 0; }
+int doetniks(void*)
+{
+    return 0;
+}
 
 int lcd_backlight_on(void*)
 {
@@ -170,15 +173,12 @@ int default_menu_task_wrapper(void*)
 int flash_rec_led_wrapper(void*)
 {
     switch (playmode) {
-    case PLAYMODE_PLAYING:
-        break;
+    case PLAYMODE_PLAYING: break;
     case PLAYMODE_RECORDING:
         if (!spkled_state)
             spkled(1);
         break;
-    case PLAYMODE_REC_PAUSED:
-        spkled(!spkled_state);
-        break;
+    case PLAYMODE_REC_PAUSED: spkled(!spkled_state); break;
     default:
         if (spkled_state != (mute_state == 1))
             spkled(mute_state == 1);

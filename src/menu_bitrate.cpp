@@ -19,14 +19,10 @@ typedef struct {
 } tCompressionEntry;
 
 static const tCompressionEntry arCompression[] = {
-    {"%c 320 Kbps stereo", 5, set_comp_rate_320_stereo},
-    {"%c 192 Kbps stereo", 6, set_comp_rate_192_stereo},
-    {"%c 128 Kbps stereo", 7, set_comp_rate_128_stereo},
-    {"%c 96  Kbps stereo", 8, set_comp_rate_96_stereo},
-    {"%c 64  Kbps stereo", 9, set_comp_rate_64_stereo},
-    {"%c 192 Kbps mono", 1, set_comp_rate_192_mono},
-    {"%c 128 Kbps mono", 2, set_comp_rate_128_mono},
-    {"%c 96  Kbps mono", 3, set_comp_rate_96_mono},
+    {"%c 320 Kbps stereo", 5, set_comp_rate_320_stereo}, {"%c 192 Kbps stereo", 6, set_comp_rate_192_stereo},
+    {"%c 128 Kbps stereo", 7, set_comp_rate_128_stereo}, {"%c 96  Kbps stereo", 8, set_comp_rate_96_stereo},
+    {"%c 64  Kbps stereo", 9, set_comp_rate_64_stereo},  {"%c 192 Kbps mono", 1, set_comp_rate_192_mono},
+    {"%c 128 Kbps mono", 2, set_comp_rate_128_mono},     {"%c 96  Kbps mono", 3, set_comp_rate_96_mono},
     {"%c 64  Kbps mono", 4, set_comp_rate_64_mono},
 };
 
@@ -53,12 +49,39 @@ static int store_compression(unsigned char ucMode, void* pvPosition)
     return 0;
 }
 
-int set_comp_rate_320_stereo(void* pArg) { return store_compression(5, pArg); }
-int set_comp_rate_192_stereo(void* pArg) { return store_compression(6, pArg); }
-int set_comp_rate_128_stereo(void* pArg) { return store_compression(7, pArg); }
-int set_comp_rate_96_stereo(void* pArg) { return store_compression(8, pArg); }
-int set_comp_rate_64_stereo(void* pArg) { return store_compression(9, pArg); }
-int set_comp_rate_192_mono(void* pArg) { return store_compression(1, pArg); }
-int set_comp_rate_128_mono(void* pArg) { return store_compression(2, pArg); }
-int set_comp_rate_96_mono(void* pArg) { return store_compression(3, pArg); }
-int set_comp_rate_64_mono(void* pArg) { return store_compression(4, pArg); }
+int set_comp_rate_320_stereo(void* pArg)
+{
+    return store_compression(5, pArg);
+}
+int set_comp_rate_192_stereo(void* pArg)
+{
+    return store_compression(6, pArg);
+}
+int set_comp_rate_128_stereo(void* pArg)
+{
+    return store_compression(7, pArg);
+}
+int set_comp_rate_96_stereo(void* pArg)
+{
+    return store_compression(8, pArg);
+}
+int set_comp_rate_64_stereo(void* pArg)
+{
+    return store_compression(9, pArg);
+}
+int set_comp_rate_192_mono(void* pArg)
+{
+    return store_compression(1, pArg);
+}
+int set_comp_rate_128_mono(void* pArg)
+{
+    return store_compression(2, pArg);
+}
+int set_comp_rate_96_mono(void* pArg)
+{
+    return store_compression(3, pArg);
+}
+int set_comp_rate_64_mono(void* pArg)
+{
+    return store_compression(4, pArg);
+}

@@ -52,14 +52,13 @@ static void build_blank_bar(linkedlist& rBar, const char* pcLast, tMenuHandler p
 
 static void build_select_bar(linkedlist& rBar, const char* pcFirst)
 {
-    const char* apcLabels[4] = {
-        pcFirst,
-        // Fits soft key 2.
-        gettext(" Down"),
-        // Fits soft key 3.
-        gettext("  Up "),
-        // Fits soft key 4.
-        gettext("return")};
+    const char* apcLabels[4] = {pcFirst,
+                                // Fits soft key 2.
+                                gettext(" Down"),
+                                // Fits soft key 3.
+                                gettext("  Up "),
+                                // Fits soft key 4.
+                                gettext("return")};
     const tMenuHandler apfHandlers[4] = {execute_top_fp, advance_list, back_list, default_menu_wrapper};
     build_bar(rBar, apcLabels, apfHandlers);
 }
@@ -94,19 +93,17 @@ void menu_init_main()
     build_blank_bar(bottom_menu_textscroll, gettext("return"), menu_audio_setup);
     build_blank_bar(bottom_menu_return, gettext("return"), default_menu_wrapper);
 
-    const char* apcIpField[4] = {
-        // Fits soft key 1.
-        gettext("Ok"), " <<", "   >>",
-        // Fits soft key 4.
-        gettext("Cancel")};
+    const char* apcIpField[4] = {// Fits soft key 1.
+                                 gettext("Ok"), " <<", "   >>",
+                                 // Fits soft key 4.
+                                 gettext("Cancel")};
     const tMenuHandler apfIpField[4] = {default_menu_wrapper, doetniks, doetniks, default_menu_wrapper};
     build_bar(bottom_menu_ip_field, apcIpField, apfIpField);
 
-    const char* apcConfirm[4] = {
-        // Fits soft key 1.
-        gettext("Yes"), "   ", "   ",
-        // Fits soft key 4.
-        gettext("      No")};
+    const char* apcConfirm[4] = {// Fits soft key 1.
+                                 gettext("Yes"), "   ", "   ",
+                                 // Fits soft key 4.
+                                 gettext("      No")};
     const tMenuHandler apfConfirm[4] = {doetniks, doetniks, doetniks, doetniks};
     build_bar(bottom_menu_confirm, apcConfirm, apfConfirm);
 
@@ -116,15 +113,14 @@ void menu_init_main()
     menudummy.add("                                                  ", doetniks);
 
     // Without a CD system the second key stays blank and does nothing.
-    const char* apcSave[4] = {
-        // Fits soft key 1.
-        gettext("E-Mail"),
-        // Fits soft key 2.
-        config.cdsys_present ? gettext("-> CD") : "     ",
-        // Fits soft key 3.
-        gettext("-> USB"),
-        // Fits soft key 4.
-        gettext("Quit")};
+    const char* apcSave[4] = {// Fits soft key 1.
+                              gettext("E-Mail"),
+                              // Fits soft key 2.
+                              config.cdsys_present ? gettext("-> CD") : "     ",
+                              // Fits soft key 3.
+                              gettext("-> USB"),
+                              // Fits soft key 4.
+                              gettext("Quit")};
     const tMenuHandler apfSave[4] = {write_latest_to_email, config.cdsys_present ? cdw_write_latest_to_cd : doetniks,
                                      write_latest_to_usb, default_menu_wrapper};
     build_bar(bottom_menu_choose_save, apcSave, apfSave);

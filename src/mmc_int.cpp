@@ -9,8 +9,8 @@
 #define MMC_SENSE_SIZE 64
 #define MMC_DISC_INFO_SIZE 32
 
-int mmc_execute(int iFd, struct cdrom_generic_command* prCgc, unsigned char* pucBuffer, int iLen,
-                int iDirection, int iTimeout)
+int mmc_execute(int iFd, struct cdrom_generic_command* prCgc, unsigned char* pucBuffer, int iLen, int iDirection,
+                int iTimeout)
 {
     // The driver writes at most the standard sense record; the rest is spare.
     unsigned char aucSense[MMC_SENSE_SIZE];

@@ -47,7 +47,8 @@ static char acTagCard[64];
 static size_t uiTagRoom;
 static bool bMarksFull;  // logged once a recording
 
-static void free_marks() {
+static void free_marks()
+{
     while (rMP3rec_info.prFirstMark) {
         tMark* prMark = rMP3rec_info.prFirstMark;
         rMP3rec_info.prFirstMark = prMark->prNext;
@@ -55,17 +56,20 @@ static void free_marks() {
     }
 }
 
-static void attach_text_frame(ID3_Tag* prTag, ID3_FrameID eID, const char* pcText) {
+static void attach_text_frame(ID3_Tag* prTag, ID3_FrameID eID, const char* pcText)
+{
     ID3_Frame* prFrame = new ID3_Frame(eID);
     prFrame->GetField(ID3FN_TEXT)->Set(pcText);
     prTag->AttachFrame(prFrame);
 }
 
-static void add_comment(ID3_Tag* prTag, const char* pcDescription, const char* pcText) {
+static void add_comment(ID3_Tag* prTag, const char* pcDescription, const char* pcText)
+{
     ID3_AddComment(prTag, pcText, pcDescription, true);
 }
 
-static void add_number_comment(ID3_Tag* prTag, const char* pcDescription, long long llValue) {
+static void add_number_comment(ID3_Tag* prTag, const char* pcDescription, long long llValue)
+{
     char acText[24];
     snprintf(acText, sizeof acText, "%lld", llValue);
     add_comment(prTag, pcDescription, acText);
@@ -80,7 +84,8 @@ public:
     void close() override {}
     void flush() override {}
     pos_type getCur() override { return (pos_type)sBytes.size(); }
-    size_type writeChars(const char_type acBuffer[], size_type uiLen) override {
+    size_type writeChars(const char_type acBuffer[], size_type uiLen) override
+    {
         sBytes.append(reinterpret_cast<const char*>(acBuffer), uiLen);
         return uiLen;
     }
@@ -88,7 +93,8 @@ public:
 
 // The header and frames, without padding (the library pads what it renders
 // whatever it is told; its size without padding is that of the frames).
-static std::string render_tag(ID3_Tag* prTag) {
+static std::string render_tag(ID3_Tag* prTag)
+{
     prTag->SetPadding(false);
     TagBytes rOut;
     prTag->Render(rOut, ID3TT_ID3V2);
@@ -98,16 +104,20 @@ static std::string render_tag(ID3_Tag* prTag) {
 
 // Zero padding up to uiSize bytes, the header's size saying so; false when
 // the frames do not fit or the result would be no sound tag.
-static bool pad_tag(std::string& sTag, size_t uiSize) {
-    if (sTag.size() < ID3_HEADER_SIZE || sTag.size() > uiSize) return false;
+static bool pad_tag(std::string& sTag, size_t uiSize)
+{
+    if (sTag.size() < ID3_HEADER_SIZE || sTag.size() > uiSize)
+        return false;
     sTag.resize(uiSize, '\0');
     size_t uiBody = uiSize - ID3_HEADER_SIZE;
-    for (int i = 9; i >= 6; i--, uiBody >>= 7) sTag[i] = (char)(uiBody & 0x7F);
+    for (int i = 9; i >= 6; i--, uiBody >>= 7)
+        sTag[i] = (char)(uiBody & 0x7F);
     return id3_check_tag(reinterpret_cast<const unsigned char*>(sTag.data()), sTag.size(), nullptr) == 0;
 }
 
 // The frames of both tags; the start's own also holds the reserve comment.
-static void add_start_frames(ID3_Tag* prTag, bool bReserve) {
+static void add_start_frames(ID3_Tag* prTag, bool bReserve)
+{
     struct tm rStart;
     char acText[32];
     localtime_r(&rMP3rec_info.rTimeStart, &rStart);
@@ -121,13 +131,16 @@ static void add_start_frames(ID3_Tag* prTag, bool bReserve) {
     attach_text_frame(prTag, ID3FID_DATE, acText);
     strftime(acText, sizeof acText, "%H%M", &rStart);
     attach_text_frame(prTag, ID3FID_TIME, acText);
-    if (bReserve) add_comment(prTag, "ZQC2", rAudioBuffer.acBuffer);
+    if (bReserve)
+        add_comment(prTag, "ZQC2", rAudioBuffer.acBuffer);
     add_number_comment(prTag, "PRESET", iTagPreset);
-    if (rMP3rec_info.bEncrypt) add_comment(prTag, "Encrypted", acTagCard);
+    if (rMP3rec_info.bEncrypt)
+        add_comment(prTag, "Encrypted", acTagCard);
 }
 
 static void add_final_frames(ID3_Tag* prTag, long long llBitRate, long long llChannels, unsigned long long ullLengthMs,
-                             long long llFrameSize) {
+                             long long llFrameSize)
+{
     add_number_comment(prTag, "ZQZQ", llBitRate);
     add_number_comment(prTag, "ZQC", llChannels);
     char acText[32];
@@ -138,7 +151,8 @@ static void add_final_frames(ID3_Tag* prTag, long long llBitRate, long long llCh
 
 // The start tag tells the format as well: a recording cut by a power cut
 // keeps only that tag, and is measured and played (with its card) from it.
-static void add_format_frames(ID3_Tag* prTag, long long llBitRate, long long llChannels, long long llFrameSize) {
+static void add_format_frames(ID3_Tag* prTag, long long llBitRate, long long llChannels, long long llFrameSize)
+{
     add_number_comment(prTag, "ZQZQ", llBitRate);
     add_number_comment(prTag, "ZQC", llChannels);
     add_number_comment(prTag, "FRAMESIZE", llFrameSize);
@@ -146,7 +160,8 @@ static void add_format_frames(ID3_Tag* prTag, long long llBitRate, long long llC
 
 // Descriptions of marks are unique: no search for one to replace, which
 // would make a stop with many marks slow.
-static void attach_comment(ID3_Tag* prTag, const char* pcDescription, const char* pcText) {
+static void attach_comment(ID3_Tag* prTag, const char* pcDescription, const char* pcText)
+{
     ID3_Frame* prFrame = new ID3_Frame(ID3FID_COMMENT);
     prFrame->GetField(ID3FN_LANGUAGE)->Set("XXX");
     prFrame->GetField(ID3FN_DESCRIPTION)->Set(pcDescription);
@@ -154,9 +169,14 @@ static void attach_comment(ID3_Tag* prTag, const char* pcDescription, const char
     prTag->AttachFrame(prFrame);
 }
 
-static void add_mark_frames(ID3_Tag* prTag, int k, unsigned char ucID, uint32_t uiLocation) {
-    const unsigned char aucData[6] = {0x01, 0xE0, (unsigned char)(uiLocation >> 24), (unsigned char)(uiLocation >> 16),
-                                      (unsigned char)(uiLocation >> 8), (unsigned char)uiLocation};
+static void add_mark_frames(ID3_Tag* prTag, int k, unsigned char ucID, uint32_t uiLocation)
+{
+    const unsigned char aucData[6] = {0x01,
+                                      0xE0,
+                                      (unsigned char)(uiLocation >> 24),
+                                      (unsigned char)(uiLocation >> 16),
+                                      (unsigned char)(uiLocation >> 8),
+                                      (unsigned char)uiLocation};
     ID3_Frame* prFrame = new ID3_Frame(ID3FID_EVENTTIMING);
     prFrame->GetField(ID3FN_DATA)->Set(aucData, sizeof aucData);
     prTag->AttachFrame(prFrame);
@@ -169,7 +189,8 @@ static void add_mark_frames(ID3_Tag* prTag, int k, unsigned char ucID, uint32_t 
 // The largest final tag this recording can need: every number at its widest
 // and the most marks. The start tag is padded to it, so that the final tag
 // always replaces it in place and the audio never moves.
-static size_t final_tag_room() {
+static size_t final_tag_room()
+{
     ID3_Tag rTag;
     add_start_frames(&rTag, false);
     add_final_frames(&rTag, LLONG_MAX, LLONG_MAX, ULLONG_MAX, LLONG_MAX);
@@ -179,34 +200,42 @@ static size_t final_tag_room() {
     return uiBase + (size_t)MP3_MARKS_MAX * uiMark;
 }
 
-static bool write_all(int fd, const std::string& sBytes, off_t llAt) {
+static bool write_all(int fd, const std::string& sBytes, off_t llAt)
+{
     size_t uiDone = 0;
     while (uiDone < sBytes.size()) {
         ssize_t n = pwrite(fd, sBytes.data() + uiDone, sBytes.size() - uiDone, llAt + (off_t)uiDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         uiDone += (size_t)n;
     }
     return true;
 }
 
 // Undoes a start that failed half-way: encoder, file, card.
-static int init_failed(bool bCreatedFile) {
+static int init_failed(bool bCreatedFile)
+{
     av_frame_free(&rMP3rec_info.prFrame);
     av_packet_free(&rMP3rec_info.prPacket);
     avcodec_free_context(&rMP3rec_info.prContext);
-    if (rMP3rec_info.prFileOut) fclose(rMP3rec_info.prFileOut);
+    if (rMP3rec_info.prFileOut)
+        fclose(rMP3rec_info.prFileOut);
     rMP3rec_info.prFileOut = nullptr;
     // A file with a tag and no audio has no catalogue row and would only clutter the disk.
-    if (bCreatedFile) unlink(strFileName.c_str());
-    if (rMP3rec_info.bEncrypt) cc_close();
+    if (bCreatedFile)
+        unlink(strFileName.c_str());
+    if (rMP3rec_info.bEncrypt)
+        cc_close();
     rMP3rec_info.bEncrypt = false;
     return 1;
 }
 
 // A processor without a floating-point unit would emulate every operation of
 // the float encoder: there the encoder of the same format in fixed point.
-static const AVCodec* find_mp2_encoder() {
+static const AVCodec* find_mp2_encoder()
+{
 #ifdef __SOFTFP__
     return avcodec_find_encoder_by_name("mp2fixed");
 #else
@@ -214,11 +243,13 @@ static const AVCodec* find_mp2_encoder() {
 #endif
 }
 
-int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int bEncrypt, int iPreset) {
+int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int bEncrypt, int iPreset)
+{
     iMarkCnt = 1;
     av_log_set_level(0);
     syslog(LOG_INFO, "Initialize MP3 recording (%d,%d,%d,%d)\n", iFrameRate, iBitRate, iChannels, bEncrypt);
-    if (rMP3rec_info.prContext) mp3m_stop();
+    if (rMP3rec_info.prContext)
+        mp3m_stop();
     free_marks();
     bMarksFull = false;
     rMP3rec_info.prFileOut = nullptr;
@@ -315,18 +346,23 @@ int mp3m_init(char* acFilename, int iFrameRate, int iBitRate, int iChannels, int
 }
 
 // The card that started the recording is still the one in the reader.
-static bool card_unchanged() {
+static bool card_unchanged()
+{
     char acNumber[sizeof acTagCard];
     memset(acNumber, 0, sizeof acNumber);
-    if (cc_cardnumber(acNumber, sizeof acNumber) != 1) return false;
-    if (strncmp(acNumber, acTagCard, sizeof acNumber) == 0) return true;
+    if (cc_cardnumber(acNumber, sizeof acNumber) != 1)
+        return false;
+    if (strncmp(acNumber, acTagCard, sizeof acNumber) == 0)
+        return true;
     syslog(LOG_ERR, "ERR: MP3 recording: another crypto card in the reader");
     return false;
 }
 
-int mp3m_encode_frame(short* pcBuffer, int iSize) {
+int mp3m_encode_frame(short* pcBuffer, int iSize)
+{
     AVCodecContext* prContext = rMP3rec_info.prContext;
-    if (!prContext) return -1;
+    if (!prContext)
+        return -1;
     AVFrame* prFrame = rMP3rec_info.prFrame;
     AVPacket* prPacket = rMP3rec_info.prPacket;
     const int iBlock = prContext->frame_size * prContext->ch_layout.nb_channels * 2;
@@ -335,7 +371,8 @@ int mp3m_encode_frame(short* pcBuffer, int iSize) {
     static short asiPadded[MP3_SAMPLE_BLOCK * 2];
     if (iSize < iBlock) {
         memset(asiPadded, 0, sizeof asiPadded);
-        if (iSize > 0) memcpy(asiPadded, pcBuffer, iSize);
+        if (iSize > 0)
+            memcpy(asiPadded, pcBuffer, iSize);
         pcBuffer = asiPadded;
     }
     prFrame->data[0] = reinterpret_cast<uint8_t*>(pcBuffer);
@@ -343,10 +380,12 @@ int mp3m_encode_frame(short* pcBuffer, int iSize) {
     prFrame->linesize[0] = iBlock;
 
     int iResult = avcodec_send_frame(prContext, prFrame);
-    if (iResult >= 0) iResult = avcodec_receive_packet(prContext, prPacket);
+    if (iResult >= 0)
+        iResult = avcodec_receive_packet(prContext, prPacket);
     if (iResult < 0 || prPacket->size > rMP3rec_info.iFrameSize) {
         char acError[AV_ERROR_MAX_STRING_SIZE] = "frame too large";
-        if (iResult < 0) av_strerror(iResult, acError, sizeof acError);
+        if (iResult < 0)
+            av_strerror(iResult, acError, sizeof acError);
         syslog(LOG_ERR, "ERR: MP2 encoder %s", acError);
         av_packet_unref(prPacket);
         return -1;
@@ -378,7 +417,9 @@ int mp3m_encode_frame(short* pcBuffer, int iSize) {
         iResult = iInGroup == 0 && !card_unchanged() ? -1 : cc_encode(rMP3rec_info.pcOutBuffer, n, iInGroup);
         rMP3rec_info.iSaveIndex = 0;
         if (iResult < 0) {
-            assert_lcd("\x01" "CryptoCard Error");
+            assert_lcd(
+                "\x01"
+                "CryptoCard Error");
             return -1;
         }
     }
@@ -394,24 +435,30 @@ int mp3m_encode_frame(short* pcBuffer, int iSize) {
     return n;
 }
 
-int mp3m_keypressed(int cKey) {
+int mp3m_keypressed(int cKey)
+{
     syslog(LOG_INFO, "MP3 recording - keypressed %c (0x%x)", cKey, cKey);
-    if (!rMP3rec_info.prContext) return 0;
+    if (!rMP3rec_info.prContext)
+        return 0;
     rMP3rec_info.iDoMark = cKey;
     return 1;
 }
 
-int mp3m_markinc() {
-    if (!rMP3rec_info.prContext) return 0;
+int mp3m_markinc()
+{
+    if (!rMP3rec_info.prContext)
+        return 0;
     rMP3rec_info.iDoMark = iMarkCnt;
     iMarkCnt++;
     return 1;
 }
 
-int mp3m_store_mark(unsigned long uilLocation, unsigned char ucID) {
+int mp3m_store_mark(unsigned long uilLocation, unsigned char ucID)
+{
     // The start tag has room for this many; one more would not fit in place.
     if (rMP3rec_info.iNrMarks >= MP3_MARKS_MAX) {
-        if (!bMarksFull) syslog(LOG_ERR, "ERR: MP3 recording: %d marks, no room for more", MP3_MARKS_MAX);
+        if (!bMarksFull)
+            syslog(LOG_ERR, "ERR: MP3 recording: %d marks, no room for more", MP3_MARKS_MAX);
         bMarksFull = true;
         return -1;
     }
@@ -428,17 +475,21 @@ int mp3m_store_mark(unsigned long uilLocation, unsigned char ucID) {
     return 0;
 }
 
-int mp3m_stop() {
+int mp3m_stop()
+{
     AVCodecContext* prContext = rMP3rec_info.prContext;
-    if (!prContext) return 0;
+    if (!prContext)
+        return 0;
     syslog(LOG_INFO, "Stop MP3 recording");
     int iBitRate = (int)prContext->bit_rate;
     int iChannels = prContext->ch_layout.nb_channels;
     // The length of the audio the file holds: frames lost to a card or write
     // error count for nothing.
-    unsigned long long ullFrames = rMP3rec_info.iFrameSize > 0 ? rMP3rec_info.uiByteIndex / (unsigned)rMP3rec_info.iFrameSize : 0;
-    unsigned long long ullLengthMs =
-        prContext->sample_rate > 0 ? ullFrames * (unsigned)prContext->frame_size * 1000ULL / (unsigned)prContext->sample_rate : 0;
+    unsigned long long ullFrames =
+        rMP3rec_info.iFrameSize > 0 ? rMP3rec_info.uiByteIndex / (unsigned)rMP3rec_info.iFrameSize : 0;
+    unsigned long long ullLengthMs = prContext->sample_rate > 0 ? ullFrames * (unsigned)prContext->frame_size *
+                                                                      1000ULL / (unsigned)prContext->sample_rate
+                                                                : 0;
 
     avcodec_free_context(&rMP3rec_info.prContext);
     av_frame_free(&rMP3rec_info.prFrame);
@@ -453,11 +504,13 @@ int mp3m_stop() {
     }
     rMP3rec_info.prFileOut = nullptr;
 
-    if (rMP3rec_info.bEncrypt) cc_close();
+    if (rMP3rec_info.bEncrypt)
+        cc_close();
     return 0;
 }
 
-int mp3m_add_ID3tags(int iBitRate, int iChannels, unsigned long long ullLengthMs) {
+int mp3m_add_ID3tags(int iBitRate, int iChannels, unsigned long long ullLengthMs)
+{
     ID3_Tag rTag;
     add_start_frames(&rTag, false);
     add_final_frames(&rTag, iBitRate, iChannels, ullLengthMs, rMP3rec_info.iFrameSize);

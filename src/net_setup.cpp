@@ -32,8 +32,8 @@
 #include "user_input_box.h"
 #include "zq80_clone.h"
 
-#define TEXT_SETTING 65         // 64 characters and the terminator
-#define NAME_SETTING 32         // the network name: 31 characters at most
+#define TEXT_SETTING 65  // 64 characters and the terminator
+#define NAME_SETTING 32  // the network name: 31 characters at most
 #define INFO_VALUE 24
 #define ADDRESS_TEXT 16
 #define ADDRESS_COMMAND 64
@@ -43,7 +43,8 @@
 #define SKIP_TO_NAME 5
 #define SKIP_TO_DOMAIN 6
 
-int nsetup_GetMAC(char* prMACAddress) {
+int nsetup_GetMAC(char* prMACAddress)
+{
     int iSock = socket(AF_PACKET, SOCK_PACKET, htons(ETH_P_ALL));
     if (iSock < 0) {
         perror("socket");
@@ -399,8 +400,7 @@ int network_websrv_login(void*)
         return 0;
     snprintf(acTitle, sizeof acTitle, "%s", gettext("root password"));
     if (input_box_str(acTitle, acPassword, sizeof acPassword, 0, ROOT_PASSWORD - 1, INPUTSTR_PASSWORD) == 1 &&
-        acPassword[0] != '\0' &&
-        sqlUpdateString(pDb, "webif_user", pcRoot, "usr_passwd", acPassword) == 0) {
+        acPassword[0] != '\0' && sqlUpdateString(pDb, "webif_user", pcRoot, "usr_passwd", acPassword) == 0) {
         sqlUpdateInteger(pDb, "webif_user", pcRoot, "usr_is_admin", 1);
         sqlUpdateInteger(pDb, "webif_user", pcRoot, "usr_enable", 1);
     }

@@ -36,11 +36,9 @@ numpad::numpad()
 
     // O_NONBLOCK lives in the open file, so the daemon's stdout gets it too
     if (set_nonblocking(piFDPair[KEYPAD_INDEX]) == -1)
-        fprintf(stderr, "Eek!, fcntl() call failed on piFDPair[KEYPAD_INDEX] (%s)\n",
-                strerror(errno));
+        fprintf(stderr, "Eek!, fcntl() call failed on piFDPair[KEYPAD_INDEX] (%s)\n", strerror(errno));
     if (set_nonblocking(piFDPair[ZQ_INDEX]) == -1)
-        fprintf(stderr, "Eek!, fcntl() call failed on piFDPair[ZQ_INDEX] (%s)\n",
-                strerror(errno));
+        fprintf(stderr, "Eek!, fcntl() call failed on piFDPair[ZQ_INDEX] (%s)\n", strerror(errno));
 
     iKeyPadPid = fork();
     if (iKeyPadPid == -1) {
@@ -66,7 +64,7 @@ numpad::numpad()
         close(piFDPair[KEYPAD_INDEX]);
     }
     close(0);
-    execl("./keypad_d", "./keypad_d", (char *)nullptr);
+    execl("./keypad_d", "./keypad_d", (char*)nullptr);
     // _exit: the parent's static objects must not be torn down here
     _exit(1);
 }

@@ -87,7 +87,10 @@ static int pipe_reaped_within(pid_t iPid, int iMs, int* piStatus)
 }
 
 // Whether a process of the group is left (its ended ones not yet reaped count).
-static int pipe_group_alive(pid_t iGroup) { return kill(-iGroup, 0) == 0 || errno != ESRCH; }
+static int pipe_group_alive(pid_t iGroup)
+{
+    return kill(-iGroup, 0) == 0 || errno != ESRCH;
+}
 
 // Ends the tool and everything it started: TERM, a second for the group to
 // go, then KILL for whatever is left. The shell's wait status, or -1.
@@ -133,8 +136,8 @@ static int pipe_keys()
     return bStop;
 }
 
-int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack prCallBack, void* pvArg,
-             char* pcBuffer, int iBufLen)
+int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer,
+             int iBufLen)
 {
     iPipeReadStatus = -1;
     if (pcCommand == nullptr || prLimits == nullptr || pcBuffer == nullptr || iBufLen < 2)
@@ -155,8 +158,9 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
         for (;;) {
             size_t uiMost = (size_t)iRoom - 1;
             const char* pcLineEnd = (const char*)memchr(vcPending.data(), '\n', std::min(uiPending, uiMost));
-            size_t uiTake = pcLineEnd != nullptr ? (size_t)(pcLineEnd - vcPending.data()) + 1
-                            : uiPending >= uiMost || bEnd ? std::min(uiPending, uiMost) : 0;
+            size_t uiTake = pcLineEnd != nullptr          ? (size_t)(pcLineEnd - vcPending.data()) + 1
+                            : uiPending >= uiMost || bEnd ? std::min(uiPending, uiMost)
+                                                          : 0;
             if (uiTake == 0)
                 break;
             memcpy(pcWrite, vcPending.data(), uiTake);
@@ -218,8 +222,7 @@ int pipe_run(const char* pcCommand, const tPipeLimits* prLimits, tPipeCallBack p
     return iResult;
 }
 
-int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen,
-               int iSilentSeconds)
+int doPipeRead(char* prFncExec, tPipeCallBack prCallBack, void* pvArg, char* pcBuffer, int iBufLen, int iSilentSeconds)
 {
     const tPipeLimits rLimits = {iSilentSeconds, 0, 1, 0};
     return pipe_run(prFncExec, &rLimits, prCallBack, pvArg, pcBuffer, iBufLen);

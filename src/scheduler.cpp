@@ -76,7 +76,7 @@ int scheduler::cycle()
 
     slot_t *prSlot = current;
     int iTid = prSlot->tid;
-    int iOuterTid = iRunningTid;   // cycle() nests inside handlers
+    int iOuterTid = iRunningTid;  // cycle() nests inside handlers
 
     if (iIdleSteps < INT32_MAX)
         iIdleSteps++;

@@ -50,14 +50,14 @@
 #define FW_PATCH 15
 
 typedef struct {
-    unsigned short usCode;   // country calling code
+    unsigned short usCode;  // country calling code
     const char* pcLocale;
     const char* pcEntry;
 } tLanguage;
 
 static const tLanguage arLanguages[] = {
-    {31, "nl", N_("%c Dutch")},    {44, "gb", N_("%c English")},   {49, "de", N_("%c German")},
-    {33, "fr", N_("%c French")},   {39, "it", N_("%c Italian")},   {34, "es", N_("%c Spanish")},
+    {31, "nl", N_("%c Dutch")},     {44, "gb", N_("%c English")}, {49, "de", N_("%c German")},
+    {33, "fr", N_("%c French")},    {39, "it", N_("%c Italian")}, {34, "es", N_("%c Spanish")},
     {385, "hr", N_("%c Hrvatski")}, {381, "sr", N_("%c Srpski")},
 };
 
@@ -162,8 +162,14 @@ static int lcd_mode(int bInvert, void* pArg)
     return 0;
 }
 
-int settings_lcd_invert(void* pArg) { return lcd_mode(1, pArg); }
-int settings_lcd_normal(void* pArg) { return lcd_mode(0, pArg); }
+int settings_lcd_invert(void* pArg)
+{
+    return lcd_mode(1, pArg);
+}
+int settings_lcd_normal(void* pArg)
+{
+    return lcd_mode(0, pArg);
+}
 
 int menu_lcd_mode(void*)
 {
@@ -183,7 +189,10 @@ static void build_general_page()
     menu_options_second.add(gettext("Update"), menu_update);
 }
 
-static int language_entry(void* pArg) { return settings_language((int)(intptr_t)pArg); }
+static int language_entry(void* pArg)
+{
+    return settings_language((int)(intptr_t)pArg);
+}
 
 int menu_language(void*)
 {
@@ -191,7 +200,8 @@ int menu_language(void*)
 
     menu_options_third.clear();
     for (const tLanguage& rLanguage : arLanguages) {
-        snprintf(acLine, sizeof acLine, gettext(rLanguage.pcEntry), settings_mark(config.usLanguage == rLanguage.usCode));
+        snprintf(acLine, sizeof acLine, gettext(rLanguage.pcEntry),
+                 settings_mark(config.usLanguage == rLanguage.usCode));
         menu_options_third.add(acLine, language_entry, (void*)(intptr_t)(LANGUAGE_ENTRY_FLAG + rLanguage.usCode));
     }
     menu_show(menu_options_third, bottom_menu_toggleselect);
@@ -440,7 +450,9 @@ static void service_page_text(const char* pcText)
 
 int settings_repair_recdb(void*)
 {
-    service_page_text("\x01" "Checking recordings DB");
+    service_page_text(
+        "\x01"
+        "Checking recordings DB");
     int iStatus = command_status(pipe_command(DB_REPAIR " -l 3", DB_TOOL_SECONDS, 0));
     if (iStatus != 0)
         syslog(LOG_ERR, "ERR: db_repair exit status %d", iStatus);
@@ -456,7 +468,9 @@ int setting_factorydefault(void*)
     int bKept = rename(SQL_SETTINGS_DB, SETTINGS_KEPT) == 0;
     if (!bKept && errno != ENOENT) {
         syslog(LOG_ERR, "ERR: factory defaults: %s not set aside: %m", SQL_SETTINGS_DB);
-        assert_lcd("\x01" "Factory defaults failed");
+        assert_lcd(
+            "\x01"
+            "Factory defaults failed");
         menu_hidden_show(nullptr);
         return 0;
     }
@@ -470,7 +484,9 @@ int setting_factorydefault(void*)
         syslog(LOG_ERR, "ERR: db_create -s exit status %d, the settings are kept", iStatus);
         if (bKept && rename(SETTINGS_KEPT, SQL_SETTINGS_DB) != 0)
             syslog(LOG_ERR, "ERR: %s not put back: %m", SETTINGS_KEPT);
-        assert_lcd("\x01" "Factory defaults failed");
+        assert_lcd(
+            "\x01"
+            "Factory defaults failed");
     }
     init_config();
     menu_hidden_show(nullptr);
@@ -537,13 +553,17 @@ int setting_empty_recordings(void*)
     int iPriority = getpriority(PRIO_PROCESS, 0);
     if (iPriority == -1 && errno != 0)
         iPriority = 0;
-    service_page_text("\x01" "Empty recordings DB");
+    service_page_text(
+        "\x01"
+        "Empty recordings DB");
 
     // The files go only once their rows are gone, so that no row is left
     // without its file.
     if (catalogue_files(vFiles) != 0 || sqlite_delete_recording(nullptr) != 0) {
         syslog(LOG_ERR, "ERR: recordings DB not emptied");
-        assert_lcd("\x01" "Recordings DB not emptied");
+        assert_lcd(
+            "\x01"
+            "Recordings DB not emptied");
         menu_hidden_show(nullptr);
         return 0;
     }
@@ -560,7 +580,9 @@ int setting_empty_recordings(void*)
     latest_recording.clear();
 
     if (remove_lost_files(vFiles) != 0)
-        assert_lcd("\x01" "Recordings not all removed");
+        assert_lcd(
+            "\x01"
+            "Recordings not all removed");
     menu_hidden_show(nullptr);
     return 0;
 }
@@ -677,11 +699,17 @@ static void add_channel_entries(unsigned char ucPreset, const tChannelTexts& rTe
                settings_line_phantom_on);
 }
 
-static const tChannelTexts rChannelA = {'A', N_("%c Pre Amplifier Channel A"), N_("Set Preamplifier Gain Channel A"),
-                                        N_("%c AGC Channel A"), N_("%c 2.5V Phantom Power Channel A"),
+static const tChannelTexts rChannelA = {'A',
+                                        N_("%c Pre Amplifier Channel A"),
+                                        N_("Set Preamplifier Gain Channel A"),
+                                        N_("%c AGC Channel A"),
+                                        N_("%c 2.5V Phantom Power Channel A"),
                                         N_("%c 48V Phantom Power Channel A")};
-static const tChannelTexts rChannelB = {'B', N_("%c Pre Amplifier Channel B"), N_("Set Preamplifier Gain Channel B"),
-                                        N_("%c AGC Channel B"), N_("%c 2.5V Phantom Power Channel B"),
+static const tChannelTexts rChannelB = {'B',
+                                        N_("%c Pre Amplifier Channel B"),
+                                        N_("Set Preamplifier Gain Channel B"),
+                                        N_("%c AGC Channel B"),
+                                        N_("%c 2.5V Phantom Power Channel B"),
                                         N_("%c 48V Phantom Power Channel B")};
 
 int menu_audio_setup(void*)
@@ -713,11 +741,9 @@ int menu_audio_setup(void*)
         add_switch(menu_options_second, gettext("%c Internal mic input"), iInput == 2, settings_mixer_record_line,
                    settings_mixer_record_micint);
     add_switch(menu_options_second, gettext("%c Internal Speaker Enable "),
-               get_ini_int_preset(ucPreset, "internal_speaker_enable") != 0, settings_speaker_off,
-               settings_speaker_on);
+               get_ini_int_preset(ucPreset, "internal_speaker_enable") != 0, settings_speaker_off, settings_speaker_on);
     add_switch(menu_options_second, gettext("%c Overload Protection"),
-               get_ini_int_preset(ucPreset, "overload_protection") != 0, settings_overload_off,
-               settings_overload_on);
+               get_ini_int_preset(ucPreset, "overload_protection") != 0, settings_overload_off, settings_overload_on);
     if (iInput == 0) {
         add_channel_entries(ucPreset, rChannelA);
         // Channel B records only in the stereo modes and WAV.
@@ -790,9 +816,14 @@ int menu_preamp_gain(void*)
     transport_key.plus_handler = settings_preamp_gain_inc;
     transport_key.min_handler = settings_preamp_gain_dec;
 
-    snprintf(acTitle, sizeof acTitle, gettext("\x01" "Amplifier Gain Channel %c"), cChannel);
+    snprintf(acTitle, sizeof acTitle,
+             gettext("\x01"
+                     "Amplifier Gain Channel %c"),
+             cChannel);
     // 0x1F draws a small d.
-    fill_slider(acTitle, GAIN_DB_MAX, iDb, "\x01%2d \x1f" "B");
+    fill_slider(acTitle, GAIN_DB_MAX, iDb,
+                "\x01%2d \x1f"
+                "B");
     slider_bar(settings_preamp_gain_dec, settings_preamp_gain_inc);
     menu_show(menu_volume_slider, bottom_menu_textscroll);
     return 0;
@@ -1064,8 +1095,8 @@ static int record_step(tMenuHandler pfStep, int iStep)
 {
     if (slider_page_gone(iStep))
         return 0;
-    level_step(&volume_set.master_input_volume_L, &volume_set.master_input_volume_R,
-               &volume_set.master_input_volume_R, pfStep, select_audio_preset, "master_input_volume", 1);
+    level_step(&volume_set.master_input_volume_L, &volume_set.master_input_volume_R, &volume_set.master_input_volume_R,
+               pfStep, select_audio_preset, "master_input_volume", 1);
     menu_sliders_record(nullptr);
     return 0;
 }

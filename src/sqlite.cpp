@@ -66,7 +66,7 @@ int sqlTextToInt(const char *pcText)
     for (; *pcText >= '0' && *pcText <= '9'; pcText++) {
         llValue = llValue * 10 + (*pcText - '0');
         if (llValue > (long long)INT_MAX + 1)
-            llValue = (long long)INT_MAX + 1;     // saturate: INT_MIN stays reachable
+            llValue = (long long)INT_MAX + 1;  // saturate: INT_MIN stays reachable
     }
     if (bNegative)
         return llValue > INT_MAX ? INT_MIN : -(int)llValue;
@@ -79,9 +79,7 @@ static int sql_row_reader(void *pvRequest, int iColumns, char **apcValues, char 
     tSomething *prReq = (tSomething *)pvRequest;
 
     switch (prReq->cType) {
-    case SQL_GET_INT:
-        prReq->uType.iInt = (iColumns > 0) ? sqlTextToInt(apcValues[0]) : 0;
-        return 1;
+    case SQL_GET_INT: prReq->uType.iInt = (iColumns > 0) ? sqlTextToInt(apcValues[0]) : 0; return 1;
     case SQL_GET_STRING:
     case SQL_GET_TEXT_CUT:
         if (iColumns > 0 && apcValues[0] != nullptr) {
@@ -94,8 +92,7 @@ static int sql_row_reader(void *pvRequest, int iColumns, char **apcValues, char 
                 memcpy(prReq->uType.acString, apcValues[0], prReq->iSize - 1);
                 prReq->uType.acString[prReq->iSize - 1] = '\0';
             } else {
-                syslog(LOG_ERR, "ERR: sqlGetString value of %zu characters does not fit %zu", iLen,
-                       prReq->iSize);
+                syslog(LOG_ERR, "ERR: sqlGetString value of %zu characters does not fit %zu", iLen, prReq->iSize);
             }
         }
         return 1;
@@ -110,8 +107,7 @@ static int sql_row_reader(void *pvRequest, int iColumns, char **apcValues, char 
         syslog(LOG_INFO, "%s", acLine);
         return 0;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -156,14 +152,14 @@ static char *sql_get_text(sqlite3 *pDb, const char *pcTable, const char *pcField
     return pcBuffer;
 }
 
-char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
-                   char *pcBuffer, size_t iSize)
+char *sqlGetString(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition, char *pcBuffer,
+                   size_t iSize)
 {
     return sql_get_text(pDb, pcTable, pcField, pcCondition, pcBuffer, iSize, SQL_GET_STRING);
 }
 
-char *sqlGetTextCut(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition,
-                    char *pcBuffer, size_t iSize)
+char *sqlGetTextCut(sqlite3 *pDb, const char *pcTable, const char *pcField, const char *pcCondition, char *pcBuffer,
+                    size_t iSize)
 {
     return sql_get_text(pDb, pcTable, pcField, pcCondition, pcBuffer, iSize, SQL_GET_TEXT_CUT);
 }
@@ -200,20 +196,18 @@ static int sql_write(sqlite3 *pDb, const char *pcSql, bool bSecret, bool bMustCh
     return iRc;
 }
 
-int sqlUpdateString(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
-                    const char *pcText)
+int sqlUpdateString(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField, const char *pcText)
 {
     if (pDb == nullptr)
         return -1;
-    char *pcSql = sqlite3_mprintf("UPDATE %s SET %s = '%q' where %s;", pcTable, pcField,
-                                  pcText ? pcText : "", pcCondition);
+    char *pcSql =
+        sqlite3_mprintf("UPDATE %s SET %s = '%q' where %s;", pcTable, pcField, pcText ? pcText : "", pcCondition);
     int iRc = sql_write(pDb, pcSql, sql_is_secret(pcTable, pcCondition, pcField), true, pcTable);
     sqlite3_free(pcSql);
     return iRc;
 }
 
-int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField,
-                     int iValue)
+int sqlUpdateInteger(sqlite3 *pDb, const char *pcTable, const char *pcCondition, const char *pcField, int iValue)
 {
     if (pDb == nullptr)
         return -1;
@@ -274,16 +268,16 @@ static int catalogue_write(const char *pcSql, bool bMustChange, bool bInsert)
     return iRc;
 }
 
-int sqlite_insert_recording(const char *pcPath, int iDuration, int iStartTime, int iMode, int iBitrate,
-                            int iStereo, int iMarks, int iPreamp, int iGain, int iSource)
+int sqlite_insert_recording(const char *pcPath, int iDuration, int iStartTime, int iMode, int iBitrate, int iStereo,
+                            int iMarks, int iPreamp, int iGain, int iSource)
 {
     if (pcPath == nullptr)
         return SQLITE_MISUSE;
-    char *pcSql = sqlite3_mprintf("INSERT INTO zq80_recordings \t        (rec_filename, rec_bitrate, rec_type, "
-                                  "rec_duration,\t        rec_timestamp,rec_stereo,rec_marks,preamp_setting,"
-                                  "rec_gain,rec_src)  \t        VALUES('%q','%d','%d','%d','%d',%d,%d,%d,%d,%d)",
-                                  pcPath, iBitrate, iMode, iDuration, iStartTime, iStereo, iMarks, iPreamp,
-                                  iGain, iSource);
+    char *pcSql = sqlite3_mprintf(
+        "INSERT INTO zq80_recordings \t        (rec_filename, rec_bitrate, rec_type, "
+        "rec_duration,\t        rec_timestamp,rec_stereo,rec_marks,preamp_setting,"
+        "rec_gain,rec_src)  \t        VALUES('%q','%d','%d','%d','%d',%d,%d,%d,%d,%d)",
+        pcPath, iBitrate, iMode, iDuration, iStartTime, iStereo, iMarks, iPreamp, iGain, iSource);
     int iRc = catalogue_write(pcSql, false, true);
     sqlite3_free(pcSql);
     return iRc;
@@ -293,9 +287,10 @@ int sqlite_update_recording(int iRecId, const char *pcPath, int iDuration, int i
 {
     if (pcPath == nullptr)
         return SQLITE_MISUSE;
-    char *pcSql = sqlite3_mprintf("UPDATE zq80_recordings SET  \t        rec_filename = '%q', rec_duration = %d, "
-                                  "rec_marks = %d \t        where rec_id = %d;",
-                                  pcPath, iDuration, iMarks, iRecId);
+    char *pcSql = sqlite3_mprintf(
+        "UPDATE zq80_recordings SET  \t        rec_filename = '%q', rec_duration = %d, "
+        "rec_marks = %d \t        where rec_id = %d;",
+        pcPath, iDuration, iMarks, iRecId);
     int iRc = catalogue_write(pcSql, true, false);
     sqlite3_free(pcSql);
     return iRc;
@@ -344,7 +339,7 @@ static int sql_latest_reader(void *pvRequest, int iColumns, char **apcValues, ch
         size_t iLen = strlen(pcValue);
         if (iLen < prReq->iSize)
             memcpy(prReq->pcBuf, pcValue, iLen + 1);
-        else    // a cut path names another file
+        else  // a cut path names another file
             syslog(LOG_ERR, "ERR: sqlite_get_latest path of %zu characters", iLen);
     }
     prReq->bFound = true;
@@ -372,9 +367,10 @@ static int catalogue_first(const char *pcSql, int iColumn, char *pcBuf, size_t i
 
 char *sqlite_get_latest_rec()
 {
-    catalogue_first("SELECT * FROM zq80_recordings where (rec_removed is null) or (rec_removed =0) "
-                    "order by rec_timestamp DESC",
-                    1, acLatestRec, sizeof acLatestRec);
+    catalogue_first(
+        "SELECT * FROM zq80_recordings where (rec_removed is null) or (rec_removed =0) "
+        "order by rec_timestamp DESC",
+        1, acLatestRec, sizeof acLatestRec);
     return acLatestRec;
 }
 
@@ -391,8 +387,7 @@ int sqlite_get_recid_of(const char *pcPath)
     sqlite3 *pDb = pcPath ? sqlOpenDb(SQL_RECORDINGS_DB) : nullptr;
     if (pDb == nullptr)
         return 0;
-    char *pcCondition =
-        sqlite3_mprintf("rec_filename='%q' order by rec_timestamp DESC, rec_id DESC LIMIT 1", pcPath);
+    char *pcCondition = sqlite3_mprintf("rec_filename='%q' order by rec_timestamp DESC, rec_id DESC LIMIT 1", pcPath);
     int iId = pcCondition ? sqlGetInteger(pDb, "zq80_recordings", "rec_id", pcCondition) : 0;
     sqlite3_free(pcCondition);
     sqlCloseDb(pDb);
@@ -414,8 +409,9 @@ static int sql_unfinished_reader(void *pvRows, int iColumns, char **apcValues, c
 
 std::vector<tUnfinishedRec> sqlite_get_unfinished_recordings()
 {
-    static const char *const pcSql = "SELECT rec_id, rec_filename, rec_marks FROM zq80_recordings "
-                                     "WHERE rec_duration = 0 OR rec_duration IS NULL;";
+    static const char *const pcSql =
+        "SELECT rec_id, rec_filename, rec_marks FROM zq80_recordings "
+        "WHERE rec_duration = 0 OR rec_duration IS NULL;";
     std::vector<tUnfinishedRec> vRows;
     sqlite3 *pDb = sqlOpenDb(SQL_RECORDINGS_DB);
     if (pDb == nullptr)

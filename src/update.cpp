@@ -43,7 +43,7 @@
 #define VERSION_MAJOR 1
 #define VERSION_MINOR 0
 #define VERSION_PATCH 15
-#define VERSION_DIGITS 9            // a number of a version, so that it fits an int
+#define VERSION_DIGITS 9  // a number of a version, so that it fits an int
 
 #define INFO_NAME "zq80.ini"
 #define INFO_LINE 256
@@ -56,8 +56,8 @@
 #define WEB_INFO "/tmp/" INFO_NAME
 #define WEB_OLD_INFO "/root/" INFO_NAME
 #define INSTALL_SCRIPT PROGRAM_DIR "exec_update.sh"
-#define INSTALL_SECONDS 300          // an install takes a minute or two
-#define UPDATE_TOOL_SECONDS 10       // stopping the servers, removing the archive
+#define INSTALL_SECONDS 300     // an install takes a minute or two
+#define UPDATE_TOOL_SECONDS 10  // stopping the servers, removing the archive
 #define INSTALL_WORDS 160
 #define REBOOT_WAIT 1000
 #define KEY_WAIT_MS 1000
@@ -67,13 +67,13 @@
 #define WGET_CONNECT_TIMEOUT "--connect-timeout=15"
 #define WGET_READ_TIMEOUT "--read-timeout=30"
 #define DOWNLOAD_MESSAGE 160
-#define INFO_MOST (INFO_LINES * INFO_LINE)   // bytes of the longest description file
+#define INFO_MOST (INFO_LINES * INFO_LINE)  // bytes of the longest description file
 #define BESIDE_MOST INFO_LINE
 
 // Results of a download job, besides the runner's own.
 #define DOWNLOAD_OK 0
-#define DOWNLOAD_FAILED 1         // wget failed: no server, no file, a time-out
-#define DOWNLOAD_TOO_BIG 2        // announced or grown beyond what the disk may take
+#define DOWNLOAD_FAILED 1   // wget failed: no server, no file, a time-out
+#define DOWNLOAD_TOO_BIG 2  // announced or grown beyond what the disk may take
 #define DOWNLOAD_NO_SPACE 3
 #define DOWNLOAD_WRITE_ERROR 4
 
@@ -337,7 +337,9 @@ int update_doit(char* pcIniFile, char* pcFile)
             assert_lcd("No newer version available");
             iResult = UPDATE_DECLINED;
         } else {
-            fast_l_printf_inv(0, 0, gettext("\x01" "Execute Update?"));
+            fast_l_printf_inv(0, 0,
+                              gettext("\x01"
+                                      "Execute Update?"));
             // Fits columns 0-93, left of the version at 95.
             fast_l_printf(0, 1, gettext("Version available       "));
             fast_l_printf(95, 1, rInfo.acVersion);
@@ -359,7 +361,9 @@ int update_doit(char* pcIniFile, char* pcFile)
                 iResult = UPDATE_DECLINED;
             } else {
                 fast_text_cls();
-                fast_l_printf_inv(0, 0, gettext("\x01" "Executing Update"));
+                fast_l_printf_inv(0, 0,
+                                  gettext("\x01"
+                                          "Executing Update"));
                 snprintf(pcFile, UPDATE_NAME_BUFFER, "%s", rInfo.acFile);
                 strcpy(acPendingDigest, rInfo.acDigest);
                 system(ROOT_WRITABLE);
@@ -396,7 +400,9 @@ int update_install(char* pcFile)
     }
 
     fast_text_cls();
-    fast_l_printf_inv(0, 0, gettext("\x01" "Executing Update"));
+    fast_l_printf_inv(0, 0,
+                      gettext("\x01"
+                              "Executing Update"));
     // Fits columns 35-159.
     fast_l_printf(35, 2, gettext("Installing Update....       "));
     fb_print();
@@ -482,7 +488,7 @@ int update_cd()
 typedef struct {
     std::string sUrl;
     std::string sFile;
-    unsigned long long ullMost;   // bytes the file may have
+    unsigned long long ullMost;  // bytes the file may have
 } tDownload;
 
 // Bytes a download may add to the disk of pcDir and still leave the disk
@@ -583,11 +589,17 @@ static const char* wget_reason(tWgetOutput* prOut, int iStatus)
         wget_line(prOut, ULLONG_MAX);
     if (prOut->acMessage[0] != '\0')
         return prOut->acMessage;
-    static const char* const apcMeaning[] = {"", "an error", "an option it cannot read", "a file error",
-                                             "a network failure", "a certificate check failure",
-                                             "a refused login", "a protocol error", "an error answer of the server"};
+    static const char* const apcMeaning[] = {"",
+                                             "an error",
+                                             "an option it cannot read",
+                                             "a file error",
+                                             "a network failure",
+                                             "a certificate check failure",
+                                             "a refused login",
+                                             "a protocol error",
+                                             "an error answer of the server"};
     return iStatus > 0 && iStatus < (int)(sizeof apcMeaning / sizeof apcMeaning[0]) ? apcMeaning[iStatus]
-                                                                                     : "no message";
+                                                                                    : "no message";
 }
 
 // wget writes the file to its standard output, so that no byte beyond the
@@ -605,8 +617,9 @@ static int download_run(const tDownload& rJob)
                 close(iFd);
         return DOWNLOAD_FAILED;
     }
-    const char* apcArgv[] = {"wget", "-nv", "-S", WGET_CONNECT_TIMEOUT, WGET_READ_TIMEOUT, "--tries=1",
-                             rJob.sUrl.c_str(), "-O", "-", nullptr};
+    const char* apcArgv[] = {
+        "wget", "-nv", "-S",   WGET_CONNECT_TIMEOUT, WGET_READ_TIMEOUT, "--tries=1", rJob.sUrl.c_str(),
+        "-O",   "-",   nullptr};
     pid_t iPid = fork();
     if (iPid == 0) {
         // Only what is safe in the child of a threaded program.
@@ -725,7 +738,9 @@ static int web_address(const char* pcBase)
 static int web_fetch()
 {
     fast_text_cls();
-    fast_l_printf_inv(0, 0, gettext("\x01" "Do WEB update"));
+    fast_l_printf_inv(0, 0,
+                      gettext("\x01"
+                              "Do WEB update"));
     fb_print();
     unlink(WEB_OLD_INFO);
     char acBase[UPDATE_NAME_BUFFER] = "";
@@ -737,12 +752,16 @@ static int web_fetch()
     std::string sBase = acBase;
     int iResult = DOWNLOAD_FAILED;
     if (web_address(acBase))
-        iResult = web_download(sBase + "/" INFO_NAME, WEB_INFO, INFO_MOST, gettext("\x01" "Do WEB update"));
+        iResult = web_download(sBase + "/" INFO_NAME, WEB_INFO, INFO_MOST,
+                               gettext("\x01"
+                                       "Do WEB update"));
     if (iResult != DOWNLOAD_OK) {
         if (iResult == CLONE_RESULT_ABORTED)
             assert_lcd("\x01Update Aborted......");
         else
-            assert_lcd("\x01" "Cannot find Update....");
+            assert_lcd(
+                "\x01"
+                "Cannot find Update....");
         return -1;
     }
     char acFile[UPDATE_NAME_BUFFER] = "";
@@ -760,7 +779,9 @@ static int web_fetch()
     sCaption.erase(sCaption.find_last_not_of(' ') + 1);
     iResult = web_download(sBase + "/" + acFile, sArchive, disk_room(RECORDINGS_TMP_DIR), sCaption.c_str());
     if (iResult != DOWNLOAD_OK) {
-        download_failed(iResult, "\x01" "Download failed");
+        download_failed(iResult,
+                        "\x01"
+                        "Download failed");
         return -1;
     }
     // Downloaded code is installed only with its checksum: from the

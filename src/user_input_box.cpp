@@ -34,7 +34,7 @@ static const char* const pcBar = N_("OK            <<<             >>>      CANC
 static const char* const pcBarOk = N_("OK                                     CANCEL");
 
 // Multi-tap letters of the digit keys; the '*' row is set by each opening.
-static char acKeyTrans2[KEY_ROWS][6] = {"0", "1.", "abc2", "def3", "ghi4", "jkl5",
+static char acKeyTrans2[KEY_ROWS][6] = {"0",    "1.",    "abc2", "def3",  "ghi4", "jkl5",
                                         "mno6", "pqrs7", "tuv8", "wxyz9", "@. "};
 
 typedef struct {
@@ -211,8 +211,7 @@ static bool text_key(tEditState& rEdit, int iKey, time_t rCurrent)
         commit_letter(rEdit);
         key_left(rEdit, true);
         return true;
-    default:
-        break;
+    default: break;
     }
     bool bDigit = iKey >= '0' && iKey <= '9';
     if (!bDigit && iKey != '*')
@@ -225,12 +224,8 @@ static bool text_key(tEditState& rEdit, int iKey, time_t rCurrent)
         if (rEdit.iCursorPos + 1 < rEdit.iMax)
             rEdit.iCursorPos++;
         return true;
-    case INPUTSTR_DATE:
-        date_key(rEdit, iKey);
-        return true;
-    default:
-        multi_tap(rEdit, bDigit ? iKey - '0' : STAR_ROW, rCurrent);
-        return true;
+    case INPUTSTR_DATE: date_key(rEdit, iKey); return true;
+    default: multi_tap(rEdit, bDigit ? iKey - '0' : STAR_ROW, rCurrent); return true;
     }
 }
 
@@ -360,9 +355,9 @@ typedef struct {
     unsigned char aucCell[CELLS];
     int iCursor;
     bool bMark;
-    long lHalf;     // which half second the blink last saw
+    long lHalf;  // which half second the blink last saw
     const char* pcTitle;
-    const char* const* ppcAfter;    // what follows each cell
+    const char* const* ppcAfter;  // what follows each cell
     const char* pcBarText;
 } tCellBox;
 

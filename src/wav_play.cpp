@@ -203,16 +203,11 @@ static int read_header(int fd)
 
 // What the player's set-up says: stderr only.
 static const tDspTexts kPlayTexts = {
-    {nullptr, nullptr},
-    {nullptr, "SETFMT Failed"},
-    {nullptr, "FMT Not set!"},
-    {nullptr, "SOUND_PCM_WRITE_BITS ioctl failed"},
-    {nullptr, nullptr},
-    {nullptr, "SOUND_PCM_WRITE_CHANNELS ioctl failed"},
-    {nullptr, nullptr},
-    {nullptr, "SOUND_PCM_WRITE_WRITE ioctl failed"},
-    {nullptr, nullptr},
-    0,
+    {nullptr, nullptr},        {nullptr, "SETFMT Failed"},
+    {nullptr, "FMT Not set!"}, {nullptr, "SOUND_PCM_WRITE_BITS ioctl failed"},
+    {nullptr, nullptr},        {nullptr, "SOUND_PCM_WRITE_CHANNELS ioctl failed"},
+    {nullptr, nullptr},        {nullptr, "SOUND_PCM_WRITE_WRITE ioctl failed"},
+    {nullptr, nullptr},        0,
 };
 
 // Sets the device to the file's format: 0, or -1 when it answers another

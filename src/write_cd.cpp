@@ -153,7 +153,10 @@ int cdInfo(void*)
 int cd_info()
 {
     cd_burn_state = CD_STATE_INFO_BEFORE;
-    int iCode = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
+    int iCode = cdw_start_clone(cdInfo, nullptr,
+                                gettext("\x01"
+                                        "Checking CD"),
+                                CD_STATE_INFO_DONE);
     if (iCode >= 0 && ((iCode & CD_MEDIA_CHANGED) || rCDInfo.uiLastTrack == 0)) {
         if (cdw_atip_wrapper((void*)(intptr_t)-1) == -1)
             return -1;
@@ -206,12 +209,9 @@ int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValu
 static const char* cdrecord_line(int iCode)
 {
     switch (iCode) {
-    case CDW_CMD_BLANK:
-        return "cdrecord -v dev=ATAPI:" CD_NODE " blank=fast -gracetime=2 -eject 2>/dev/null";
-    case CDW_CMD_TOC:
-        return "cdrecord -v dev=ATAPI:" CD_NODE " -toc > " CD_TOC_FILE " 2> /dev/null";
-    default:
-        return nullptr;
+    case CDW_CMD_BLANK: return "cdrecord -v dev=ATAPI:" CD_NODE " blank=fast -gracetime=2 -eject 2>/dev/null";
+    case CDW_CMD_TOC: return "cdrecord -v dev=ATAPI:" CD_NODE " -toc > " CD_TOC_FILE " 2> /dev/null";
+    default: return nullptr;
     }
 }
 
@@ -233,11 +233,16 @@ int cdw_blank_wrapper(void*)
 {
     static int iCode = CDW_CMD_BLANK;
     cd_burn_state = CD_STATE_RECORD_BEFORE;
-    int iRet = cdw_start_clone(cdRecord, &iCode, gettext("\x01" "Blanking......"), CD_STATE_RECORD_DONE);
+    int iRet = cdw_start_clone(cdRecord, &iCode,
+                               gettext("\x01"
+                                       "Blanking......"),
+                               CD_STATE_RECORD_DONE);
     if (iRet == -1 && !iCDStopped)
         perror("clone");
     if (iRet != 0 && !iCDStopped)
-        assert_lcd("\x01" "Blanking failed");
+        assert_lcd(
+            "\x01"
+            "Blanking failed");
     cdw_tools_wrapper(nullptr);
     // The disc is out: with no CD list either, the page has nothing to offer.
     if (menu_options_second.count() < 1)
@@ -290,7 +295,10 @@ int cd_parse_toc(FILE* prFile, tCDInfo* prInfo)
 }
 
 // Bytes in 64 bits: a disc of 2 GiB or more overflows 32.
-static uint64_t cd_bytes(uint32_t uiBlocks) { return (uint64_t)uiBlocks * 2048u; }
+static uint64_t cd_bytes(uint32_t uiBlocks)
+{
+    return (uint64_t)uiBlocks * 2048u;
+}
 
 // Written data past the capacity (a pressed disc, odd tool output) leaves
 // nothing free rather than a wrapped difference.
@@ -301,15 +309,24 @@ uint64_t cd_free_bytes()
     return cd_bytes(rCDInfo.uiLeadOut - rCDInfo.uiLastTrack);
 }
 
-uint32_t cd_capacity_mb() { return (uint32_t)(cd_bytes(rCDInfo.uiLeadOut) >> 20); }
-uint32_t cd_free_mb() { return (uint32_t)(cd_free_bytes() >> 20); }
+uint32_t cd_capacity_mb()
+{
+    return (uint32_t)(cd_bytes(rCDInfo.uiLeadOut) >> 20);
+}
+uint32_t cd_free_mb()
+{
+    return (uint32_t)(cd_free_bytes() >> 20);
+}
 
 int cdw_atip_wrapper(void* pvData)
 {
     static int iCode = CDW_CMD_TOC;
     memset(&rCDInfo, 0, sizeof rCDInfo);
     cd_burn_state = CD_STATE_RECORD_BEFORE;
-    int iRet = cdw_start_clone(cdRecord, &iCode, gettext("\x01" "Getting Disk Info I"), CD_STATE_RECORD_DONE);
+    int iRet = cdw_start_clone(cdRecord, &iCode,
+                               gettext("\x01"
+                                       "Getting Disk Info I"),
+                               CD_STATE_RECORD_DONE);
     if (iRet == -1) {
         perror("CDW_ATIP");
         return -1;
@@ -483,8 +500,8 @@ static std::string sCdFailedEntry;
 
 static void cd_entry_failed(const tNode* prNode)
 {
-    sCdFailedEntry = prNode == nullptr ? std::string()
-                     : fl_printable(prNode->path != nullptr ? prNode->path : prNode->name);
+    sCdFailedEntry =
+        prNode == nullptr ? std::string() : fl_printable(prNode->path != nullptr ? prNode->path : prNode->name);
 }
 
 int cd_queue_names(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)
@@ -517,7 +534,9 @@ static int cd_fill_further_session(linkedlist* prList)
         logCallFailed("mount " CD_NODE, "mount");
         std::string sError = std::string("\x01") + strerror(iErr);
         cd_lock(0, "cdRecord LOCKDOOR");
-        cd_message(gettext("\x01" "Cannot mount CD"), sError.c_str());
+        cd_message(gettext("\x01"
+                           "Cannot mount CD"),
+                   sError.c_str());
         menu_show(menu_options_first, menu_options_quad);
         return -1;
     }
@@ -571,7 +590,6 @@ int cd_link(tNode* prNodeInfo, const std::string& sName)
 
 char acCDLabel[20];
 
-
 // A page of the burns: up to three lines and the four soft keys.
 void cd_misc_page(const char* pcLine0, const char* pcLine1, const char* pcLine2, const tCdKey* prKeys)
 {
@@ -616,7 +634,9 @@ void cd_caption(const char* pcCaption)
 // CD list comes back.
 void cd_aborted()
 {
-    cd_caption(gettext("\x01" "Aborting"));
+    cd_caption(
+        gettext("\x01"
+                "Aborting"));
     wait_seconds(CD_ABORT_SECONDS);
     cancel_action(nullptr);
 }
@@ -630,7 +650,10 @@ void cd_lock(int iLock, const char* pcName)
         perror(pcName);
 }
 
-static void cd_empty_queue() { pipe_command(CD_QUEUE_EMPTY, CD_QUEUE_TOOL_SECONDS, 0); }
+static void cd_empty_queue()
+{
+    pipe_command(CD_QUEUE_EMPTY, CD_QUEUE_TOOL_SECONDS, 0);
+}
 
 int cd_fill_queue(linkedlist* prList, std::vector<std::string>& rvsNames, const char* pcOnDisc)
 {
@@ -657,16 +680,22 @@ void cd_queue_failed(int iErr)
 {
     // A failure of no entry's (the disc's names unread) shows the error alone.
     std::string sError = "\x01" + (sCdFailedEntry.empty() ? "" : sCdFailedEntry + ": ") + strerror(iErr);
-    cd_message(gettext("\x01" "Cannot link recording"), sError.c_str());
+    cd_message(gettext("\x01"
+                       "Cannot link recording"),
+               sError.c_str());
     menu_show(menu_options_first, menu_options_quad);
 }
 
 void cd_result_page(tMenuHandler pfBurnAgain)
 {
-    const tCdKey arKeys[4] = {{"Empty", cdw_clear_queue}, {"Burn", pfBurnAgain}, {"   ", nullptr},
-                              {gettext("Return"), cancel_action}};
-    cd_misc_page(gettext("\x01----------- Question -----------"), gettext("\x01" "Empty CD-Queue or"),
-                 gettext("\x01" "burn other CD?"), arKeys);
+    const tCdKey arKeys[4] = {
+        {"Empty", cdw_clear_queue}, {"Burn", pfBurnAgain}, {"   ", nullptr}, {gettext("Return"), cancel_action}};
+    cd_misc_page(gettext("\x01----------- Question -----------"),
+                 gettext("\x01"
+                         "Empty CD-Queue or"),
+                 gettext("\x01"
+                         "burn other CD?"),
+                 arKeys);
 }
 
 int cd_burn_data(void*)
@@ -676,14 +705,17 @@ int cd_burn_data(void*)
         cd_aborted();
         return 0;
     }
-    const tCdKey arQuestion[4] = {{"   ", nullptr}, {" YES ", cd_burn_data_multi}, {" NO ", cd_burn_data_close},
-                                  {"   ", nullptr}};
+    const tCdKey arQuestion[4] = {
+        {"   ", nullptr}, {" YES ", cd_burn_data_multi}, {" NO ", cd_burn_data_close}, {"   ", nullptr}};
     if (iStatus == -1) {
         cd_write_list(prGlobalCDList);
     } else if (iStatus == 0) {
         cd_misc_page(gettext("\x01Question"), gettext("\x01Start Multi Session?"), nullptr, arQuestion);
     } else if (iStatus == CDS_DATA_1 || iStatus == CDS_DATA_2) {
-        cd_misc_page(gettext("\x01Question"), gettext("\x01" "Continue Multi Session?"), nullptr, arQuestion);
+        cd_misc_page(gettext("\x01Question"),
+                     gettext("\x01"
+                             "Continue Multi Session?"),
+                     nullptr, arQuestion);
     } else {
         cd_myeject(nullptr);
         cd_misc_page(gettext("\x01----------- Information -----------"), gettext("\x01Please insert Empty or Data"),
@@ -692,13 +724,21 @@ int cd_burn_data(void*)
     return 0;
 }
 
-int cd_burn_data_multi(void*) { return cd_burn_data_next(1); }
-int cd_burn_data_close(void*) { return cd_burn_data_next(0); }
+int cd_burn_data_multi(void*)
+{
+    return cd_burn_data_next(1);
+}
+int cd_burn_data_close(void*)
+{
+    return cd_burn_data_next(0);
+}
 
 int cd_burn_data_next(int iType)
 {
     acCDLabel[0] = '\0';
-    if (input_box_str(gettext("\x01" "CD Label"), acCDLabel, sizeof acCDLabel, 0, 16, INPUTSTR_ALPHASPACE) != 1) {
+    if (input_box_str(gettext("\x01"
+                              "CD Label"),
+                      acCDLabel, sizeof acCDLabel, 0, 16, INPUTSTR_ALPHASPACE) != 1) {
         cancel_action_2(nullptr);
         return 0;
     }
@@ -745,14 +785,18 @@ static int start_burn(char cd_type)
 
     if (iKind == -1) {
         // Fits soft key 1.
-        const tCdKey arKeys[4] = {{gettext(" Retry  "), start_burn_process_data}, {"   ", nullptr}, {"   ", nullptr},
+        const tCdKey arKeys[4] = {{gettext(" Retry  "), start_burn_process_data},
+                                  {"   ", nullptr},
+                                  {"   ", nullptr},
                                   {gettext("QUIT"), cancel_action_2}};
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please close CD tray"), nullptr,
                      arKeys);
         return 0;
     }
     if (rCDInfo.uiType != 1 && rCDInfo.uiType != 2) {
-        const tCdKey arKeys[4] = {{"   ", nullptr}, {"   ", nullptr}, {"   ", nullptr},
+        const tCdKey arKeys[4] = {{"   ", nullptr},
+                                  {"   ", nullptr},
+                                  {"   ", nullptr},
                                   // Fits soft key 4.
                                   {gettext("Retry"), start_burn_process_data}};
         cd_misc_page(gettext("----------- Information -----------"), gettext("\x01Please Insert writable CD"),
@@ -771,7 +815,9 @@ static int start_burn(char cd_type)
     }
     if (ulQueueMb > (unsigned long)cd_free_mb() + 30) {
         // The translations are keyed by these texts, spelling included: they stay as they are.
-        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big, multiple CD's"),
+        cd_misc_page(gettext("----------- Information -----------"),
+                     gettext("\x01"
+                             "CD Queue to big, multiple CD's"),
                      gettext("\x01not possible, check for update ZQ"), quit_keys());
         return 0;
     }
@@ -798,7 +844,9 @@ static int start_burn(char cd_type)
     std::string sOptions =
         std::string(cd_type == 1 ? " -multi" : "") + (iKind != 1 ? " -eject" : "") + " -data " CD_IMAGE;
     snprintf(acCommand, sizeof acCommand, "%s", cd_burn_line(sOptions.c_str()).c_str());
-    cd_caption(gettext("\x01" "Burning......"));
+    cd_caption(
+        gettext("\x01"
+                "Burning......"));
     int iBurn =
         pipe_tool_result(doPipeRead(acCommand, cdCallBackBurnAudio, nullptr, acCommand, 40, CD_BURN_SILENT_SECONDS));
     if (iBurn == 0) {
@@ -807,7 +855,8 @@ static int start_burn(char cd_type)
         cd_aborted();
     } else {
         cd_lock(0, "cdRecord LOCKDOOR");
-        cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
+        cd_message(gettext("\x01Something went wrong"), gettext("\x01"
+                                                                "burning CD"));
     }
     return 0;
 }
@@ -831,12 +880,18 @@ int start_burn_process(char cd_type)
     return 0;
 }
 
-int start_burn_process_data(void*) { return start_burn_process(1); }
+int start_burn_process_data(void*)
+{
+    return start_burn_process(1);
+}
 
 int cd_burn_same_data(void*)
 {
     cd_burn_state = CD_STATE_INFO_BEFORE;
-    int iStatus = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
+    int iStatus = cdw_start_clone(cdInfo, nullptr,
+                                  gettext("\x01"
+                                          "Checking CD"),
+                                  CD_STATE_INFO_DONE);
     if (iCDStopped) {
         cd_aborted();
         return 0;
@@ -850,7 +905,9 @@ int cd_burn_same_data(void*)
 int cdMkIsoFS(void* prParams)
 {
     cd_burn_state = CD_STATE_IMAGE_RUNNING;
-    cd_caption(gettext("\x01" "Generating ISO CD-Fs"));
+    cd_caption(
+        gettext("\x01"
+                "Generating ISO CD-Fs"));
     if (cd_present() < 0) {
         cd_burn_ret = CD_NO_DISC;
     } else {
@@ -873,8 +930,7 @@ int cdMkIsoFS(void* prParams)
         } else if (iKind == 2) {
             snprintf(acCommand, sizeof acCommand,
                      "mkisofs -T -R -J -pad -f -l -v -V %s -hide-joliet-trans-tbl -o " CD_IMAGE
-                     " -C `cdrecord -msinfo dev=ATAPI:" CD_NODE "` -M ATAPI:" CD_NODE
-                     " " CD_QUEUE_FOLDER " 2>&1",
+                     " -C `cdrecord -msinfo dev=ATAPI:" CD_NODE "` -M ATAPI:" CD_NODE " " CD_QUEUE_FOLDER " 2>&1",
                      acLabel);
         } else {
             iKind = 0;
@@ -887,7 +943,9 @@ int cdMkIsoFS(void* prParams)
             cd_burn_ret = pipe_tool_result(
                 doPipeRead(acCommand, cdCallBackMkIsoFs, nullptr, acCommand, 60, CD_IMAGE_SILENT_SECONDS));
             if (cd_burn_ret == 0) {
-                fast_l_printf(0, 2, gettext("\x01" "100%\tdone"));
+                fast_l_printf(0, 2,
+                              gettext("\x01"
+                                      "100%\tdone"));
                 fb_print();
             }
         }
@@ -946,12 +1004,15 @@ static int burn_record(void*, const char* pcRecord)
     if (pcTrack == nullptr) {
         if (strstr(pcRecord, "Fixating...") == nullptr)
             return 0;
-        fast_l_printf(0, 2, gettext("\x01" "Fixating"));
+        fast_l_printf(0, 2,
+                      gettext("\x01"
+                              "Fixating"));
         fb_print();
         return 1;
     }
     int iTrack, iWritten, iTotal;
-    if (strstr(pcTrack, " written") == nullptr || sscanf(pcTrack, "Track %d: %d of %d", &iTrack, &iWritten, &iTotal) < 3)
+    if (strstr(pcTrack, " written") == nullptr ||
+        sscanf(pcTrack, "Track %d: %d of %d", &iTrack, &iWritten, &iTotal) < 3)
         return 0;
     char acText[48];
     snprintf(acText, sizeof acText, "\x01Track %2d (%3d MB of %3d MB)", iTrack, iWritten, iTotal);
@@ -960,4 +1021,7 @@ static int burn_record(void*, const char* pcRecord)
     return 1;
 }
 
-int cdCallBackBurnAudio(void*, char* pcBuffer) { return pipe_records(pcBuffer, burn_record, nullptr); }
+int cdCallBackBurnAudio(void*, char* pcBuffer)
+{
+    return pipe_records(pcBuffer, burn_record, nullptr);
+}

@@ -38,15 +38,14 @@
 #include "shell_quote.h"
 #include "user_input_box.h"
 
-
 // ---- audio CD writing ----
 
-#define CD_DURATION_UNKNOWN 17185     // counted for a recording without a catalogue row
+#define CD_DURATION_UNKNOWN 17185  // counted for a recording without a catalogue row
 
 // One entry of the list with what the audio burn needs of it.
 typedef struct {
-    std::string sName;           // the link in the queue folder
-    std::string sTrack;          // what goes on the disc: the link or its conversion
+    std::string sName;   // the link in the queue folder
+    std::string sTrack;  // what goes on the disc: the link or its conversion
     int iDuration;
     bool bWav;
 } tCdTrack;
@@ -99,7 +98,10 @@ static int cd_collect_tracks(int iReburn, unsigned* puiTotal)
     return 0;
 }
 
-static uint32_t cd_free_seconds() { return (uint32_t)(cd_free_bytes() / 160000); }
+static uint32_t cd_free_seconds()
+{
+    return (uint32_t)(cd_free_bytes() / 160000);
+}
 
 int cd_burn_audio(void*)
 {
@@ -143,13 +145,16 @@ static int audio_burn(int iReburn)
             return iKinds;
         }
         if (iKinds < 0) {
-            cd_message(gettext("\x01Something went wrong"), gettext("\x01" "converting recording"));
+            cd_message(gettext("\x01Something went wrong"), gettext("\x01"
+                                                                    "converting recording"));
             cd_myeject(nullptr);
             menu_show(menu_options_first, menu_options_quad);
             return iKinds;
         }
     }
-    cd_caption(gettext("\x01" "Burning Audio CD"));
+    cd_caption(
+        gettext("\x01"
+                "Burning Audio CD"));
     // The tracks in the order of the list, each its own argument.
     std::string sCommand = cd_burn_line(" -pad -audio");
     int iRet = 0;
@@ -166,7 +171,8 @@ static int audio_burn(int iReburn)
     else if (iRet == PIPE_STOPPED)
         cd_aborted();
     else
-        cd_message(gettext("\x01Something went wrong"), gettext("\x01" "burning CD"));
+        cd_message(gettext("\x01Something went wrong"), gettext("\x01"
+                                                                "burning CD"));
     return iRet;
 }
 
@@ -180,7 +186,9 @@ int cd_burn_audio_next(int, int iReburn)
     }
     if (uiTotal > cd_free_seconds()) {
         // The translations are keyed by this text, spelling included: it stays as it is.
-        cd_misc_page(gettext("----------- Information -----------"), gettext("\x01" "CD Queue to big for CD"),
+        cd_misc_page(gettext("----------- Information -----------"),
+                     gettext("\x01"
+                             "CD Queue to big for CD"),
                      gettext("\x01please resolve"), quit_keys());
         return 0;
     }
@@ -202,7 +210,9 @@ int cdSox(void* pvParams)
             continue;
         }
         fast_text_cls();
-        fast_l_printf_inv(0, 0, gettext("\x01" "Converting Recording"));
+        fast_l_printf_inv(0, 0,
+                          gettext("\x01"
+                                  "Converting Recording"));
         std::string sShown = "\x01" + rTrack.sName;
         fast_l_printf(0, 1, sShown.c_str());
         fb_print();
@@ -278,18 +288,27 @@ static int sox_record(void* pvArg, const char* pcRecord)
     // A recording longer than its catalogue duration stays at 100.
     long lPercent = std::min(lSeconds * 100 / iDuration, 100L);
     char acText[40];
-    snprintf(acText, sizeof acText, "\x01" "Converting : %03d %% done", (int)lPercent);
+    snprintf(acText, sizeof acText,
+             "\x01"
+             "Converting : %03d %% done",
+             (int)lPercent);
     fast_l_printf(0, 2, acText);
     fb_print();
     return 1;
 }
 
-int cdCallBackSox(void* pvArg, char* pcBuffer) { return pipe_records(pcBuffer, sox_record, pvArg); }
+int cdCallBackSox(void* pvArg, char* pcBuffer)
+{
+    return pipe_records(pcBuffer, sox_record, pvArg);
+}
 
 int cd_burn_same_audio(void*)
 {
     cd_burn_state = CD_STATE_INFO_BEFORE;
-    int iStatus = cdw_start_clone(cdInfo, nullptr, gettext("\x01" "Checking CD"), CD_STATE_INFO_DONE);
+    int iStatus = cdw_start_clone(cdInfo, nullptr,
+                                  gettext("\x01"
+                                          "Checking CD"),
+                                  CD_STATE_INFO_DONE);
     // Only a blank disc put in since the burn takes the tracks again.
     if (!iCDStopped && iStatus == 0 && iCDMediaChanged) {
         if (cdw_atip_wrapper((void*)(intptr_t)-1) == 0) {

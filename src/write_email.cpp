@@ -22,7 +22,7 @@
 
 extern std::string latest_recording;
 
-#define EMAIL_FIELD 65          // 64 characters and the terminator
+#define EMAIL_FIELD 65  // 64 characters and the terminator
 // The longest address a mail path takes: one stored longer by another
 // program is sent to whole when the box is left without an edit.
 #define EMAIL_STORED 255
@@ -37,8 +37,7 @@ extern std::string latest_recording;
 int email_send(void* vParam)
 {
     tMailInfo* prMail = (tMailInfo*)vParam;
-    char acSubject[SHELL_QUOTED(SUBJECT_FIELD)], acPath[SHELL_QUOTED(PATH_TEXT)],
-        acAddress[SHELL_QUOTED(EMAIL_STORED)];
+    char acSubject[SHELL_QUOTED(SUBJECT_FIELD)], acPath[SHELL_QUOTED(PATH_TEXT)], acAddress[SHELL_QUOTED(EMAIL_STORED)];
     char acCommand[sizeof acSubject + sizeof acPath + sizeof acAddress + 40];
     int iResult = 1;
 
@@ -78,7 +77,9 @@ static int address_refused(const char* pcAddress)
     if (!bRefused)
         return 0;
     syslog(LOG_ERR, "ERR: e-mail address refused, it is no recipient");
-    assert_lcd("\x01" "Invalid E-Mail address");
+    assert_lcd(
+        "\x01"
+        "Invalid E-Mail address");
     return 1;
 }
 
@@ -129,14 +130,18 @@ int write_latest_to_email(void*)
     char acStored[EMAIL_STORED] = "", acShown[EMAIL_FIELD], acCaption[CAPTION_TEXT];
 
     fast_text_cls();
-    fast_l_printf_inv(1, 0, gettext("\x01" "E-Mail to"));
+    fast_l_printf_inv(1, 0,
+                      gettext("\x01"
+                              "E-Mail to"));
     fb_print();
     get_ini_string("network", "email", acStored, sizeof acStored);
     snprintf(acEMail, sizeof acEMail, "%.*s", (int)sizeof acEMail - 1, acStored);
     snprintf(acShown, sizeof acShown, "%s", acEMail);
     if (latest_recording.empty() || attachment_refused())
         return 0;
-    snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "EMail to"));
+    snprintf(acTitle, sizeof acTitle, "%s",
+             gettext("\x01"
+                     "EMail to"));
     if (input_box_str(acTitle, acEMail, sizeof acEMail, 0, EMAIL_FIELD - 1, INPUTSTR_EMAIL) != 1)
         return 0;
     // The box holds no more than its field: left as it opened, the address
@@ -145,7 +150,9 @@ int write_latest_to_email(void*)
     // Typed, or the stored one kept: neither is stored nor sent.
     if (address_refused(pcAddress))
         return 0;
-    snprintf(acTitle, sizeof acTitle, "%s", gettext("\x01" "Subject"));
+    snprintf(acTitle, sizeof acTitle, "%s",
+             gettext("\x01"
+                     "Subject"));
     if (input_box_str(acTitle, acSubject, sizeof acSubject, 0, SUBJECT_FIELD - 1, INPUTSTR_ALPHASPACE) != 1)
         return 0;
 
@@ -161,6 +168,8 @@ int write_latest_to_email(void*)
             return 0;
     }
     if (iResult != 0)
-        assert_lcd("\x01" "Error sending mail");
+        assert_lcd(
+            "\x01"
+            "Error sending mail");
     return 0;
 }

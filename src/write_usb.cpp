@@ -35,7 +35,7 @@ static const char ppcTryPartitions[2][6] = {"part1", "disc"};
 static const char ppcTryFsTypes[2][6] = {"vfat", "msdos"};
 
 #define USB_HOSTS 4
-#define COPY_PAUSE_BYTES 83886080LL   // the progress is looked at once per 80 MiB
+#define COPY_PAUSE_BYTES 83886080LL  // the progress is looked at once per 80 MiB
 #define BAR_CELLS 50
 #define GLYPH_BAR_START 27
 #define GLYPH_BAR_FULL 26
@@ -109,8 +109,8 @@ unsigned long usb_df_free_kib(FILE* prFile)
     while ((iChar = fgetc(prFile)) != EOF && iChar != '\n') {
     }
     char aacWord[5][64];
-    if (iChar != EOF && fscanf(prFile, "%63s %63s %63s %63s %63s", aacWord[0], aacWord[1], aacWord[2], aacWord[3],
-                               aacWord[4]) >= 4) {
+    if (iChar != EOF &&
+        fscanf(prFile, "%63s %63s %63s %63s %63s", aacWord[0], aacWord[1], aacWord[2], aacWord[3], aacWord[4]) >= 4) {
         char* pcEnd = nullptr;
         errno = 0;
         unsigned long ulValue = strtoul(aacWord[3], &pcEnd, 10);
@@ -156,9 +156,13 @@ static void show_copy_progress(int iPercent)
     for (int iCell = 0; iCell < BAR_CELLS; iCell++)
         acBar[iAt++] = iCell < iPercent / 2 ? GLYPH_BAR_FULL : GLYPH_BAR_EMPTY;
     snprintf(acBar + iAt, sizeof acBar - iAt, ")   %d%% ", iPercent);
-    fast_l_printf_inv(1, 0, gettext("\x01" "Busy copying..."));
+    fast_l_printf_inv(1, 0,
+                      gettext("\x01"
+                              "Busy copying..."));
     fast_l_printf(1, 1, acBar);
-    fast_l_printf_inv(1, 3, gettext("\x01" "Do NOT Remove memorystick"));
+    fast_l_printf_inv(1, 3,
+                      gettext("\x01"
+                              "Do NOT Remove memorystick"));
     fb_print();
 }
 
@@ -314,7 +318,9 @@ static void usb_copy(const char* pcSource)
     bool bFromCD = strncmp(pcSource, CD_MOUNT_DIR, strlen(CD_MOUNT_DIR)) == 0;
     if (bFromCD && mount(CD_NODE, CD_MOUNT_DIR, "iso9660", MS_RDONLY, nullptr) != 0) {
         perror("mount");
-        assert_lcd("\x01" "Cannot mount CD");
+        assert_lcd(
+            "\x01"
+            "Cannot mount CD");
         finish_worker(USB_CD_FAILED);
         return;
     }
@@ -344,7 +350,9 @@ static void usb_copy(const char* pcSource)
             perror("lstat");
             copy_failed(pcSource, iErr);
         } else if ((long long)ulFree < (llSize + 512) / 1024) {
-            assert_lcd("\x01" "Not enough space on memory stick.");
+            assert_lcd(
+                "\x01"
+                "Not enough space on memory stick.");
         } else if ((iDest = open(sPartial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700)) < 0) {
             int iErr = errno;
             perror("open");
@@ -390,8 +398,12 @@ int usb_write(void* pvData)
 int usb_close(void*)
 {
     fast_text_cls();
-    fast_l_printf_inv(1, 0, gettext("\x01" "Writing FAT..."));
-    fast_l_printf_inv(1, 3, gettext("\x01" "Do NOT Remove memorystick"));
+    fast_l_printf_inv(1, 0,
+                      gettext("\x01"
+                              "Writing FAT..."));
+    fast_l_printf_inv(1, 3,
+                      gettext("\x01"
+                              "Do NOT Remove memorystick"));
     fb_print();
     umount(USB_MOUNT_POINT);
     finish_worker(0);
@@ -418,7 +430,9 @@ static void usb_finish(int iResult)
 static int usb_start()
 {
     fast_text_cls();
-    fast_l_printf_inv(1, 0, gettext("\x01" "Copy to USB . . ."));
+    fast_l_printf_inv(1, 0,
+                      gettext("\x01"
+                              "Copy to USB . . ."));
     fb_print();
     return run_usb_worker(usb_open, nullptr);
 }

@@ -30,17 +30,21 @@ static const int MAX_REAPED = 16;
 // compiler cannot promise lock-freedom for every atomic int.
 static std::atomic<pid_t> aiReaped[MAX_REAPED];
 
-static void reap_known_children(int) {
+static void reap_known_children(int)
+{
     int iSavedErrno = errno;
     for (int i = 0; i < MAX_REAPED; i++) {
         pid_t iPid = aiReaped[i];
-        if (iPid > 0 && waitpid(iPid, nullptr, WNOHANG) == iPid) aiReaped[i] = 0;
+        if (iPid > 0 && waitpid(iPid, nullptr, WNOHANG) == iPid)
+            aiReaped[i] = 0;
     }
     errno = iSavedErrno;
 }
 
-int reap_child_later(pid_t iPid) {
-    if (iPid <= 0) return -1;
+int reap_child_later(pid_t iPid)
+{
+    if (iPid <= 0)
+        return -1;
     for (int i = 0; i < MAX_REAPED; i++) {
         if (aiReaped[i] == 0) {
             aiReaped[i] = iPid;
@@ -52,13 +56,15 @@ int reap_child_later(pid_t iPid) {
     return -1;
 }
 
-int install_child_reaper() {
+int install_child_reaper()
+{
     struct sigaction rAction;
     memset(&rAction, 0, sizeof rAction);
     rAction.sa_handler = reap_known_children;
     rAction.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&rAction.sa_mask);
-    if (sigaction(SIGCHLD, &rAction, nullptr) < 0) return -1;
+    if (sigaction(SIGCHLD, &rAction, nullptr) < 0)
+        return -1;
     reap_known_children(0);
     return 0;
 }
@@ -93,28 +99,39 @@ typedef struct {
 // stop writes into it safely; emptied before each job.
 static int aiWorkerEnd[2] = {-1, -1};
 
-static void* clone_thread(void* pvJob) {
+static void* clone_thread(void* pvJob)
+{
     tCloneJob* prJob = static_cast<tCloneJob*>(pvJob);
     iZQ80ClonePID = (int)syscall(SYS_gettid);
     prJob->prFnc(prJob->pvArg);
     bWorkerEnded = true;
-    if (aiWorkerEnd[1] >= 0) (void)!write(aiWorkerEnd[1], "", 1);
+    if (aiWorkerEnd[1] >= 0)
+        (void)!write(aiWorkerEnd[1], "", 1);
     return nullptr;
 }
 
-int zq80_clone_stopped() { return bStopped ? 1 : 0; }
+int zq80_clone_stopped()
+{
+    return bStopped ? 1 : 0;
+}
 
 // Whether the runner goes on waiting: the worker has neither reached the
 // done state nor returned.
-static bool clone_busy(int iValue) { return iZQ80CloneState != iValue && !bWorkerEnded; }
+static bool clone_busy(int iValue)
+{
+    return iZQ80CloneState != iValue && !bWorkerEnded;
+}
 
 // Adds the process ids a /proc children file lists; the new count.
-static int add_children(const char* pcPath, pid_t* aiPids, int iCount) {
+static int add_children(const char* pcPath, pid_t* aiPids, int iCount)
+{
     FILE* prFile = fopen(pcPath, "r");
-    if (prFile == nullptr) return iCount;
+    if (prFile == nullptr)
+        return iCount;
     int iPid;
     while (iCount < CLONE_MAX_PROCESSES && fscanf(prFile, "%d", &iPid) == 1)
-        if (iPid > 0) aiPids[iCount++] = iPid;
+        if (iPid > 0)
+            aiPids[iCount++] = iPid;
     fclose(prFile);
     return iCount;
 }
@@ -122,7 +139,8 @@ static int add_children(const char* pcPath, pid_t* aiPids, int iCount) {
 // The processes the worker started and theirs in turn (the shell of a
 // command and the command), and the named program also once its shell has
 // gone and left it to init, sent the signal.
-static void kill_job_processes(int iSignal, const char* pcName) {
+static void kill_job_processes(int iSignal, const char* pcName)
+{
     pid_t aiPids[CLONE_MAX_PROCESSES];
     char acPath[64];
     snprintf(acPath, sizeof acPath, "/proc/self/task/%d/children", (int)iZQ80ClonePID);
@@ -132,20 +150,24 @@ static void kill_job_processes(int iSignal, const char* pcName) {
         iCount = add_children(acPath, aiPids, iCount);
     }
     iCount = process_ids(pcName, aiPids, iCount, CLONE_MAX_PROCESSES);
-    for (int i = 0; i < iCount; i++) kill(aiPids[i], iSignal);
+    for (int i = 0; i < iCount; i++)
+        kill(aiPids[i], iSignal);
 }
 
 // Whether a process of the named program is still alive.
-static bool named_alive(const char* pcName) {
+static bool named_alive(const char* pcName)
+{
     pid_t aiPids[CLONE_MAX_PROCESSES];
     return process_ids(pcName, aiPids, 0, CLONE_MAX_PROCESSES) > 0;
 }
 
 // Waits up to iMs for the worker to return and the named program to end;
 // true when both have.
-static bool job_ended_within(int iMs, const char* pcName) {
+static bool job_ended_within(int iMs, const char* pcName)
+{
     for (int iWaited = 0; iWaited < iMs; iWaited += CLONE_POLL_MS) {
-        if (bWorkerEnded && !named_alive(pcName)) return true;
+        if (bWorkerEnded && !named_alive(pcName))
+            return true;
         usleep(CLONE_POLL_MS * 1000);
     }
     return bWorkerEnded && !named_alive(pcName);
@@ -157,30 +179,35 @@ static bool job_ended_within(int iMs, const char* pcName) {
 // SIGKILL from the second round on), until the worker has returned and the
 // program has ended, or the rounds are over. False when the job had finished
 // before anything was killed: its result stands.
-static bool clone_stop(const tCloneStyle* prStyle, int iValue, const char* pcName) {
+static bool clone_stop(const tCloneStyle* prStyle, int iValue, const char* pcName)
+{
     // The worker waits for the outside program; once that is gone it returns.
     bStopped = true;
     for (int iRound = 0; iRound < CLONE_STOP_ROUNDS; iRound++) {
         bool bNamed = pcName && *pcName && (!prStyle->bCheckFirst || check_process(pcName) == 0);
-        if (iRound == 0 && !clone_busy(iValue)) return false;
+        if (iRound == 0 && !clone_busy(iValue))
+            return false;
         if (bNamed) {
             char acCommand[128];
             snprintf(acCommand, sizeof acCommand, "%s %s", prStyle->pcKill, pcName);
             pipe_command(acCommand, CLONE_TOOL_SECONDS, 0);
         }
         kill_job_processes(iRound == 0 ? SIGTERM : SIGKILL, pcName);
-        if (job_ended_within(CLONE_ROUND_MS, pcName)) break;
+        if (job_ended_within(CLONE_ROUND_MS, pcName))
+            break;
     }
     return true;
 }
 
-static int print_line(void*, char* pcLine) {
+static int print_line(void*, char* pcLine)
+{
     fputs(pcLine, stdout);
     return 0;
 }
 
 // The process list on the console; 'S' when the stop key came meanwhile.
-static int show_processes() {
+static int show_processes()
+{
     static const tPipeLimits rLimits = {0, CLONE_TOOL_SECONDS, 1, 0};
     char acLine[256];
     int iRun = pipe_run("ps", &rLimits, print_line, nullptr, acLine, sizeof acLine);
@@ -188,14 +215,18 @@ static int show_processes() {
     return iRun == PIPE_STOPPED ? 'S' : 0;
 }
 
-static void show_aborting() {
+static void show_aborting()
+{
     fast_l_printf(0, 1, "\x01 ");
-    fast_l_printf_inv(1, 0, gettext("\x01" "Aborting"));
+    fast_l_printf_inv(1, 0,
+                      gettext("\x01"
+                              "Aborting"));
     fb_print();
 }
 
 // One sweep of the dot row; stops at the done state or the stop key.
-static void clone_dot_row(char cMark, int iValue, int* piKey) {
+static void clone_dot_row(char cMark, int iValue, int* piKey)
+{
     char acMark[2] = {cMark, 0};
     for (int iX = 0; iX < 155 && clone_busy(iValue) && *piKey != 'S'; iX++) {
         fast_l_printf(iX, 1, acMark);
@@ -206,7 +237,8 @@ static void clone_dot_row(char cMark, int iValue, int* piKey) {
 
 // The pause, ended early by the worker's end (one shorter than a
 // millisecond is slept whole).
-static void clone_pause(useconds_t uiUs) {
+static void clone_pause(useconds_t uiUs)
+{
     if (aiWorkerEnd[0] < 0 || uiUs < 1000) {
         struct timespec rPause = {(time_t)(uiUs / 1000000), (long)(uiUs % 1000000) * 1000};
         nanosleep(&rPause, nullptr);
@@ -216,7 +248,8 @@ static void clone_pause(useconds_t uiUs) {
     poll(&rEnd, 1, (int)((uiUs + 999) / 1000));
 }
 
-static void clone_end_prepare() {
+static void clone_end_prepare()
+{
     if (aiWorkerEnd[0] < 0 && pipe2(aiWorkerEnd, O_CLOEXEC | O_NONBLOCK) != 0) {
         perror("pipe");
         aiWorkerEnd[0] = aiWorkerEnd[1] = -1;
@@ -228,12 +261,14 @@ static void clone_end_prepare() {
 
 static const tCloneStyle rCloneDefault = {1000000, "killproc", 1};
 
-int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue, const char* pcName) {
+int zq80_clone(tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue, const char* pcName)
+{
     return zq80_clone_styled(&rCloneDefault, prFnc, pvArg, pcCaption, iValue, pcName);
 }
 
-int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvArg, const char* pcCaption,
-                      int iValue, const char* pcName) {
+int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvArg, const char* pcCaption, int iValue,
+                      const char* pcName)
+{
     if (bDetached && !bWorkerEnded) {
         iZQ80CloneRet = CLONE_RESULT_FAILED;
         syslog(LOG_ERR, "ERR: a stopped job still runs, no new one starts");
@@ -266,17 +301,20 @@ int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvAr
             iKey = show_processes();
         if (iKey == 'S') {
             // A job that finished during the pause keeps its real result.
-            if (!clone_busy(iValue)) break;
+            if (!clone_busy(iValue))
+                break;
             show_aborting();
             bAborted = clone_stop(prStyle, iValue, pcName);
             break;
         }
-        if (!pcCaption) continue;
+        if (!pcCaption)
+            continue;
         clone_dot_row('.', iValue, &iKey);
         clone_dot_row(' ', iValue, &iKey);
     }
     // Also when the job finished as the key came.
-    if (iKey == 'S' && !bAborted) show_aborting();
+    if (iKey == 'S' && !bAborted)
+        show_aborting();
 
     if (bAborted && !bWorkerEnded) {
         // Its stack is its own and it uses the caller's data only before its
@@ -287,7 +325,8 @@ int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvAr
     } else if ((iErr = pthread_join(rThread, nullptr)) != 0) {
         syslog(LOG_ERR, "ERR: wait for the worker: %s", strerror(iErr));
     }
-    if (pcCaption) keyboard.release_notifications();
+    if (pcCaption)
+        keyboard.release_notifications();
 
     if (bAborted) {
         iZQ80CloneRet = CLONE_RESULT_ABORTED;
@@ -298,7 +337,8 @@ int zq80_clone_styled(const tCloneStyle* prStyle, tCloneWorker prFnc, void* pvAr
     return iZQ80CloneRet;
 }
 
-pid_t clone_exec(const char* pcPath, const char* const apcArgv[], int* piEnd) {
+pid_t clone_exec(const char* pcPath, const char* const apcArgv[], int* piEnd)
+{
     int aiEnd[2] = {-1, -1};
     if (piEnd != nullptr && pipe2(aiEnd, O_CLOEXEC) != 0) {
         perror("pipe");
@@ -315,7 +355,8 @@ pid_t clone_exec(const char* pcPath, const char* const apcArgv[], int* piEnd) {
     }
     if (iPid == 0) {
         // The program holds the write end until it ends.
-        if (aiEnd[1] >= 0) fcntl(aiEnd[1], F_SETFD, 0);
+        if (aiEnd[1] >= 0)
+            fcntl(aiEnd[1], F_SETFD, 0);
         execv(pcPath, const_cast<char* const*>(apcArgv));
         // Only the calls that are safe in the child of a threaded program,
         // and none of the parent's exit handlers.

@@ -28,7 +28,7 @@ constexpr int kTabColumn = 49;
 constexpr int kRowColumn = 3;
 
 struct Entry {
-    std::string comments;   // the extracted comments, one per line
+    std::string comments;  // the extracted comments, one per line
     std::string msgid;
     std::string msgstr;
     bool fuzzy = false;

@@ -26,7 +26,8 @@ std::string cursor_entry(const Board& board)
 {
     std::vector<std::string> rows = lcd_text(board);
     for (size_t r = 0; r < rows.size() && r < 3; r++)
-        if (rows[r].compare(0, 2, "  ") == 0) return squeezed(rows[r]);
+        if (rows[r].compare(0, 2, "  ") == 0)
+            return squeezed(rows[r]);
     return "";
 }
 
@@ -36,9 +37,11 @@ bool move_to(Board& board, const std::string& text)
     std::string want = squeezed(text);
     for (int i = 0; i < 25; i++) {
         std::string now = cursor_entry(board);
-        if (now.find(want) != std::string::npos) return true;
+        if (now.find(want) != std::string::npos)
+            return true;
         board.keys("@");
-        if (!wait_until([&] { return cursor_entry(board) != now; }, std::chrono::seconds(30))) return false;
+        if (!wait_until([&] { return cursor_entry(board) != now; }, std::chrono::seconds(30)))
+            return false;
     }
     return false;
 }
@@ -46,7 +49,8 @@ bool move_to(Board& board, const std::string& text)
 // Select on the entry, then wait until the cursor entry shows what follows.
 bool select_entry(Board& board, const std::string& entry, const std::string& after)
 {
-    if (!move_to(board, entry)) return false;
+    if (!move_to(board, entry))
+        return false;
     board.keys("!");
     return wait_until([&] { return cursor_entry(board).find(squeezed(after)) != std::string::npos; },
                       std::chrono::seconds(30));
@@ -54,17 +58,19 @@ bool select_entry(Board& board, const std::string& entry, const std::string& aft
 
 std::string stored(const Board& board, int preset, const std::string& key)
 {
-    return board_sql(board, "zq_settings.db",
-                     "select value from zq_settings where section='preset" + std::to_string(preset) + "' and key='" +
-                         key + "'");
+    return board_sql(
+        board, "zq_settings.db",
+        "select value from zq_settings where section='preset" + std::to_string(preset) + "' and key='" + key + "'");
 }
 
 // Opens the audio setup page of the preset from the home screen.
 bool open_audio_setup(Board& board, int preset)
 {
     board.keys("\x88");
-    if (!wait_shown(board, "CONFERENCE AUDIO SETUP")) return false;
-    if (preset == 2) board.keys("@");
+    if (!wait_shown(board, "CONFERENCE AUDIO SETUP"))
+        return false;
+    if (preset == 2)
+        board.keys("@");
     if (!wait_until([&] { return cursor_entry(board).find(preset == 1 ? "CONFERENCE" : "DICTATION") == 0; }))
         return false;
     board.keys("!");
@@ -82,7 +88,8 @@ bool go_home(Board& board, int returns)
     for (int i = 0; i < returns; i++) {
         std::string before = top_row(board);
         board.keys("%");
-        if (!wait_until([&] { return top_row(board) != before; })) return false;
+        if (!wait_until([&] { return top_row(board) != before; }))
+            return false;
     }
     return wait_shown(board, "MODE");
 }
@@ -92,20 +99,23 @@ struct Entry {
     int iMode;
 };
 const Entry kEntries[] = {
-    {"320 KBPS STEREO", 5}, {"192 KBPS STEREO", 6}, {"128 KBPS STEREO", 7}, {"96  KBPS STEREO", 8},
-    {"64  KBPS STEREO", 9}, {"192 KBPS MONO", 1},   {"128 KBPS MONO", 2},   {"96  KBPS MONO", 3},
-    {"64  KBPS MONO", 4},
+    {"320 KBPS STEREO", 5}, {"192 KBPS STEREO", 6}, {"128 KBPS STEREO", 7},
+    {"96  KBPS STEREO", 8}, {"64  KBPS STEREO", 9}, {"192 KBPS MONO", 1},
+    {"128 KBPS MONO", 2},   {"96  KBPS MONO", 3},   {"64  KBPS MONO", 4},
 };
 
 struct Preset {
     int iPreset;
     const char* pcModeKey;  // on the home screen, to make it the preset in force
     const char* pcTitle;
-    Entry rLast;            // chosen last, then recorded with
-    const char* pcRate;     // the file information page's bit rate row
+    Entry rLast;         // chosen last, then recorded with
+    const char* pcRate;  // the file information page's bit rate row
 };
 
-void PrintTo(const Preset& p, std::ostream* os) { *os << p.pcTitle; }
+void PrintTo(const Preset& p, std::ostream* os)
+{
+    *os << p.pcTitle;
+}
 
 class CompressionPageEndToEnd : public ::testing::TestWithParam<Preset> {};
 
@@ -142,7 +152,8 @@ TEST_P(CompressionPageEndToEnd, ChoiceIsStoredTickedAndRecordedWith)
         // one tick on the page: the rows around the cursor show circles
         std::vector<std::string> rows = lcd_text(board);
         int ticks = 0;
-        for (int r = 0; r < 3; r++) ticks += rows[r].find(kTick) != std::string::npos;
+        for (int r = 0; r < 3; r++)
+            ticks += rows[r].find(kTick) != std::string::npos;
         EXPECT_EQ(ticks, 1) << shown(board);
     }
     EXPECT_EQ(stored(board, other, "master_compression_mode"), other_mode);
@@ -164,12 +175,11 @@ TEST_P(CompressionPageEndToEnd, ChoiceIsStoredTickedAndRecordedWith)
     EXPECT_EQ(squeezed(page[2]), squeezed(p.pcRate)) << shown(board);
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, CompressionPageEndToEnd,
-                         ::testing::Values(Preset{1, "", "CONFERENCE MODE", {"96  KBPS STEREO", 8},
-                                                  "BITRATE: 96KBPS STEREO"},
-                                           Preset{2, "\x89", "DICTATION MODE", {"192 KBPS MONO", 1},
-                                                  "BITRATE: 192KBPS"}),
-                         [](const ::testing::TestParamInfo<Preset>& i) { return std::to_string(i.param.iPreset); });
+INSTANTIATE_TEST_SUITE_P(
+    Presets, CompressionPageEndToEnd,
+    ::testing::Values(Preset{1, "", "CONFERENCE MODE", {"96  KBPS STEREO", 8}, "BITRATE: 96KBPS STEREO"},
+                      Preset{2, "\x89", "DICTATION MODE", {"192 KBPS MONO", 1}, "BITRATE: 192KBPS"}),
+    [](const ::testing::TestParamInfo<Preset>& i) { return std::to_string(i.param.iPreset); });
 
 // The minimum length typed into its box is stored and shown; CANCEL keeps it.
 TEST(MinimumLengthEndToEnd, TypedLengthIsStoredAndCancelKeepsIt)
@@ -200,11 +210,18 @@ std::vector<uint32_t> words_since(const Board& board, size_t from)
 {
     std::vector<uint32_t> v;
     for (auto& line : lines_of(board.read("devices").substr(from)))
-        if (line.compare(0, kPga.size(), kPga) == 0) v.push_back(uint32_t(std::stoul(line.substr(kPga.size()), nullptr, 16)));
+        if (line.compare(0, kPga.size(), kPga) == 0)
+            v.push_back(uint32_t(std::stoul(line.substr(kPga.size()), nullptr, 16)));
     return v;
 }
-unsigned gain_a(uint32_t w) { return (w >> 16) & 63; }
-unsigned gain_b(uint32_t w) { return w & 63; }
+unsigned gain_a(uint32_t w)
+{
+    return (w >> 16) & 63;
+}
+unsigned gain_b(uint32_t w)
+{
+    return w & 63;
+}
 
 // Waits until the gain page shows the value; a burst of steps may take a while on a loaded machine.
 bool gain_shows(const Board& board, int db)
@@ -241,8 +258,8 @@ TEST(PreamplifierEndToEnd, SwitchesAndGainReachTheDevicesAndStayInRange)
             << shown(board);
         EXPECT_EQ(stored(board, 1, "preamp_" + c), "1");
         EXPECT_EQ(stored(board, 1, "gain_" + c), "30");
-        ASSERT_TRUE(select_entry(board, kCircle + " 48V PHANTOM POWER CHANNEL " + c,
-                                 kTick + " 48V PHANTOM POWER CHANNEL " + c))
+        ASSERT_TRUE(
+            select_entry(board, kCircle + " 48V PHANTOM POWER CHANNEL " + c, kTick + " 48V PHANTOM POWER CHANNEL " + c))
             << shown(board);
         EXPECT_EQ(stored(board, 1, "phantom_" + c), "2");
     }
@@ -255,16 +272,19 @@ TEST(PreamplifierEndToEnd, SwitchesAndGainReachTheDevicesAndStayInRange)
     // The page shows 65 dB from code 58 up, before the last steps are handled:
     // the stored code tells when the top is reached, and one step down, handled
     // after all the steps up, that they stopped there.
-    for (int i = 0; i < 20; i++) board.keys("$+");
+    for (int i = 0; i < 20; i++)
+        board.keys("$+");
     ASSERT_TRUE(wait_until([&] { return stored(board, 1, "gain_A") == "63"; })) << stored(board, 1, "gain_A");
     ASSERT_TRUE(gain_shows(board, 65)) << shown(board);
     board.keys("-");
     EXPECT_EQ(stored_other_than(board, 1, "gain_A", "63"), "62");
     // 0 dB is code 0 alone; five steps up from where the steps down stopped show 13 dB.
-    for (int i = 0; i < 35; i++) board.keys("@-");
+    for (int i = 0; i < 35; i++)
+        board.keys("@-");
     ASSERT_TRUE(gain_shows(board, 0)) << shown(board);
     EXPECT_EQ(stored(board, 1, "gain_A"), "0");
-    for (int i = 0; i < 5; i++) board.keys("+");
+    for (int i = 0; i < 5; i++)
+        board.keys("+");
     ASSERT_TRUE(gain_shows(board, 13)) << shown(board);
     EXPECT_EQ(stored(board, 1, "gain_A"), "5");
     EXPECT_EQ(stored(board, 1, "gain_B"), "30");
@@ -324,7 +344,10 @@ struct SliderCase {
     bool bLineInput;
 };
 
-void PrintTo(const SliderCase& c, std::ostream* os) { *os << c.pcName; }
+void PrintTo(const SliderCase& c, std::ostream* os)
+{
+    *os << c.pcName;
+}
 
 std::string all_settings(const Board& board)
 {
@@ -369,7 +392,8 @@ TEST_P(SliderPageTimedOut, PlusAndReturnOnTheHomeScreenStayOutOfTheMenus)
         std::vector<std::vector<std::string>> since = lcd_frames(board);
         for (size_t i = home_frame; i < since.size(); i++)
             for (auto& row : since[i])
-                if (row.find("PLAYBACK VOLUME") != std::string::npos) return true;
+                if (row.find("PLAYBACK VOLUME") != std::string::npos)
+                    return true;
         return false;
     })) << shown(board);
     board.keys("+%%");
@@ -382,7 +406,8 @@ TEST_P(SliderPageTimedOut, PlusAndReturnOnTheHomeScreenStayOutOfTheMenus)
     bool bVolumePage = false;
     for (size_t i = home_frame; i < frames.size(); i++) {
         std::string text;
-        for (auto& row : frames[i]) text += row + "|";
+        for (auto& row : frames[i])
+            text += row + "|";
         EXPECT_EQ(text.find("AUDIO SETUP"), std::string::npos) << text;
         EXPECT_EQ(text.find("MINUMUM RECORDING"), std::string::npos) << text;
         if (text.find("PLAYBACK VOLUME") != std::string::npos) {

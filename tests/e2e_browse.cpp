@@ -24,7 +24,8 @@ bool is_quiet_home(const std::vector<std::string>& rows)
 std::string quoted(const std::string& s)
 {
     std::string sOut;
-    for (char c : s) sOut += c == '\'' ? std::string("''") : std::string(1, c);
+    for (char c : s)
+        sOut += c == '\'' ? std::string("''") : std::string(1, c);
     return "'" + sOut + "'";
 }
 
@@ -33,9 +34,10 @@ std::string sql(Board& board, const std::string& statement)
 {
     std::string file = board.dir() + "/browse.sql";
     std::ofstream(file) << statement << "\n";
-    std::string out = command_output("sqlite3 -cmd '.timeout 10000' " + board.path("board/fs/var/sqlite_db/tarnwell.db") +
-                                     " < " + file);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    std::string out = command_output("sqlite3 -cmd '.timeout 10000' " +
+                                     board.path("board/fs/var/sqlite_db/tarnwell.db") + " < " + file);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
@@ -129,7 +131,8 @@ TEST(BrowseEndToEnd, SearchQueueAndRecycleBinByKeys)
     board.keys("\x87");
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
         return rows[0].rfind("  01-" + kOddName, 0) == 0 && rows[1] == " 02-FRI 15 JAN 2010 23:30:00.WAV" &&
-               rows[2] == " 03-SAT 16 JAN 2010 00:30:00.MP3" && rows[3] == "PLAY        DOWN        UP           RETURN";
+               rows[2] == " 03-SAT 16 JAN 2010 00:30:00.MP3" &&
+               rows[3] == "PLAY        DOWN        UP           RETURN";
     })) << shown(board);
     // The third one up, then the second (it) out of the queue.
     board.keys("@@2");
@@ -212,13 +215,16 @@ TEST(BrowseEndToEnd, InformationPageKeysWorkForEveryFile)
     ASSERT_TRUE(wait_lcd(board, is_quiet_home)) << shown(board);
     const std::string sDir = board_dir(board, "/recordings/");
     std::string sFrames;
-    while (sFrames.size() < 160000) sFrames += std::string("\xFF\xFD\x80\xC0", 4) + std::string(413, '\0');
+    while (sFrames.size() < 160000)
+        sFrames += std::string("\xFF\xFD\x80\xC0", 4) + std::string(413, '\0');
     std::ofstream(sDir + "UPPER.MP3", std::ios::binary) << sFrames;
-    std::ofstream(sDir + "short.wav", std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16) << std::string(28, '\0');
+    std::ofstream(sDir + "short.wav", std::ios::binary)
+        << std::string("RIFF\x24\0\0\0WAVEfmt ", 16) << std::string(28, '\0');
     ASSERT_EQ(mkfifo((sDir + "pipe.wav").c_str(), 0644), 0);
-    sql(board, "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_duration) VALUES "
-               "('/recordings/UPPER.MP3', 1300000003, 10), ('/recordings/short.wav', 1300000002, 0), "
-               "('/recordings/pipe.wav', 1300000001, 0);");
+    sql(board,
+        "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_duration) VALUES "
+        "('/recordings/UPPER.MP3', 1300000003, 10), ('/recordings/short.wav', 1300000002, 0), "
+        "('/recordings/pipe.wav', 1300000001, 0);");
 
     board.keys("#");
     ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
@@ -235,13 +241,14 @@ TEST(BrowseEndToEnd, InformationPageKeysWorkForEveryFile)
     board.keys("@");
     ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "ADDED TO CD QUEUE(1)"); })) << shown(board);
     ASSERT_TRUE(wait_shown(board, "-> CD")) << shown(board);
-    EXPECT_EQ(sql(board, "SELECT listusb, listplay, listcd FROM zq80_recordings WHERE rec_filename = "
-                         "'/recordings/UPPER.MP3';"),
+    EXPECT_EQ(sql(board,
+                  "SELECT listusb, listplay, listcd FROM zq80_recordings WHERE rec_filename = "
+                  "'/recordings/UPPER.MP3';"),
               "1|1|1");
 
     for (const char* pcName : {"SHORT.WAV", "PIPE.WAV"}) {
         SCOPED_TRACE(pcName);
-        board.keys("%@!");   // back to the list, the next file's page
+        board.keys("%@!");  // back to the list, the next file's page
         ASSERT_TRUE(wait_lcd(board, [&](const std::vector<std::string>& rows) {
             return rows.size() == 4 && rows[0].find(pcName) != std::string::npos &&
                    rows[1].find("ERROR READING FILE") != std::string::npos;

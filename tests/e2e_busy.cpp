@@ -64,7 +64,8 @@ TEST(SerialEndToEnd, ReleasingBothLinesWhilePausedStopsAndPlaysNothing)
 bool recorded_for(const Board& board, int seconds)
 {
     return wait_lcd(board, [&](const std::vector<std::string>& rows) {
-        if (rows.size() < 3) return false;
+        if (rows.size() < 3)
+            return false;
         int h, m, s;
         return sscanf(rows[2].c_str(), " %d:%d:%d", &h, &m, &s) == 3 && (h * 60 + m) * 60 + s >= seconds;
     });
@@ -122,7 +123,8 @@ TEST(HomeEndToEnd, CableCheckAskedForDuringARecordingWaitsForItsEnd)
     board.keys("!z");
     ASSERT_TRUE(board.wait_for("syslog", "(0x7a)"));
     ASSERT_TRUE(recorded_for(board, 3)) << shown(board);
-    EXPECT_EQ(board.read("journal").find("ifconfig eth0", from), std::string::npos) << board.read("journal").substr(from);
+    EXPECT_EQ(board.read("journal").find("ifconfig eth0", from), std::string::npos)
+        << board.read("journal").substr(from);
 
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
@@ -135,10 +137,10 @@ TEST(HomeEndToEnd, CableCheckAskedForDuringARecordingWaitsForItsEnd)
 
 struct ModalCase {
     const char* pcName;
-    const char* pcEnter;      // the key that opens the loop
-    const char* pcShown;      // what it shows
-    const char* pcLeave;      // the key that ends it
-    bool bArchive;            // an update archive waits
+    const char* pcEnter;  // the key that opens the loop
+    const char* pcShown;  // what it shows
+    const char* pcLeave;  // the key that ends it
+    bool bArchive;        // an update archive waits
 };
 
 class NotificationInModalLoop : public ::testing::TestWithParam<ModalCase> {};
@@ -149,7 +151,8 @@ TEST_P(NotificationInModalLoop, ActsOnceTheLoopEnds)
     Board board;
     ASSERT_TRUE(boot_home(board));
     ASSERT_TRUE(dhcp_on(board));
-    if (c.bArchive) std::ofstream(board_dir(board, "/recordings/zq80.tar.gz")) << "archive";
+    if (c.bArchive)
+        std::ofstream(board_dir(board, "/recordings/zq80.tar.gz")) << "archive";
     board.keys(c.pcEnter);
     ASSERT_TRUE(wait_shown(board, c.pcShown)) << shown(board);
 

@@ -23,8 +23,10 @@ bool rows_have(const std::vector<std::string>& rows, const std::vector<std::stri
 {
     for (const std::string& t : texts) {
         bool found = false;
-        for (const std::string& r : rows) found = found || r.find(t) != std::string::npos;
-        if (!found) return false;
+        for (const std::string& r : rows)
+            found = found || r.find(t) != std::string::npos;
+        if (!found)
+            return false;
     }
     return true;
 }
@@ -33,7 +35,8 @@ std::string last_drive_state(const Board& board)
 {
     std::string last;
     for (const std::string& l : lines_of(board.read("devices")))
-        if (l.rfind(kDrive, 0) == 0) last = l.substr(kDrive.size());
+        if (l.rfind(kDrive, 0) == 0)
+            last = l.substr(kDrive.size());
     return last;
 }
 
@@ -48,8 +51,9 @@ TEST(CdEndToEnd, InfoBlankEjectAndStopOnTheToolsPage)
 
     // The CD-list key with an empty queue opens the tools page.
     board.keys(kCdList);
-    ASSERT_TRUE(wait_lcd(board, [](auto& rows) { return rows_have(rows, {"INFO", "BLANK", "EJECT", "RETURN"}); }))
-        << shown(board);
+    ASSERT_TRUE(wait_lcd(board, [](auto& rows) {
+        return rows_have(rows, {"INFO", "BLANK", "EJECT", "RETURN"});
+    })) << shown(board);
 
     board.keys("!");  // Ok on "Info"
     ASSERT_TRUE(wait_lcd(board, [](auto& rows) {
@@ -100,7 +104,7 @@ namespace {
 // Recordings placed on the board with their catalogue rows and CD list places.
 struct OnBoard {
     const char* pcFile;
-    const char* pcOnDisc;    // the queue's name of it
+    const char* pcOnDisc;  // the queue's name of it
     int iSeconds;
 };
 
@@ -114,8 +118,9 @@ void queue_row(Board& board, const OnBoard& rRec, int iPosition)
 {
     board_sql(board, "tarnwell.db",
               "insert into zq80_recordings (rec_filename, rec_duration, rec_timestamp, rec_removed, listcd) "
-              "values ('/recordings/" + std::string(rRec.pcFile) + "', " + std::to_string(rRec.iSeconds) +
-                  ", 1000, 0, " + std::to_string(iPosition) + ")");
+              "values ('/recordings/" +
+                  std::string(rRec.pcFile) + "', " + std::to_string(rRec.iSeconds) + ", 1000, 0, " +
+                  std::to_string(iPosition) + ")");
 }
 
 // Journal lines from the mark on that begin with one of the prefixes, in order.
@@ -125,7 +130,8 @@ std::vector<std::string> commands(const Board& board, size_t uiFrom, const std::
     auto vsJournal = lines_of(board.read("journal"));
     for (size_t i = uiFrom; i < vsJournal.size(); i++)
         for (const std::string& p : vsPrefixes)
-            if (vsJournal[i].rfind(p, 0) == 0) vs.push_back(vsJournal[i]);
+            if (vsJournal[i].rfind(p, 0) == 0)
+                vs.push_back(vsJournal[i]);
     return vs;
 }
 
@@ -133,7 +139,8 @@ std::vector<std::string> disc_files(const Board& board)
 {
     std::vector<std::string> vs;
     for (const auto& e : std::filesystem::directory_iterator(board.path("board/disc")))
-        if (e.path().filename() != "TRANS.TBL") vs.push_back(e.path().filename().string());
+        if (e.path().filename() != "TRANS.TBL")
+            vs.push_back(e.path().filename().string());
     std::sort(vs.begin(), vs.end());
     return vs;
 }
@@ -144,13 +151,17 @@ std::vector<std::string> disc_files(const Board& board)
 testing::AssertionResult burnt(const Board& board)
 {
     size_t uiErrors = count_lines(board.read("syslog"), "err ERR: ");
-    bool bShown = wait_until([&] {
-        return rows_have(lcd_text(board), {"BURN OTHER CD?"}) ||
-               count_lines(board.read("syslog"), "err ERR: ") > uiErrors;
-    }, std::chrono::minutes(4));
-    if (bShown && rows_have(lcd_text(board), {"BURN OTHER CD?"})) return testing::AssertionSuccess();
+    bool bShown = wait_until(
+        [&] {
+            return rows_have(lcd_text(board), {"BURN OTHER CD?"}) ||
+                   count_lines(board.read("syslog"), "err ERR: ") > uiErrors;
+        },
+        std::chrono::minutes(4));
+    if (bShown && rows_have(lcd_text(board), {"BURN OTHER CD?"}))
+        return testing::AssertionSuccess();
     return testing::AssertionFailure() << "awaited the end of the burn; the LCD shows:\n"
-                                       << shown(board) << "\nthe log:\n" << board.read("syslog");
+                                       << shown(board) << "\nthe log:\n"
+                                       << board.read("syslog");
 }
 
 TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
@@ -170,7 +181,8 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     EXPECT_FALSE(std::filesystem::exists(sImage));
     // After the boot, which would give files without a row rows of their own.
     write_wav(sFs + kRecordings[0].pcFile, 2, 44100, std::vector<short>(2 * 44100, 800));
-    ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()), 0);
+    ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()),
+              0);
     write_wav(sFs + kRecordings[2].pcFile, 2, 44100, std::vector<short>(2 * 44100, -800));
     queue_row(board, kRecordings[0], 1);
     queue_row(board, kRecordings[1], 2);
@@ -193,11 +205,14 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
         EXPECT_TRUE(any_frame_shows(board, pcText)) << pcText;
     auto vsRun = commands(board, uiMark, {"rm -f /recordings/tmp/cd_queue", "du ", "mkisofs", "cdrecord dev="});
     ASSERT_EQ(vsRun.size(), 4u) << board.read("journal");
-    EXPECT_EQ(vsRun[0], "rm -f /recordings/tmp/cd_queue/* /recordings/tmp/cd_queue/.[!.]* /recordings/tmp/cd_queue/..?* > /dev/null");
+    EXPECT_EQ(
+        vsRun[0],
+        "rm -f /recordings/tmp/cd_queue/* /recordings/tmp/cd_queue/.[!.]* /recordings/tmp/cd_queue/..?* > /dev/null");
     EXPECT_EQ(vsRun[1], "du -Lm /recordings/tmp/cd_queue/ > /tmp/.tmp");
     EXPECT_NE(vsRun[2].find(" -V 'ad' "), std::string::npos) << vsRun[2];
-    EXPECT_EQ(vsRun[3], "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree -multi "
-                        "-data /recordings/tmp/cdimage.raw");
+    EXPECT_EQ(vsRun[3],
+              "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree -multi "
+              "-data /recordings/tmp/cdimage.raw");
     EXPECT_EQ(disc_files(board), (std::vector<std::string>{kRecordings[0].pcOnDisc, kRecordings[1].pcOnDisc}));
     for (int i = 0; i < 2; i++)
         EXPECT_EQ(slurp(board.path("board/disc/") + kRecordings[i].pcOnDisc), slurp(sFs + kRecordings[i].pcFile));
@@ -213,8 +228,10 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     auto cd_list_again = [&] {
         if (!is_home(lcd_text(board))) {
             board.keys("%");
-            EXPECT_TRUE(wait_lcd(board, [](auto& rows) { return is_home(rows) || rows_have(rows, {"01-FRI 19 FEB 2010"}); }))
-                << "awaited the home screen or the CD list:\n" << shown(board);
+            EXPECT_TRUE(
+                wait_lcd(board, [](auto& rows) { return is_home(rows) || rows_have(rows, {"01-FRI 19 FEB 2010"}); }))
+                << "awaited the home screen or the CD list:\n"
+                << shown(board);
         }
         board.keys(kCdList);
     };
@@ -233,10 +250,11 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
                             "dev=ATAPI:/dev/cdroms/cdrom0` -M ATAPI:/dev/cdroms/cdrom0"),
               std::string::npos)
         << vsRun[0];
-    EXPECT_EQ(vsRun[1], "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree -eject "
-                        "-data /recordings/tmp/cdimage.raw");
-    EXPECT_EQ(disc_files(board), (std::vector<std::string>{kRecordings[0].pcOnDisc, kRecordings[1].pcOnDisc,
-                                                          kRecordings[2].pcOnDisc}));
+    EXPECT_EQ(vsRun[1],
+              "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree -eject "
+              "-data /recordings/tmp/cdimage.raw");
+    EXPECT_EQ(disc_files(board),
+              (std::vector<std::string>{kRecordings[0].pcOnDisc, kRecordings[1].pcOnDisc, kRecordings[2].pcOnDisc}));
     EXPECT_EQ(slurp(board.path("board/disc/") + kRecordings[2].pcOnDisc), slurp(sFs + kRecordings[2].pcFile));
     EXPECT_EQ(lines_of(board.read("board/disc.sessions")).size(), 2u);
     EXPECT_EQ(last_drive_state(board), "ejects=1 lock=0 tray=open");
@@ -265,7 +283,6 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     EXPECT_NEAR(dCdrSeconds, kRecordings[1].iSeconds, 0.1);
 }
 
-
 // A CD tool that hangs (its answer a FIFO nobody writes): the stop key ends
 // it within a few seconds with "Aborting", the disc stays as it was, and a
 // record key pressed while it hung starts nothing afterwards.
@@ -281,17 +298,19 @@ TEST(CdEndToEnd, StopKeyEndsAHangingToolAndTheKeysPressedMeanwhileAreGone)
     board.start();
     ASSERT_TRUE(wait_lcd(board, is_home)) << shown(board);
     write_wav(sFs + kRecordings[0].pcFile, 2, 44100, std::vector<short>(2 * 44100, 800));
-    ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()), 0);
+    ASSERT_EQ(system(("sox -n -r 48000 -c 1 -t mp2 '" + sFs + kRecordings[1].pcFile + "' synth 2 sine 440").c_str()),
+              0);
     queue_row(board, kRecordings[0], 1);
     queue_row(board, kRecordings[1], 2);
     const std::vector<std::string> vsBefore = recordings(board);
 
     // Keys from the CD list, each with the text awaited before the next.
     typedef std::vector<std::pair<std::string, const char*>> Steps;
-    const Steps kDataBurn = {{"!", "BURN CD"}, {"@", "START MULTI SESSION?"}, {"@", "CD LABEL"}, {"23", "AD"}, {"!", ""}};
+    const Steps kDataBurn = {
+        {"!", "BURN CD"}, {"@", "START MULTI SESSION?"}, {"@", "CD LABEL"}, {"23", "AD"}, {"!", ""}};
     struct {
-        const char* pcAnswer;    // board/answers/NAME.status made a FIFO
-        const char* pcTool;      // its line in the journal
+        const char* pcAnswer;  // board/answers/NAME.status made a FIFO
+        const char* pcTool;    // its line in the journal
         Steps vSteps;
         const char* pcCaption;
     } aCases[] = {

@@ -27,7 +27,8 @@ const char* const kStop = "Stop recording, no more space";
 unsigned long free_kib(Board& board)
 {
     struct statvfs fs;
-    if (statvfs(board_dir(board, "/recordings").c_str(), &fs) != 0) return 0;
+    if (statvfs(board_dir(board, "/recordings").c_str(), &fs) != 0)
+        return 0;
     return (unsigned long)(fs.f_bavail * fs.f_frsize / 1024);
 }
 
@@ -37,7 +38,8 @@ std::vector<long> warnings(const Board& board)
     std::vector<long> kib;
     for (auto& line : lines_of(board.read("syslog"))) {
         size_t at = line.find(kWarning);
-        if (at != std::string::npos) kib.push_back(std::stol(line.substr(at + strlen(kWarning)), nullptr, 16));
+        if (at != std::string::npos)
+            kib.push_back(std::stol(line.substr(at + strlen(kWarning)), nullptr, 16));
     }
     return kib;
 }
@@ -57,7 +59,8 @@ void expect_beeps(const Board& board, size_t beeps)
     std::string played = board.read("dsp_playback.wav");
     ASSERT_GE(played.size(), 44u) << "nothing played";
     std::string want;
-    for (size_t i = 0; i < 4 * beeps; i++) want += watch;
+    for (size_t i = 0; i < 4 * beeps; i++)
+        want += watch;
     EXPECT_EQ(played.size() - 44, want.size()) << "beeps of 4 x 1024 bytes: " << (played.size() - 44) / 4096.0;
     EXPECT_TRUE(played.compare(44, std::string::npos, want) == 0);
 }
@@ -70,11 +73,14 @@ long layer2_frames(const std::string& b, size_t from)
     long frames = 0;
     size_t o = from;
     while (o < b.size()) {
-        if (o + 4 > b.size()) return -1;
+        if (o + 4 > b.size())
+            return -1;
         unsigned h1 = (unsigned char)b[o + 1], h2 = (unsigned char)b[o + 2];
-        if ((unsigned char)b[o] != 0xFF || (h1 & 0xFE) != 0xFC) return -1;  // MPEG-1 Layer II
+        if ((unsigned char)b[o] != 0xFF || (h1 & 0xFE) != 0xFC)
+            return -1;  // MPEG-1 Layer II
         unsigned index = (h2 >> 4) & 15;
-        if (index == 0 || index == 15 || ((h2 >> 2) & 3) != 0) return -1;  // 44.1 kHz
+        if (index == 0 || index == 15 || ((h2 >> 2) & 3) != 0)
+            return -1;  // 44.1 kHz
         int kbps = kKbps[index];
         o += size_t(144000 * kbps / 44100 + ((h2 >> 1) & 1));
         frames++;
@@ -86,7 +92,8 @@ bool recording_shown(const Board& board)
 {
     return wait_lcd(board, [](const std::vector<std::string>& rows) {
         for (auto& row : rows)
-            if (row.find("RECORDING. . .") != std::string::npos && row.find("PAUSED") == std::string::npos) return true;
+            if (row.find("RECORDING. . .") != std::string::npos && row.find("PAUSED") == std::string::npos)
+                return true;
         return false;
     });
 }
@@ -99,7 +106,10 @@ struct FullDiskCase {
     bool scrambled = false;  // crypto-card option with a card in the reader
 };
 
-void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FullDiskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FullDiskEndToEnd : public ::testing::TestWithParam<FullDiskCase> {};
 
@@ -110,7 +120,8 @@ TEST_P(FullDiskEndToEnd, FullDiskStopsTheRecordingAndKeepsWhatWasRecorded)
 {
     const FullDiskCase& c = GetParam();
     std::vector<std::string> options = {"--disk", std::to_string(c.disk_kib), "--clock-rate", c.clock_rate};
-    if (c.scrambled) options.insert(options.end(), {"--card", "A"});
+    if (c.scrambled)
+        options.insert(options.end(), {"--card", "A"});
     Board board(options);
     board.set_config("lcd_history=1");
     ASSERT_TRUE(boot_home(board));
@@ -206,7 +217,8 @@ TEST(DiskEndToEnd, WarningsComeAtOnceThenAtLongIntervals)
     ASSERT_TRUE(wait_until([&] { return !warnings(board).empty(); }, 30s)) << board.read("syslog");
     EXPECT_TRUE(wait_until([&] {
         for (auto& line : lines_of(board.read("panel")))
-            if (line == "vu 0") return true;
+            if (line == "vu 0")
+                return true;
         return false;
     })) << board.read("panel");
     EXPECT_TRUE(recording_shown(board)) << shown(board);
@@ -222,7 +234,8 @@ TEST(DiskEndToEnd, WarningsComeAtOnceThenAtLongIntervals)
     double lost = 0;
     const std::string kOverrun = "/dev/sound/dsp overrun ";
     for (auto& line : lines_of(board.read("devices")))
-        if (line.compare(0, kOverrun.size(), kOverrun) == 0) lost += std::stod(line.substr(kOverrun.size())) / 176400;
+        if (line.compare(0, kOverrun.size(), kOverrun) == 0)
+            lost += std::stod(line.substr(kOverrun.size())) / 176400;
     for (size_t i = 1; i < kib.size(); i++) {
         double gap = (kib[i - 1] - kib[i]) / 15.625;
         EXPECT_GT(gap, 140 - lost) << "warning " << i;
@@ -280,8 +293,14 @@ struct Word {
     std::chrono::steady_clock::time_point seen;
 };
 
-unsigned gain_a(uint32_t w) { return (w >> 16) & 0x3F; }
-unsigned gain_b(uint32_t w) { return w & 0x3F; }
+unsigned gain_a(uint32_t w)
+{
+    return (w >> 16) & 0x3F;
+}
+unsigned gain_b(uint32_t w)
+{
+    return w & 0x3F;
+}
 
 // Two seconds of a near full-scale tone, then silence.
 void write_loud_then_silent(const std::string& path)
@@ -318,28 +337,33 @@ TEST(OverloadEndToEnd, LoudSourceCutsTheGainWhichRampsBackWhenQuiet)
         size_t n = 0;
         for (auto& line : lines_of(text))
             if (line.compare(0, kPga.size(), kPga) == 0 && n++ >= words.size())
-                words.push_back({uint32_t(std::stoul(line.substr(kPga.size()), nullptr, 16)),
-                                 std::chrono::steady_clock::now()});
+                words.push_back(
+                    {uint32_t(std::stoul(line.substr(kPga.size()), nullptr, 16)), std::chrono::steady_clock::now()});
     };
     board.keys("R");
     ASSERT_TRUE(recording_shown(board)) << shown(board);
     // Back at the preset's gain after the cuts.
     auto cut_at = [&] {
         for (size_t k = 0; k < words.size(); k++)
-            if (gain_a(words[k].word) < 30 || gain_b(words[k].word) < 30) return k;
+            if (gain_a(words[k].word) < 30 || gain_b(words[k].word) < 30)
+                return k;
         return words.size();
     };
-    ASSERT_TRUE(wait_until([&] {
-        poll();
-        return cut_at() < words.size() && words.back().word == words.front().word;
-    }, 60s)) << board.read("devices").substr(from);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            poll();
+            return cut_at() < words.size() && words.back().word == words.front().word;
+        },
+        60s))
+        << board.read("devices").substr(from);
 
     // The start sends the preset's word (it may send it more than once).
     uint32_t start = words.front().word;
     ASSERT_EQ(gain_a(start), 30u);
     ASSERT_EQ(gain_b(start), 30u);
     size_t i = cut_at();
-    for (size_t k = 0; k < i; k++) EXPECT_EQ(words[k].word, start);
+    for (size_t k = 0; k < i; k++)
+        EXPECT_EQ(words[k].word, start);
     // In every later word each gain stays, is cut by 6 (not below 0) or
     // raised by 3 (not above the preset's). The meter takes the channels in
     // turns of one block, so one channel's cut may come a visit before the
@@ -357,7 +381,8 @@ TEST(OverloadEndToEnd, LoudSourceCutsTheGainWhichRampsBackWhenQuiet)
                 << "word " << k << ": " << before << " to " << now << " in " << std::hex << w;
             cut = cut || down;
         }
-        if (cut) last_cut = k;
+        if (cut)
+            last_cut = k;
         lowest_a = std::min(lowest_a, gain_a(w));
         lowest_b = std::min(lowest_b, gain_b(w));
     }

@@ -38,7 +38,7 @@ TEST(GeneralPagesEndToEnd, LanguageChosenOnItsPageShowsEverywhereAndStaysAcrossA
 
     // The page and its bar are drawn again at once in the new language, the cursor on the choice.
     ASSERT_TRUE(wait_lcd(board, {" \u25cb ENGLISCH", "  \u2713 DEUTSCH", " \u25cb FRANZOESISCH",
-                                " WAHL       AB           AUF         ZUR."}))
+                                 " WAHL       AB           AUF         ZUR."}))
         << shown(board);
     EXPECT_EQ(board.read("board/fs/var/lang.ini"), "de");
     EXPECT_EQ(board_sql(board, "zq_settings.db", kLanguageRow), "49");
@@ -75,7 +75,7 @@ TEST(GeneralPagesEndToEnd, LanguageChosenOnItsPageShowsEverywhereAndStaysAcrossA
 struct InfoCase {
     const char* pcName;
     std::vector<std::string> config;
-    std::vector<std::string> hardware;   // what the two hardware rows hold, empty: no rows
+    std::vector<std::string> hardware;  // what the two hardware rows hold, empty: no rows
 };
 
 class InfoPage : public ::testing::TestWithParam<InfoCase> {};
@@ -84,7 +84,8 @@ TEST_P(InfoPage, ShowsFirmwareHardwareAndDiscOfTheBoard)
 {
     const InfoCase& c = GetParam();
     Board board({"--disk", "40960"});
-    for (auto& line : c.config) board.set_config(line);
+    for (auto& line : c.config)
+        board.set_config(line);
     board.start();
     open_main_menu(board);
     board.keys("@@@@@!");
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LcdCase {
     const char* pcName;
-    bool bRowMissing;   // the settings row is gone: the store fails
+    bool bRowMissing;  // the settings row is gone: the store fails
 };
 
 class LcdModePage : public ::testing::TestWithParam<LcdCase> {};
@@ -152,7 +153,8 @@ TEST_P(LcdModePage, InvertIsStoredAndShownOrRefusedWhenTheStoreFails)
         EXPECT_EQ(board.read("devices").find("LCD_CTRL_INVERT", before), std::string::npos);
         EXPECT_EQ(board_sql(board, "zq_settings.db", row), "");
     } else {
-        EXPECT_TRUE(wait_until([&] { return board.read("devices").find("LCD_CTRL_INVERT", before) != std::string::npos; }));
+        EXPECT_TRUE(
+            wait_until([&] { return board.read("devices").find("LCD_CTRL_INVERT", before) != std::string::npos; }));
         EXPECT_EQ(board_sql(board, "zq_settings.db", row), "1");
     }
 }
@@ -222,7 +224,7 @@ TEST(SecurityPageEndToEnd, PasswordSetByMultiTapLocksTheMenuUntilItIsTypedAndOkO
 
 struct ClockCase {
     const char* pcName;
-    const char* pcDigits;   // DDMMYYhhmmss as typed
+    const char* pcDigits;  // DDMMYYhhmmss as typed
     bool bTaken;
 };
 
@@ -253,7 +255,13 @@ TEST_P(DateTimeBox, SetsTheBoardsClockOrRefusesAnImpossibleDate)
     ASSERT_TRUE(wait_shown(board, "NETWORK SETUP")) << shown(board);
     board.keys("%");
     ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
-    std::string year = " " + std::to_string(1900 + [] { time_t t = time(nullptr); return localtime(&t)->tm_year; }()) + " ";
+    std::string year = " " +
+                       std::to_string(1900 +
+                                      [] {
+                                          time_t t = time(nullptr);
+                                          return localtime(&t)->tm_year;
+                                      }()) +
+                       " ";
     if (c.bTaken) {
         EXPECT_TRUE(wait_shown(board, "15 JUN 2030 10:1")) << shown(board);
         EXPECT_TRUE(board.wait_for("devices", "/dev/time DS1337_SET_DATE")) << board.read("devices");
@@ -270,8 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, DateTimeBox,
                                            ClockCase{"impossible_date", "310226101112", false}),
                          [](const auto& i) { return std::string(i.param.pcName); });
 
-INSTANTIATE_TEST_SUITE_P(Stores, LcdModePage,
-                         ::testing::Values(LcdCase{"stored", false}, LcdCase{"store_fails", true}),
+INSTANTIATE_TEST_SUITE_P(Stores, LcdModePage, ::testing::Values(LcdCase{"stored", false}, LcdCase{"store_fails", true}),
                          [](const auto& i) { return std::string(i.param.pcName); });
 
 }  // namespace

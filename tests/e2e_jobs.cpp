@@ -28,13 +28,16 @@ public:
                 for (volatile unsigned long u = 0;; u++) {
                 }
             }
-            if (pid > 0) pids_.push_back(pid);
+            if (pid > 0)
+                pids_.push_back(pid);
         }
     }
     ~BusyLoops()
     {
-        for (pid_t pid : pids_) kill(pid, SIGKILL);
-        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
     }
 
 private:
@@ -65,15 +68,17 @@ TEST(JobsEndToEnd, PassWithEveryCommandHangingHoldsNeitherRecordNorMenuKey)
     Board board({"--mic", "tone:1000:-20", "--clock-rate", "5"});
     ASSERT_TRUE(boot_home(board));
     // Stored behind the recorder's back: the pass at Return applies them.
-    for (const char* pcSet : {"ip_address='192.168.1.10'", "ip_subnet='255.255.255.0'", "ip_gateway='192.168.1.1'",
-                              "webserver='1'"}) {
+    for (const char* pcSet :
+         {"ip_address='192.168.1.10'", "ip_subnet='255.255.255.0'", "ip_gateway='192.168.1.1'", "webserver='1'"}) {
         std::string sSet = pcSet;
         size_t uiEq = sSet.find('=');
-        board_sql(board, "zq_settings.db", "update zq_settings set value=" + sSet.substr(uiEq + 1) +
-                                               " where section='network' and key='" + sSet.substr(0, uiEq) + "'");
+        board_sql(board, "zq_settings.db",
+                  "update zq_settings set value=" + sSet.substr(uiEq + 1) + " where section='network' and key='" +
+                      sSet.substr(0, uiEq) + "'");
     }
     board_sql(board, "zq_settings.db", "update zq_settings set value='0' where key='min_length'");
-    for (const char* pcTool : {"ifconfig", "route", "dmesg", "tc"}) hang_tool(board, pcTool);
+    for (const char* pcTool : {"ifconfig", "route", "dmesg", "tc"})
+        hang_tool(board, pcTool);
     hang_script(board, "/etc/init.d/S95rootfs_ro");
     hang_script(board, "/etc/init.d.disabled/S81httpd");
 
@@ -123,8 +128,8 @@ TEST(JobsEndToEnd, HangingStartScriptHoldsNeitherCaptureNorKeys)
     ASSERT_TRUE(wait_shown(board, "RECORDING. . .")) << shown(board);
     ASSERT_TRUE(record_for(board, 3));
     EXPECT_EQ(board.read("syslog").find("start_recording.sh: no end within"), std::string::npos);
-    EXPECT_TRUE(board.wait_for("syslog",
-                               "ERR: /root/main_program/scripts/start_recording.sh: no end within 30 s, stopped"));
+    EXPECT_TRUE(
+        board.wait_for("syslog", "ERR: /root/main_program/scripts/start_recording.sh: no end within 30 s, stopped"));
     EXPECT_TRUE(record_for(board, 2));
     board.keys("S");
     EXPECT_TRUE(wait_shown(board, "BITRATE")) << shown(board);

@@ -34,7 +34,8 @@ TEST(KeysEndToEnd, HomeScreenShowsTheModeAndTheMenuKeyTogglesTheMainMenu)
     time_t now = time(nullptr);
     strftime(today, sizeof today, "%a %d %b %Y", localtime(&now));
     std::string day = today;
-    for (char& c : day) c = (char)toupper((unsigned char)c);
+    for (char& c : day)
+        c = (char)toupper((unsigned char)c);
     EXPECT_TRUE(std::regex_match(rows[2], std::regex(" +" + day + " \\d\\d:\\d\\d:\\d\\d *"))) << rows[2];
 
     board.keys("\x88");
@@ -134,7 +135,7 @@ TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplace
     board.keys("@");
     ASSERT_TRUE(wait_shown(board, "41.5")) << shown(board);
     board.keys("\xF1");  // priority 5: refused
-    board.keys("!");      // priority 10: replaces
+    board.keys("!");     // priority 10: replaces
     ASSERT_TRUE(wait_shown(board, "10.7.7.7")) << shown(board);
     ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& rows) {
         return rows.size() == 4 && rows[3].find("10.7.7.7") == std::string::npos;
@@ -147,7 +148,8 @@ TEST(KeysEndToEnd, InfoTextKeepsItsLifetimeAndOnlyAnEqualOrHigherPriorityReplace
     int first = -1, last = -1;
     for (auto& f : lcd_frames(board))
         if (f[3].find("10.7.7.7") != std::string::npos) {
-            if (first < 0) first = clock_seconds(f[2]);
+            if (first < 0)
+                first = clock_seconds(f[2]);
             last = clock_seconds(f[2]);
         }
     EXPECT_GE(last - first, 8);

@@ -40,7 +40,8 @@ TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
     int from = -1, to = -1;
     for (int x = 0; x < 160; x++)
         if (frame[160 + x]) {
-            if (from < 0) from = x;
+            if (from < 0)
+                from = x;
             to = x;
         }
     // Centred within columns 1 to 159.
@@ -52,7 +53,8 @@ TEST(LcdEndToEnd, StartUpShowsInitializingThenACrashShowsTheMessageAndReboots)
     EXPECT_GE(board.wait_exit(), 0) << "the board ends";
 
     // The board's own tool, as a person reads the frame.
-    std::vector<std::string> rows = lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path("lcd")));
+    std::vector<std::string> rows =
+        lines_of(command_output(std::string(BUILD_DIR) + "/sim/lcd-text " + board.path("lcd")));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(trim(rows[0]), "INTERNAL PROGRAM ERROR:");
     EXPECT_EQ(trim(rows[1]), "SEGMENTATION FAULT");

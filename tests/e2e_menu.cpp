@@ -20,14 +20,16 @@ int inverse_row(const Board& board)
     std::string frame = board.read("lcd");
     int row = -1;
     for (int r = 0; r < 3 && frame.size() == 640; r++)
-        if ((unsigned char)frame[r * 160] == 0xFF) row = row == -1 ? r : 9;
+        if ((unsigned char)frame[r * 160] == 0xFF)
+            row = row == -1 ? r : 9;
     return row;
 }
 
 size_t count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        n++;
     return n;
 }
 
@@ -99,12 +101,16 @@ TEST(MenuEndToEnd, IdleMenuTimesOutHomeAndTheBacklightFollowsTheScreen)
     // busy PC only makes longer. The devices are read before each frame
     // that still shows the menu.
     std::string on_menu;
-    ASSERT_TRUE(wait_until([&] {
-        std::string now = board.read("devices");
-        if (lcd_text(board) != kMainMenu) return true;
-        on_menu = std::move(now);
-        return false;
-    }, std::chrono::seconds(60))) << shown(board);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string now = board.read("devices");
+            if (lcd_text(board) != kMainMenu)
+                return true;
+            on_menu = std::move(now);
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << shown(board);
     double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count() * kRate;
     EXPECT_GE(held, 200) << "the menu went after " << held << " board s:\n" << shown(board);
     EXPECT_EQ(count_of(on_menu, "/dev/lcd_ctrl write B"), 1u);
@@ -159,11 +165,13 @@ TEST(MenuEndToEnd, StandbyKeepsNotificationsForLaterAndWakesOnAKey)
     std::vector<std::string> seen;
     for (size_t i = 0; i + 3 < frames.size(); i += 5) {
         std::string text = frames[i] + "|" + frames[i + 1] + "|" + frames[i + 2] + "|" + frames[i + 3];
-        if (seen.empty() || seen.back() != text) seen.push_back(text);
+        if (seen.empty() || seen.back() != text)
+            seen.push_back(text);
     }
     auto at = std::find(seen.begin(), seen.end(), "|STANDBY||");
     std::string all;
-    for (auto& text : seen) all += text + "\n";
+    for (auto& text : seen)
+        all += text + "\n";
     ASSERT_NE(at, seen.end()) << all;
     ASSERT_GE(seen.end() - at, 4) << all;
     EXPECT_EQ(at[1], "|||");
@@ -188,7 +196,10 @@ struct LedCase {
     bool bSpeaker;         // its preset's internal speaker
 };
 
-void PrintTo(const LedCase& c, std::ostream* os) { *os << c.pcName; }
+void PrintTo(const LedCase& c, std::ostream* os)
+{
+    *os << c.pcName;
+}
 
 class IdleLed : public ::testing::TestWithParam<LedCase> {};
 
@@ -202,8 +213,9 @@ TEST_P(IdleLed, ShowsTheMonitorSpeakerFromTheStart)
     board.start();
     ASSERT_TRUE(wait_shown(board, "MODE")) << shown(board);
     board.stop();
-    board_sql(board, "zq_settings.db",
-              std::string("update zq_settings set value='") + c.pcPreset + "' where section='general' and key='preset'");
+    board_sql(
+        board, "zq_settings.db",
+        std::string("update zq_settings set value='") + c.pcPreset + "' where section='general' and key='preset'");
     // What the first start showed is gone with it.
     unlink(board.path("panel").c_str());
     unlink(board.path("lcd").c_str());

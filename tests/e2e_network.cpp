@@ -40,7 +40,8 @@ std::string eth0(Board& board)
 std::string default_gateway(Board& board)
 {
     for (auto& line : lines_of(in_board_network(board, "route -n")))
-        if (line.rfind("0.0.0.0 ", 0) == 0) return line.substr(16, line.find(' ', 16) - 16);
+        if (line.rfind("0.0.0.0 ", 0) == 0)
+            return line.substr(16, line.find(' ', 16) - 16);
     return "";
 }
 
@@ -142,7 +143,8 @@ TEST(NetworkEndToEnd, AddressesByKeysAppliedAgainAfterABootCableAndDhcp)
     EXPECT_EQ(setting(board, "network", "primary_dns"), "10.20.0.2");
     EXPECT_TRUE(wait_until([&] {
         return eth0(board).find("inet 10.20.30.40  netmask 255.255.0.0") == 0 && default_gateway(board) == "10.20.0.1";
-    })) << eth0(board) << " / " << default_gateway(board);
+    })) << eth0(board)
+        << " / " << default_gateway(board);
 }
 
 // Processes of the board by name.
@@ -150,7 +152,8 @@ size_t board_processes(Board& board, const std::string& sComm)
 {
     std::string s = command_output("cat " + board_dir(board, "/proc") + "/[0-9]*/comm 2>/dev/null");
     size_t n = 0;
-    for (auto& line : lines_of(s)) n += line == sComm;
+    for (auto& line : lines_of(s))
+        n += line == sComm;
     return n;
 }
 
@@ -222,7 +225,8 @@ TEST(NetworkEndToEnd, DhcpLeaseFromTheBoardsServerShownByTheAddressKeyAndStored)
     EXPECT_TRUE(wait_until([&] {
         return eth0(board).find("inet " + sLeased + "  netmask 255.255.255.0") == 0 &&
                default_gateway(board) == "192.168.7.1";
-    })) << eth0(board) << " / " << default_gateway(board);
+    })) << eth0(board)
+        << " / " << default_gateway(board);
     // The client stays to renew the lease, alone.
     EXPECT_EQ(board_processes(board, "dhclient"), 1u);
 
@@ -241,14 +245,18 @@ TEST(NetworkEndToEnd, DhcpLeaseFromTheBoardsServerShownByTheAddressKeyAndStored)
 long long clock_offset_s(Board& board)
 {
     std::string s = board.read("board/clock.offset");
-    if (s.size() < 12) return 0;
+    if (s.size() < 12)
+        return 0;
     uint32_t lo, hi;
     memcpy(&lo, s.data() + 4, 4);
     memcpy(&hi, s.data() + 8, 4);
     return (long long)(((uint64_t)hi << 32) | lo) / 1000000000LL;
 }
 
-size_t clock_chip_writes(Board& board) { return count_lines(board.read("devices"), "DS1337_SET_"); }
+size_t clock_chip_writes(Board& board)
+{
+    return count_lines(board.read("devices"), "DS1337_SET_");
+}
 
 TEST(NetworkEndToEnd, TimeFromTheBoardsServerAndTheStopKeyDuringAFetch)
 {
@@ -341,9 +349,11 @@ std::string message_part(const std::string& sWhat, const std::string& sFile)
 bool mailed_by_keys(Board& board, const std::string& sToKeys, const std::string& sSubjectKeys, int iMail)
 {
     board.keys("!");
-    if (!wait_shown(board, "EMAIL TO")) return false;
+    if (!wait_shown(board, "EMAIL TO"))
+        return false;
     board.keys(sToKeys);
-    if (!wait_shown(board, "SUBJECT")) return false;
+    if (!wait_shown(board, "SUBJECT"))
+        return false;
     board.keys(sSubjectKeys);
     const std::string sEml = board.path("mail/" + std::to_string(iMail) + ".eml");
     return wait_until([&] { return !command_output("ls " + sEml + " 2>/dev/null").empty(); });
@@ -362,8 +372,10 @@ TEST(NetworkEndToEnd, LatestRecordingSentByEmailToTheBoardsMailServer)
     ASSERT_EQ(names.size(), 1u);
     // A counter second lasts a tenth of a real one: wait for the bytes, not for one shown second.
     const std::string sPath = board_dir(board, "/recordings/" + names[0]);
-    ASSERT_TRUE(wait_until([&] { struct stat st; return stat(sPath.c_str(), &st) == 0 && st.st_size > 120000; }))
-        << shown(board);
+    ASSERT_TRUE(wait_until([&] {
+        struct stat st;
+        return stat(sPath.c_str(), &st) == 0 && st.st_size > 120000;
+    })) << shown(board);
     board.keys("S");
     ASSERT_TRUE(wait_shown(board, "BITRATE")) << shown(board);
 

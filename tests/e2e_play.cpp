@@ -25,13 +25,17 @@ struct PlayMode {
 };
 
 // The played file's samples by channel.
-std::vector<std::vector<double>> played(const Board& board, int* piChannels, unsigned* puiRate) {
+std::vector<std::vector<double>> played(const Board& board, int* piChannels, unsigned* puiRate)
+{
     std::string s = slurp(board.path("dsp_playback.wav"));
     std::vector<std::vector<double>> pcm(2);
-    if (s.size() < 44) return pcm;
+    if (s.size() < 44)
+        return pcm;
     int iCh = le16(s, 22) == 1 ? 1 : 2;
-    if (piChannels) *piChannels = iCh;
-    if (puiRate) *puiRate = le32(s, 24);
+    if (piChannels)
+        *piChannels = iCh;
+    if (puiRate)
+        *puiRate = le32(s, 24);
     for (size_t o = 44; o + 2 * size_t(iCh) <= s.size(); o += 2 * size_t(iCh))
         for (int c = 0; c < iCh; c++) {
             short v;
@@ -42,7 +46,8 @@ std::vector<std::vector<double>> played(const Board& board, int* piChannels, uns
 }
 
 // Samples per channel of the recording, as it should sound.
-size_t recorded_frames(const std::string& sFile, const char* pcExt, int* piChannels) {
+size_t recorded_frames(const std::string& sFile, const char* pcExt, int* piChannels)
+{
     if (strcmp(pcExt, ".wav") == 0) {
         *piChannels = le16(sFile, 22);
         return (sFile.size() - 44) / (2 * size_t(*piChannels));
@@ -55,28 +60,34 @@ size_t recorded_frames(const std::string& sFile, const char* pcExt, int* piChann
 
 // Records by keys in the preset's current mode for that much audio and
 // stops; the file's name in /recordings, empty when it did not come.
-std::string record_by_keys(Board& board, double dSeconds) {
+std::string record_by_keys(Board& board, double dSeconds)
+{
     size_t uiBefore = recordings(board).size();
     board.keys("R");
-    if (!wait_shown(board, "RECORDING. . .")) return "";
+    if (!wait_shown(board, "RECORDING. . ."))
+        return "";
     if (testing::AssertionResult rGrown = record_for(board, dSeconds); !rGrown) {
         ADD_FAILURE() << rGrown.message();
         return "";
     }
     board.keys("S");
-    if (!wait_shown(board, "BITRATE")) return "";
+    if (!wait_shown(board, "BITRATE"))
+        return "";
     std::vector<std::string> names = recordings(board);
-    if (names.size() != uiBefore + 1) return "";
+    if (names.size() != uiBefore + 1)
+        return "";
     for (const std::string& n : names)
-        if (board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings where rec_filename='/recordings/" +
-                                                n + "' and rec_id=(select max(rec_id) from zq80_recordings)") == "1")
+        if (board_sql(board, "tarnwell.db",
+                      "select count(*) from zq80_recordings where rec_filename='/recordings/" + n +
+                          "' and rec_id=(select max(rec_id) from zq80_recordings)") == "1")
             return n;
     return "";
 }
 
 // The played audio against the recording: its length, less at most the
 // drain the player drops at its end, and its tone on every channel.
-void expect_played_as_recorded(const Board& board, const std::string& sFile, const char* pcExt) {
+void expect_played_as_recorded(const Board& board, const std::string& sFile, const char* pcExt)
+{
     int iRecChannels = 0, iPlayChannels = 0;
     unsigned uiRate = 0;
     size_t uiRecorded = recorded_frames(sFile, pcExt, &iRecChannels);
@@ -93,12 +104,15 @@ void expect_played_as_recorded(const Board& board, const std::string& sFile, con
         while (uiSilent < 1152 && uiSilent < pcm[0].size()) {
             size_t i = pcm[0].size() - 1 - uiSilent;
             bool bZero = true;
-            for (int c = 0; c < iPlayChannels; c++) bZero = bZero && pcm[size_t(c)][i] == 0;
-            if (!bZero) break;
+            for (int c = 0; c < iPlayChannels; c++)
+                bZero = bZero && pcm[size_t(c)][i] == 0;
+            if (!bZero)
+                break;
             uiSilent++;
         }
         size_t uiHeard = pcm[0].size() - uiSilent;
-        for (int c = 0; c < iPlayChannels; c++) pcm[size_t(c)].resize(uiHeard);
+        for (int c = 0; c < iPlayChannels; c++)
+            pcm[size_t(c)].resize(uiHeard);
     }
     EXPECT_LE(pcm[0].size(), uiRecorded);
     EXPECT_GE(pcm[0].size() + uiDrain, uiRecorded);
@@ -115,13 +129,13 @@ void expect_played_as_recorded(const Board& board, const std::string& sFile, con
 // screen of its end, home unless told; the frames shown meanwhile had the
 // playing screen with its position and slider moving.
 void play_to_the_end(Board& board, const std::string& sKeys = "P",
-                     const std::function<bool(const std::vector<std::string>&)>& end = is_home) {
+                     const std::function<bool(const std::vector<std::string>&)>& end = is_home)
+{
     size_t uiStarts = count_lines(board.read("syslog"), "info Create Player task ");
     size_t uiFrames = lcd_frames(board).size();
     board.keys(sKeys);
-    ASSERT_TRUE(wait_until([&] {
-        return count_lines(board.read("syslog"), "info Create Player task ") > uiStarts;
-    })) << board.read("syslog");
+    ASSERT_TRUE(wait_until([&] { return count_lines(board.read("syslog"), "info Create Player task ") > uiStarts; }))
+        << board.read("syslog");
     ASSERT_TRUE(wait_lcd(board, end)) << shown(board);
     std::vector<std::vector<std::string>> frames = lcd_frames(board);
     std::vector<std::string> playing;  // position rows, each with its slider
@@ -142,7 +156,8 @@ void play_to_the_end(Board& board, const std::string& sKeys = "P",
 }
 
 // One board records in every mode by keys and plays each recording back.
-TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
+TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone)
+{
     const PlayMode aModes[] = {{10, ".wav"}, {1, ".mp3"}, {2, ".mp3"}, {3, ".mp3"}, {4, ".mp3"},
                                {5, ".mp3"},  {6, ".mp3"}, {7, ".mp3"}, {8, ".mp3"}, {9, ".mp3"}};
     Board board({"--mic", "tone:1000:-12", "--clock-rate", "4"});
@@ -163,7 +178,8 @@ TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
         if (m.iMode == 10 || m.iMode == 7) {
             // The same recording damaged: no crash, no hang, the home screen again.
             std::string sDamaged = sFile.substr(0, std::min<size_t>(sFile.size(), 30000));
-            for (size_t i = 0; i < std::min<size_t>(sDamaged.size(), 64); i++) sDamaged[i] = (i % 3) ? '\0' : '\xff';
+            for (size_t i = 0; i < std::min<size_t>(sDamaged.size(), 64); i++)
+                sDamaged[i] = (i % 3) ? '\0' : '\xff';
             std::ofstream(sDir + sName, std::ios::binary | std::ios::trunc) << sDamaged;
             size_t uiStarts = count_lines(board.read("syslog"), "init_codec_for_file");
             board.keys("P");
@@ -177,11 +193,11 @@ TEST(PlayEndToEnd, RecordingsOfEveryModePlayBackWithTheirLengthAndTone) {
     }
 }
 
-
 // A card-scrambled recording plays to its tone only with its card and PIN;
 // a wrong PIN, another card or none give their problem pages, and each
 // failure forgets the PIN.
-TEST(PlayEndToEnd, ScrambledRecordingPlaysOnlyWithItsCardAndPin) {
+TEST(PlayEndToEnd, ScrambledRecordingPlaysOnlyWithItsCardAndPin)
+{
     Board board({"--mic", "tone:1000:-12", "--clock-rate", "4", "--card", "A"});
     board.set_config("lcd_history=1");
     ASSERT_TRUE(boot_home(board));
@@ -242,11 +258,13 @@ TEST(PlayEndToEnd, ScrambledRecordingPlaysOnlyWithItsCardAndPin) {
 }
 
 // Files opened by the player since a count of them, in their order.
-std::vector<std::string> played_files(const Board& board, size_t uiFrom) {
+std::vector<std::string> played_files(const Board& board, size_t uiFrom)
+{
     std::vector<std::string> files;
     for (const std::string& line : lines_of(board.read("syslog"))) {
         size_t at = line.find("init_codec_for_file(");
-        if (at != std::string::npos) files.push_back(line.substr(at + 20, line.size() - at - 21));
+        if (at != std::string::npos)
+            files.push_back(line.substr(at + 20, line.size() - at - 21));
     }
     files.erase(files.begin(), files.begin() + std::min(uiFrom, files.size()));
     return files;
@@ -255,7 +273,8 @@ std::vector<std::string> played_files(const Board& board, size_t uiFrom) {
 // Three recordings by keys through the browser: listed newest first, one
 // played from the list, and the play queue built, reordered and cut by keys
 // plays in its own order to the home screen.
-TEST(PlayEndToEnd, BrowserEntryAndPlayQueuePlayInTheirOrder) {
+TEST(PlayEndToEnd, BrowserEntryAndPlayQueuePlayInTheirOrder)
+{
     const PlayMode aModes[] = {{10, ".wav"}, {1, ".mp3"}, {10, ".wav"}};
     Board board({"--mic", "tone:1000:-12", "--clock-rate", "4"});
     board.set_config("lcd_history=1");
@@ -283,9 +302,8 @@ TEST(PlayEndToEnd, BrowserEntryAndPlayQueuePlayInTheirOrder) {
     size_t uiOpened = played_files(board, 0).size();
     board.keys("@");
     ASSERT_TRUE(wait_shown(board, "  " + rows[1])) << shown(board);
-    ASSERT_NO_FATAL_FAILURE(play_to_the_end(board, "P", [&](const std::vector<std::string>& now) {
-        return now.size() == 4 && now[3] == kBrowserBar;
-    }));
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(
+        board, "P", [&](const std::vector<std::string>& now) { return now.size() == 4 && now[3] == kBrowserBar; }));
     EXPECT_EQ(played_files(board, uiOpened), std::vector<std::string>{"/recordings/" + names[1]});
     expect_played_as_recorded(board, files[1], ".mp3");
 

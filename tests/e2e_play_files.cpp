@@ -21,27 +21,33 @@ namespace {
 
 const std::string kBrowserBar = "SELECT     DOWN        UP           RETURN";
 
-std::string put_le(std::string s, size_t at, unsigned v, int n) {
-    for (int i = 0; i < n; i++) s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+std::string put_le(std::string s, size_t at, unsigned v, int n)
+{
+    for (int i = 0; i < n; i++)
+        s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
     return s;
 }
 
-std::string chunk(const std::string& sId, const std::string& sBody) {
+std::string chunk(const std::string& sId, const std::string& sBody)
+{
     return put_le(sId + "    ", 4, unsigned(sBody.size()), 4) + sBody + (sBody.size() % 2 ? std::string(1, '\0') : "");
 }
 
 // The file with a chunk put in front of `data` or behind the end.
-std::string with_chunk(const std::string& sWav, const std::string& sChunk, bool bBeforeData) {
+std::string with_chunk(const std::string& sWav, const std::string& sChunk, bool bBeforeData)
+{
     size_t uiData = sWav.find("data");
     std::string s = bBeforeData ? sWav.substr(0, uiData) + sChunk + sWav.substr(uiData) : sWav + sChunk;
     return put_le(s, 4, unsigned(s.size() - 8), 4);
 }
 
 // A file that sox makes of tones, another on each channel.
-std::string sox_wav(const std::string& sDir, const std::string& sFormat, int iChannels, int iSeconds = 6) {
+std::string sox_wav(const std::string& sDir, const std::string& sFormat, int iChannels, int iSeconds = 6)
+{
     std::string sOut = sDir + "/made.wav";
     std::string sTones = "sine 440";
-    for (int i = 1; i < iChannels; i++) sTones += " sine " + std::to_string(440 + 220 * i);
+    for (int i = 1; i < iChannels; i++)
+        sTones += " sine " + std::to_string(440 + 220 * i);
     command_output("sox -n " + sFormat + " -c " + std::to_string(iChannels) + " '" + sOut + "' synth " +
                    std::to_string(iSeconds) + " " + sTones + " gain -6 2>&1");
     return slurp(sOut);
@@ -49,7 +55,8 @@ std::string sox_wav(const std::string& sDir, const std::string& sFormat, int iCh
 
 // What the device is to play of a file: sox decodes it to its own sample
 // size at 8 bits, to 16 bits otherwise.
-std::string decoded(const std::string& sDir, const std::string& sWav) {
+std::string decoded(const std::string& sDir, const std::string& sWav)
+{
     std::string sIn = sDir + "/in.wav", sOut = sDir + "/out.raw";
     std::ofstream(sIn, std::ios::binary) << sWav;
     bool b8 = le16(sWav, 34) == 8;
@@ -60,12 +67,15 @@ std::string decoded(const std::string& sDir, const std::string& sWav) {
 
 // Samples alike within one step of the last bit: the player keeps the upper
 // bits of a larger sample, sox rounds them.
-bool same_samples(const std::string& sHeard, const std::string& sWant, bool b8) {
-    if (sHeard.size() != sWant.size()) return false;
+bool same_samples(const std::string& sHeard, const std::string& sWant, bool b8)
+{
+    if (sHeard.size() != sWant.size())
+        return false;
     for (size_t i = 0; i + (b8 ? 1 : 2) <= sHeard.size(); i += b8 ? 1 : 2) {
         int a = b8 ? (unsigned char)sHeard[i] : int(short(le16(sHeard, i)));
         int b = b8 ? (unsigned char)sWant[i] : int(short(le16(sWant, i)));
-        if (a - b > 1 || b - a > 1) return false;
+        if (a - b > 1 || b - a > 1)
+            return false;
     }
     return true;
 }
@@ -80,7 +90,8 @@ struct FileCase {
 
 // Sample sizes, rates and channel counts of the files that play are the
 // unit tests' table; here one of each way a file comes on the board.
-std::vector<FileCase> file_cases() {
+std::vector<FileCase> file_cases()
+{
     auto plain = [](const std::string& d) { return sox_wav(d, "-r 44100 -b 16 -e signed", 2); };
     return {
         {"16-bit stereo 44.1 kHz", plain, kToTheEnd},
@@ -89,9 +100,9 @@ std::vector<FileCase> file_cases() {
          kToTheEnd},
         {"LIST chunk before data",
          [](const std::string& d) {
-             return with_chunk(sox_wav(d, "-r 44100 -b 16 -e signed", 2, 20),
-                               chunk("LIST", "INFOISFT" + put_le("    ", 0, 14, 4) + "Lavf58.76.100" + std::string(1, '\0')),
-                               true);
+             return with_chunk(
+                 sox_wav(d, "-r 44100 -b 16 -e signed", 2, 20),
+                 chunk("LIST", "INFOISFT" + put_le("    ", 0, 14, 4) + "Lavf58.76.100" + std::string(1, '\0')), true);
          },
          kStopped},
         {"24-bit stereo 48 kHz", [](const std::string& d) { return sox_wav(d, "-r 48000 -b 24 -e signed", 2, 20); },
@@ -115,49 +126,65 @@ std::vector<FileCase> file_cases() {
 }
 
 // Puts the case's file in place; false when it could not.
-bool place_file(const FileCase& c, const std::string& sDir, const std::string& sPath) {
-    if (!c.make) return mkfifo(sPath.c_str(), 0644) == 0;
+bool place_file(const FileCase& c, const std::string& sDir, const std::string& sPath)
+{
+    if (!c.make)
+        return mkfifo(sPath.c_str(), 0644) == 0;
     std::ofstream(sPath, std::ios::binary | std::ios::trunc) << c.make(sDir);
     return true;
 }
 
-bool is_idle_home(const std::vector<std::string>& now) {
+bool is_idle_home(const std::vector<std::string>& now)
+{
     return now.size() == 4 && now[0].find("CONFERENCE MODE") != std::string::npos;
 }
 
 // The file information page with its export keys.
-bool is_file_page(const std::vector<std::string>& now) { return now.size() == 4 && now[3].rfind("E-MAIL", 0) == 0; }
+bool is_file_page(const std::vector<std::string>& now)
+{
+    return now.size() == 4 && now[3].rfind("E-MAIL", 0) == 0;
+}
 
-size_t starts(const Board& board) { return count_lines(board.read("syslog"), "info Create Player task "); }
+size_t starts(const Board& board)
+{
+    return count_lines(board.read("syslog"), "info Create Player task ");
+}
 
 // The browser is back with its own bar and the cursor on this row.
-bool list_back_on(const Board& board, const std::string& sRow) {
+bool list_back_on(const Board& board, const std::string& sRow)
+{
     return wait_lcd(board, [&](const std::vector<std::string>& now) {
-        if (now.size() != 4 || now[3] != kBrowserBar) return false;
+        if (now.size() != 4 || now[3] != kBrowserBar)
+            return false;
         for (int i = 0; i < 3; i++)
-            if (now[size_t(i)] == "  " + sRow) return true;
+            if (now[size_t(i)] == "  " + sRow)
+                return true;
         return false;
     });
 }
 
 // The rows of 0 to 2 that begin dark: only the cursor row is drawn inverse.
-std::vector<int> inverse_rows(const Board& board) {
+std::vector<int> inverse_rows(const Board& board)
+{
     std::string frame = board.read("lcd");
     std::vector<int> rows;
     for (int r = 0; r < 3 && frame.size() == 640; r++)
-        if ((unsigned char)frame[size_t(r) * 160] == 0xFF) rows.push_back(r);
+        if ((unsigned char)frame[size_t(r) * 160] == 0xFF)
+            rows.push_back(r);
     return rows;
 }
 
 // How often the text came on the LCD from the kept frame uiFrom on: runs
 // of frames that show it.
-size_t times_shown(const Board& board, const std::string& sText, size_t uiFrom) {
+size_t times_shown(const Board& board, const std::string& sText, size_t uiFrom)
+{
     std::vector<std::vector<std::string>> frames = lcd_frames(board);
     size_t uiTimes = 0;
     bool bBefore = false;
     for (size_t i = uiFrom; i < frames.size(); i++) {
         bool bShows = false;
-        for (const std::string& row : frames[i]) bShows = bShows || row.find(sText) != std::string::npos;
+        for (const std::string& row : frames[i])
+            bShows = bShows || row.find(sText) != std::string::npos;
         uiTimes += bShows && !bBefore;
         bBefore = bShows;
     }
@@ -165,14 +192,16 @@ size_t times_shown(const Board& board, const std::string& sText, size_t uiFrom) 
 }
 
 // The heard file's data.
-std::string heard(const Board& board) {
+std::string heard(const Board& board)
+{
     std::string s = slurp(board.path("dsp_playback.wav"));
     return s.size() > 44 ? s.substr(44) : "";
 }
 
 // Cases from the browser, one after the other: the list comes back after
 // each, on the entry played.
-void play_from_the_browser(const std::vector<FileCase>& cases) {
+void play_from_the_browser(const std::vector<FileCase>& cases)
+{
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
     ASSERT_TRUE(boot_home(board));
@@ -242,20 +271,29 @@ void play_from_the_browser(const std::vector<FileCase>& cases) {
     EXPECT_GT(board.recorder_pid(), 0);
 }
 
-std::vector<FileCase> cases_of(bool bPlaying) {
+std::vector<FileCase> cases_of(bool bPlaying)
+{
     std::vector<FileCase> cases;
     for (const FileCase& c : file_cases())
-        if ((c.eOutcome != kRefused) == bPlaying) cases.push_back(c);
+        if ((c.eOutcome != kRefused) == bPlaying)
+            cases.push_back(c);
     return cases;
 }
 
-TEST(PlayFilesEndToEnd, ForeignAndCraftedFilesPlayRight) { play_from_the_browser(cases_of(true)); }
+TEST(PlayFilesEndToEnd, ForeignAndCraftedFilesPlayRight)
+{
+    play_from_the_browser(cases_of(true));
+}
 
-TEST(PlayFilesEndToEnd, UnplayableFilesReturnWithTheirMessage) { play_from_the_browser(cases_of(false)); }
+TEST(PlayFilesEndToEnd, UnplayableFilesReturnWithTheirMessage)
+{
+    play_from_the_browser(cases_of(false));
+}
 
 // A device that stops taking data: the stop key ends the playback at once;
 // left alone, the playback ends after a few seconds with an ERR line.
-TEST(PlayFilesEndToEnd, DeviceThatStopsPlayingHoldsNothingUp) {
+TEST(PlayFilesEndToEnd, DeviceThatStopsPlayingHoldsNothingUp)
+{
     // the board's own pace: the stop key has the whole stall time to come
     Board board;
     board.set_config("lcd_history=1");
@@ -278,7 +316,8 @@ TEST(PlayFilesEndToEnd, DeviceThatStopsPlayingHoldsNothingUp) {
         board.keys("P");
         ASSERT_TRUE(wait_until([&] { return starts(board) > uiStarts; })) << board.read("syslog");
         ASSERT_TRUE(wait_shown(board, "PLAYING")) << shown(board);
-        if (bStopKey) board.keys("S");
+        if (bStopKey)
+            board.keys("S");
         ASSERT_TRUE(list_back_on(board, sRow)) << shown(board);
         EXPECT_EQ(count_lines(board.read("syslog"), kStalled), bStopKey ? 0u : 1u);
         // what the device held was never heard
@@ -288,7 +327,8 @@ TEST(PlayFilesEndToEnd, DeviceThatStopsPlayingHoldsNothingUp) {
 
 // Fast forward while playing works also after the volume page was open:
 // '+', its Return, then 'G' jumps far past the end of a compressed file.
-TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
+TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage)
+{
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
     ASSERT_TRUE(boot_home(board));
@@ -322,13 +362,15 @@ TEST(PlayFilesEndToEnd, FastForwardStaysBoundAfterTheVolumePage) {
 
 // The playback screen: its title, a bar with filled cells, a position of
 // iFrom to iTo seconds, and the INFO key.
-bool playback_shown(const Board& board, const std::string& sTitle, int iFrom, int iTo, int* piSeconds = nullptr) {
+bool playback_shown(const Board& board, const std::string& sTitle, int iFrom, int iTo, int* piSeconds = nullptr)
+{
     return wait_lcd(board, [&](const std::vector<std::string>& rows) {
         int iSeconds = rows.size() == 4 ? clock_seconds(rows[2]) : -1;
         if (iSeconds < iFrom || iSeconds > iTo || rows[0].find(sTitle) == std::string::npos ||
             rows[1].find("\u2588") == std::string::npos || rows[3].find("INFO") == std::string::npos)
             return false;
-        if (piSeconds != nullptr) *piSeconds = iSeconds;
+        if (piSeconds != nullptr)
+            *piSeconds = iSeconds;
         return true;
     });
 }
@@ -336,7 +378,8 @@ bool playback_shown(const Board& board, const std::string& sTitle, int iFrom, in
 // Played from the list, paused and resumed: the paused screen holds the
 // position, the playing screen goes on from it with its soft key, and the
 // list comes back at its end, on the entry played, whichever player played it.
-TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
+TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList)
+{
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
     ASSERT_TRUE(boot_home(board));
@@ -379,7 +422,8 @@ TEST(PlayFilesEndToEnd, PausedAndResumedPlaybackEndsOnTheList) {
 
 // A month's recordings found by the date search: the one played comes back
 // under the cursor at the end of its playback.
-TEST(PlayFilesEndToEnd, DateSearchListComesBackOnTheEntryPlayed) {
+TEST(PlayFilesEndToEnd, DateSearchListComesBackOnTheEntryPlayed)
+{
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
     ASSERT_TRUE(boot_home(board));
@@ -424,7 +468,8 @@ TEST(PlayFilesEndToEnd, DateSearchListComesBackOnTheEntryPlayed) {
 // Tags the player does not read (a later version, or header flags that
 // need decoding): the file plays from the list, and each play logs the
 // fault once, not from its information step and its player both.
-TEST(PlayFilesEndToEnd, UnreadTagIsLoggedOncePerPlay) {
+TEST(PlayFilesEndToEnd, UnreadTagIsLoggedOncePerPlay)
+{
     Board board({"--clock-rate", "4"});
     board.set_config("lcd_history=1");
     ASSERT_TRUE(boot_home(board));
@@ -468,7 +513,8 @@ TEST(PlayFilesEndToEnd, UnreadTagIsLoggedOncePerPlay) {
 // A recording on a data CD, from the CD key's list: its page, the play key
 // plays it whole from the disc, and the disc is let go at the end. A FIFO on
 // the disc is refused like one in /recordings.
-TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList) {
+TEST(PlayFilesEndToEnd, RecordingOnADataCdPlaysFromTheCdList)
+{
     Board board({"--clock-rate", "4", "--cd", "data-closed"});
     board.set_config("lcd_history=1");
     const std::string sDisc = board.path("board/disc/");

@@ -38,7 +38,8 @@ std::string name_at(time_t t)
 int panel_value(const Board& board, const std::string& name)
 {
     for (auto& line : lines_of(board.read("panel")))
-        if (line.compare(0, name.size() + 1, name + " ") == 0) return std::stoi(line.substr(name.size() + 1));
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            return std::stoi(line.substr(name.size() + 1));
     return -1;
 }
 
@@ -105,7 +106,8 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     // The board's clock was set from its clock chip in whole seconds, so it
     // may run up to a second behind the PC's.
     bool named = false;
-    for (time_t t = pressed - 1; t <= started; t++) named = named || name.substr(0, 12) == name_at(t);
+    for (time_t t = pressed - 1; t <= started; t++)
+        named = named || name.substr(0, 12) == name_at(t);
     EXPECT_TRUE(named) << name << " for a start between " << name_at(pressed - 1) << " and " << name_at(started);
 
     std::string file = recording_file(board, name);
@@ -174,7 +176,8 @@ TEST_P(RecordEndToEnd, PausedRecordingWithMarksIsFiledNamedAndCatalogued)
     snprintf(acDuration, sizeof acDuration, "DURATION: 00:%02d:%02d", duration / 60, duration % 60);
     snprintf(acRate, sizeof acRate, "BITRATE: %dKBPS%s", m.iKbps ? m.iKbps : 1411, m.iChannels == 2 ? " STEREO" : "");
     auto upper = [](std::string s) {
-        for (char& c : s) c = char(toupper((unsigned char)c));
+        for (char& c : s)
+            c = char(toupper((unsigned char)c));
         return s;
     };
     // Each row after the cursor's column; the title, wider than the LCD, may
@@ -211,7 +214,10 @@ struct CutCase {
     size_t uiBytesPerSecond;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PowerCutEndToEnd : public ::testing::TestWithParam<CutCase> {};
 
@@ -239,7 +245,8 @@ TEST_P(PowerCutEndToEnd, RecordingCutByAPowerCutIsCompletedAtTheNextBoot)
 
     board.start();
     auto duration = [&] {
-        return board_sql(board, "tarnwell.db", "select rec_duration from zq80_recordings where rec_filename='" + path + "'");
+        return board_sql(board, "tarnwell.db",
+                         "select rec_duration from zq80_recordings where rec_filename='" + path + "'");
     };
     ASSERT_TRUE(wait_until([&] { return board.recorder_pid() > 0 && duration() != "0"; })) << duration();
     std::string file = recording_file(board, names[0]);
@@ -252,7 +259,8 @@ TEST_P(PowerCutEndToEnd, RecordingCutByAPowerCutIsCompletedAtTheNextBoot)
         EXPECT_EQ(le32(file, 4), data + 36);
         pcm.resize(2);
         for (size_t at = 44; at + 4 <= 44 + size_t(data); at += 4)
-            for (size_t ch = 0; ch < 2; ch++) pcm[ch].push_back(int16_t(le16(file, at + 2 * ch)));
+            for (size_t ch = 0; ch < 2; ch++)
+                pcm[ch].push_back(int16_t(le16(file, at + 2 * ch)));
         seconds = double(file.size()) / 176400;
     } else {
         int frames = 0;
@@ -266,7 +274,8 @@ TEST_P(PowerCutEndToEnd, RecordingCutByAPowerCutIsCompletedAtTheNextBoot)
         double freq = 0, db = 0;
         tone_of(pcm[ch], &freq, &db);
         EXPECT_NEAR(freq, kToneHz, 5) << "channel " << ch;
-        EXPECT_NEAR(db, 20 * std::log10(32767 * std::pow(10, kToneDbfs / 20) / std::sqrt(2.0)), 1.0) << "channel " << ch;
+        EXPECT_NEAR(db, 20 * std::log10(32767 * std::pow(10, kToneDbfs / 20) / std::sqrt(2.0)), 1.0)
+            << "channel " << ch;
     }
 }
 
@@ -289,11 +298,13 @@ public:
     // Whether a writer that does not wait meets the lock.
     bool held() const
     {
-        return command_output("sqlite3 " + db_ + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>&1").find("locked") != std::string::npos;
+        return command_output("sqlite3 " + db_ + " 'BEGIN IMMEDIATE; ROLLBACK;' 2>&1").find("locked") !=
+               std::string::npos;
     }
     void release()
     {
-        if (!shell_) return;
+        if (!shell_)
+            return;
         fputs("ROLLBACK;\n.quit\n", shell_);
         pclose(shell_);
         shell_ = nullptr;
@@ -310,7 +321,10 @@ struct BusyCase {
     bool bFreeAtTheStop;
 };
 
-void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BusyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CatalogueBusyEndToEnd : public ::testing::TestWithParam<BusyCase> {};
 
@@ -335,14 +349,16 @@ TEST_P(CatalogueBusyEndToEnd, RecordingStartedOnABusyCatalogueGetsItsOwnRow)
     time_t started = time(nullptr);
     if (lock) {
         ASSERT_TRUE(board.wait_for("syslog", "database is locked")) << board.read("syslog");
-        if (c.bFreeAtTheStop) lock->release();
+        if (c.bFreeAtTheStop)
+            lock->release();
     }
     std::vector<std::string> names = recordings(board);
     ASSERT_EQ(names.size(), 1u);
     const std::string path = "/recordings/" + names[0];
     ASSERT_TRUE(wait_until([&] { return recording_file(board, names[0]).size() > 3 * 176400; }));
-    const std::string query = "select rec_filename, rec_bitrate, rec_type, rec_timestamp, rec_stereo, "
-                              "rec_duration from zq80_recordings";
+    const std::string query =
+        "select rec_filename, rec_bitrate, rec_type, rec_timestamp, rec_stereo, "
+        "rec_duration from zq80_recordings";
     if (c.bFreeAtTheStart) {
         // The start's own row, then the catalogue held across the stop.
         ASSERT_FALSE(board_sql(board, "tarnwell.db", query).empty());
@@ -404,26 +420,33 @@ Span record_with(Board& board, const std::function<void()>& during)
     board.keys("R");
     // The home screen may show the last recording's rows before the start
     // has run; its file comes last.
-    if (!wait_until([&] { return recordings(board).size() == files + 1; })) return span;
-    if (!wait_shown(board, "RECORDING. . .")) return span;
+    if (!wait_until([&] { return recordings(board).size() == files + 1; }))
+        return span;
+    if (!wait_shown(board, "RECORDING. . ."))
+        return span;
     auto from = std::chrono::steady_clock::now();
     size_t journal = board.read("journal").size(), devices = board.read("devices").size();
     auto grown = [&] {
         testing::AssertionResult r = record_for(board, 1);
-        if (!r) ADD_FAILURE() << r.message();
+        if (!r)
+            ADD_FAILURE() << r.message();
         return bool(r);
     };
-    if (!grown()) return span;
+    if (!grown())
+        return span;
     during();
-    if (!grown()) return span;
+    if (!grown())
+        return span;
     span.journal = board.read("journal").substr(journal);
     span.devices = board.read("devices").substr(devices);
     span.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     span.stopped = board.read("devices").size();
     board.keys("S");
-    if (!wait_shown(board, "BITRATE")) return span;
+    if (!wait_shown(board, "BITRATE"))
+        return span;
     for (auto& name : recordings(board))
-        if (std::find(before.begin(), before.end(), name) == before.end()) span.name = name;
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            span.name = name;
     return span;
 }
 
@@ -458,7 +481,10 @@ struct PassCase {
     bool bSoftKeyOnly;  // the second recording: soft key 3, else only the changed setting (0xDE)
 };
 
-void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsPassEndToEnd : public ::testing::TestWithParam<PassCase> {};
 
@@ -506,7 +532,10 @@ struct KeyCase {
     bool bFromPage;  // the file information page of the recording just stopped, else the home screen
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecordKeyEndToEnd : public ::testing::TestWithParam<KeyCase> {};
 
@@ -568,10 +597,12 @@ TEST_P(RecordKeyEndToEnd, StartsTheRecordingBeforeAnyOutsideCommand)
     ASSERT_TRUE(wait_until([&] { return count_lines(board.read("journal").substr(from), kStarted) > 0; }));
     std::vector<std::string> before;
     for (const std::string& line : lines_of(board.read("journal").substr(from))) {
-        if (line.find(kStarted) != std::string::npos) break;
+        if (line.find(kStarted) != std::string::npos)
+            break;
         // The idle recorder's limiter may have been on its way off, and the
         // last recording's owner on its way.
-        if (line != "tc qdisc del dev eth0 root" && line.rfind("sh do_chown.sh ", 0) != 0) before.push_back(line);
+        if (line != "tc qdisc del dev eth0 root" && line.rfind("sh do_chown.sh ", 0) != 0)
+            before.push_back(line);
     }
     EXPECT_TRUE(before.empty()) << board.read("journal").substr(from);
     ASSERT_TRUE(wait_until([&] { return !board.read("start_nice").empty(); }));
@@ -597,16 +628,19 @@ INSTANTIATE_TEST_SUITE_P(Screens, RecordKeyEndToEnd,
 
 struct FifoCase {
     const char* name;
-    const char* pcPath;     // where another program leaves a FIFO
-    const char* pcKeys;     // what makes the recorder read there
-    bool bWhileRecording;   // else before the recording
-    bool bStaticAddress;    // the settings pass tests the cable through the path
-    bool bDhcp;             // the path is read only with DHCP on
+    const char* pcPath;    // where another program leaves a FIFO
+    const char* pcKeys;    // what makes the recorder read there
+    bool bWhileRecording;  // else before the recording
+    bool bStaticAddress;   // the settings pass tests the cable through the path
+    bool bDhcp;            // the path is read only with DHCP on
     const char* pcLogged;
-    bool bStays;            // the FIFO is left where it is
+    bool bStays;  // the FIFO is left where it is
 };
 
-void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FifoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SharedFifoEndToEnd : public ::testing::TestWithParam<FifoCase> {};
 
@@ -636,7 +670,8 @@ TEST_P(SharedFifoEndToEnd, FifoWhereAFileIsReadHoldsNothingUp)
         EXPECT_TRUE(board.wait_for("syslog", c.pcLogged));
     }
     Span span = record_with(board, [&] {
-        if (c.bWhileRecording) plant();
+        if (c.bWhileRecording)
+            plant();
     });
     ASSERT_FALSE(span.name.empty()) << shown(board) << board.read("syslog");
     EXPECT_EQ(count_lines(span.devices, "overrun"), 0u) << span.devices;
@@ -654,16 +689,15 @@ TEST_P(SharedFifoEndToEnd, FifoWhereAFileIsReadHoldsNothingUp)
     EXPECT_EQ(stat(fifo.c_str(), &rSt) == 0 && S_ISFIFO(rSt.st_mode), c.bStays);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SharedFifoEndToEnd,
-    ::testing::Values(
-        FifoCase{"DhcpResult", "/tmp/dhcp.set", "\xF0", true, false, true,
-                 "err ERR: /tmp/dhcp.set is not a regular file", false},
-        FifoCase{"CableTestOutput", "/tmp/.tmp", "$", true, true, false,
-                 "err ERR: /tmp/.tmp was not a regular file, removed", false},
-        FifoCase{"UpdateArchive", "/recordings/zq80.tar.gz", "\x88\x88", false, false, false,
-                 "err ERR: /recordings/zq80.tar.gz is not a regular file", true}),
-    [](const ::testing::TestParamInfo<FifoCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, SharedFifoEndToEnd,
+                         ::testing::Values(FifoCase{"DhcpResult", "/tmp/dhcp.set", "\xF0", true, false, true,
+                                                    "err ERR: /tmp/dhcp.set is not a regular file", false},
+                                           FifoCase{"CableTestOutput", "/tmp/.tmp", "$", true, true, false,
+                                                    "err ERR: /tmp/.tmp was not a regular file, removed", false},
+                                           FifoCase{"UpdateArchive", "/recordings/zq80.tar.gz", "\x88\x88", false,
+                                                    false, false,
+                                                    "err ERR: /recordings/zq80.tar.gz is not a regular file", true}),
+                         [](const ::testing::TestParamInfo<FifoCase>& i) { return std::string(i.param.name); });
 
 TEST(RecordEndToEnd, RecordingShorterThanTheMinimumIsDiscardedWithItsRow)
 {
@@ -732,7 +766,8 @@ TEST(RecordEndToEnd, ManyMarksOnANearlyFullDiskKeepTheWholeRecording)
     EXPECT_EQ(size_t(frames), (data.size() - tag) / 1045);
 
     size_t etco = 0;
-    for (size_t at = data.find("ETCO"); at < tag; at = data.find("ETCO", at + 4)) etco++;
+    for (size_t at = data.find("ETCO"); at < tag; at = data.find("ETCO", at + 4))
+        etco++;
     EXPECT_EQ(etco, size_t(kMarks));
     std::string row = board_sql(board, "tarnwell.db", "select rec_duration, rec_marks from zq80_recordings");
     EXPECT_EQ(row, std::to_string(int(double(frames) * 1152 / 44100)) + "|" + std::to_string(kMarks));
@@ -746,8 +781,8 @@ TEST(RecordEndToEnd, WhatAPeerPutsAtTheRecordingsNameIsNeitherWrittenNorParsed)
 {
     auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     // A v2.3 comment frame flagged compressed, its size to decompress bogus.
-    const std::string kFrame = "COMM" + be32(19) + std::string("\0\x80", 2) + be32(1000000000) +
-                               std::string("\0XXXZQZQ\0", 9) + "128000";
+    const std::string kFrame =
+        "COMM" + be32(19) + std::string("\0\x80", 2) + be32(1000000000) + std::string("\0XXXZQZQ\0", 9) + "128000";
     const size_t kTagBody = kFrame.size() + 100;
     const std::string kCrafted = std::string("ID3\x03\0\0\0\0", 8) + char(kTagBody >> 7) + char(kTagBody & 0x7F) +
                                  kFrame + std::string(100, '\0') + std::string(20000, '\x55');

@@ -15,7 +15,8 @@ bool row_shows(const Board& board, const std::string& text)
 {
     return wait_lcd(board, [&](const std::vector<std::string>& rows) {
         for (auto& r : rows)
-            if (r.find(text) != std::string::npos) return true;
+            if (r.find(text) != std::string::npos)
+                return true;
         return false;
     });
 }
@@ -45,7 +46,8 @@ TEST(ServiceMenuEndToEnd, LogLevelEmptyingFactoryDefaultsAndBurnOptions)
     const std::string files[] = {"/recordings/a.mp3", "/recordings/b.wav"};
     for (auto& f : files) {
         std::ofstream(board_dir(board, f)) << "audio";
-        board_sql(board, "tarnwell.db", "insert into zq80_recordings (rec_filename, rec_duration) values ('" + f + "', 5)");
+        board_sql(board, "tarnwell.db",
+                  "insert into zq80_recordings (rec_filename, rec_duration) values ('" + f + "', 5)");
     }
     board.keys("@@@!");
     ASSERT_TRUE(wait_shown(board, "SURE TO GO EMTY RECORDINGS DB")) << shown(board);
@@ -53,7 +55,8 @@ TEST(ServiceMenuEndToEnd, LogLevelEmptyingFactoryDefaultsAndBurnOptions)
     ASSERT_TRUE(board.wait_for("journal", "/root/main_program/empty_recordings.sh"));
     ASSERT_TRUE(wait_shown(board, "FACTORY DEFAULTS")) << shown(board);
     EXPECT_EQ(board_sql(board, "tarnwell.db", "select count(*) from zq80_recordings"), "0");
-    for (auto& f : files) EXPECT_NE(access(board_dir(board, f).c_str(), F_OK), 0) << f;
+    for (auto& f : files)
+        EXPECT_NE(access(board_dir(board, f).c_str(), F_OK), 0) << f;
 
     // Factory defaults: the default level again, in the daemon too.
     board.keys("@!");

@@ -23,8 +23,8 @@ public:
     {
         // Our end closes on exec: a board started meanwhile would otherwise
         // keep it open, and the holder would wait for its input's end forever.
-        pipe_ = popen(("sqlite3 " + board.path("board/fs/var/sqlite_db/zq_settings.db") + " > " + marker_).c_str(),
-                      "we");
+        pipe_ =
+            popen(("sqlite3 " + board.path("board/fs/var/sqlite_db/zq_settings.db") + " > " + marker_).c_str(), "we");
         fputs("BEGIN EXCLUSIVE;\n.print held\n", pipe_);
         fflush(pipe_);
     }
@@ -32,7 +32,8 @@ public:
     bool held(const Board& board) const { return board.wait_for("held", "held"); }
     void release()
     {
-        if (!pipe_) return;
+        if (!pipe_)
+            return;
         fputs("COMMIT;\n", pipe_);
         pclose(pipe_);
         pipe_ = nullptr;
@@ -157,9 +158,10 @@ TEST(SettingsEndToEnd, ValuesForOtherProgramsAreCheckedAndLoggedEscaped)
 
     std::string log = board.read("syslog");
     EXPECT_NE(log.find("ERR: network/primary_dns is no address, kept as it was: 10.0.0.1\\nnameserver 6.6.6.6"),
-              std::string::npos) << log;
-    EXPECT_NE(log.find("ERR: network/tcpctrl_ip is no address, kept as it was: 10.0.0.9\\n10.6.6.6"),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERR: network/tcpctrl_ip is no address, kept as it was: 10.0.0.9\\n10.6.6.6"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("ERR: security/password is no digest"), std::string::npos) << log;
     // The settings dump shows each value on its own line.
     EXPECT_NE(log.find(" data: network name x\\nerr ERR: forged"), std::string::npos) << log;
@@ -186,7 +188,8 @@ TEST(SettingsEndToEnd, FifoAtTheTcpControlFilesHoldsNothingUp)
     Board board;
     ASSERT_TRUE(boot_home(board));
     // Stored only: a pass of its own would remove the files after the FIFOs came.
-    board_sql(board, "zq_settings.db", "update zq_settings set value='4000' where section='network' and key='tcpctrl_port'");
+    board_sql(board, "zq_settings.db",
+              "update zq_settings set value='4000' where section='network' and key='tcpctrl_port'");
     for (const char* pcFile : {"/tmp/tcpctrl_ip", "/tmp/tcpctrl_port"}) {
         std::string sPath = board_dir(board, pcFile);
         unlink(sPath.c_str());
@@ -199,7 +202,8 @@ TEST(SettingsEndToEnd, FifoAtTheTcpControlFilesHoldsNothingUp)
     auto text = [&](const char* pcFile) {
         std::string sPath = board_dir(board, pcFile);
         struct stat rSt;
-        if (stat(sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode)) return std::string("no regular file");
+        if (stat(sPath.c_str(), &rSt) != 0 || !S_ISREG(rSt.st_mode))
+            return std::string("no regular file");
         std::ifstream in(sPath);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
@@ -212,9 +216,9 @@ TEST(SettingsEndToEnd, FifoAtTheTcpControlFilesHoldsNothingUp)
 
 struct DamageCase {
     const char* pcName;
-    const char* pcDamage;    // shell command run in the board's sqlite_db folder
+    const char* pcDamage;  // shell command run in the board's sqlite_db folder
     bool bNoRepairTool;
-    const char* pcAside;     // where the damaged file is kept, "" nowhere
+    const char* pcAside;  // where the damaged file is kept, "" nowhere
 };
 
 class DamagedSettings : public ::testing::TestWithParam<DamageCase> {};
@@ -233,7 +237,8 @@ TEST_P(DamagedSettings, StartUpSaysSoRepairsAndRunsOnFactorySettings)
     board_sql(board, "tarnwell.db",
               "insert into zq80_recordings (rec_filename, rec_timestamp) values ('/recordings/gone.mp3', 1)");
     ASSERT_EQ(system(("cd " + fs + "/var/sqlite_db && " + c.pcDamage).c_str()), 0);
-    if (c.bNoRepairTool) unlink((fs + "/root/main_program/db_repair").c_str());
+    if (c.bNoRepairTool)
+        unlink((fs + "/root/main_program/db_repair").c_str());
     boot_again(board);
 
     EXPECT_TRUE(any_frame_shows(board, "SETTINGS DAMAGED"));
@@ -257,7 +262,8 @@ TEST_P(DamagedSettings, StartUpSaysSoRepairsAndRunsOnFactorySettings)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedSettings,
-    ::testing::Values(DamageCase{"Garbage", "head -c 5000 /dev/urandom > zq_settings.db", false, "zq_settings.db.broken"},
+    ::testing::Values(DamageCase{"Garbage", "head -c 5000 /dev/urandom > zq_settings.db", false,
+                                 "zq_settings.db.broken"},
                       DamageCase{"Empty", ": > zq_settings.db", false, ""},
                       DamageCase{"Truncated", "truncate -s 3000 zq_settings.db", false, "zq_settings.db.broken"},
                       DamageCase{"GarbageWithoutRepairTool", "head -c 5000 /dev/urandom > zq_settings.db", true,

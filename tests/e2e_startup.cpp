@@ -17,14 +17,17 @@
 
 namespace {
 
-size_t index_of(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
-    if (from >= lines.size()) return std::string::npos;
+size_t index_of(const std::vector<std::string>& lines, const std::string& text, size_t from = 0)
+{
+    if (from >= lines.size())
+        return std::string::npos;
     auto it = std::find_if(lines.begin() + long(from), lines.end(),
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     return it == lines.end() ? std::string::npos : size_t(it - lines.begin());
 }
 
-TEST(Startup, RunsItsStepsInOrderOnItsOwnBoard) {
+TEST(Startup, RunsItsStepsInOrderOnItsOwnBoard)
+{
     std::string links_before = command_output("ip -o link | cut -d: -f2 | sort");
     Board board;
     board.start();
@@ -52,13 +55,15 @@ TEST(Startup, RunsItsStepsInOrderOnItsOwnBoard) {
     EXPECT_EQ(command_output("ip -o link | grep -ci 00:50:c2:4e:21:7a"), "0\n");
 }
 
-TEST(Startup, BoardWithACdDriveSeesIt) {
+TEST(Startup, BoardWithACdDriveSeesIt)
+{
     Board board({"--cd"});
     board.start();
     EXPECT_TRUE(board.wait_for("syslog", "CD Player Present : 1"));
 }
 
-TEST(Startup, KeyBytesReachTheMenuEngine) {
+TEST(Startup, KeyBytesReachTheMenuEngine)
+{
     // With the board's clock fast the home screen's backlight soon goes off;
     // a key turns it on again.
     Board board({"--clock-rate", "10"});
@@ -72,7 +77,8 @@ TEST(Startup, KeyBytesReachTheMenuEngine) {
     EXPECT_NE(devices.find("/dev/lcd_ctrl write A", devices.find("/dev/lcd_ctrl write B")), std::string::npos);
 }
 
-TEST(Startup, SegmentationFaultRebootsTheBoard) {
+TEST(Startup, SegmentationFaultRebootsTheBoard)
+{
     Board board;
     board.start();
     ASSERT_TRUE(board.wait_for("syslog", "CD Player Present"));
@@ -80,14 +86,14 @@ TEST(Startup, SegmentationFaultRebootsTheBoard) {
     ASSERT_TRUE(board.wait_handler(SIGCHLD));
     ASSERT_TRUE(board.signal_recorder(SIGSEGV));
     EXPECT_EQ(board.wait_exit(), 0);
-    EXPECT_NE(board.read("syslog").find("err !!!!ERR:Internal program error, rebooting system!!!"),
-              std::string::npos);
+    EXPECT_NE(board.read("syslog").find("err !!!!ERR:Internal program error, rebooting system!!!"), std::string::npos);
     EXPECT_NE(board.read("journal").find("reboot\n"), std::string::npos);
     EXPECT_EQ(board.read("board/ended"), "reboot\n");
 }
 
 // A board whose reboot does not come, up to its fatal-signal handler.
-bool start_without_reboot(Board& board) {
+bool start_without_reboot(Board& board)
+{
     board.set_answer("reboot", 1);
     board.start();
     // The child reaper comes right after the fatal-signal handler (ASan catches SIGSEGV from the start).
@@ -95,14 +101,16 @@ bool start_without_reboot(Board& board) {
 }
 
 // Waits for getty on the serial console, with children ending meanwhile.
-bool console_taken_over(Board& board) {
+bool console_taken_over(Board& board)
+{
     return wait_until([&] {
         board.signal_recorder(SIGCHLD);
         return board.read("board/console").find("getty -L ttyAM0 57600") != std::string::npos;
     });
 }
 
-TEST(Startup, WithoutARebootTheConsoleTakesOver) {
+TEST(Startup, WithoutARebootTheConsoleTakesOver)
+{
     // The board's reboot does not come: after 1000 board seconds the
     // recorder hands the serial console to getty.
     Board board({"--clock-rate", "500"});
@@ -136,7 +144,8 @@ TEST(Startup, WithoutARebootTheConsoleTakesOver) {
 
 // Another program's FIFO at the console check's output file holds the
 // hand-over up neither at the check's shell nor at its reading.
-TEST(Startup, FifoAtTheConsoleChecksOutputDoesNotHoldTheConsoleUp) {
+TEST(Startup, FifoAtTheConsoleChecksOutputDoesNotHoldTheConsoleUp)
+{
     Board board({"--clock-rate", "500"});
     ASSERT_TRUE(start_without_reboot(board));
     std::string fifo = board_dir(board, "/tmp/.tmp");
@@ -146,7 +155,8 @@ TEST(Startup, FifoAtTheConsoleChecksOutputDoesNotHoldTheConsoleUp) {
     EXPECT_TRUE(console_taken_over(board)) << board.read("journal");
 }
 
-TEST(Startup, RunPrintsItsUsageAndOptionsReplaceWhatAnEarlierBootGave) {
+TEST(Startup, RunPrintsItsUsageAndOptionsReplaceWhatAnEarlierBootGave)
+{
     std::string usage = command_output(std::string(SOURCE_DIR) + "/sim/run --help");
     EXPECT_EQ(usage.rfind("Starts the recorder on a host board", 0), 0u) << usage;
     EXPECT_NE(usage.find("--card "), std::string::npos) << usage;
@@ -176,41 +186,51 @@ struct Proc {
     std::string started;
 };
 
-std::map<pid_t, Proc> processes() {
+std::map<pid_t, Proc> processes()
+{
     std::map<pid_t, Proc> all;
     DIR* d = opendir("/proc");
     while (dirent* e = d ? readdir(d) : nullptr) {
         pid_t p = atoi(e->d_name);
-        if (p <= 0) continue;
+        if (p <= 0)
+            continue;
         std::string stat = proc_file("/proc/" + std::string(e->d_name) + "/stat");
         size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+            continue;
         std::vector<std::string> fields;  // from the state on
         std::istringstream rest(stat.substr(close + 2));
-        for (std::string f; rest >> f;) fields.push_back(f);
-        if (fields.size() < 20 || fields[0] == "Z") continue;
+        for (std::string f; rest >> f;)
+            fields.push_back(f);
+        if (fields.size() < 20 || fields[0] == "Z")
+            continue;
         all[p] = {stat.substr(open + 1, close - open - 1), (pid_t)atoi(fields[1].c_str()), fields[19]};
     }
-    if (d) closedir(d);
+    if (d)
+        closedir(d);
     return all;
 }
 
 // Every process below pid.
-std::map<pid_t, Proc> descendants(pid_t pid) {
+std::map<pid_t, Proc> descendants(pid_t pid)
+{
     std::map<pid_t, Proc> all = processes(), below;
     for (size_t before = SIZE_MAX; before != below.size();) {
         before = below.size();
         for (auto& [p, proc] : all)
-            if (proc.parent == pid || below.count(proc.parent)) below.emplace(p, proc);
+            if (proc.parent == pid || below.count(proc.parent))
+                below.emplace(p, proc);
     }
     return below;
 }
 
-bool any_alive(const std::map<pid_t, Proc>& which) {
+bool any_alive(const std::map<pid_t, Proc>& which)
+{
     std::map<pid_t, Proc> now = processes();
     for (auto& [p, proc] : which) {
         auto it = now.find(p);
-        if (it != now.end() && it->second.started == proc.started) return true;
+        if (it != now.end() && it->second.started == proc.started)
+            return true;
     }
     return false;
 }
@@ -220,13 +240,17 @@ struct Starter {
     const char* runs;  // the process that shows the board is up
 };
 
-void PrintTo(const Starter& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Starter& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class BoardEnds : public ::testing::TestWithParam<Starter> {};
 
 // Killed from outside (a timeout, a CI limit), whatever started a board takes
 // the board and everything in it along.
-TEST_P(BoardEnds, WithWhateverStartedIt) {
+TEST_P(BoardEnds, WithWhateverStartedIt)
+{
     const Starter& c = GetParam();
     char tmpl[] = "/tmp/e2e-ends.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -243,12 +267,13 @@ TEST_P(BoardEnds, WithWhateverStartedIt) {
             execl(sandbox.c_str(), "sandbox", "--state", state.c_str(), "--bin", bin.c_str(), "--", "sleep", "3600",
                   (char*)nullptr);
         } else if (name == "ShellAboveTheLauncher") {
-            execl("/bin/sh", "sh", "-c", "\"$0\" --state \"$1\" --bin \"$2\" -- sleep 3600; exit 1",
-                  sandbox.c_str(), state.c_str(), bin.c_str(), (char*)nullptr);
+            execl("/bin/sh", "sh", "-c", "\"$0\" --state \"$1\" --bin \"$2\" -- sleep 3600; exit 1", sandbox.c_str(),
+                  state.c_str(), bin.c_str(), (char*)nullptr);
         } else {
             Board board;
             board.start();
-            for (;;) pause();
+            for (;;)
+                pause();
         }
         _exit(127);
     }
@@ -257,7 +282,8 @@ TEST_P(BoardEnds, WithWhateverStartedIt) {
     bool up = wait_until([&] {
         board = descendants(starter);
         for (auto& [p, proc] : board)
-            if (proc.comm == c.runs) return true;
+            if (proc.comm == c.runs)
+                return true;
         return false;
     });
     EXPECT_TRUE(up) << "no " << c.runs << " below the starter";
@@ -265,8 +291,10 @@ TEST_P(BoardEnds, WithWhateverStartedIt) {
         if (proc.comm == "board-init") {
             std::istringstream in(proc_file("/proc/" + std::to_string(p) + "/cmdline"));
             std::vector<std::string> args;
-            for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-            if (args.size() > 2) kept = args[2];  // bash, the script, the state folder
+            for (std::string a; std::getline(in, a, '\0');)
+                args.push_back(a);
+            if (args.size() > 2)
+                kept = args[2];  // bash, the script, the state folder
         }
     kill(starter, SIGKILL);
     waitpid(starter, nullptr, 0);

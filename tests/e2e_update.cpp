@@ -22,8 +22,8 @@ namespace {
 std::string make_archive(const std::string& sPath, const std::string& sText)
 {
     std::string sDir = sPath + ".d";
-    command_output("mkdir -p '" + sDir + "' && echo '" + sText + "' > '" + sDir + "/version.txt' && tar -czf '" + sPath +
-                   "' -C '" + sDir + "' version.txt && rm -r '" + sDir + "'");
+    command_output("mkdir -p '" + sDir + "' && echo '" + sText + "' > '" + sDir + "/version.txt' && tar -czf '" +
+                   sPath + "' -C '" + sDir + "' version.txt && rm -r '" + sDir + "'");
     return slurp(sPath);
 }
 
@@ -59,11 +59,15 @@ std::vector<std::string> update_commands(Board& board, size_t uiFrom)
     for (size_t i = uiFrom; i < vsAll.size(); i++)
         for (const char* pcPrefix : {"wget", "sh /etc/init.d/S95rootfs_ro", "killall stupid", "killall httpd",
                                      "/root/main_program/exec_update.sh", "rm ", "reboot"})
-            if (vsAll[i].rfind(pcPrefix, 0) == 0) v.push_back(vsAll[i]);
+            if (vsAll[i].rfind(pcPrefix, 0) == 0)
+                v.push_back(vsAll[i]);
     return v;
 }
 
-size_t journal_size(Board& board) { return lines_of(board.read("journal")).size(); }
+size_t journal_size(Board& board)
+{
+    return lines_of(board.read("journal")).size();
+}
 
 // The journal's line of a download from the board's web server.
 std::string wget_line(const std::string& sPath)
@@ -134,9 +138,8 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     install_refused(board, "$", "UPDATE FILE DAMAGED!");
     const std::string sFetchInfo = wget_line("zq80.ini");
     const std::string sFetch = wget_line("web.tar.gz");
-    EXPECT_EQ(update_commands(board, uiFrom),
-              (std::vector<std::string>{sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch,
-                                        "sh /etc/init.d/S95rootfs_ro start"}));
+    EXPECT_EQ(update_commands(board, uiFrom), (std::vector<std::string>{sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop",
+                                                                        sFetch, "sh /etc/init.d/S95rootfs_ro start"}));
     EXPECT_FALSE(exists(board_dir(board, sDownload)));
     EXPECT_EQ(slurp(board_dir(board, "/tmp/") + "other"), "kept");
     EXPECT_TRUE(exists(board_dir(board, "/tmp/keypad_d_comm_pipe")));
@@ -149,7 +152,8 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     uiFrom = journal_size(board);
     install_refused(board, "$", "UPDATE FAILED!");
     std::vector<std::string> vsFailed = {sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch};
-    for (auto& s : kInstallTail(sDownload)) vsFailed.push_back(s);
+    for (auto& s : kInstallTail(sDownload))
+        vsFailed.push_back(s);
     vsFailed.push_back("sh /etc/init.d/S95rootfs_ro start");
     EXPECT_EQ(update_commands(board, uiFrom), vsFailed);
     EXPECT_EQ(slurp(board_dir(board, sDownload)), sWeb);
@@ -160,7 +164,8 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     uiFrom = journal_size(board);
     install_and_reboot(board, "$");
     std::vector<std::string> vsWeb = {sFetchInfo, "sh /etc/init.d/S95rootfs_ro stop", sFetch};
-    for (auto& s : kInstallTail(sDownload)) vsWeb.push_back(s);
+    for (auto& s : kInstallTail(sDownload))
+        vsWeb.push_back(s);
     vsWeb.push_back("rm '" + sDownload + "'");
     vsWeb.push_back("reboot");
     EXPECT_EQ(update_commands(board, uiFrom), vsWeb);
@@ -169,7 +174,10 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
     EXPECT_FALSE(exists(board.path("board/fs/recordings/tmp/web.tar.gz")));
 
     // From the stick and from the disc, each after a boot of its own.
-    struct { const char* pcKey; std::string sArchive, sBytes, sText; } aSources[] = {
+    struct {
+        const char* pcKey;
+        std::string sArchive, sBytes, sText;
+    } aSources[] = {
         {"!", "/mnt/usbfs/stick.tar.gz", sStick, "stick\n"},
         {"@", "/mnt/cdrom/disc.tar.gz", sDisc, "disc\n"},
     };
@@ -180,7 +188,8 @@ TEST(UpdateEndToEnd, FromStickDiscAndWebServerWithQuestionChecksAndReboot)
         uiFrom = journal_size(board);
         install_and_reboot(board, c.pcKey);
         std::vector<std::string> vsExpected = {"sh /etc/init.d/S95rootfs_ro stop"};
-        for (auto& s : kInstallTail(c.sArchive)) vsExpected.push_back(s);
+        for (auto& s : kInstallTail(c.sArchive))
+            vsExpected.push_back(s);
         vsExpected.push_back("reboot");
         EXPECT_EQ(update_commands(board, uiFrom), vsExpected);
         EXPECT_EQ(board.read("board/update/received"), c.sBytes);
@@ -209,7 +218,8 @@ TEST(UpdateEndToEnd, WebArchiveChecksumFromBesideIt)
 
     for (const std::string& sBeside : {std::string(), std::string(64, '0') + "  web.tar.gz\n"}) {
         SCOPED_TRACE(sBeside.empty() ? "no checksum" : "another checksum");
-        if (!sBeside.empty()) std::ofstream(sWebPath + ".sha256") << sBeside;
+        if (!sBeside.empty())
+            std::ofstream(sWebPath + ".sha256") << sBeside;
         size_t uiFrom = journal_size(board);
         install_refused(board, "$", "UPDATE FILE DAMAGED!");
         std::vector<std::string> vsRefused = vsFetches;
@@ -224,7 +234,8 @@ TEST(UpdateEndToEnd, WebArchiveChecksumFromBesideIt)
     size_t uiFrom = journal_size(board);
     install_and_reboot(board, "$");
     std::vector<std::string> vsInstalled = vsFetches;
-    for (auto& s : kInstallTail(sDownload)) vsInstalled.push_back(s);
+    for (auto& s : kInstallTail(sDownload))
+        vsInstalled.push_back(s);
     vsInstalled.push_back("rm '" + sDownload + "'");
     vsInstalled.push_back("reboot");
     EXPECT_EQ(update_commands(board, uiFrom), vsInstalled);
@@ -255,12 +266,12 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
     ASSERT_GT(llFree, 0x1FFF);
 
     struct {
-        std::string sPath;     // the path that misbehaves (board/webserver.serve)
+        std::string sPath;  // the path that misbehaves (board/webserver.serve)
         const char* pcHow;
-        const char* pcName;    // the archive's name in the description
-        bool bStop;            // the stop key during the download
+        const char* pcName;  // the archive's name in the description
+        bool bStop;          // the stop key during the download
         const char* pcMessage;
-        const char* pcLog;     // the download's error line holds this; none after a stop
+        const char* pcLog;  // the download's error line holds this; none after a stop
     } aCases[] = {
         {"/updates/zq80.ini", "stall 9", "web.tar.gz", true, "UPDATE ABORTED", nullptr},
         {"/updates/web.tar.gz", "stall 50", "web.tar.gz", true, "UPDATE ABORTED", nullptr},
@@ -275,7 +286,8 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
     auto download_errors = [&] {
         std::vector<std::string> v;
         for (auto& l : lines_of(board.read("syslog")))
-            if (l.find("ERR: download of ") != std::string::npos) v.push_back(l);
+            if (l.find("ERR: download of ") != std::string::npos)
+                v.push_back(l);
         return v;
     };
     for (auto& c : aCases) {
@@ -322,7 +334,6 @@ TEST(UpdateEndToEnd, StalledOversizedOrMissingDownloadEndsWithItsMessage)
     EXPECT_FALSE(exists(board.path("board/update/received")));
 }
 
-
 // An installer that hangs (its answer a FIFO nobody writes) is ended after
 // its five minutes: "Update failed!", the web server it stopped starts
 // again, and no reboot.
@@ -348,7 +359,8 @@ TEST(UpdateEndToEnd, HangingInstallerIsEndedAndTheServersComeBack)
     ASSERT_TRUE(wait_until([&] { return any_frame_shows(board, "UPDATE FAILED!"); })) << shown(board);
     ASSERT_TRUE(wait_shown(board, "UPDATE FROM WHERE?")) << shown(board);
     std::vector<std::string> vsExpected = {"sh /etc/init.d/S95rootfs_ro stop"};
-    for (auto& s : kInstallTail("/mnt/usbfs/stick.tar.gz")) vsExpected.push_back(s);
+    for (auto& s : kInstallTail("/mnt/usbfs/stick.tar.gz"))
+        vsExpected.push_back(s);
     vsExpected.push_back("sh /etc/init.d/S95rootfs_ro start");
     EXPECT_EQ(update_commands(board, uiFrom), vsExpected);
     // The servers start again as a job of the loop's: waited for, not expected at once.

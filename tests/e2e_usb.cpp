@@ -24,7 +24,8 @@ namespace {
 std::string stick_name(const std::string& sRecording)
 {
     std::string s = browser_text(sRecording);
-    for (char& c : s) c = c == ':' ? '_' : c;
+    for (char& c : s)
+        c = c == ':' ? '_' : c;
     return s;
 }
 
@@ -126,7 +127,8 @@ std::string random_bytes(size_t uiSize)
 {
     std::mt19937 rGen(uiSize);
     std::string s(uiSize, 0);
-    for (char& c : s) c = char(rGen());
+    for (char& c : s)
+        c = char(rGen());
     return s;
 }
 
@@ -134,8 +136,8 @@ void queue_row(Board& board, const std::string& sFile, int iPosition, time_t tSt
 {
     board_sql(board, "tarnwell.db",
               "insert into zq80_recordings (rec_filename, rec_duration, rec_timestamp, rec_removed, listusb) "
-              "values ('/recordings/" + sFile + "', 5, " + std::to_string(tStart) + ", 0, " +
-                  std::to_string(iPosition) + ")");
+              "values ('/recordings/" +
+                  sFile + "', 5, " + std::to_string(tStart) + ", 0, " + std::to_string(iPosition) + ")");
 }
 
 // Starts the board with the files of kQueue on its disk and a stick; the
@@ -157,7 +159,8 @@ TEST(UsbEndToEnd, BrowserEntryGoesToTheStickByKeys)
 {
     Board board({"--clock-rate", "3", "--usb", "16384"});
     const std::string sPort = start_with_files(board);
-    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, 0, 1266576696 + 86400 * i);
+    for (int i = 0; i < 3; i++)
+        queue_row(board, kQueue[i].pcFile, 0, 1266576696 + 86400 * i);
 
     board.keys("#");
     ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);
@@ -182,7 +185,8 @@ TEST(UsbQueueEndToEnd, QueueGoesToTheStickAndIsOfferedForEmptyingOnlyWhenAllCopi
 {
     Board board({"--clock-rate", "3", "--usb", "16384"});
     const std::string sPort = start_with_files(board);
-    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, i + 1);
+    for (int i = 0; i < 3; i++)
+        queue_row(board, kQueue[i].pcFile, i + 1);
 
     board.keys("\x85");
     ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
@@ -199,9 +203,11 @@ TEST(UsbQueueEndToEnd, QueueGoesToTheStickAndIsOfferedForEmptyingOnlyWhenAllCopi
     // A queue whose second file is gone: it is named, the others are copied,
     // and the queue stays, not offered for emptying.
     board_sql(board, "tarnwell.db", "delete from zq80_recordings");
-    for (const Queued& q : kQueue) std::remove((sPort + q.pcOnStick).c_str());
+    for (const Queued& q : kQueue)
+        std::remove((sPort + q.pcOnStick).c_str());
     const int kPositions[] = {1, 3, 4};
-    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, kPositions[i]);
+    for (int i = 0; i < 3; i++)
+        queue_row(board, kQueue[i].pcFile, kPositions[i]);
     queue_row(board, "220210000000.mp3", 2);
     std::remove(board.path("lcd.frames").c_str());
     board.keys("\x85");
@@ -231,7 +237,8 @@ TEST(UsbQueueEndToEnd, RowsThatAreNoRecordingAreShownAndTakenOut)
         const std::string sColumn = pcColumn;
         board_sql(board, "tarnwell.db",
                   "insert into zq80_recordings (rec_filename, rec_timestamp, rec_removed, " + sColumn +
-                      ") values ('/recordings/" + kQueue[0].pcFile + "', 1266576696, 0, 1), "
+                      ") values ('/recordings/" + kQueue[0].pcFile +
+                      "', 1266576696, 0, 1), "
                       "('/recordings/notes.txt', 1266576697, 0, 2), (NULL, 1266576698, 0, 3)");
     }
     for (const char* pcKey : {"\x86", "\x85"}) {
@@ -240,7 +247,7 @@ TEST(UsbQueueEndToEnd, RowsThatAreNoRecordingAreShownAndTakenOut)
         board.keys(pcKey);
         ASSERT_TRUE(wait_shown(board, "02-NOTES.TXT")) << shown(board);
         EXPECT_TRUE(wait_shown(board, "03-")) << shown(board);
-        board.keys("@\x84");   // "Down", the delete key
+        board.keys("@\x84");  // "Down", the delete key
         ASSERT_TRUE(wait_lcd(board, [](const std::vector<std::string>& now) {
             return now.size() == 4 && now[0].find("01-FRI 19 FEB 2010") != std::string::npos &&
                    now[1].find("02-") != std::string::npos && now[2].find("NOTES.TXT") == std::string::npos;
@@ -253,7 +260,7 @@ TEST(UsbQueueEndToEnd, RowsThatAreNoRecordingAreShownAndTakenOut)
         EXPECT_EQ(board_sql(board, "tarnwell.db", "select rec_filename from zq80_recordings where " + sColumn + " > 0"),
                   "/recordings/" + std::string(kQueue[0].pcFile));
         if (sColumn == "listcd") {
-            board.keys("%");   // "Return"
+            board.keys("%");  // "Return"
             ASSERT_TRUE(wait_shown(board, "CONFERENCE MODE")) << shown(board);
         }
     }
@@ -296,7 +303,8 @@ TEST(UsbQueueEndToEnd, PulledStickIsNoCopyDone)
     Board board({"--clock-rate", "3", "--usb", "16384"});
     board.set_config("usb_pull_after=2");
     const std::string sPort = start_with_files(board);
-    for (int i = 0; i < 3; i++) queue_row(board, kQueue[i].pcFile, i + 1);
+    for (int i = 0; i < 3; i++)
+        queue_row(board, kQueue[i].pcFile, i + 1);
 
     board.keys("\x85");
     ASSERT_TRUE(wait_shown(board, "01-FRI 19 FEB 2010")) << shown(board);
@@ -370,15 +378,17 @@ TEST(UsbEndToEnd, ForeignFilesAreMeasuredByTheirHeadersAndKeepTheirKind)
     const std::string sMp3 = sFs + "100210120000 minutes of the board meeting in the hall.mp3";
     ASSERT_EQ(system(("sox -n -r 8000 -c 1 -b 16 -e signed '" + sWav + "' synth 60 sine 440 2>&1").c_str()), 0);
     std::string sFuzz = random_bytes(8000);
-    for (char& c : sFuzz) c = c == '\xFF' ? '\0' : c;
+    for (char& c : sFuzz)
+        c = c == '\xFF' ? '\0' : c;
     const std::string sMade = board.dir() + "/made.mp2";
     ASSERT_EQ(system(("sox -n -r 44100 -c 2 -C 128 '" + sMade + "' synth 12.5 sine 440 sine 660 2>&1").c_str()), 0);
     const std::string sMpeg = std::string("\xFF\xFD\x40\xC0", 4) + sFuzz + slurp(sMade);  // "64k", no frame follows
     std::ofstream(sMp3, std::ios::binary) << sMpeg;
     ASSERT_TRUE(boot_home(board));
     const std::string sPort = board_dir(board, "/.hostboard/board/usb-port/");
-    EXPECT_EQ(board_sql(board, "tarnwell.db", "select rec_duration, rec_stereo from zq80_recordings order by rec_timestamp"),
-              "12|1\n60|0");
+    EXPECT_EQ(
+        board_sql(board, "tarnwell.db", "select rec_duration, rec_stereo from zq80_recordings order by rec_timestamp"),
+        "12|1\n60|0");
 
     board.keys("#");
     ASSERT_TRUE(wait_shown(board, "SHOW RECORDING MADE ON")) << shown(board);

@@ -31,13 +31,16 @@ extern std::string latest_recording;
 
 namespace {
 
-size_t journal_count(const std::string& sLine) {
+size_t journal_count(const std::string& sLine)
+{
     size_t n = 0;
-    for (const std::string& s : case_journal()) n += s == sLine;
+    for (const std::string& s : case_journal())
+        n += s == sLine;
     return n;
 }
 
-tPGA2500_Config gains(unsigned int uiA, unsigned int uiB) {
+tPGA2500_Config gains(unsigned int uiA, unsigned int uiB)
+{
     tPGA2500_Config r{};
     r.bGainA = uiA & 0x3F;
     r.bGainB = uiB & 0x3F;
@@ -47,7 +50,8 @@ tPGA2500_Config gains(unsigned int uiA, unsigned int uiB) {
 
 class Levels : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         iFdVu = open("/dev/lcd_vu", O_RDWR);
         ASSERT_GE(iFdVu, 0);
         ioctl(iFdVu, LCD_VU_CTRL, 80);  // as a recording's start does
@@ -58,28 +62,33 @@ protected:
         volume_set.rPGA2500_Config = gains(40, 40);
         siDoChannel = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         close(iFdVu);
         iFdVu = -1;
         playmode = PLAYMODE_IDLE;
     }
     // Measures one block of constant samples into both channels (mono: the left one).
-    static void measure(short siLeft, short siRight) {
+    static void measure(short siLeft, short siRight)
+    {
         int iChannels = rOpenRecording.iChannels;
         std::vector<short> v(2304);
-        for (size_t i = 0; i < v.size(); i++) v[i] = (iChannels == 1 || i % 2 == 0) ? siLeft : siRight;
+        for (size_t i = 0; i < v.size(); i++)
+            v[i] = (iChannels == 1 || i % 2 == 0) ? siLeft : siRight;
         average(v.data(), 2304, iChannels);
         average(v.data(), 2304, iChannels);
     }
 };
 
-TEST_F(Levels, AverageTakesTheChannelsInTurnOverTheFirst1024Samples) {
+TEST_F(Levels, AverageTakesTheChannelsInTurnOverTheFirst1024Samples)
+{
     std::vector<short> v(4096, 0);
     for (size_t i = 0; i < 1024; i += 2) {
         v[i] = 100;
         v[i + 1] = 10;
     }
-    for (size_t i = 1024; i < v.size(); i++) v[i] = 30000;  // beyond the measured samples
+    for (size_t i = 1024; i < v.size(); i++)
+        v[i] = 30000;  // beyond the measured samples
     average(v.data(), 4096, 2);
     EXPECT_EQ(siDoChannel, 1);
     EXPECT_FLOAT_EQ(fChannelData[1], -80.0f + 512 * 100.0f);
@@ -93,7 +102,8 @@ TEST_F(Levels, AverageTakesTheChannelsInTurnOverTheFirst1024Samples) {
     EXPECT_FLOAT_EQ(fChannelData[0], -80.0f + 512 * 10000.0f + 512 * 100.0f);
 }
 
-TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel) {
+TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel)
+{
     struct Case {
         int iMode;
         short siLeft, siRight;
@@ -109,7 +119,8 @@ TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel) {
     for (const Case& c : aCases) {
         open_recording_set(c.iMode, 0);
         measure(c.siLeft, c.siRight);
-        if (c.iMode <= 4 || c.iMode > 10) fChannelData[1] = 1e12f;  // would be loud, but mono never reads it
+        if (c.iMode <= 4 || c.iMode > 10)
+            fChannelData[1] = 1e12f;  // would be loud, but mono never reads it
         EXPECT_EQ(update_vu(nullptr), 0);
         EXPECT_EQ(vu_current >> 8, c.iBarLeft) << c.siLeft;
         EXPECT_EQ(vu_current & 0xFF, c.iBarRight) << c.siRight;
@@ -118,7 +129,8 @@ TEST_F(Levels, BarsFollowTheLevelsAndReachThePanel) {
     }
 }
 
-TEST_F(Levels, WavCaptureLevelsUseTheirOwnScale) {
+TEST_F(Levels, WavCaptureLevelsUseTheirOwnScale)
+{
     open_recording_set(10, 0);
     config.ucOverloadProtection = 0;
     measure(3277, 0);
@@ -127,7 +139,8 @@ TEST_F(Levels, WavCaptureLevelsUseTheirOwnScale) {
     EXPECT_EQ(vu_current & 0xFF, 0);
 }
 
-TEST_F(Levels, OverloadCutsOnlyTheLoudChannelAndTheRampBringsItBack) {
+TEST_F(Levels, OverloadCutsOnlyTheLoudChannelAndTheRampBringsItBack)
+{
     measure(32767, 3277);
     update_vu(nullptr);
     EXPECT_EQ(volume_set.rPGA2500_Config.bGainA, 34u);
@@ -161,7 +174,8 @@ TEST_F(Levels, OverloadCutsOnlyTheLoudChannelAndTheRampBringsItBack) {
     EXPECT_EQ(volume_set.rPGA2500_Config.bGainA, 40u);
 }
 
-TEST_F(Levels, MeterEndsWhenNotRecordingOrWithoutTheBars) {
+TEST_F(Levels, MeterEndsWhenNotRecordingOrWithoutTheBars)
+{
     vu_tid = 5;
     playmode = PLAYMODE_REC_PAUSED;
     EXPECT_EQ(update_vu(nullptr), 0);
@@ -176,7 +190,8 @@ TEST_F(Levels, MeterEndsWhenNotRecordingOrWithoutTheBars) {
     EXPECT_EQ(vu_tid, -1);
 }
 
-TEST(SoundDeviceSetUp, RequestsInOrderAndMissingDeviceReported) {
+TEST(SoundDeviceSetUp, RequestsInOrderAndMissingDeviceReported)
+{
     dsp_fd = open("/dev/sound/dsp", O_RDWR);
     ASSERT_GE(dsp_fd, 0);
     size_t uiFrom = board_lines("devices").size();
@@ -198,7 +213,8 @@ TEST(SoundDeviceSetUp, RequestsInOrderAndMissingDeviceReported) {
 
 class Pump : public FreshDatabases {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FreshDatabases::SetUp();
         board_set_config("mic=tone:1000:-20");
         dsp_fd = open("/dev/sound/dsp", O_RDWR);
@@ -211,16 +227,19 @@ protected:
         current_bottom = &bottom_menu_default;
         usBandwidth = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         playmode = PLAYMODE_IDLE;
-        if (output_fd >= 0) close(output_fd);
+        if (output_fd >= 0)
+            close(output_fd);
         output_fd = -1;
         close(dsp_fd);
         dsp_fd = -1;
     }
 };
 
-TEST_F(Pump, WavBlocksReachTheFileOnlyWhileRecording) {
+TEST_F(Pump, WavBlocksReachTheFileOnlyWhileRecording)
+{
     output_fd = open("/recordings/pump.wav", O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(output_fd, 0);
     dsp_byte_count = 0;
@@ -243,12 +262,14 @@ TEST_F(Pump, WavBlocksReachTheFileOnlyWhileRecording) {
     std::vector<short> v(WAV_BLOCK_SIZE / 2);
     ASSERT_EQ(pread(output_fd, v.data(), WAV_BLOCK_SIZE, 0), WAV_BLOCK_SIZE);
     int iPeak = 0;
-    for (short s : v) iPeak = std::max(iPeak, abs(s));
+    for (short s : v)
+        iPeak = std::max(iPeak, abs(s));
     EXPECT_NEAR(iPeak, 3277, 5);
     EXPECT_EQ(board_state("panel").find("dsp_overruns 1"), std::string::npos);
 }
 
-TEST_F(Pump, FailedWavWriteStopsTheRecordingWithoutMoreAudio) {
+TEST_F(Pump, FailedWavWriteStopsTheRecordingWithoutMoreAudio)
+{
     int iFd = open("/recordings/ro.wav", O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(iFd, 0);
     close(iFd);
@@ -264,7 +285,8 @@ TEST_F(Pump, FailedWavWriteStopsTheRecordingWithoutMoreAudio) {
 
 // A fault shorter than a second loses only its blocks; a device that keeps
 // failing for a second ends the recording with its error.
-TEST_F(Pump, SoundDeviceThatKeepsFailingEndsTheRecording) {
+TEST_F(Pump, SoundDeviceThatKeepsFailingEndsTheRecording)
+{
     output_fd = open("/recordings/fail.wav", O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(output_fd, 0);
     latest_recording = "/recordings/fail.wav";
@@ -274,7 +296,8 @@ TEST_F(Pump, SoundDeviceThatKeepsFailingEndsTheRecording) {
     auto fail_for = [](std::chrono::milliseconds rFor) {
         board_set_config("dsp_read_fail=1");
         auto rUntil = std::chrono::steady_clock::now() + rFor;
-        while (std::chrono::steady_clock::now() < rUntil && playmode == PLAYMODE_RECORDING) copy_audio_data_in(nullptr);
+        while (std::chrono::steady_clock::now() < rUntil && playmode == PLAYMODE_RECORDING)
+            copy_audio_data_in(nullptr);
         board_set_config("dsp_read_fail=0");
     };
     for (int i = 0; i < 2; i++) {
@@ -296,17 +319,15 @@ TEST_F(Pump, SoundDeviceThatKeepsFailingEndsTheRecording) {
 
 // The WAV player is a task, the compressed one plays inside its start: with
 // no task left, only a WAV playback has ended, whatever the extension's case.
-TEST_F(Pump, PlaybackWithoutAPlayerTaskEndsOnlyForWav) {
+TEST_F(Pump, PlaybackWithoutAPlayerTaskEndsOnlyForWav)
+{
     const struct {
         const char* pcFile;
         int iMode;
     } kCases[] = {
-        {"/recordings/a.wav", PLAYMODE_IDLE},
-        {"/recordings/B.WAV", PLAYMODE_IDLE},
-        {"/recordings/a.mp3", PLAYMODE_PLAYING},
-        {"/recordings/UPPER.MP3", PLAYMODE_PLAYING},
-        {"/recordings/c.mp2", PLAYMODE_PLAYING},
-        {"/recordings/talk.mp3.wav", PLAYMODE_IDLE},
+        {"/recordings/a.wav", PLAYMODE_IDLE},           {"/recordings/B.WAV", PLAYMODE_IDLE},
+        {"/recordings/a.mp3", PLAYMODE_PLAYING},        {"/recordings/UPPER.MP3", PLAYMODE_PLAYING},
+        {"/recordings/c.mp2", PLAYMODE_PLAYING},        {"/recordings/talk.mp3.wav", PLAYMODE_IDLE},
         {"/recordings/talk.wav.mp3", PLAYMODE_PLAYING},
     };
     rPlayInfo.ePlayType = PT_DIRECT;
@@ -319,7 +340,8 @@ TEST_F(Pump, PlaybackWithoutAPlayerTaskEndsOnlyForWav) {
     }
 }
 
-TEST_F(Pump, IdleRemovesTheLimiterOnTheHomeScreenOnlyOnce) {
+TEST_F(Pump, IdleRemovesTheLimiterOnTheHomeScreenOnlyOnce)
+{
     playmode = PLAYMODE_IDLE;
     rPlayInfo.ePlayType = PT_DIRECT;
     usBandwidth = 1;

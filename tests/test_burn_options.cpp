@@ -20,7 +20,8 @@ const char kTick = 22, kCircle = 21;
 std::vector<std::string> names(const linkedlist& rList)
 {
     std::vector<std::string> v;
-    for (auto& e : entries_of(rList)) v.push_back(e.first);
+    for (auto& e : entries_of(rList))
+        v.push_back(e.first);
     return v;
 }
 
@@ -75,7 +76,8 @@ TEST_F(BurnOptions, ChoiceIsStoredTickedAndUnderTheCursor)
         EXPECT_EQ(config.burn_options, ucValue);
         std::vector<std::string> vNames = names(menu_options_second);
         ASSERT_EQ(vNames.size(), 4u);
-        for (int i = 0; i < 3; i++) EXPECT_EQ(vNames[(size_t)i][0], i == c.iEntry ? kTick : kCircle) << c.pcStored;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(vNames[(size_t)i][0], i == c.iEntry ? kTick : kCircle) << c.pcStored;
         ASSERT_EQ(current_menu, &menu_options_second);
         EXPECT_EQ(current_menu->current->name, vNames[(size_t)c.iEntry]);
     }

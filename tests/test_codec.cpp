@@ -14,21 +14,30 @@ namespace {
 std::string g_sLastCall;
 void* g_pvLastPin = nullptr;
 
-int fake_task(void*) { return 0; }
+int fake_task(void*)
+{
+    return 0;
+}
 
-long fake_mad(void* pFile, void* pcPin) {
+long fake_mad(void* pFile, void* pcPin)
+{
     g_sLastCall = std::string("mad ") + static_cast<char*>(pFile);
     g_pvLastPin = pcPin;
     return CODEC_ERR_PIN_NEEDED;
 }
-long fake_wav(void* pFile, void* pcPin) {
+long fake_wav(void* pFile, void* pcPin)
+{
     g_sLastCall = std::string("wav ") + static_cast<char*>(pFile);
     g_pvLastPin = pcPin;
     return codec_task_result(fake_task);
 }
-int fake_close(void*) { return 0; }
+int fake_close(void*)
+{
+    return 0;
+}
 
-void touch(const std::string& sPath) {
+void touch(const std::string& sPath)
+{
     int fd = open(sPath.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     close(fd);
@@ -36,14 +45,16 @@ void touch(const std::string& sPath) {
 
 class Codec : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         zq80_codex.codec_register("mp3", "LIB Mad mpeg decoder", fake_mad, fake_close);
         zq80_codex.codec_register("mp2", "LIB Mad mpeg decoder", fake_mad, fake_close);
         zq80_codex.codec_register("wav", "WAV Player", fake_wav, fake_close);
     }
 };
 
-TEST_F(Codec, RingHoldsTheEntriesInOrder) {
+TEST_F(Codec, RingHoldsTheEntriesInOrder)
+{
     ASSERT_NE(zq80_codex.start, nullptr);
     EXPECT_EQ(zq80_codex.start->extension, "mp3");
     EXPECT_EQ(zq80_codex.start->next->extension, "mp2");
@@ -56,28 +67,25 @@ TEST_F(Codec, RingHoldsTheEntriesInOrder) {
     EXPECT_EQ(zq80_codex.current, zq80_codex.last);
 }
 
-TEST_F(Codec, FileIsHandedToTheCodecOfItsLastExtension) {
+TEST_F(Codec, FileIsHandedToTheCodecOfItsLastExtension)
+{
     char acPin[5] = "";
     struct Case {
         const char* pcPath;
         bool bMake;
         const char* pcCall;  // empty: no codec called, result 0
     } aCases[] = {
-        {"/tmp/a.mp3", true, "mad /tmp/a.mp3"},
-        {"/tmp/a.mp2", true, "mad /tmp/a.mp2"},
-        {"/tmp/a.wav", true, "wav /tmp/a.wav"},
-        {"/tmp/talk.mp3.wav", true, "wav /tmp/talk.mp3.wav"},
-        {"/tmp/A.MP3", true, "mad /tmp/A.MP3"},
-        {"/tmp/B.WAV", true, "wav /tmp/B.WAV"},
-        {"/tmp/c.Mp2", true, "mad /tmp/c.Mp2"},
-        {"/tmp/noext", true, ""},
-        {"/tmp/x.d/noext", false, ""},
-        {"/tmp/missing.wav", false, ""},
+        {"/tmp/a.mp3", true, "mad /tmp/a.mp3"}, {"/tmp/a.mp2", true, "mad /tmp/a.mp2"},
+        {"/tmp/a.wav", true, "wav /tmp/a.wav"}, {"/tmp/talk.mp3.wav", true, "wav /tmp/talk.mp3.wav"},
+        {"/tmp/A.MP3", true, "mad /tmp/A.MP3"}, {"/tmp/B.WAV", true, "wav /tmp/B.WAV"},
+        {"/tmp/c.Mp2", true, "mad /tmp/c.Mp2"}, {"/tmp/noext", true, ""},
+        {"/tmp/x.d/noext", false, ""},          {"/tmp/missing.wav", false, ""},
     };
     ASSERT_EQ(mkdir("/tmp/x.d", 0755), 0);
     touch("/tmp/x.d/noext");
     for (const Case& c : aCases) {
-        if (c.bMake) touch(c.pcPath);
+        if (c.bMake)
+            touch(c.pcPath);
         g_sLastCall.clear();
         g_pvLastPin = nullptr;
         long lResult = init_codec_for_file(c.pcPath, acPin);
@@ -95,7 +103,8 @@ TEST_F(Codec, FileIsHandedToTheCodecOfItsLastExtension) {
 }
 
 // A FIFO named like a recording would hold the program up at a blocking open.
-TEST_F(Codec, NoRegularFileIsRefusedWithoutWaitingAndNoCodecRuns) {
+TEST_F(Codec, NoRegularFileIsRefusedWithoutWaitingAndNoCodecRuns)
+{
     char acPin[5] = "";
     ASSERT_EQ(mkfifo("/tmp/fifo.wav", 0644), 0);
     ASSERT_EQ(mkdir("/tmp/dir.mp3", 0755), 0);
@@ -106,8 +115,10 @@ TEST_F(Codec, NoRegularFileIsRefusedWithoutWaitingAndNoCodecRuns) {
     }
 }
 
-TEST(CodecResult, CodesAreNoTaskFunction) {
-    for (long l = CODEC_ERR_BAD_FILE; l <= 0; l++) EXPECT_EQ(codec_task_of(l), nullptr) << l;
+TEST(CodecResult, CodesAreNoTaskFunction)
+{
+    for (long l = CODEC_ERR_BAD_FILE; l <= 0; l++)
+        EXPECT_EQ(codec_task_of(l), nullptr) << l;
     EXPECT_EQ(codec_task_of(codec_task_result(fake_task)), fake_task);
 }
 

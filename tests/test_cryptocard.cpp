@@ -14,15 +14,18 @@ namespace {
 
 const char* kNode = "/dev/cryptocard";
 
-std::vector<unsigned char> noise(size_t n, unsigned seed) {
+std::vector<unsigned char> noise(size_t n, unsigned seed)
+{
     std::mt19937 rng(seed);
     std::vector<unsigned char> v(n);
-    for (auto& b : v) b = (unsigned char)rng();
+    for (auto& b : v)
+        b = (unsigned char)rng();
     return v;
 }
 
 // Scrambles or unscrambles frames one after the other as a stream does.
-std::vector<std::vector<unsigned char>> run_stream(std::vector<std::vector<unsigned char>> frames, bool bEncode) {
+std::vector<std::vector<unsigned char>> run_stream(std::vector<std::vector<unsigned char>> frames, bool bEncode)
+{
     for (size_t i = 0; i < frames.size(); i++) {
         int iCont = int(i % CC_GROUP_FRAMES);
         int iSize = int(frames[i].size());
@@ -37,7 +40,8 @@ protected:
     void TearDown() override { cc_close(); }
 };
 
-TEST_F(CryptoCard, BoardWithoutReaderOrCard) {
+TEST_F(CryptoCard, BoardWithoutReaderOrCard)
+{
     EXPECT_EQ(cc_init(kNode), -1);
     EXPECT_EQ(rCryptoCardInfo.cc_fd, -1);
     // Nothing reaches a closed device.
@@ -60,7 +64,8 @@ TEST_F(CryptoCard, BoardWithoutReaderOrCard) {
     EXPECT_EQ(rCryptoCardInfo.cc_fd, -1);
 }
 
-TEST_F(CryptoCard, CardNumberPresenceAndPin) {
+TEST_F(CryptoCard, CardNumberPresenceAndPin)
+{
     board_set_config("card=A");
     ASSERT_EQ(cc_init(kNode), 0);
     EXPECT_EQ(cc_cardpresent(), 1);
@@ -76,11 +81,13 @@ TEST_F(CryptoCard, CardNumberPresenceAndPin) {
     EXPECT_STRNE(acA, acB);
     EXPECT_EQ(cc_pincheck("1234"), 0);
     // The PIN is not written to the device log.
-    for (auto& line : board_lines("devices")) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+    for (auto& line : board_lines("devices"))
+        EXPECT_EQ(line.find("1234"), std::string::npos) << line;
 }
 
 // Card texts longer than the buffers are cut to them and always terminated.
-TEST_F(CryptoCard, LongCardTextsStayInTheirBuffers) {
+TEST_F(CryptoCard, LongCardTextsStayInTheirBuffers)
+{
     board_set_config("card=L");
     ASSERT_EQ(cc_init(kNode), 0);
     memset(rCryptoCardInfo.acATR, 'x', sizeof rCryptoCardInfo.acATR);
@@ -95,12 +102,14 @@ TEST_F(CryptoCard, LongCardTextsStayInTheirBuffers) {
         ASSERT_EQ(cc_cardnumber(acGuarded, uiSize), 1) << uiSize;
         std::string sWant = std::string("40001234567890123456789").substr(0, uiSize - 1);
         EXPECT_EQ(std::string(acGuarded), sWant) << uiSize;
-        EXPECT_EQ(std::string(acGuarded + uiSize, sizeof acGuarded - uiSize), std::string(sizeof acGuarded - uiSize, '#'))
+        EXPECT_EQ(std::string(acGuarded + uiSize, sizeof acGuarded - uiSize),
+                  std::string(sizeof acGuarded - uiSize, '#'))
             << "nothing written past " << uiSize;
     }
 }
 
-TEST_F(CryptoCard, SizeCases) {
+TEST_F(CryptoCard, SizeCases)
+{
     board_set_config("card=A");
     ASSERT_EQ(cc_init(kNode), 0);
     for (int iCont : {0, 5}) {
@@ -124,10 +133,12 @@ TEST_F(CryptoCard, SizeCases) {
     EXPECT_EQ(frame, orig);
 }
 
-TEST_F(CryptoCard, GroupsRoundTripOnlyWithTheSameCard) {
+TEST_F(CryptoCard, GroupsRoundTripOnlyWithTheSameCard)
+{
     std::vector<std::vector<unsigned char>> plain;
     const size_t aSizes[] = {209, 418, 1045, 627, 314, 8, 9, 15};
-    for (int i = 0; i < 70; i++) plain.push_back(noise(aSizes[i % 8], 10 + i));
+    for (int i = 0; i < 70; i++)
+        plain.push_back(noise(aSizes[i % 8], 10 + i));
 
     board_set_config("card=A");
     ASSERT_EQ(cc_init(kNode), 0);
@@ -151,16 +162,19 @@ TEST_F(CryptoCard, GroupsRoundTripOnlyWithTheSameCard) {
 // Recordings scrambled on one device play on another: the bytes themselves
 // are fixed, which round trips alone do not show (a fault in both directions
 // passes them).
-TEST_F(CryptoCard, ScramblingKnownAnswer) {
+TEST_F(CryptoCard, ScramblingKnownAnswer)
+{
     board_set_config("card=A");
     ASSERT_EQ(cc_init(kNode), 0);
     std::vector<unsigned char> plain(24);
-    for (size_t i = 0; i < plain.size(); i++) plain[i] = (unsigned char)(i * 17 + 3);
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = (unsigned char)(i * 17 + 3);
     const std::vector<std::vector<unsigned char>> frames = {plain, plain};
     auto hex = [](const std::vector<unsigned char>& v) {
         std::string s;
         char ac[3];
-        for (unsigned char c : v) s += (snprintf(ac, sizeof ac, "%02x", c), ac);
+        for (unsigned char c : v)
+            s += (snprintf(ac, sizeof ac, "%02x", c), ac);
         return s;
     };
     auto scrambled = run_stream(frames, true);
@@ -170,14 +184,16 @@ TEST_F(CryptoCard, ScramblingKnownAnswer) {
     EXPECT_EQ(run_stream(scrambled, false), frames);
 }
 
-TEST_F(CryptoCard, PulledCardFailsAtTheNextGroupStart) {
+TEST_F(CryptoCard, PulledCardFailsAtTheNextGroupStart)
+{
     board_set_config("card=A");
     ASSERT_EQ(cc_init(kNode), 0);
     auto frame = noise(418, 5);
     EXPECT_EQ(cc_encode(frame.data(), 418, 0), 416);
     board_set_config("card=none");
     // The rest of the group needs no card.
-    for (int iCont = 1; iCont < CC_GROUP_FRAMES; iCont++) EXPECT_EQ(cc_encode(frame.data(), 418, iCont), 416);
+    for (int iCont = 1; iCont < CC_GROUP_FRAMES; iCont++)
+        EXPECT_EQ(cc_encode(frame.data(), 418, iCont), 416);
     auto before = frame;
     EXPECT_EQ(cc_encode(frame.data(), 418, 0), -1);
     EXPECT_EQ(frame, before);

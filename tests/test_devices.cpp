@@ -94,9 +94,9 @@ TEST(LcdNodes, BacklightLedAndInversion)
     EXPECT_EQ(panel("inverted"), "1");
     EXPECT_EQ(lcd_normal(), 0);
     EXPECT_EQ(panel("inverted"), "0");
-    EXPECT_EQ(devices_since(0), (std::vector<std::string>{"/dev/lcd_ctrl write A", "/dev/lcd_ctrl write B",
-                                                          "/dev/lcd_ctrl write C", "/dev/lcd_ctrl LCD_CTRL_INVERT -",
-                                                          "/dev/lcd_ctrl LCD_CTRL_NORMAL -"}));
+    EXPECT_EQ(devices_since(0),
+              (std::vector<std::string>{"/dev/lcd_ctrl write A", "/dev/lcd_ctrl write B", "/dev/lcd_ctrl write C",
+                                        "/dev/lcd_ctrl LCD_CTRL_INVERT -", "/dev/lcd_ctrl LCD_CTRL_NORMAL -"}));
 }
 
 ino_t inode_of(const std::string& sRel)
@@ -178,19 +178,18 @@ TEST_F(MixerTest, PushOrderMutedAndUnmuted)
     mute_output();
     mute_input();
     EXPECT_EQ(devices_since(0),
-              (std::vector<std::string>{
-                  // outputs muted, inputs live
-                  kMixer + "SOUND_MIXER_WRITE_IGAIN 0x281E", kMixer + "SOUND_MIXER_WRITE_LINE 0x281E",
-                  kMixer + "SOUND_MIXER_WRITE_MIC 0x28", kMixer + "SOUND_MIXER_WRITE_VOLUME 0x0",
-                  kMixer + "SOUND_MIXER_WRITE_PCM 0x0", kMixer + "SOUND_MIXER_WRITE_ALTPCM 0x0",
-                  "/dev/gpio_func GPIO_SPEAKER_OFF 0x0", kMixer + "SOUND_MIXER_WRITE_RECSRC 0x40",
-                  kMixer + "MIXER_SPDIF_OFF -",
-                  // both muted
-                  kMixer + "SOUND_MIXER_WRITE_LINE 0x0", kMixer + "SOUND_MIXER_WRITE_MIC 0x0",
-                  kMixer + "SOUND_MIXER_WRITE_IGAIN 0x0", kMixer + "SOUND_MIXER_WRITE_VOLUME 0x0",
-                  kMixer + "SOUND_MIXER_WRITE_PCM 0x0", kMixer + "SOUND_MIXER_WRITE_ALTPCM 0x0",
-                  "/dev/gpio_func GPIO_SPEAKER_OFF 0x0", kMixer + "SOUND_MIXER_WRITE_RECSRC 0x40",
-                  kMixer + "MIXER_SPDIF_OFF -"}));
+              (std::vector<std::string>{// outputs muted, inputs live
+                                        kMixer + "SOUND_MIXER_WRITE_IGAIN 0x281E",
+                                        kMixer + "SOUND_MIXER_WRITE_LINE 0x281E", kMixer + "SOUND_MIXER_WRITE_MIC 0x28",
+                                        kMixer + "SOUND_MIXER_WRITE_VOLUME 0x0", kMixer + "SOUND_MIXER_WRITE_PCM 0x0",
+                                        kMixer + "SOUND_MIXER_WRITE_ALTPCM 0x0", "/dev/gpio_func GPIO_SPEAKER_OFF 0x0",
+                                        kMixer + "SOUND_MIXER_WRITE_RECSRC 0x40", kMixer + "MIXER_SPDIF_OFF -",
+                                        // both muted
+                                        kMixer + "SOUND_MIXER_WRITE_LINE 0x0", kMixer + "SOUND_MIXER_WRITE_MIC 0x0",
+                                        kMixer + "SOUND_MIXER_WRITE_IGAIN 0x0", kMixer + "SOUND_MIXER_WRITE_VOLUME 0x0",
+                                        kMixer + "SOUND_MIXER_WRITE_PCM 0x0", kMixer + "SOUND_MIXER_WRITE_ALTPCM 0x0",
+                                        "/dev/gpio_func GPIO_SPEAKER_OFF 0x0", kMixer + "SOUND_MIXER_WRITE_RECSRC 0x40",
+                                        kMixer + "MIXER_SPDIF_OFF -"}));
 
     // Restoring the inputs leaves the outputs muted.
     restore_input();
@@ -201,13 +200,13 @@ TEST_F(MixerTest, PushOrderMutedAndUnmuted)
     volume_set.recsrc = RECSRC_MIC_INTERNAL;
     volume_set.spdif = 1;
     restore_output();
-    EXPECT_EQ(devices_since(uiMark),
-              (std::vector<std::string>{
-                  kMixer + "SOUND_MIXER_WRITE_IGAIN 0x281E", kMixer + "SOUND_MIXER_WRITE_LINE 0x281E",
-                  kMixer + "SOUND_MIXER_WRITE_MIC 0x28", "/dev/gpio_func GPIO_SPEAKER_ON 0x0",
-                  kMixer + "SOUND_MIXER_WRITE_VOLUME 0x323C", kMixer + "SOUND_MIXER_WRITE_PCM 0x323C",
-                  kMixer + "SOUND_MIXER_WRITE_ALTPCM 0x6464", kMixer + "SOUND_MIXER_PRIVATE2 0x1",
-                  kMixer + "SOUND_MIXER_WRITE_RECSRC 0x80", kMixer + "MIXER_SPDIF_ON -"}));
+    EXPECT_EQ(
+        devices_since(uiMark),
+        (std::vector<std::string>{kMixer + "SOUND_MIXER_WRITE_IGAIN 0x281E", kMixer + "SOUND_MIXER_WRITE_LINE 0x281E",
+                                  kMixer + "SOUND_MIXER_WRITE_MIC 0x28", "/dev/gpio_func GPIO_SPEAKER_ON 0x0",
+                                  kMixer + "SOUND_MIXER_WRITE_VOLUME 0x323C", kMixer + "SOUND_MIXER_WRITE_PCM 0x323C",
+                                  kMixer + "SOUND_MIXER_WRITE_ALTPCM 0x6464", kMixer + "SOUND_MIXER_PRIVATE2 0x1",
+                                  kMixer + "SOUND_MIXER_WRITE_RECSRC 0x80", kMixer + "MIXER_SPDIF_ON -"}));
     EXPECT_EQ(panel("mic_select"), "internal");
     EXPECT_EQ(panel("mixer_volume"), "60/50");
 
@@ -424,8 +423,14 @@ TEST_P(RealTimeClockReadBack, OutOfRangeValuesLeaveTheClockAlone)
     EXPECT_TRUE(bLogged);
 }
 
-constexpr unsigned int clock_time(unsigned int h, unsigned int m, unsigned int s) { return h | m << 8 | s << 16; }
-constexpr unsigned int clock_date(unsigned int d, unsigned int m, unsigned int y) { return d | m << 8 | y << 16; }
+constexpr unsigned int clock_time(unsigned int h, unsigned int m, unsigned int s)
+{
+    return h | m << 8 | s << 16;
+}
+constexpr unsigned int clock_date(unsigned int d, unsigned int m, unsigned int y)
+{
+    return d | m << 8 | y << 16;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealTimeClockReadBack,
                          ::testing::Values(ClockWords{clock_time(13, 45, 30), clock_date(29, 2, 12), true},
@@ -433,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealTimeClockReadBack,
                                            ClockWords{clock_time(24, 0, 0), clock_date(1, 1, 10), false},
                                            ClockWords{clock_time(12, 60, 0), clock_date(1, 1, 10), false},
                                            ClockWords{clock_time(12, 0, 60), clock_date(1, 1, 10), false},
-                                           ClockWords{clock_time(0x3F, 0x7F, 0x7F), clock_date(0x3F, 0x1F, 0xFF), false},
+                                           ClockWords{clock_time(0x3F, 0x7F, 0x7F), clock_date(0x3F, 0x1F, 0xFF),
+                                                      false},
                                            ClockWords{clock_time(12, 0, 0), clock_date(0, 1, 10), false},
                                            ClockWords{clock_time(12, 0, 0), clock_date(32, 1, 10), false},
                                            ClockWords{clock_time(12, 0, 0), clock_date(30, 2, 12), false},

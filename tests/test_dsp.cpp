@@ -21,15 +21,18 @@
 
 namespace {
 
-double mono_s() {
+double mono_s()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-int open_capture(int iChannels) {
+int open_capture(int iChannels)
+{
     int fd = open("/dev/sound/dsp", O_RDWR);
-    if (fd < 0) return fd;
+    if (fd < 0)
+        return fd;
     int v = AFMT_S16_LE;
     ioctl(fd, SNDCTL_DSP_SETFMT, &v);
     v = iChannels;
@@ -39,19 +42,22 @@ int open_capture(int iChannels) {
     return fd;
 }
 
-std::vector<short> read_all(int fd, size_t uiBytes) {
+std::vector<short> read_all(int fd, size_t uiBytes)
+{
     std::vector<short> v(uiBytes / 2);
     size_t done = 0;
     while (done < uiBytes) {
         ssize_t n = read(fd, reinterpret_cast<char*>(v.data()) + done, std::min<size_t>(8192, uiBytes - done));
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         done += size_t(n);
     }
     v.resize(done / 2);
     return v;
 }
 
-TEST(Dsp, SetUpRequestsAnswerAsOss) {
+TEST(Dsp, SetUpRequestsAnswerAsOss)
+{
     int fd = open("/dev/sound/dsp", O_RDWR);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ioctl(fd, SNDCTL_DSP_RESET, 0), 0);
@@ -97,7 +103,8 @@ TEST(Dsp, SetUpRequestsAnswerAsOss) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(Dsp, CaptureIsPacedByTheBoardClock) {
+TEST(Dsp, CaptureIsPacedByTheBoardClock)
+{
     int fd = open_capture(2);
     ASSERT_GE(fd, 0);
     double t0 = mono_s();
@@ -108,7 +115,8 @@ TEST(Dsp, CaptureIsPacedByTheBoardClock) {
     close(fd);
 }
 
-TEST(Dsp, ToneSourceArrivesAtItsFrequencyAndLevel) {
+TEST(Dsp, ToneSourceArrivesAtItsFrequencyAndLevel)
+{
     board_set_config("mic=tone:1000:-6");
     int fd = open_capture(2);
     ASSERT_GE(fd, 0);
@@ -118,14 +126,16 @@ TEST(Dsp, ToneSourceArrivesAtItsFrequencyAndLevel) {
     for (size_t i = 0; i < v.size(); i += 2) {
         EXPECT_EQ(v[i], v[i + 1]);
         iPeak = std::max(iPeak, abs(v[i]));
-        if (i >= 2 && (v[i - 2] < 0) != (v[i] < 0)) iCrossings++;
+        if (i >= 2 && (v[i - 2] < 0) != (v[i] < 0))
+            iCrossings++;
     }
     EXPECT_NEAR(iPeak, 32767 * 0.501, 40);
     EXPECT_NEAR(iCrossings, 200, 2);  // two a period, 100 periods
     close(fd);
 }
 
-TEST(Dsp, DefaultVoiceRepeatsEveryTenSecondsOnBothChannels) {
+TEST(Dsp, DefaultVoiceRepeatsEveryTenSecondsOnBothChannels)
+{
     board_set_config("dsp_realtime=0");
     int fd = open_capture(2);
     ASSERT_GE(fd, 0);
@@ -147,9 +157,11 @@ TEST(Dsp, DefaultVoiceRepeatsEveryTenSecondsOnBothChannels) {
     close(fd);
 }
 
-TEST(Dsp, WavSourceLoopsOrEndsInSilence) {
+TEST(Dsp, WavSourceLoopsOrEndsInSilence)
+{
     std::vector<short> ramp(100);
-    for (int i = 0; i < 100; i++) ramp[size_t(i)] = short(i * 100);
+    for (int i = 0; i < 100; i++)
+        ramp[size_t(i)] = short(i * 100);
     write_wav("/tmp/mic.wav", 1, 44100, ramp);
     board_set_config("mic=/tmp/mic.wav");
     int fd = open_capture(2);
@@ -175,11 +187,13 @@ TEST(Dsp, WavSourceLoopsOrEndsInSilence) {
 
 // A file of another rate: capture frame k holds the file's frame
 // k * file rate / 44100, rounded down, across reads and the file's loop.
-TEST(Dsp, WavSourceOfAnotherRateIsTakenAtTheCaptureRate) {
+TEST(Dsp, WavSourceOfAnotherRateIsTakenAtTheCaptureRate)
+{
     for (int iRate : {22050, 48000, 8000}) {
         SCOPED_TRACE(iRate);
         std::vector<short> ramp(300);
-        for (int i = 0; i < 300; i++) ramp[size_t(i)] = short(i * 10);
+        for (int i = 0; i < 300; i++)
+            ramp[size_t(i)] = short(i * 10);
         write_wav("/tmp/mic.wav", 1, iRate, ramp);
         board_set_config("mic=/tmp/mic.wav");
         board_set_config("mic_loop=1");
@@ -198,7 +212,8 @@ TEST(Dsp, WavSourceOfAnotherRateIsTakenAtTheCaptureRate) {
     }
 }
 
-TEST(Dsp, LateReadsCountOverrunsAndResetStartsAfresh) {
+TEST(Dsp, LateReadsCountOverrunsAndResetStartsAfresh)
+{
     int fd = open_capture(2);
     ASSERT_GE(fd, 0);
     char acBlock[8192];
@@ -217,11 +232,13 @@ TEST(Dsp, LateReadsCountOverrunsAndResetStartsAfresh) {
     close(fd);
 }
 
-TEST(Dsp, PlaybackIsPacedAndLandsInAWavFile) {
+TEST(Dsp, PlaybackIsPacedAndLandsInAWavFile)
+{
     int fd = open_capture(2);
     ASSERT_GE(fd, 0);
     std::vector<short> pcm(44100 / 2 * 2);  // half a second
-    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = short(i);
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = short(i);
     double t0 = mono_s();
     size_t uiDone = 0;
     const char* p = reinterpret_cast<const char*>(pcm.data());
@@ -257,11 +274,13 @@ namespace {
 
 // The played file holds what was heard: a reset cuts the queued tail, the
 // writes after it go on in the same file, a set-up request begins a new one.
-TEST(Dsp, PlaybackFileKeepsWhatWasHeard) {
+TEST(Dsp, PlaybackFileKeepsWhatWasHeard)
+{
     int fd = open_capture(2);
     ASSERT_GE(fd, 0);
     std::vector<short> pcm(16384);  // 32 KiB: about 0.19 s, queued at once
-    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = short(i);
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = short(i);
     ASSERT_EQ(write(fd, pcm.data(), 32768), 32768);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     // space and delay add up to the ring; the delay only shrinks meanwhile

@@ -20,7 +20,8 @@
 
 namespace {
 
-int open_playback(int iChannels, int iRate) {
+int open_playback(int iChannels, int iRate)
+{
     int fd = open("/dev/sound/dsp", O_RDWR);
     int v = AFMT_S16_LE;
     ioctl(fd, SNDCTL_DSP_SETFMT, &v);
@@ -31,7 +32,8 @@ int open_playback(int iChannels, int iRate) {
     return fd;
 }
 
-TEST(DspWrite, TakesWhatFitsInWholeFramesAndNothingWhileFull) {
+TEST(DspWrite, TakesWhatFitsInWholeFramesAndNothingWhileFull)
+{
     int fd = open_playback(2, 8000);
     ASSERT_GE(fd, 0);
     std::vector<char> data(200000, 1);
@@ -50,7 +52,8 @@ TEST(DspWrite, TakesWhatFitsInWholeFramesAndNothingWhileFull) {
     close(fd);
 }
 
-TEST(DspWrite, WatchEndsOnlyADeviceThatStoppedPlaying) {
+TEST(DspWrite, WatchEndsOnlyADeviceThatStoppedPlaying)
+{
     struct Case {
         const char* pcConfig;
         int iStalled;
@@ -78,7 +81,8 @@ TEST(DspWrite, WatchEndsOnlyADeviceThatStoppedPlaying) {
 
 // A sink that is no sound device: /dev/null takes each write whole, a full
 // pipe takes nothing and holds nothing up.
-TEST(DspWrite, SinkThatIsNoSoundDeviceTakesWholeWritesOrNone) {
+TEST(DspWrite, SinkThatIsNoSoundDeviceTakesWholeWritesOrNone)
+{
     std::vector<char> data(200000, 1);
     int fd = open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -99,13 +103,15 @@ TEST(DspWrite, SinkThatIsNoSoundDeviceTakesWholeWritesOrNone) {
 
 // The time a device takes to play some bytes, rounded up so that a wake
 // at its end finds them played; the wake a player asks for counts down.
-TEST(DspWrite, PlayTimeRoundsUpAndThePlayersWakeCountsDown) {
+TEST(DspWrite, PlayTimeRoundsUpAndThePlayersWakeCountsDown)
+{
     struct Case {
         unsigned long long ullBytes;
         unsigned long ulRate;
         int iMs;
     } aCases[] = {{0, 176400, 0}, {1, 176400, 1}, {4096, 176400, 24}, {176400, 176400, 1000}, {4096, 0, 1}};
-    for (const Case& c : aCases) EXPECT_EQ(dsp_play_ms(c.ullBytes, c.ulRate), c.iMs) << c.ullBytes << " at " << c.ulRate;
+    for (const Case& c : aCases)
+        EXPECT_EQ(dsp_play_ms(c.ullBytes, c.ulRate), c.iMs) << c.ullBytes << " at " << c.ulRate;
 
     playback_wake_in(-1);
     EXPECT_EQ(playback_wake_ms(), -1);
@@ -116,22 +122,26 @@ TEST(DspWrite, PlayTimeRoundsUpAndThePlayersWakeCountsDown) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LE(iLeft, 300);
     EXPECT_GE(iLeft, 300 - llPassed - 1);
-    while (playback_wake_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (playback_wake_ms() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
     EXPECT_EQ(playback_wake_ms(), 0);
     playback_wake_in(-1);
 }
 
 // The device's requests after its open, without the node's name.
-std::vector<std::string> requests_since(size_t uiFrom) {
+std::vector<std::string> requests_since(size_t uiFrom)
+{
     std::vector<std::string> v = board_lines("devices"), vOut;
-    for (size_t i = uiFrom; i < v.size(); i++) vOut.push_back(v[i].substr(v[i].find(' ') + 1));
+    for (size_t i = uiFrom; i < v.size(); i++)
+        vOut.push_back(v[i].substr(v[i].find(' ') + 1));
     return vOut;
 }
 
 // Each form of the set-up asks in its order; a refused answer ends it
 // before the rest, another one is taken where the caller takes it.
-TEST(DspSetup, AsksInItsOrderAndEndsOnlyOnARefusedAnswer) {
+TEST(DspSetup, AsksInItsOrderAndEndsOnlyOnARefusedAnswer)
+{
     const tDspTexts rQuiet = {};
     struct Case {
         const char* pcName;
@@ -179,14 +189,21 @@ TEST(DspSetup, AsksInItsOrderAndEndsOnlyOnARefusedAnswer) {
 
 // A device that fails every request still gets them all; each failure says
 // its own line, and a request without a name says none.
-TEST(DspSetup, EachFailedRequestSaysItsOwnLine) {
+TEST(DspSetup, EachFailedRequestSaysItsOwnLine)
+{
     board_set_config("dsp_fail=1");
     int fd = open("/dev/sound/dsp", O_RDWR);
     ASSERT_GE(fd, 0);
     const tDspTexts rTexts = {
-        {"RESET", "reset"}, {"FORMAT", "format"}, {"FORMAT_OTHER", "format other"},
-        {"BITS", "bits"},   {nullptr, "other"},   {nullptr, "channels"},
-        {nullptr, "other"}, {"RATE", "rate"},     {"READ_RATE", "read rate"},
+        {"RESET", "reset"},
+        {"FORMAT", "format"},
+        {"FORMAT_OTHER", "format other"},
+        {"BITS", "bits"},
+        {nullptr, "other"},
+        {nullptr, "channels"},
+        {nullptr, "other"},
+        {"RATE", "rate"},
+        {"READ_RATE", "read rate"},
         EINVAL,
     };
     tDspFormat rFormat = {true, AFMT_S16_LE, AFMT_S16_LE, 2, 44100, DSP_RATE_SET_READ, true, 2};

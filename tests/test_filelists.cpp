@@ -16,7 +16,8 @@
 
 namespace {
 
-TEST(FlTranslate, StartTimeOfTheNameAndItsKind) {
+TEST(FlTranslate, StartTimeOfTheNameAndItsKind)
+{
     struct {
         const char* pcName;
         const char* pcText;
@@ -45,11 +46,13 @@ TEST(FlTranslate, StartTimeOfTheNameAndItsKind) {
         {"mp3", "mp3"},
         {"", ""},
     };
-    for (const auto& c : kCases) EXPECT_EQ(fl_translate(c.pcName), c.pcText) << c.pcName;
+    for (const auto& c : kCases)
+        EXPECT_EQ(fl_translate(c.pcName), c.pcText) << c.pcName;
 }
 
 // One judge of a file's kind for every place that asks.
-TEST(FlFileKind, LastExtensionOfTheNameInAnyCase) {
+TEST(FlFileKind, LastExtensionOfTheNameInAnyCase)
+{
     struct {
         const char* pcName;
         tFileKind eKind;
@@ -84,7 +87,8 @@ TEST(FlFileKind, LastExtensionOfTheNameInAnyCase) {
 }
 
 // The kind comes from the whole name, however long.
-TEST(FlShownName, LongNamesKeepTheirKind) {
+TEST(FlShownName, LongNamesKeepTheirKind)
+{
     const std::string sLong(60, 'x');
     struct {
         std::string sPath;
@@ -94,10 +98,12 @@ TEST(FlShownName, LongNamesKeepTheirKind) {
         {"/recordings/trash/190210105136 " + sLong + ".wav", "Fri 19 Feb 2010 10:51:36.wav"},
         {"/mnt/cdrom/190210105136 " + sLong + ".mp3", "Fri 19 Feb 2010 10:51:36.mp3"},
     };
-    for (const auto& c : kCases) EXPECT_EQ(fl_shown_name(c.sPath.c_str()), c.pcText) << c.sPath;
+    for (const auto& c : kCases)
+        EXPECT_EQ(fl_shown_name(c.sPath.c_str()), c.pcText) << c.sPath;
 }
 
-TEST(CheckDir, OnlyARealFolder) {
+TEST(CheckDir, OnlyARealFolder)
+{
     ASSERT_EQ(mkdir("/tmp/dir", 0755), 0);
     std::ofstream("/tmp/file") << "x";
     ASSERT_EQ(symlink("/tmp/dir", "/tmp/link"), 0);
@@ -111,7 +117,8 @@ std::vector<std::string> names()
 {
     std::vector<std::string> v;
     const tNode* p = menu_browser.start;
-    for (int i = 0; i < menu_browser.list_length; i++, p = p->next) v.push_back(p->name);
+    for (int i = 0; i < menu_browser.list_length; i++, p = p->next)
+        v.push_back(p->name);
     return v;
 }
 
@@ -119,7 +126,8 @@ std::vector<std::string> paths()
 {
     std::vector<std::string> v;
     const tNode* p = menu_browser.start;
-    for (int i = 0; i < menu_browser.list_length; i++, p = p->next) v.push_back(p->path);
+    for (int i = 0; i < menu_browser.list_length; i++, p = p->next)
+        v.push_back(p->path);
     return v;
 }
 
@@ -146,14 +154,16 @@ protected:
         rTm.tm_isdst = -1;
         long lStart = (long)mktime(&rTm);
         std::string sQuoted;
-        for (char c : sPath) sQuoted += c == '\'' ? std::string("''") : std::string(1, c);
-        raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_removed, listplay) VALUES ('" +
-                                  sQuoted + "', " + std::to_string(lStart) + ", " + pcRemoved + ", " +
-                                  std::to_string(iListPlay) + ");");
+        for (char c : sPath)
+            sQuoted += c == '\'' ? std::string("''") : std::string(1, c);
+        raw_sql(kCatalogueDb,
+                "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_removed, listplay) VALUES ('" + sQuoted +
+                    "', " + std::to_string(lStart) + ", " + pcRemoved + ", " + std::to_string(iListPlay) + ");");
     }
 };
 
-TEST_F(Loaders, DateFilterMatchesTheLocalDateOfTheName) {
+TEST_F(Loaders, DateFilterMatchesTheLocalDateOfTheName)
+{
     add("/recordings/190210105136.mp3", "2010-02-19 10:51:36");
     add("/recordings/150110233000.wav", "2010-01-15 23:30:00");
     add("/recordings/160110003000.mp3", "2010-01-16 00:30:00");
@@ -187,10 +197,12 @@ TEST_F(Loaders, DateFilterMatchesTheLocalDateOfTheName) {
     }
 }
 
-TEST_F(Loaders, NewestFiftyOutsideAndInsideTheBin) {
-    raw_sql(kCatalogueDb, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
-                          "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_removed) "
-                          "SELECT printf('/recordings/%012d.mp3', i), 1262300000 + i, i % 2 FROM n;");
+TEST_F(Loaders, NewestFiftyOutsideAndInsideTheBin)
+{
+    raw_sql(kCatalogueDb,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+            "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_removed) "
+            "SELECT printf('/recordings/%012d.mp3', i), 1262300000 + i, i % 2 FROM n;");
     EXPECT_EQ(filelist_load_quoted("", filter(255, 255, 255), delete_recording), 50);
     EXPECT_EQ(paths().front(), "/recordings/000000000120.mp3");
     EXPECT_EQ(paths().back(), "/recordings/000000000022.mp3");
@@ -202,7 +214,8 @@ TEST_F(Loaders, NewestFiftyOutsideAndInsideTheBin) {
 
 // Paths are outside input: short, foreign, long or odd ones are shown
 // without a read past their end, with the whole path and the row's id kept.
-TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
+TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder)
+{
     add("/recordings/190210105136.mp3", "2010-02-19 10:51:36", "0", 2);
     add("x.mp3", "2010-02-20 10:00:00", "1", 1);
     add("/recordings/trash/b.wav", "2010-02-21 10:00:00", "1", 3);
@@ -235,7 +248,8 @@ TEST_F(Loaders, EntriesOfOddPathsNumberedInQueueOrder) {
     EXPECT_EQ(names().front(), "UPPER.MP3");
 }
 
-TEST_F(Loaders, MissingCatalogueListsNothing) {
+TEST_F(Loaders, MissingCatalogueListsNothing)
+{
     ASSERT_EQ(unlink(kCatalogueDb), 0);
     menu_browser.add("old", nullptr, nullptr, nullptr, "/recordings/old.mp3", nullptr);
     EXPECT_EQ(load_filelist("/recordings/"), 0);
@@ -243,20 +257,22 @@ TEST_F(Loaders, MissingCatalogueListsNothing) {
 }
 
 // The disc's folder without "." and "..", and nothing else left out.
-TEST(LoadCd, PlayableFilesByName) {
+TEST(LoadCd, PlayableFilesByName)
+{
     for (const char* pcName : {"b.wav", "a.mp3", "notes.txt", "-first.mp3", "t01.cda", "..x.mp3", "mp3", "C.WAV",
                                "T02.CDA", "d.Mp3", "e.mp3x", "f.wavs", "g.cdaudio", "e\x01\n.wav"})
         std::ofstream(std::string("/mnt/cdrom/") + pcName) << "x";
     EXPECT_EQ(load_cd(), 9);
     // Control characters are shown replaced; the path stays the file's.
-    EXPECT_EQ(names(), (std::vector<std::string>{"-first.mp3", "..x.mp3", "C.WAV", "T02.CDA", "a.mp3", "b.wav",
-                                                 "d.Mp3", "e__.wav", "t01.cda"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"-first.mp3", "..x.mp3", "C.WAV", "T02.CDA", "a.mp3", "b.wav", "d.Mp3",
+                                                 "e__.wav", "t01.cda"}));
     EXPECT_EQ(paths()[4], "/mnt/cdrom/a.mp3");
     EXPECT_EQ(paths()[7], "/mnt/cdrom/e\x01\n.wav");
     EXPECT_EQ(menu_browser.start->delete_, nullptr);
 }
 
-TEST(LoadCd, EmptyDiscListsNothing) {
+TEST(LoadCd, EmptyDiscListsNothing)
+{
     EXPECT_EQ(load_cd(), 0);
     EXPECT_EQ(menu_browser.current, nullptr);
 }

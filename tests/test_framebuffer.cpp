@@ -60,8 +60,8 @@ protected:
 TEST_F(FramebufferTest, FixedGlyphRows)
 {
     const std::vector<std::pair<unsigned char, std::vector<unsigned char>>> rows = {
-        {'A', {0x1E, 0x05, 0x05, 0x1E, 0, 0}}, {'0', {0x0E, 0x19, 0x15, 0x13, 0x0E, 0}},
-        {'1', {0x01, 0x1F, 0, 0, 0, 0}},       {'!', {0x17, 0, 0, 0, 0, 0}},
+        {'A', {0x1E, 0x05, 0x05, 0x1E, 0, 0}},   {'0', {0x0E, 0x19, 0x15, 0x13, 0x0E, 0}},
+        {'1', {0x01, 0x1F, 0, 0, 0, 0}},         {'!', {0x17, 0, 0, 0, 0, 0}},
         {22, {0x08, 0x10, 0x08, 0x04, 0x02, 0}}, {26, {0x1B, 0x15, 0, 0, 0, 0}},
         {28, {0x11, 0x11, 0, 0, 0, 0}},
     };
@@ -126,7 +126,9 @@ TEST_F(FramebufferTest, CentringIgnoredWithNothingWideEnoughToCentre)
 TEST_F(FramebufferTest, TabPadsToColumn49)
 {
     memset(fast_textbuffer, 0x40, sizeof fast_textbuffer);
-    fast_l_printf(0, 0, "AB\x02" "C");
+    fast_l_printf(0, 0,
+                  "AB\x02"
+                  "C");
     EXPECT_EQ(columns(0, 0, 4), drawn('A'));
     for (int x = 9; x < 49; x++)
         ASSERT_EQ(fast_textbuffer[x], 0) << x;
@@ -135,12 +137,17 @@ TEST_F(FramebufferTest, TabPadsToColumn49)
     // Already past column 48: nothing cleared, the text goes on where it is.
     fast_text_cls();
     std::string sLabel(12, 'M');
-    fast_l_printf(0, 1, (sLabel + "\x02" "C").c_str());
+    fast_l_printf(0, 1,
+                  (sLabel + "\x02"
+                            "C")
+                      .c_str());
     EXPECT_EQ(first_set(1), 0);
     EXPECT_EQ(columns(1, 12 * 6, 4), drawn('C'));
 
     fast_text_cls();
-    fast_l_printf_inv(0, 2, "\x02" "C");
+    fast_l_printf_inv(0, 2,
+                      "\x02"
+                      "C");
     for (int x = 0; x < 49; x++)
         ASSERT_EQ(fast_textbuffer[320 + x], 0xFF) << x;
 }
@@ -157,8 +164,13 @@ TEST_F(FramebufferTest, LowerCaseSpacesAndMeasuring)
     EXPECT_EQ(string_pixel_width("", 0), 0);
     EXPECT_EQ(character_pixel_width(' '), 2);
     EXPECT_EQ(character_pixel_width(126), 0);
-    EXPECT_EQ(effective_strlen("\x03" "AB\x01" "C"), 2);
-    EXPECT_EQ(effective_strlen("\x02" "AB"), 0);
+    EXPECT_EQ(effective_strlen("\x03"
+                               "AB\x01"
+                               "C"),
+              2);
+    EXPECT_EQ(effective_strlen("\x02"
+                               "AB"),
+              0);
 
     memset(&fast_textbuffer[320], 0xAA, 160);
     fast_l_printf(0, 2, "A B");
@@ -191,7 +203,9 @@ TEST_F(FramebufferTest, NothingIsDrawnOffTheDisplay)
 TEST_F(FramebufferTest, AdvancesOfSymbolsAndSixColumnGlyphs)
 {
     // dB: the small d with its separator, then B.
-    fast_l_printf(0, 0, "\x1F" "B");
+    fast_l_printf(0, 0,
+                  "\x1F"
+                  "B");
     std::vector<unsigned char> vD = drawn(31);
     EXPECT_EQ(columns(0, 0, (int)vD.size()), vD);
     EXPECT_EQ(fast_textbuffer[vD.size()], 0);
@@ -200,8 +214,8 @@ TEST_F(FramebufferTest, AdvancesOfSymbolsAndSixColumnGlyphs)
 
     // A slider: cells join two columns each, no gaps.
     fast_l_printf(0, 1, "\x1B\x1A\x1A\x1C\x1C");
-    EXPECT_EQ(columns(1, 0, 11), (std::vector<unsigned char>{0x08, 0x3E, 0x36, 0x2A, 0x36, 0x2A, 0x22, 0x22, 0x22,
-                                                             0x22, 0x00}));
+    EXPECT_EQ(columns(1, 0, 11),
+              (std::vector<unsigned char>{0x08, 0x3E, 0x36, 0x2A, 0x36, 0x2A, 0x22, 0x22, 0x22, 0x22, 0x00}));
 
     EXPECT_EQ(fast_put_char(0, 2, 24), 5);
     EXPECT_EQ(fast_put_char(0, 2, 'A'), 5);
@@ -210,7 +224,9 @@ TEST_F(FramebufferTest, AdvancesOfSymbolsAndSixColumnGlyphs)
 
 TEST_F(FramebufferTest, UnderlineAndInverseGlyphs)
 {
-    fast_l_printf(0, 0, "\x03" "A");
+    fast_l_printf(0, 0,
+                  "\x03"
+                  "A");
     EXPECT_EQ(columns(0, 0, 5), (std::vector<unsigned char>{0xBC, 0x8A, 0x8A, 0xBC, 0x80}));
     fast_l_printf(0, 1, "\x03 B");
     EXPECT_EQ(columns(1, 0, 1), (std::vector<unsigned char>{0x80}));
@@ -229,7 +245,10 @@ TEST_F(FramebufferTest, EveryGlyphReadsBackWithTheDecoder)
             continue;
         for (int iMode = 0; iMode < 3; iMode++) {
             fast_text_cls();
-            std::string sText = std::string(iMode == 1 ? "\x03" "A\x03" : "A") + char(c) + "A";
+            std::string sText = std::string(iMode == 1 ? "\x03"
+                                                         "A\x03"
+                                                       : "A") +
+                                char(c) + "A";
             if (iMode == 2)
                 fast_l_printf_inv(0, 0, sText.c_str());
             else
@@ -238,8 +257,12 @@ TEST_F(FramebufferTest, EveryGlyphReadsBackWithTheDecoder)
         }
     }
     fast_text_cls();
-    fast_l_printf(0, 0, "\x01Level -12 \x1F" "B");
-    fast_l_printf(0, 1, "Menu\x02" "Value: 3");
+    fast_l_printf(0, 0,
+                  "\x01Level -12 \x1F"
+                  "B");
+    fast_l_printf(0, 1,
+                  "Menu\x02"
+                  "Value: 3");
     EXPECT_NE(line_text(0).find("LEVEL -12 dB"), std::string::npos);
     EXPECT_EQ(line_text(1).substr(0, 4), "MENU");
     EXPECT_NE(line_text(1).find("VALUE: 3"), std::string::npos);
@@ -281,7 +304,9 @@ TEST_F(FramebufferTest, AssertLcdShowsTheMessageForThreeSecondsWhateverChildEnds
             }
         }
         auto rStart = std::chrono::steady_clock::now();
-        assert_lcd("\x01" "Done");
+        assert_lcd(
+            "\x01"
+            "Done");
         auto rTook = std::chrono::steady_clock::now() - rStart;
         if (iChild > 0)
             waitpid(iChild, nullptr, 0);

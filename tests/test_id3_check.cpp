@@ -19,28 +19,35 @@
 
 namespace {
 
-std::string be(unsigned long v, int bytes) {
+std::string be(unsigned long v, int bytes)
+{
     std::string s;
-    for (int i = bytes - 1; i >= 0; i--) s += char((v >> (8 * i)) & 0xFF);
+    for (int i = bytes - 1; i >= 0; i--)
+        s += char((v >> (8 * i)) & 0xFF);
     return s;
 }
 
 // A v2.3 frame; size -1 is the body's. Sizes near 4 GiB do not fit a 32-bit long.
-std::string frame(const std::string& id, const std::string& body, int status = 0, int format = 0,
-                  long long size = -1) {
+std::string frame(const std::string& id, const std::string& body, int status = 0, int format = 0, long long size = -1)
+{
     return id + be(size < 0 ? body.size() : size_t(size), 4) + char(status) + char(format) + body;
 }
 
-std::string frame22(const std::string& id, const std::string& body) { return id + be(body.size(), 3) + body; }
+std::string frame22(const std::string& id, const std::string& body)
+{
+    return id + be(body.size(), 3) + body;
+}
 
 const std::string kComment = std::string("\0XXXZQZQ\0", 9) + "128000";
 const std::string kTitle = std::string("\0", 1) + "A recording";
 
 // A tag around the frames; size -1 is theirs with the padding.
-std::string tag(const std::string& frames, int version = 3, int flags = 0, size_t padding = 0, long long size = -1) {
+std::string tag(const std::string& frames, int version = 3, int flags = 0, size_t padding = 0, long long size = -1)
+{
     size_t n = size < 0 ? frames.size() + padding : size_t(size);
     std::string s = "ID3" + std::string(1, char(version)) + '\0' + char(flags);
-    for (int shift = 21; shift >= 0; shift -= 7) s += char((n >> shift) & 0x7F);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        s += char((n >> shift) & 0x7F);
     return s + frames + std::string(padding, '\0');
 }
 
@@ -50,7 +57,8 @@ struct Case {
     bool bSound;
 };
 
-TEST(Id3Check, OnlyTagsTheLibraryCanParseSafelyPass) {
+TEST(Id3Check, OnlyTagsTheLibraryCanParseSafelyPass)
+{
     const std::string kTwo = frame("TIT2", kTitle) + frame("COMM", kComment);
     std::string bigSize = tag(kTwo);
     bigSize[6] = char(0x80);  // not a synch-safe size
@@ -58,8 +66,10 @@ TEST(Id3Check, OnlyTagsTheLibraryCanParseSafelyPass) {
         {"own tag with padding", tag(kTwo, 3, 0, 200), true},
         {"without padding", tag(kTwo), true},
         {"v2.2 frames", tag(frame22("TT2", kTitle) + frame22("COM", kComment), 2), true},
-        {"preservation and read-only flags", tag(frame("TIT2", kTitle, 0xE0) + frame("COMM", kComment), 3, 0, 10), true},
-        {"compressed frame with a bogus size", tag(frame("COMM", be(0x7FFFFFFF, 4) + kComment, 0, 0x80), 3, 0, 100), false},
+        {"preservation and read-only flags", tag(frame("TIT2", kTitle, 0xE0) + frame("COMM", kComment), 3, 0, 10),
+         true},
+        {"compressed frame with a bogus size", tag(frame("COMM", be(0x7FFFFFFF, 4) + kComment, 0, 0x80), 3, 0, 100),
+         false},
         {"encrypted frame", tag(frame("COMM", std::string(1, '\x01') + kComment, 0, 0x40)), false},
         {"grouped frame", tag(frame("COMM", std::string(1, '\x01') + kComment, 0, 0x20)), false},
         {"unknown format flag", tag(frame("COMM", kComment, 0, 0x01)), false},
@@ -77,10 +87,11 @@ TEST(Id3Check, OnlyTagsTheLibraryCanParseSafelyPass) {
         {"size not synch-safe", bigSize, false},
         {"tag longer than the bytes", tag(kTwo, 3, 0, 0, long(kTwo.size() + 50)), false},
         {"no header", kTwo, false},
-        {"every frame this program writes", tag(frame("TIT2", kTitle) + frame("TPE1", kTitle) + frame("TCON", kTitle) +
-                                                    frame("TYER", kTitle) + frame("TDAT", kTitle) + frame("TIME", kTitle) +
-                                                    frame("TLEN", kTitle) + frame("ETCO", std::string("\x01\xE0\0\0\0\x01", 6)) +
-                                                    frame("COMM", kComment)), true},
+        {"every frame this program writes",
+         tag(frame("TIT2", kTitle) + frame("TPE1", kTitle) + frame("TCON", kTitle) + frame("TYER", kTitle) +
+             frame("TDAT", kTitle) + frame("TIME", kTitle) + frame("TLEN", kTitle) +
+             frame("ETCO", std::string("\x01\xE0\0\0\0\x01", 6)) + frame("COMM", kComment)),
+         true},
         {"frame of another kind", tag(kTwo + frame("TALB", kTitle)), false},
         {"v2.2 frame of another kind", tag(frame22("TT2", kTitle) + frame22("TAL", kTitle), 2), false},
         {"v2.3 people list", hex_bytes("4944330300000000000e49504c530000000400000168656c"), false},
@@ -98,13 +109,15 @@ TEST(Id3Check, OnlyTagsTheLibraryCanParseSafelyPass) {
 
 // A file's tag reaches the library only when sound; the size tells where the
 // audio begins either way.
-TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent) {
+TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent)
+{
     const std::string kAudio(3000, '\x55');
     const std::string kSound = tag(frame("TIT2", kTitle) + frame("COMM", kComment), 3, 0, 300);
     const std::string kCrafted = tag(frame("COMM", be(0x7FFFFFFF, 4) + kComment, 0, 0x80), 3, 0, 100);
     // Frames of other kinds are left out, whatever they hold; the rest is read.
     const std::string kOthers = tag(frame("IPLS", hex_bytes("0168656c")) + frame("COMM", kComment) +
-                                    frame("APIC", kTitle, 0, 0x80) + frame("TALB", kTitle), 3, 0, 20);
+                                        frame("APIC", kTitle, 0, 0x80) + frame("TALB", kTitle),
+                                    3, 0, 20);
     struct FileCase {
         const char* pcName;
         std::string sFile;
@@ -120,7 +133,8 @@ TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent) {
     };
     auto logged = [](const std::string& sName) {
         for (auto& line : board_lines("syslog"))
-            if (line.find("err ERR: ID3 tag of " + sName + ": ") == 0) return true;
+            if (line.find("err ERR: ID3 tag of " + sName + ": ") == 0)
+                return true;
         return false;
     };
     for (const FileCase& c : kCases) {
@@ -167,13 +181,15 @@ TEST(Id3Check, ReadingAFilesTagTreatsAnUnsoundOneAsAbsent) {
         {"a play alone", {{"/tmp/twice", ID3_READ_PLAY}}, 1},
         {"two pages", {{"/tmp/twice", ID3_READ_INFO}, {"/tmp/twice", ID3_READ_INFO}}, 2},
         {"another page between",
-         {{"/tmp/twice", ID3_READ_INFO}, {"/tmp/other", ID3_READ_INFO}, {"/tmp/twice", ID3_READ_PLAY}}, 2},
+         {{"/tmp/twice", ID3_READ_INFO}, {"/tmp/other", ID3_READ_INFO}, {"/tmp/twice", ID3_READ_PLAY}},
+         2},
     };
     size_t uiBefore = lines();
     for (const auto& rSeq : kSequences) {
         SCOPED_TRACE(rSeq.pcCase);
         id3_forget_told();
-        for (const auto& rRead : rSeq.vReads) read(rRead.first, rRead.second);
+        for (const auto& rRead : rSeq.vReads)
+            read(rRead.first, rRead.second);
         size_t uiNow = lines();
         EXPECT_EQ(uiNow - uiBefore, rSeq.uiLines);
         uiBefore = uiNow;

@@ -69,10 +69,12 @@ TEST_F(Settings, OneLogLinePerWriteAndNoneForTheMenuPassword)
     });
     EXPECT_EQ(stored("security", "password"), pcDigest);
     ASSERT_EQ(count_prefix(lines, "info SQL Execute "), 1u);
-    EXPECT_EQ(count_prefix(lines, "info SQL Execute UPDATE zq_settings SET value = '12' where section='preset1' "
-                                  "and key='gain_A';"),
+    EXPECT_EQ(count_prefix(lines,
+                           "info SQL Execute UPDATE zq_settings SET value = '12' where section='preset1' "
+                           "and key='gain_A';"),
               1u);
-    for (auto& l : lines) EXPECT_EQ(l.find(pcDigest), std::string::npos) << l;
+    for (auto& l : lines)
+        EXPECT_EQ(l.find(pcDigest), std::string::npos) << l;
 }
 
 TEST_F(Settings, FactoryDefaultsRecreateTheSettingsAndKeepTheCatalogue)
@@ -88,16 +90,16 @@ TEST_F(Settings, FactoryDefaultsRecreateTheSettingsAndKeepTheCatalogue)
 TEST_F(Settings, RepairRebuildsWhatIsMissing)
 {
     raw_sql(kSettingsDb, "DELETE FROM zq_settings WHERE section='preset2'");
-    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_timestamp) VALUES "
-                          "('/recordings/gone.mp3', 1), ('/recordings/here.mp3', 2)");
+    raw_sql(kCatalogueDb,
+            "INSERT INTO zq80_recordings (rec_filename, rec_timestamp) VALUES "
+            "('/recordings/gone.mp3', 1), ('/recordings/here.mp3', 2)");
     ASSERT_EQ(std::system("touch /recordings/here.mp3"), 0);
     save_ini_value("general", "language", "39");
 
     ASSERT_EQ(std::system("/root/main_program/db_repair -l 3 >/dev/null"), 0);
     EXPECT_EQ(get_ini_int_preset(2, "button"), 2);
     EXPECT_EQ(get_ini_int("general", "language"), 39);
-    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT group_concat(rec_filename) FROM zq80_recordings"),
-              "/recordings/here.mp3");
+    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT group_concat(rec_filename) FROM zq80_recordings"), "/recordings/here.mp3");
 }
 
 TEST(SettingsMissingFile, ReadsGiveNothingAndWritesCreateNothing)
@@ -111,4 +113,4 @@ TEST(SettingsMissingFile, ReadsGiveNothingAndWritesCreateNothing)
     EXPECT_NE(access(kSettingsDb, F_OK), 0);
 }
 
-} // namespace
+}  // namespace

@@ -46,7 +46,8 @@ std::string last_device_line(const std::string& request)
     std::string arg = "<none>";
     for (const std::string& line : board_lines("devices")) {
         size_t at = line.find(" " + request + " ");
-        if (at != std::string::npos) arg = line.substr(at + request.size() + 2);
+        if (at != std::string::npos)
+            arg = line.substr(at + request.size() + 2);
     }
     return arg;
 }
@@ -96,9 +97,10 @@ TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
     Strings first = journal_of([&] { ucPreset = init_config_run(); });
     EXPECT_EQ(ucPreset, 1);
     // Which servers run is read from the process table, not asked of a program.
-    EXPECT_EQ(first, (Strings{kIfconfig, kCableTest, "route del default", "route add default gw 192.168.1.1",
-                              "sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
-                              "/etc/init.d/S81httpd start", "/root/main_program/udpserver -c '192.168.1.20' -p 3333 &"}));
+    EXPECT_EQ(first,
+              (Strings{kIfconfig, kCableTest, "route del default", "route add default gw 192.168.1.1",
+                       "sh /etc/init.d/S95rootfs_ro stop", "sh /etc/init.d/S95rootfs_ro start",
+                       "/etc/init.d/S81httpd start", "/root/main_program/udpserver -c '192.168.1.20' -p 3333 &"}));
     EXPECT_EQ(file_text("/etc/resolv.conf"), "nameserver 192.168.1.2\nnameserver 192.168.1.3\n");
     EXPECT_EQ(file_text("/tmp/tcpctrl_ip"), "192.168.1.30");
     EXPECT_EQ(file_text("/tmp/tcpctrl_port"), "4000");
@@ -110,7 +112,8 @@ TEST_F(ConfigPass, StaticBoardAppliesInOrderAndASecondPassRestartsNothing)
     EXPECT_EQ(config.ucTCPServer, 1);
     // The server notes its arguments once it runs.
     ASSERT_TRUE(wait_until([] {
-        return process_count("httpd") == 1 && process_count("udpserver") == 1 && !board_state("board/udpserver").empty();
+        return process_count("httpd") == 1 && process_count("udpserver") == 1 &&
+               !board_state("board/udpserver").empty();
     }));
     EXPECT_EQ(board_state("board/udpserver"), "udpserver -c 192.168.1.20 -p 3333\n");
 
@@ -147,7 +150,7 @@ TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
 {
     set_setting("network", "udpctrl", "1");
     set_setting("network", "udpctrl_ip", "10.0.0.9'; reboot; '");
-    set_setting("network", "udpctrl_port", "70000");    // 16 bits: 4464
+    set_setting("network", "udpctrl_port", "70000");  // 16 bits: 4464
     Strings start = journal_of([] { init_config(); });
     EXPECT_EQ(start.back(), "/root/main_program/udpserver -c '10.0.0.9'\\''; reboot; '\\''' -p 4464 &");
     ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1 && !board_state("board/udpserver").empty(); }));
@@ -173,8 +176,8 @@ struct AddressCase {
     const char* pcAddress;
     const char* pcMask;
     const char* pcGateway;
-    Strings vCommands;     // all the pass runs
-    const char* pcError;   // an "ERR: " line expected, or null
+    Strings vCommands;    // all the pass runs
+    const char* pcError;  // an "ERR: " line expected, or null
 };
 
 class StaticAddress : public ConfigPass, public ::testing::WithParamInterface<AddressCase> {};
@@ -198,21 +201,38 @@ TEST_P(StaticAddress, OnlyFourDottedOctetsReachTheCommands)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StaticAddress,
     ::testing::Values(
-        AddressCase{"BroadcastFromMask", "10.1.2.3", "255.255.240.0", "10.1.0.1",
+        AddressCase{"BroadcastFromMask",
+                    "10.1.2.3",
+                    "255.255.240.0",
+                    "10.1.0.1",
                     {"ifconfig eth0 10.1.2.3 broadcast 10.1.15.255 netmask 255.255.240.0 txqueuelen 10 up > /dev/null",
                      kCableTest, "route del default", "route add default gw 10.1.0.1"},
                     nullptr},
-        AddressCase{"NoMaskShortForm", "10.1.2.3", "", "10.1.0.1",
+        AddressCase{"NoMaskShortForm",
+                    "10.1.2.3",
+                    "",
+                    "10.1.0.1",
                     {"ifconfig eth0 10.1.2.3 txqueuelen 10 up > /dev/null", kCableTest, "route del default",
                      "route add default gw 10.1.0.1"},
                     nullptr},
-        AddressCase{"BadMaskShortForm", "10.1.2.3", "255.255.0", "",
+        AddressCase{"BadMaskShortForm",
+                    "10.1.2.3",
+                    "255.255.0",
+                    "",
                     {"ifconfig eth0 10.1.2.3 txqueuelen 10 up > /dev/null", kCableTest, "route del default"},
                     "network/ip_subnet"},
-        AddressCase{"OctetTooLarge", "192.168.1.300", "255.255.255.0", "192.168.1.1",
-                    {kCableTest, "route del default", "route add default gw 192.168.1.1"}, "network/ip_address"},
-        AddressCase{"CommandsInTheTexts", "10.0.0.1; reboot", "255.0.0.0", "10.0.0.1 && reboot",
-                    {kCableTest, "route del default"}, "network/ip_address"},
+        AddressCase{"OctetTooLarge",
+                    "192.168.1.300",
+                    "255.255.255.0",
+                    "192.168.1.1",
+                    {kCableTest, "route del default", "route add default gw 192.168.1.1"},
+                    "network/ip_address"},
+        AddressCase{"CommandsInTheTexts",
+                    "10.0.0.1; reboot",
+                    "255.0.0.0",
+                    "10.0.0.1 && reboot",
+                    {kCableTest, "route del default"},
+                    "network/ip_address"},
         AddressCase{"NoAddress", "", "255.255.255.0", "10.0.0.1", {}, nullptr}),
     [](const auto& i) { return std::string(i.param.pcName); });
 
@@ -278,12 +298,12 @@ TEST_F(ConfigPass, FifoAtTheTcpControlFilesHoldsThePassNot)
 
 struct ForeignCase {
     const char* pcName;
-    std::vector<std::pair<std::string, std::string>> vSettings;   // "section/key", value
-    const char* pcResolver;    // the resolver file afterwards
-    const char* pcTcpIp;       // the TCP control files afterwards
+    std::vector<std::pair<std::string, std::string>> vSettings;  // "section/key", value
+    const char* pcResolver;                                      // the resolver file afterwards
+    const char* pcTcpIp;                                         // the TCP control files afterwards
     const char* pcTcpPort;
-    const char* pcPassword;    // in force afterwards; before: kDigest
-    const char* pcError;       // the setting of the one ERR line, or null
+    const char* pcPassword;  // in force afterwards; before: kDigest
+    const char* pcError;     // the setting of the one ERR line, or null
 };
 
 const char* const kDigest = "0123456789abcdef0123456789abcdef";
@@ -316,27 +336,67 @@ TEST_P(ForeignFiles, OnlyValuesOfTheirFormat)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ForeignFiles,
-    ::testing::Values(
-        ForeignCase{"Good", {{"network/secondary_dns", "010.000.0.3"}, {"network/tcpctrl_ip", "10.0.0.9"},
-                             {"network/tcpctrl_port", "5000"}, {"security/password", ""}},
-                    "nameserver 192.168.1.2\nnameserver 10.0.0.3\n", "10.0.0.9", "5000", "", nullptr},
-        ForeignCase{"LineInPrimaryDns", {{"network/primary_dns", "10.0.0.1\nnameserver 6.6.6.6"}}, kResolver,
-                    "10.0.0.1", "4000", kDigest, "network/primary_dns"},
-        ForeignCase{"NameInSecondaryDns", {{"network/secondary_dns", "ns.example"}}, kResolver, "10.0.0.1", "4000",
-                    kDigest, "network/secondary_dns"},
-        ForeignCase{"MoreInTcpAddress", {{"network/tcpctrl_ip", "10.0.0.9\n10.6.6.6"}},
-                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "network/tcpctrl_ip"},
-        ForeignCase{"TcpPortTooLarge", {{"network/tcpctrl_port", "70000"}}, "nameserver 192.168.1.2\n", "10.0.0.1",
-                    "4000", kDigest, "network/tcpctrl_port"},
-        ForeignCase{"TcpPortNoNumber", {{"network/tcpctrl_port", "4000x"}}, "nameserver 192.168.1.2\n",
-                    "10.0.0.1", "4000", kDigest, "network/tcpctrl_port"},
-        ForeignCase{"PasswordTooLongKeepsTheOneInForce", {{"security/password", std::string(100, 'a')}},
-                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"},
-        ForeignCase{"PasswordUpperCaseKeepsTheOneInForce", {{"security/password", "0123456789ABCDEF0123456789ABCDEF"}},
-                    "nameserver 192.168.1.2\n", "10.0.0.1", "4000", kDigest, "security/password"}),
-    [](const auto& i) { return std::string(i.param.pcName); });
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignFiles,
+                         ::testing::Values(ForeignCase{"Good",
+                                                       {{"network/secondary_dns", "010.000.0.3"},
+                                                        {"network/tcpctrl_ip", "10.0.0.9"},
+                                                        {"network/tcpctrl_port", "5000"},
+                                                        {"security/password", ""}},
+                                                       "nameserver 192.168.1.2\nnameserver 10.0.0.3\n",
+                                                       "10.0.0.9",
+                                                       "5000",
+                                                       "",
+                                                       nullptr},
+                                           ForeignCase{"LineInPrimaryDns",
+                                                       {{"network/primary_dns", "10.0.0.1\nnameserver 6.6.6.6"}},
+                                                       kResolver,
+                                                       "10.0.0.1",
+                                                       "4000",
+                                                       kDigest,
+                                                       "network/primary_dns"},
+                                           ForeignCase{"NameInSecondaryDns",
+                                                       {{"network/secondary_dns", "ns.example"}},
+                                                       kResolver,
+                                                       "10.0.0.1",
+                                                       "4000",
+                                                       kDigest,
+                                                       "network/secondary_dns"},
+                                           ForeignCase{"MoreInTcpAddress",
+                                                       {{"network/tcpctrl_ip", "10.0.0.9\n10.6.6.6"}},
+                                                       "nameserver 192.168.1.2\n",
+                                                       "10.0.0.1",
+                                                       "4000",
+                                                       kDigest,
+                                                       "network/tcpctrl_ip"},
+                                           ForeignCase{"TcpPortTooLarge",
+                                                       {{"network/tcpctrl_port", "70000"}},
+                                                       "nameserver 192.168.1.2\n",
+                                                       "10.0.0.1",
+                                                       "4000",
+                                                       kDigest,
+                                                       "network/tcpctrl_port"},
+                                           ForeignCase{"TcpPortNoNumber",
+                                                       {{"network/tcpctrl_port", "4000x"}},
+                                                       "nameserver 192.168.1.2\n",
+                                                       "10.0.0.1",
+                                                       "4000",
+                                                       kDigest,
+                                                       "network/tcpctrl_port"},
+                                           ForeignCase{"PasswordTooLongKeepsTheOneInForce",
+                                                       {{"security/password", std::string(100, 'a')}},
+                                                       "nameserver 192.168.1.2\n",
+                                                       "10.0.0.1",
+                                                       "4000",
+                                                       kDigest,
+                                                       "security/password"},
+                                           ForeignCase{"PasswordUpperCaseKeepsTheOneInForce",
+                                                       {{"security/password", "0123456789ABCDEF0123456789ABCDEF"}},
+                                                       "nameserver 192.168.1.2\n",
+                                                       "10.0.0.1",
+                                                       "4000",
+                                                       kDigest,
+                                                       "security/password"}),
+                         [](const auto& i) { return std::string(i.param.pcName); });
 
 // Without a password in force, one that cannot be read locks the menu.
 TEST_F(ConfigPass, UnreadablePasswordLocksTheMenu)
@@ -352,8 +412,8 @@ struct LevelCase {
     int iBefore;
     const char* pcStored;
     int iAfter;
-    int iMask;            // the syslog mask afterwards
-    const char* pcDaemon; // what the keypad daemon was told, "" nothing
+    int iMask;             // the syslog mask afterwards
+    const char* pcDaemon;  // what the keypad daemon was told, "" nothing
 };
 
 class LogLevel : public ConfigPass, public ::testing::WithParamInterface<LevelCase> {};
@@ -428,7 +488,8 @@ class Preamp : public ConfigPass, public ::testing::WithParamInterface<PreampCas
 
 TEST_P(Preamp, WordAndPhantomFromThePreset)
 {
-    for (auto& [pcKey, pcValue] : GetParam().vSettings) set_setting("preset1", pcKey, pcValue);
+    for (auto& [pcKey, pcValue] : GetParam().vSettings)
+        set_setting("preset1", pcKey, pcValue);
     init_config_run();
     EXPECT_EQ(word_of(config.rPGA2500_Config), GetParam().uiWord) << std::hex << word_of(config.rPGA2500_Config);
     EXPECT_EQ(word_of(volume_set.rPGA2500_Config), GetParam().uiWord) << "sent to the preamplifiers";
@@ -484,7 +545,7 @@ TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)
     set_setting("preset2", "serial", "1");
     set_setting("preset2", "min_length", "12");
     set_setting("preset2", "overload_protection", "5");
-    set_setting("preset2", "button", "258");   // low byte
+    set_setting("preset2", "button", "258");  // low byte
     EXPECT_EQ(init_config_run(), 2);
     EXPECT_EQ(config.compression_rate, 2);
     EXPECT_EQ(config.lcd_invert, 1);
@@ -505,8 +566,8 @@ TEST_F(ConfigPass, PresetFieldsSourceSpeakerAndDisplay)
     EXPECT_EQ(config.spdif_enable, 1);
     EXPECT_EQ(volume_set.spdif, 1);
 
-    for (auto [pcSource, iRecSrc, iLive] : {std::tuple{"0", 0, RECSRC_LINE}, std::tuple{"1", 1, RECSRC_MIC},
-                                           std::tuple{"7", 7, RECSRC_MIC_INTERNAL}}) {
+    for (auto [pcSource, iRecSrc, iLive] :
+         {std::tuple{"0", 0, RECSRC_LINE}, std::tuple{"1", 1, RECSRC_MIC}, std::tuple{"7", 7, RECSRC_MIC_INTERNAL}}) {
         set_setting("preset2", "mic_input", pcSource);
         init_config_run();
         EXPECT_EQ(config.rec_src, iRecSrc) << pcSource;

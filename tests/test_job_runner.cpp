@@ -50,7 +50,8 @@ protected:
     }
     void TearDown() override
     {
-        for (int i = 0; i < JOB_LANES; i++) job_lane_hold(i, 0);
+        for (int i = 0; i < JOB_LANES; i++)
+            job_lane_hold(i, 0);
         EXPECT_TRUE(run_jobs());
         KeypadPipeTest::TearDown();
     }
@@ -89,13 +90,13 @@ TEST_F(JobRunner, HeldLaneStartsNothingUntilReleased)
 TEST_F(JobRunner, OverrunEndsTheWholeGroupAndTheLaneGoesOn)
 {
     Strings vLog = logged_by([] {
-        job_command(JOB_LANE_SETTINGS, "sleep 300 & echo $! > /tmp/job_child; wait", 1, 0, note_status,
-                    (void*)"hang");
+        job_command(JOB_LANE_SETTINGS, "sleep 300 & echo $! > /tmp/job_child; wait", 1, 0, note_status, (void*)"hang");
         job_command(JOB_LANE_SETTINGS, "exit 0", 30, 0, note_status, (void*)"next");
         ASSERT_TRUE(run_jobs(20000));
     });
     EXPECT_EQ(vDone, (Strings{"hang overrun", "next 0"}));
-    EXPECT_EQ(count_prefix(vLog, "err ERR: sleep 300 & echo $! > /tmp/job_child; wait: no end within 1 s, stopped"), 1u);
+    EXPECT_EQ(count_prefix(vLog, "err ERR: sleep 300 & echo $! > /tmp/job_child; wait: no end within 1 s, stopped"),
+              1u);
     pid_t iChild = atoi(first_line("/tmp/job_child").c_str());
     ASSERT_GT(iChild, 0);
     EXPECT_TRUE(wait_until([&] { return kill(iChild, 0) != 0; })) << "the command's own child lives on";

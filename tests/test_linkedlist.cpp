@@ -16,26 +16,32 @@ namespace {
 
 void* pvSeen;
 int iCalls;
-int record_arg(void* pv) {
+int record_arg(void* pv)
+{
     pvSeen = pv;
     iCalls++;
     return 7;
 }
 
-void fill(linkedlist& rList, int iCount) {
+void fill(linkedlist& rList, int iCount)
+{
     rList.clear();
-    for (int i = 0; i < iCount; i++) rList.add(std::string(1, char('A' + i)).c_str(), record_arg);
+    for (int i = 0; i < iCount; i++)
+        rList.add(std::string(1, char('A' + i)).c_str(), record_arg);
 }
 
-std::string names(linkedlist& rList) {
+std::string names(linkedlist& rList)
+{
     std::string s;
     tNode* p = rList.start;
-    for (int i = 0; p && i < rList.list_length; i++, p = p->next) s += p->name;
+    for (int i = 0; p && i < rList.list_length; i++, p = p->next)
+        s += p->name;
     return s;
 }
 
 // Both directions of the ring agree with start, last and the length.
-void expect_ring(linkedlist& rList) {
+void expect_ring(linkedlist& rList)
+{
     if (rList.list_length == 0) {
         EXPECT_EQ(rList.start, nullptr);
         return;
@@ -43,24 +49,28 @@ void expect_ring(linkedlist& rList) {
     EXPECT_EQ(rList.last->next, rList.start);
     EXPECT_EQ(rList.start->prev, rList.last);
     tNode* p = rList.start;
-    for (int i = 0; i < rList.list_length; i++, p = p->next) EXPECT_EQ(p->next->prev, p);
+    for (int i = 0; i < rList.list_length; i++, p = p->next)
+        EXPECT_EQ(p->next->prev, p);
     EXPECT_EQ(p, rList.start);
 }
 
-std::vector<unsigned char> frame_of(const std::function<void()>& draw) {
+std::vector<unsigned char> frame_of(const std::function<void()>& draw)
+{
     fast_text_cls();
     draw();
     return std::vector<unsigned char>(fast_textbuffer, fast_textbuffer + LCD_FRAME_SIZE);
 }
 
-std::vector<unsigned char> current_frame() {
+std::vector<unsigned char> current_frame()
+{
     return std::vector<unsigned char>(fast_textbuffer, fast_textbuffer + LCD_FRAME_SIZE);
 }
 
-TEST(LinkedList, AddNumbersTheHandlerArgumentsAndExecuteFallsBack) {
+TEST(LinkedList, AddNumbersTheHandlerArgumentsAndExecuteFallsBack)
+{
     linkedlist rList;
-    rList.add("", record_arg);        // ignored
-    rList.add(nullptr, record_arg);   // ignored
+    rList.add("", record_arg);       // ignored
+    rList.add(nullptr, record_arg);  // ignored
     rList.add("first", record_arg);
     rList.add("second", record_arg);
     rList.add("third", record_arg);
@@ -71,11 +81,14 @@ TEST(LinkedList, AddNumbersTheHandlerArgumentsAndExecuteFallsBack) {
     EXPECT_STREQ(rList.last->path, "/recordings/x.mp3");
     EXPECT_EQ(rList.start->path, nullptr);
 
-    struct { int iPos; void* pvExpected; } aCases[] = {
-        {0, nullptr}, {1, (void*)1}, {2, (void*)2}, {3, &iRow}};
+    struct {
+        int iPos;
+        void* pvExpected;
+    } aCases[] = {{0, nullptr}, {1, (void*)1}, {2, (void*)2}, {3, &iRow}};
     for (auto& c : aCases) {
         rList.rewind();
-        for (int i = 0; i < c.iPos; i++) rList.advance(nullptr);
+        for (int i = 0; i < c.iPos; i++)
+            rList.advance(nullptr);
         pvSeen = (void*)-1;
         EXPECT_EQ(rList.execute((void*)99), 7);
         EXPECT_EQ(pvSeen, c.pvExpected) << "entry " << c.iPos;
@@ -91,7 +104,8 @@ TEST(LinkedList, AddNumbersTheHandlerArgumentsAndExecuteFallsBack) {
     EXPECT_EQ(pvSeen, (void*)0x20);
 }
 
-TEST(LinkedList, ExecuteWithoutCursorOrHandlerRunsNothing) {
+TEST(LinkedList, ExecuteWithoutCursorOrHandlerRunsNothing)
+{
     linkedlist rList;
     iCalls = 0;
     EXPECT_EQ(rList.execute(nullptr), 0);
@@ -101,19 +115,22 @@ TEST(LinkedList, ExecuteWithoutCursorOrHandlerRunsNothing) {
 }
 
 linkedlist rSelfBuilt;
-int rebuild_self(void*) {
+int rebuild_self(void*)
+{
     fill(rSelfBuilt, 2);
     return 3;
 }
 
-TEST(LinkedList, HandlerMayRebuildItsOwnList) {
+TEST(LinkedList, HandlerMayRebuildItsOwnList)
+{
     rSelfBuilt.clear();
     rSelfBuilt.add("rebuild", rebuild_self);
     EXPECT_EQ(rSelfBuilt.execute(nullptr), 3);
     EXPECT_EQ(names(rSelfBuilt), "AB");
 }
 
-TEST(LinkedList, CursorWrapsBothWaysWithItsIndex) {
+TEST(LinkedList, CursorWrapsBothWaysWithItsIndex)
+{
     linkedlist rList;
     fill(rList, 4);
     rList.rewind();
@@ -134,7 +151,8 @@ TEST(LinkedList, CursorWrapsBothWaysWithItsIndex) {
     EXPECT_EQ(rEmpty.scroll_pos, 0);
 }
 
-TEST(LinkedList, CountLeavesTheCursorOnTheLastEntry) {
+TEST(LinkedList, CountLeavesTheCursorOnTheLastEntry)
+{
     linkedlist rList;
     EXPECT_EQ(rList.count(), 0);
     fill(rList, 5);
@@ -144,7 +162,8 @@ TEST(LinkedList, CountLeavesTheCursorOnTheLastEntry) {
     EXPECT_EQ(rList.scroll_pos, 0);
 }
 
-TEST(LinkedList, ClearEmptiesAndTheListIsReused) {
+TEST(LinkedList, ClearEmptiesAndTheListIsReused)
+{
     linkedlist rList;
     fill(rList, 3);
     rList.advance(nullptr);
@@ -173,12 +192,14 @@ struct SwapCase {
 
 class Swap : public ::testing::TestWithParam<SwapCase> {};
 
-TEST_P(Swap, MovesTheCursorEntry) {
+TEST_P(Swap, MovesTheCursorEntry)
+{
     const SwapCase& c = GetParam();
     linkedlist rList;
     fill(rList, c.iLength);
     rList.rewind();
-    for (int i = 0; i < c.iCursor; i++) rList.advance(nullptr);
+    for (int i = 0; i < c.iCursor; i++)
+        rList.advance(nullptr);
     tNode* prMoved = rList.current;
     int iPos = rList.scroll_pos;
     EXPECT_EQ(rList.swap(c.iDirection), c.iResult);
@@ -205,17 +226,20 @@ struct WindowCase {
 
 class Window : public ::testing::TestWithParam<WindowCase> {};
 
-TEST_P(Window, ShowsThreeRowsAroundTheCursor) {
+TEST_P(Window, ShowsThreeRowsAroundTheCursor)
+{
     const WindowCase& c = GetParam();
     linkedlist rList;
     fill(rList, c.iLength);
     rList.rewind();
-    for (int i = 0; i < c.iCursor; i++) rList.advance(nullptr);
+    for (int i = 0; i < c.iCursor; i++)
+        rList.advance(nullptr);
 
     auto expected = frame_of([&] {
         for (int iRow = 0; iRow < 3; iRow++) {
             char ch = c.pcRows[iRow];
-            if (ch == '-') continue;
+            if (ch == '-')
+                continue;
             if (ch >= 'a')
                 fast_l_printf(3, iRow, std::string(1, char(ch - 'a' + 'A')).c_str());
             else
@@ -227,22 +251,23 @@ TEST_P(Window, ShowsThreeRowsAroundTheCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Window,
-                         ::testing::Values(WindowCase{0, 0, "---"}, WindowCase{1, 0, "A--"},
-                                           WindowCase{2, 0, "Ab-"}, WindowCase{2, 1, "aB-"},
-                                           WindowCase{3, 0, "Abc"}, WindowCase{3, 1, "aBc"},
-                                           WindowCase{3, 2, "abC"}, WindowCase{5, 3, "cDe"},
-                                           WindowCase{5, 4, "cdE"}));
+                         ::testing::Values(WindowCase{0, 0, "---"}, WindowCase{1, 0, "A--"}, WindowCase{2, 0, "Ab-"},
+                                           WindowCase{2, 1, "aB-"}, WindowCase{3, 0, "Abc"}, WindowCase{3, 1, "aBc"},
+                                           WindowCase{3, 2, "abC"}, WindowCase{5, 3, "cDe"}, WindowCase{5, 4, "cdE"}));
 
-TEST(LinkedList, ShowMenuLeavesRowThreeAlone) {
+TEST(LinkedList, ShowMenuLeavesRowThreeAlone)
+{
     linkedlist rList;
     fill(rList, 1);
     fast_text_cls();
     memset(fast_textbuffer + 3 * LCD_COLUMNS, 0x55, LCD_COLUMNS);
     rList.show_menu();
-    for (int i = 0; i < LCD_COLUMNS; i++) ASSERT_EQ(fast_textbuffer[3 * LCD_COLUMNS + i], 0x55);
+    for (int i = 0; i < LCD_COLUMNS; i++)
+        ASSERT_EQ(fast_textbuffer[3 * LCD_COLUMNS + i], 0x55);
 }
 
-TEST(LinkedList, BarClearsTheBufferAndDrawsFourLabels) {
+TEST(LinkedList, BarClearsTheBufferAndDrawsFourLabels)
+{
     linkedlist rBar;
     rBar.add(" Ok  ", record_arg);
     rBar.add(" Down", record_arg);
@@ -278,7 +303,8 @@ TEST(LinkedList, BarClearsTheBufferAndDrawsFourLabels) {
     EXPECT_EQ(current_frame(), std::vector<unsigned char>(LCD_FRAME_SIZE, 0));
 }
 
-TEST(LinkedList, OverlongNameIsCutToTheScratchLine) {
+TEST(LinkedList, OverlongNameIsCutToTheScratchLine)
+{
     linkedlist rList;
     std::string sLong(2000, 'W');
     rList.add(sLong.c_str(), record_arg);
@@ -287,7 +313,8 @@ TEST(LinkedList, OverlongNameIsCutToTheScratchLine) {
     EXPECT_EQ(std::string(msg, 2), "  ");
 }
 
-TEST(LinkedList, DownAndUpMoveTheCurrentMenu) {
+TEST(LinkedList, DownAndUpMoveTheCurrentMenu)
+{
     linkedlist rList;
     fill(rList, 3);
     rList.rewind();

@@ -26,7 +26,8 @@ protected:
     {
         raw_sql(kCatalogueDb, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                                   std::to_string(iRows) + ") INSERT INTO zq80_recordings (rec_id, rec_filename, " +
-                                  pcColumn + ") SELECT i, printf('/recordings/%02d0110120000.mp3', i % 28 + 1), i FROM n;");
+                                  pcColumn +
+                                  ") SELECT i, printf('/recordings/%02d0110120000.mp3', i % 28 + 1), i FROM n;");
     }
 
     // rec_ids in queue order, and whether the positions are 1..n.
@@ -61,11 +62,13 @@ protected:
     void select(int iIndex)
     {
         menu_browser.rewind();
-        for (int i = 0; i < iIndex; i++) menu_browser.advance(nullptr);
+        for (int i = 0; i < iIndex; i++)
+            menu_browser.advance(nullptr);
     }
 };
 
-TEST_F(Queues, MovesKeepTheViewAndTheStoredOrderAlike) {
+TEST_F(Queues, MovesKeepTheViewAndTheStoredOrderAlike)
+{
     struct {
         int iRows;
         int iCursor;
@@ -73,12 +76,8 @@ TEST_F(Queues, MovesKeepTheViewAndTheStoredOrderAlike) {
         bool bMoves;
         std::vector<int> vOrder;
     } kCases[] = {
-        {4, 2, '2', true, {1, 3, 2, 4}},
-        {4, 0, '8', true, {2, 1, 3, 4}},
-        {4, 0, '2', false, {1, 2, 3, 4}},
-        {4, 3, '8', false, {1, 2, 3, 4}},
-        {4, 1, '5', false, {1, 2, 3, 4}},
-        {2, 1, '2', true, {2, 1}},
+        {4, 2, '2', true, {1, 3, 2, 4}},  {4, 0, '8', true, {2, 1, 3, 4}},  {4, 0, '2', false, {1, 2, 3, 4}},
+        {4, 3, '8', false, {1, 2, 3, 4}}, {4, 1, '5', false, {1, 2, 3, 4}}, {2, 1, '2', true, {2, 1}},
         {1, 0, '8', false, {1}},
     };
     for (const auto& c : kCases) {
@@ -95,14 +94,16 @@ TEST_F(Queues, MovesKeepTheViewAndTheStoredOrderAlike) {
     }
 }
 
-TEST_F(Queues, DeletePastTwoHundredFiftyFourLeavesNoGap) {
+TEST_F(Queues, DeletePastTwoHundredFiftyFourLeavesNoGap)
+{
     queue(300);
     ASSERT_EQ(list_show(LIST_PLAY), 300);
     select(1);
     list_delete(nullptr);
     std::vector<int> vWant;
     for (int i = 1; i <= 300; i++)
-        if (i != 2) vWant.push_back(i);
+        if (i != 2)
+            vWant.push_back(i);
     EXPECT_EQ(order(), vWant);
     EXPECT_EQ(shown(), vWant);
     EXPECT_EQ(current_menu, &menu_browser);
@@ -117,7 +118,8 @@ TEST_F(Queues, DeletePastTwoHundredFiftyFourLeavesNoGap) {
 
 // The view may be older than the catalogue: rows dequeued or removed behind
 // its back neither come back nor take another entry with them.
-TEST_F(Queues, StaleEntriesChangeNothing) {
+TEST_F(Queues, StaleEntriesChangeNothing)
+{
     queue(4);
     ASSERT_EQ(list_show(LIST_PLAY), 4);
     raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET listplay = 0 WHERE rec_id = 2;");
@@ -134,7 +136,8 @@ TEST_F(Queues, StaleEntriesChangeNothing) {
     EXPECT_EQ(order(), (std::vector<int>{4}));
 }
 
-TEST_F(Queues, RemovedRowsCloseUpEveryQueue) {
+TEST_F(Queues, RemovedRowsCloseUpEveryQueue)
+{
     queue(5, "listusb");
     raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET listcd = 6 - rec_id;");
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings WHERE rec_id IN (2, 3);");
@@ -143,7 +146,8 @@ TEST_F(Queues, RemovedRowsCloseUpEveryQueue) {
     EXPECT_EQ(order("listcd"), (std::vector<int>{5, 4, 1}));
 }
 
-TEST_F(Queues, AppendOnlyWhatExists) {
+TEST_F(Queues, AppendOnlyWhatExists)
+{
     queue(2);
     raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_id, rec_filename) VALUES (7, '/recordings/x.mp3');");
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings WHERE rec_id = 1;");
@@ -160,7 +164,8 @@ TEST_F(Queues, AppendOnlyWhatExists) {
     EXPECT_EQ(sShown.substr(sShown.find_first_not_of(' ')), "ADDED TO PLAY QUEUE(2)");
 }
 
-TEST_F(Queues, ShowBindsThePlayKeyAndClearEmptiesTheUsbQueue) {
+TEST_F(Queues, ShowBindsThePlayKeyAndClearEmptiesTheUsbQueue)
+{
     queue(3, "listusb");
     EXPECT_EQ(list_show(LIST_USB), 3);
     EXPECT_EQ(transport_key.pse_handler, play_db_recording);
@@ -184,7 +189,8 @@ TEST_F(Queues, ShowBindsThePlayKeyAndClearEmptiesTheUsbQueue) {
 
 // A queued row that is no recording (a file of another kind, a row without
 // a file name) is shown in its queue, so the delete key takes it out.
-TEST_F(Queues, RowsThatAreNoRecordingAreShownAndTakenOut) {
+TEST_F(Queues, RowsThatAreNoRecordingAreShownAndTakenOut)
+{
     for (const char* pcColumn : {"listusb", "listcd"}) {
         SCOPED_TRACE(pcColumn);
         raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings;");
@@ -200,7 +206,8 @@ TEST_F(Queues, RowsThatAreNoRecordingAreShownAndTakenOut) {
             EXPECT_EQ(menu_browser.current->delete_, list_delete);
             menu_browser.current->delete_(nullptr);
             std::vector<int> vWant = {1};
-            if (iRecId == 10) vWant.push_back(11);
+            if (iRecId == 10)
+                vWant.push_back(11);
             EXPECT_EQ(shown(), vWant);
         }
         EXPECT_EQ(order(pcColumn), (std::vector<int>{1}));

@@ -36,8 +36,10 @@ const double kFreq[2] = {1000.0, 1500.0};  // left, right: a swap would show
 
 // One step of what the program does between two decoder callbacks.
 std::function<void()> g_step;
-int step_task(void*) {
-    if (g_step) g_step();
+int step_task(void*)
+{
+    if (g_step)
+        g_step();
     return 0;
 }
 
@@ -45,25 +47,30 @@ class MadPlayer : public ::testing::Test {
 protected:
     int iTid = -1;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         board_set_config("dsp_realtime=0");
         open_device();
         iTid = def_task.create(step_task, 0);
         playmode = PLAYMODE_IDLE;
         rPlayInfo.ePlayType = PT_DIRECT;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         g_step = nullptr;
         playmode = PLAYMODE_IDLE;
         def_task.stop(iTid);
         codec_play_info.codec_stop = nullptr;
-        if (dsp_fd >= 0) close(dsp_fd);
+        if (dsp_fd >= 0)
+            close(dsp_fd);
         dsp_fd = -1;
         cc_close();
     }
     // A fresh device, and no played audio yet.
-    void open_device() {
-        if (dsp_fd >= 0) close(dsp_fd);
+    void open_device()
+    {
+        if (dsp_fd >= 0)
+            close(dsp_fd);
         unlink("/.hostboard/dsp_playback.wav");
         dsp_fd = open("/dev/sound/dsp", O_WRONLY);
         ASSERT_GE(dsp_fd, 0);
@@ -72,7 +79,8 @@ protected:
     // A recording of n frames of the tone made by the recorder's encoder;
     // marks maps a 1-based frame to the mark key pressed before it.
     static std::string record(const std::string& sName, int iKbps, int iChannels, int n, int bEncrypt = 0,
-                              std::vector<std::pair<int, int>> marks = {}) {
+                              std::vector<std::pair<int, int>> marks = {})
+    {
         std::string sPath = "/recordings/" + sName + ".mp3";
         std::vector<char> acPath(sPath.begin(), sPath.end());
         acPath.push_back(0);
@@ -81,7 +89,8 @@ protected:
         std::vector<short> v(1152 * size_t(iChannels));
         for (long k = 0, s = 0; k < n; k++) {
             for (auto& m : marks)
-                if (m.first == k + 1) mp3m_keypressed(m.second);
+                if (m.first == k + 1)
+                    mp3m_keypressed(m.second);
             for (int i = 0; i < 1152; i++, s++)
                 for (int c = 0; c < iChannels; c++)
                     v[size_t(i * iChannels + c)] = short(lrint(8000 * sin(2 * M_PI * kFreq[c] * double(s) / 44100.0)));
@@ -93,12 +102,14 @@ protected:
     }
 
     // Plays the file to its end; the result of the start.
-    static long play(const std::string& sPath, const char* pcPin = "") {
+    static long play(const std::string& sPath, const char* pcPin = "")
+    {
         return mad_init_codec(const_cast<char*>(sPath.c_str()), const_cast<char*>(pcPin));
     }
 
     static unsigned long long frames_decoded() { return mad_play_data.current_pos / 1152; }
-    static size_t frames_played() {
+    static size_t frames_played()
+    {
         std::string s = board_state("dsp_playback.wav");
         return s.size() < 44 ? 0 : (s.size() - 44) / 4 / 1152;
     }
@@ -106,7 +117,8 @@ protected:
 
 // Every decoded frame reaches the device as 16-bit stereo with the source's
 // tones, a mono file on both channels, and the playback ends by itself.
-TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice) {
+TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice)
+{
     struct Case {
         int iKbps, iChannels, n;
     };
@@ -128,7 +140,8 @@ TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice) {
         EXPECT_EQ(le16(sWav, 22), 2);
         EXPECT_EQ(le32(sWav, 24), 44100u);
         ASSERT_EQ(sWav.size() - 44, size_t(c.n) * 1152 * 4);
-        if (c.n < 8) continue;
+        if (c.n < 8)
+            continue;
         std::vector<double> ch[2];
         for (size_t i = 44; i + 4 <= sWav.size(); i += 4) {
             ch[0].push_back(double(int16_t(le16(sWav, i))));
@@ -147,7 +160,8 @@ TEST_F(MadPlayer, EveryFrameOfEveryBitRateReachesTheDevice) {
 
 // Played in real time with the home screen polling the position: the file's
 // time estimate (here a second less than its 1.6 s) does not end the decoding.
-TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate) {
+TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate)
+{
     std::string sFile = slurp(record("short", 320, 2, 60));
     FILE* f = fopen("/recordings/short-raw.mp3", "wb");
     fwrite(sFile.data() + id3_size(sFile), 1, sFile.size() - id3_size(sFile), f);
@@ -161,7 +175,8 @@ TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate) {
     long lTask = play("/recordings/short-raw.mp3");
     g_step = nullptr;
     ASSERT_NE(codec_task_of(lTask), nullptr);
-    while (codec_task_of(lTask)(nullptr) == 0) usleep(10000);
+    while (codec_task_of(lTask)(nullptr) == 0)
+        usleep(10000);
     // what the device holds reaches its file as it plays
     EXPECT_EQ(frames_played(), 60u);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
@@ -172,7 +187,8 @@ TEST_F(MadPlayer, LastSecondIsNotCutByThePositionEstimate) {
 // less than the reserve is queued; the device plays out everything queued,
 // which is all heard. A stop drops what is queued at once. The device is
 // held still (no sound plays) wherever what it holds decides the check.
-TEST_F(MadPlayer, EndPlaysOutWhatIsQueuedAndAStopDropsIt) {
+TEST_F(MadPlayer, EndPlaysOutWhatIsQueuedAndAStopDropsIt)
+{
     board_set_config("dsp_realtime=1");
     const size_t kFrame = 4 * 1152;
     // Files that fit the device's ring with their silence; the first is
@@ -208,7 +224,8 @@ TEST_F(MadPlayer, EndPlaysOutWhatIsQueuedAndAStopDropsIt) {
         std::string sWav = board_state("dsp_playback.wav");
         // Every frame heard, then the silence.
         ASSERT_EQ(sWav.size(), 44 + (n + 1) * kFrame);
-        for (size_t i = 44 + n * kFrame; i < sWav.size(); i++) ASSERT_EQ(sWav[i], 0);
+        for (size_t i = 44 + n * kFrame; i < sWav.size(); i++)
+            ASSERT_EQ(sWav[i], 0);
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
     }
 
@@ -220,7 +237,8 @@ TEST_F(MadPlayer, EndPlaysOutWhatIsQueuedAndAStopDropsIt) {
     unsigned long long ullDecoded = 0;
     bool bHeld = false;
     g_step = [&] {
-        if (mad_play_data.fd < 0 || ullDecoded != 0) return;
+        if (mad_play_data.fd < 0 || ullDecoded != 0)
+            return;
         if (!bHeld && mad_play_data.current_pos >= 20 * 1152) {
             board_set_config("dsp_stall=1");
             bHeld = true;
@@ -244,7 +262,8 @@ TEST_F(MadPlayer, EndPlaysOutWhatIsQueuedAndAStopDropsIt) {
 // A device that stops taking data while a frame is written: the program
 // goes on meanwhile (keys are read), the stop key ends the playback, and
 // without it the playback ends after a few seconds with an ERR line.
-TEST_F(MadPlayer, StalledDeviceNeitherBlocksNorHoldsThePlayback) {
+TEST_F(MadPlayer, StalledDeviceNeitherBlocksNorHoldsThePlayback)
+{
     std::string sPath = record("stall", 128, 2, 200);
     // Every line logged so far is in the file once the mark is.
     auto errors = [] {
@@ -260,12 +279,14 @@ TEST_F(MadPlayer, StalledDeviceNeitherBlocksNorHoldsThePlayback) {
         int iSteps = 0;
         int64_t llStalledMs = 0;
         g_step = [&] {
-            if (mad_play_data.fd < 0) return;
+            if (mad_play_data.fd < 0)
+                return;
             if (llStalledMs == 0 && mad_play_data.current_pos >= 20 * 1152) {
                 board_set_config("dsp_stall=1");
                 llStalledMs = wall_ms();
             }
-            if (llStalledMs != 0 && ++iSteps == 10 && bStopKey) mad_close_codec(nullptr);
+            if (llStalledMs != 0 && ++iSteps == 10 && bStopKey)
+                mad_close_codec(nullptr);
         };
         long lTask = play(sPath);
         g_step = nullptr;
@@ -286,7 +307,8 @@ TEST_F(MadPlayer, StalledDeviceNeitherBlocksNorHoldsThePlayback) {
 
 // The device's output counter has 31 bits (past about 3 h 23 min at
 // 44.1 kHz): the position goes on across its wrap.
-TEST_F(MadPlayer, PositionGoesOnAcrossTheDeviceCounterWrap) {
+TEST_F(MadPlayer, PositionGoesOnAcrossTheDeviceCounterWrap)
+{
     std::string sPath = record("wrap", 128, 2, 100);
     board_set_config("dsp_optr_base=" + std::to_string(0x7FFFFFFF - 50 * 4608));
     open_device();
@@ -294,7 +316,8 @@ TEST_F(MadPlayer, PositionGoesOnAcrossTheDeviceCounterWrap) {
     g_step = [&] {
         int iPercent = 0, iSeconds = 0;
         mad_play_pos(&iPercent, &iSeconds);
-        if (iFwdKey == 0) seconds.push_back(iSeconds);
+        if (iFwdKey == 0)
+            seconds.push_back(iSeconds);
         usleep(1000);  // a step at every callback
     };
     ASSERT_NE(codec_task_of(play(sPath)), nullptr);
@@ -307,7 +330,8 @@ TEST_F(MadPlayer, PositionGoesOnAcrossTheDeviceCounterWrap) {
 // Files other programs write, and the recorder's own audio behind crafted
 // tags: each plays at its own rate with the samples it decodes to, or ends
 // at once; the stop key ends every one of them.
-TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
+TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode)
+{
     std::string sOwn = slurp(record("own", 128, 2, 60));
     const std::string kAudio = sOwn.substr(id3_size(sOwn));
     auto sox = [](const std::string& sArgs) {
@@ -316,7 +340,8 @@ TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
         return slurp("/tmp/sox.mp2");
     };
     const std::string k48 = sox("-r 48000 -c 2");
-    const std::string kV24 = std::string("ID3\x04\0\0\0\0\0\x0f", 10) + "TIT2" + std::string("\0\0\0\x05\0\0\0", 7) + "Talk";
+    const std::string kV24 =
+        std::string("ID3\x04\0\0\0\0\0\x0f", 10) + "TIT2" + std::string("\0\0\0\x05\0\0\0", 7) + "Talk";
     struct Case {
         const char* pcWhat;
         std::string sFile;
@@ -360,15 +385,18 @@ TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
         EXPECT_EQ(le32(sWav, 24), c.uiRate);
         int iFrames = 0;
         std::vector<std::vector<double>> pcm = decode(c.sFile.substr(id3_size(c.sFile)), &iFrames);
-        if (pcm[1].empty()) pcm[1] = pcm[0];
+        if (pcm[1].empty())
+            pcm[1] = pcm[0];
         ASSERT_EQ((sWav.size() - 44) / 4, pcm[0].size());
         double dWorst = 0;
         size_t uiWorst = 0;
         for (size_t i = 0; i < pcm[0].size(); i++)
             for (size_t ch = 0; ch < 2; ch++) {
                 // full-scale tones: what lies past 16 bits is clipped
-                double d = std::fabs(double(int16_t(le16(sWav, 44 + 4 * i + 2 * ch))) - std::clamp(pcm[ch][i], -32768.0, 32767.0));
-                if (d > dWorst) dWorst = d, uiWorst = i;
+                double d = std::fabs(double(int16_t(le16(sWav, 44 + 4 * i + 2 * ch))) -
+                                     std::clamp(pcm[ch][i], -32768.0, 32767.0));
+                if (d > dWorst)
+                    dWorst = d, uiWorst = i;
             }
         EXPECT_LE(dWorst, 1.5) << "at sample " << uiWorst << " of " << pcm[0].size();
 
@@ -378,7 +406,8 @@ TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
         open_device();
         unsigned long long ullAtStop = 0;
         g_step = [&] {
-            if (mad_play_data.fd >= 0 && mad_play_data.framelength && mad_play_data.current_pos >= 10 * mad_play_data.framelength) {
+            if (mad_play_data.fd >= 0 && mad_play_data.framelength &&
+                mad_play_data.current_pos >= 10 * mad_play_data.framelength) {
                 ullAtStop = mad_play_data.current_pos;
                 mad_close_codec(nullptr);
             }
@@ -396,7 +425,8 @@ TEST_F(MadPlayer, ForeignFilesPlayAtTheirRateAsTheyDecode) {
     }
 }
 
-TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
+TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin)
+{
     board_set_config("card=A");
     std::string sPath = record("scrambled", 128, 2, 70, 1);
     struct Case {
@@ -404,8 +434,8 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
         long lResult;
     };
     const Case kCases[] = {
-        {"no-reader", "1234", -1}, {"none", "1234", -2}, {"B", "", -4},    {"B", "5678", -4},
-        {"A", "", -3},             {"A", "9999", -5},    {"A", "1234", 1},
+        {"no-reader", "1234", -1}, {"none", "1234", -2}, {"B", "", -4}, {"B", "5678", -4}, {"A", "", -3},
+        {"A", "9999", -5},         {"A", "1234", 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("card ") + c.pcCard + ", PIN '" + c.pcPin + "'");
@@ -422,7 +452,8 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
         EXPECT_EQ(frames_played(), 70u);
         std::string sWav = board_state("dsp_playback.wav");
         std::vector<double> left;
-        for (size_t i = 44; i + 4 <= sWav.size(); i += 4) left.push_back(double(int16_t(le16(sWav, i))));
+        for (size_t i = 44; i + 4 <= sWav.size(); i += 4)
+            left.push_back(double(int16_t(le16(sWav, i))));
         double dFreq, dDb;
         tone_of(left, &dFreq, &dDb);
         EXPECT_NEAR(dFreq, kFreq[0], 10.0);
@@ -440,7 +471,9 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
         ASSERT_EQ(mp3m_init(acCut.data(), 44100, 128, 2, 1, 2), 0);
         std::vector<short> v(1152 * 2);
         for (long k = 0, t = 0; k < 70; k++) {
-            for (int i = 0; i < 1152; i++, t++) v[size_t(2 * i)] = v[size_t(2 * i + 1)] = short(lrint(8000 * sin(2 * M_PI * kFreq[0] * double(t) / 44100.0)));
+            for (int i = 0; i < 1152; i++, t++)
+                v[size_t(2 * i)] = v[size_t(2 * i + 1)] =
+                    short(lrint(8000 * sin(2 * M_PI * kFreq[0] * double(t) / 44100.0)));
             mp3m_encode_frame(v.data(), int(v.size() * 2));
         }
         fflush(rMP3rec_info.prFileOut);
@@ -472,7 +505,8 @@ TEST_F(MadPlayer, ScrambledRecordingNeedsItsCardAndPin) {
 }
 
 // Outside files: whatever their tag or audio, the start ends and nothing overruns.
-TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
+TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly)
+{
     std::string sGood = record("good", 64, 1, 50, 0, {{10, '1'}});
     std::string sFile = slurp(sGood);
     size_t uiTag = id3_size(sFile);
@@ -512,14 +546,16 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
         {"empty", "", 0, 0},
         {"tag only", sFile.substr(0, uiTag), 0, 0},
         {"cut inside a frame", sFile.substr(0, uiTag + 20 * 209 + 100), 20, 20},
-        {"garbage between frames", sFile.substr(0, uiTag + 10 * 209) + std::string(333, '\xFF') + sFile.substr(uiTag + 10 * 209), 45, 50},
+        {"garbage between frames",
+         sFile.substr(0, uiTag + 10 * 209) + std::string(333, '\xFF') + sFile.substr(uiTag + 10 * 209), 45, 50},
         {"frame size 0", with_comment("FRAMESIZE", "0"), 50, 50},
         {"frame size huge", with_comment("FRAMESIZE", "99999999999"), 50, 50},
         {"frame size text", with_comment("FRAMESIZE", "many"), 50, 50},
         {"marks data of 1 byte", with_marks_data(1), 50, 50},
         {"marks data of 300 bytes", with_marks_data(300), 50, 50},
         // tags of frames the tag library never finishes reading
-        {"v2.3 people list", hex_bytes("4944330300000000000e49504c530000000400000168656c") + sFile.substr(uiTag), 50, 50},
+        {"v2.3 people list", hex_bytes("4944330300000000000e49504c530000000400000168656c") + sFile.substr(uiTag), 50,
+         50},
         {"v2.2 compressed data", hex_bytes("4944330200000000000a43444d000004026865aa") + sFile.substr(uiTag), 50, 50},
         {"v2.2 people list", hex_bytes("4944330200000000000a49504c0000040168656c") + sFile.substr(uiTag), 50, 50},
     };
@@ -548,7 +584,8 @@ TEST_F(MadPlayer, DamagedAndForeignFilesEndCleanly) {
 
 // Hours-long recordings keep their time and percentage on the 32-bit board,
 // and a file whose bit rate is not known yet shows 0 %.
-TEST_F(MadPlayer, PositionOfHoursLongFilesAndOfUnknownBitRates) {
+TEST_F(MadPlayer, PositionOfHoursLongFilesAndOfUnknownBitRates)
+{
     struct Case {
         unsigned long long ullSize;
         unsigned int uiKbps;
@@ -588,13 +625,16 @@ protected:
     // Frames decoded when the last press was made: the rest of its refill
     // is still played after it.
     unsigned long long ullDecodedAtPress = 0;
-    long play_with(const std::string& sPath, std::vector<Press> script, const char* pcPin = "") {
+    long play_with(const std::string& sPath, std::vector<Press> script, const char* pcPin = "")
+    {
         size_t uiNext = 0;
         g_step = [&, script] {
-            if (mad_play_data.fd < 0 || uiNext >= script.size()) return;
+            if (mad_play_data.fd < 0 || uiNext >= script.size())
+                return;
             // The scheduler calls a task at most once a millisecond: near a
             // press the step makes sure it sees every callback.
-            if (mad_play_data.uiFrameIndex + 64 >= script[uiNext].uiAtFrame) usleep(1000);
+            if (mad_play_data.uiFrameIndex + 64 >= script[uiNext].uiAtFrame)
+                usleep(1000);
             while (uiNext < script.size() && mad_play_data.uiFrameIndex >= script[uiNext].uiAtFrame) {
                 ullDecodedAtPress = mad_play_data.current_pos / 1152;
                 script[uiNext++].act();
@@ -605,7 +645,8 @@ protected:
         EXPECT_EQ(uiNext, script.size()) << "not every press was made";
         return lResult;
     }
-    static std::string frames_file() {
+    static std::string frames_file()
+    {
         static std::string s = record("long", 64, 1, 4000, 0, {{100, '1'}, {900, '2'}});
         return s;
     }
@@ -615,7 +656,8 @@ protected:
 // Where forward, rewind and fast forward land, and what is played: every
 // frame up to the end of the refill read before a press (but its last one,
 // which belongs to the old position), then the file from the target on.
-TEST_F(MadKeys, SkipsLandOnTheirFrames) {
+TEST_F(MadKeys, SkipsLandOnTheirFrames)
+{
     const unsigned int N = 4000;
     struct Step {
         unsigned int uiAt;
@@ -629,12 +671,14 @@ TEST_F(MadKeys, SkipsLandOnTheirFrames) {
     };
     const Case kCases[] = {
         // each press within the key time doubles the step: 256, 512, then 1024 frames
-        {"forward three times", {{128, mad_fwd_key_handler, 384}, {384, mad_fwd_key_handler, 896}, {896, mad_fwd_key_handler, 1920}},
+        {"forward three times",
+         {{128, mad_fwd_key_handler, 384}, {384, mad_fwd_key_handler, 896}, {896, mad_fwd_key_handler, 1920}},
          127 + (N - 1920)},
         {"rewind from 1024", {{1024, mad_rev_key_handler, 765}}, 1023 + (N - 765)},
         {"rewind within the first step", {{128, mad_rev_key_handler, 0}}, 127 + N},
         // marks at 100 and 900: the next one ahead, then none ahead: one long skip
-        {"fast forward", {{512, mad_ffd_key_handler, 900}, {1028, mad_ffd_key_handler, 1028 + 2560}},
+        {"fast forward",
+         {{512, mad_ffd_key_handler, 900}, {1028, mad_ffd_key_handler, 1028 + 2560}},
          511 + (1027 - 900) + (N - 3588)},
     };
     for (const Case& c : kCases) {
@@ -676,7 +720,8 @@ TEST_F(MadKeys, SkipsLandOnTheirFrames) {
 // In a scrambled file a jump to a mark and a rewind start at the first
 // frame of their scrambling group, which the card deciphers from its start:
 // every frame after the jump decodes to the tone.
-TEST_F(MadKeys, ScrambledSkipsStartAtTheirGroup) {
+TEST_F(MadKeys, ScrambledSkipsStartAtTheirGroup)
+{
     board_set_config("card=A");
     const unsigned int N = 400;
     std::string sPath = record("groups", 64, 1, N, 1, {{70, '3'}});
@@ -686,18 +731,24 @@ TEST_F(MadKeys, ScrambledSkipsStartAtTheirGroup) {
         int (*pfKey)(void*);
         unsigned int uiLands;
     };
-    const Case kCases[] = {{"mark at 70", 32, mad_ffd_key_handler, 64}, {"rewind from 320", 320, mad_rev_key_handler, 64}};
+    const Case kCases[] = {{"mark at 70", 32, mad_ffd_key_handler, 64},
+                           {"rewind from 320", 320, mad_rev_key_handler, 64}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pcWhat);
         open_device();
-        ASSERT_NE(codec_task_of(play_with(sPath, {{c.uiAt, [&] {
-                                                     c.pfKey(nullptr);
-                                                     EXPECT_EQ(mad_play_data.uiFrameIndex, c.uiLands);
-                                                 }}}, "1234")), nullptr);
+        ASSERT_NE(codec_task_of(play_with(sPath,
+                                          {{c.uiAt,
+                                            [&] {
+                                                c.pfKey(nullptr);
+                                                EXPECT_EQ(mad_play_data.uiFrameIndex, c.uiLands);
+                                            }}},
+                                          "1234")),
+                  nullptr);
         EXPECT_EQ(frames_played(), (c.uiAt - 1) + (N - c.uiLands));
         std::string sWav = board_state("dsp_playback.wav");
         std::vector<double> left;
-        for (size_t i = 44 + 4 * 1152 * size_t(c.uiAt); i + 4 <= sWav.size(); i += 4) left.push_back(double(int16_t(le16(sWav, i))));
+        for (size_t i = 44 + 4 * 1152 * size_t(c.uiAt); i + 4 <= sWav.size(); i += 4)
+            left.push_back(double(int16_t(le16(sWav, i))));
         double dFreq, dDb;
         tone_of(left, &dFreq, &dDb);
         EXPECT_NEAR(dFreq, kFreq[0], 10.0);
@@ -705,29 +756,35 @@ TEST_F(MadKeys, ScrambledSkipsStartAtTheirGroup) {
     }
 }
 
-TEST_F(MadKeys, SeekStepFallsBackWhenTheKeyTimeHasPassed) {
+TEST_F(MadKeys, SeekStepFallsBackWhenTheKeyTimeHasPassed)
+{
     std::vector<unsigned int> steps;
     auto fwd = [&] {
         unsigned int uiBefore = mad_play_data.uiFrameIndex;
         mad_fwd_key_handler(nullptr);
         steps.push_back(mad_play_data.uiFrameIndex - uiBefore);
     };
-    ASSERT_NE(codec_task_of(play_with(frames_file(), {{32, fwd}, {32, fwd}, {32, [&] {
-                                             int iPercent, iSeconds;
-                                             usleep(2100 * 1000);    // the key's 2 s
-                                             mad_play_pos(&iPercent, &iSeconds);
-                                             fwd();
-                                         }}})), nullptr);
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{32, fwd},
+                                                      {32, fwd},
+                                                      {32,
+                                                       [&] {
+                                                           int iPercent, iSeconds;
+                                                           usleep(2100 * 1000);  // the key's 2 s
+                                                           mad_play_pos(&iPercent, &iSeconds);
+                                                           fwd();
+                                                       }}})),
+              nullptr);
     EXPECT_EQ(steps, (std::vector<unsigned int>{256, 512, 256}));
 }
 
-TEST_F(MadKeys, SpeedKeysAskForTheNextRate) {
+TEST_F(MadKeys, SpeedKeysAskForTheNextRate)
+{
     struct Case {
         unsigned int uiRate;
         char cKey;
         unsigned int uiAsked;
     };
-    const Case kCases[] = {{44100, '4', 43100}, {9001, '4', 8001}, {9000, '4', 8000},  {8000, '4', 8000},
+    const Case kCases[] = {{44100, '4', 43100}, {9001, '4', 8001},   {9000, '4', 8000},   {8000, '4', 8000},
                            {44100, '6', 45100}, {46999, '6', 47999}, {47000, '6', 48000}, {48000, '6', 48000},
                            {12345, '5', 44100}, {44100, '7', 0},     {0, '6', 45100}};
     for (const Case& c : kCases) {
@@ -738,37 +795,43 @@ TEST_F(MadKeys, SpeedKeysAskForTheNextRate) {
     uiSampleRateSet = 0;
 
     // Two presses before the next frame ask for one step; the device gets it at that frame.
-    ASSERT_NE(codec_task_of(play_with(frames_file(), {{64, [] {
-                                             mad_handle_key('6');
-                                             mad_handle_key('6');
-                                         }}})), nullptr);
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{64,
+                                                       [] {
+                                                           mad_handle_key('6');
+                                                           mad_handle_key('6');
+                                                       }}})),
+              nullptr);
     EXPECT_EQ(mad_play_data.samplerate, 45100u);
     EXPECT_EQ(uiSampleRateSet, 0u);
     EXPECT_EQ(le32(board_state("dsp_playback.wav"), 24), 45100u);
 }
 
-TEST_F(MadKeys, PositionStaysAtTheOffsetWhileTheDeviceRestarts) {
+TEST_F(MadKeys, PositionStaysAtTheOffsetWhileTheDeviceRestarts)
+{
     std::vector<std::pair<int, int>> polls;
-    ASSERT_NE(codec_task_of(play_with(frames_file(), {{640, [&] {
-                                             for (int i = 0; i < 6; i++) {
-                                                 int iPercent = -1, iSeconds = -1;
-                                                 mad_play_pos(&iPercent, &iSeconds);
-                                                 polls.push_back({iPercent, iSeconds});
-                                             }
-                                         }}})), nullptr);
+    ASSERT_NE(codec_task_of(play_with(frames_file(), {{640,
+                                                       [&] {
+                                                           for (int i = 0; i < 6; i++) {
+                                                               int iPercent = -1, iSeconds = -1;
+                                                               mad_play_pos(&iPercent, &iSeconds);
+                                                               polls.push_back({iPercent, iSeconds});
+                                                           }
+                                                       }}})),
+              nullptr);
     ASSERT_EQ(polls.size(), 6u);
-    for (int i = 0; i < 5; i++) EXPECT_EQ(polls[size_t(i)], std::make_pair(0, 0)) << i;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(polls[size_t(i)], std::make_pair(0, 0)) << i;
     // The device has played what was written; the file's time counts its tag too.
     int iSeconds = int(ullDecodedAtPress * 4608 / 176400);
     int iTotal = int(slurp(frames_file()).size() / 8000);
     EXPECT_EQ(polls[5], std::make_pair(iSeconds * 100 / iTotal, iSeconds));
-
 }
 
 // A pause resumes at the frame heard (the device drops what it still held,
 // also of a frame being written), rounded down to its scrambling group for a scrambled file; the position
 // is that file's only.
-TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
+TEST_F(MadKeys, PauseResumesWhereItWasHeard)
+{
     board_set_config("card=A");
     for (int bEncrypt : {0, 1}) {
         SCOPED_TRACE(bEncrypt ? "scrambled" : "plain");
@@ -776,10 +839,14 @@ TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
         board_set_config("dsp_realtime=1");
         open_device();
         // The device held still at the press: what it played is what the pause saw.
-        ASSERT_NE(codec_task_of(play_with(sPath, {{102, [] {
-                                                      board_set_config("dsp_stall=1");
-                                                      mad_pause_key_handler(nullptr);
-                                                  }}}, "1234")), nullptr);
+        ASSERT_NE(codec_task_of(play_with(sPath,
+                                          {{102,
+                                            [] {
+                                                board_set_config("dsp_stall=1");
+                                                mad_pause_key_handler(nullptr);
+                                            }}},
+                                          "1234")),
+                  nullptr);
         board_set_config("dsp_stall=0");
         EXPECT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
         unsigned long long ullHeard = frames_played();
@@ -791,7 +858,8 @@ TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
         board_set_config("dsp_realtime=0");
         open_device();
         unsigned int uiFirstRead = 0;
-        ASSERT_NE(codec_task_of(play_with(sPath, {{0, [&] { uiFirstRead = mad_play_data.uiFrameIndex; }}}, "1234")), nullptr);
+        ASSERT_NE(codec_task_of(play_with(sPath, {{0, [&] { uiFirstRead = mad_play_data.uiFrameIndex; }}}, "1234")),
+                  nullptr);
         EXPECT_EQ(uiFirstRead, ullResumesAt);
         EXPECT_EQ(frames_played(), 300 - ullResumesAt);
         EXPECT_EQ(playmode, PLAYMODE_IDLE);
@@ -824,7 +892,8 @@ TEST_F(MadKeys, PauseResumesWhereItWasHeard) {
 
 // A start from a list while a file plays: the old one stops, the new one plays
 // to its end, and the old start hands back nothing more to run.
-TEST_F(MadKeys, NestedStartPlaysTheNewFile) {
+TEST_F(MadKeys, NestedStartPlaysTheNewFile)
+{
     std::string sInner = record("inner", 128, 2, 60);
     long lInner = 0;
     long lOuter = play_with(frames_file(), {{96, [&] { lInner = play(sInner); }}});

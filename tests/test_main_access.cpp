@@ -11,7 +11,8 @@
 namespace {
 
 // The stored form must stay what the settings file and the web interface hold.
-TEST(PasswordDigest, LowerCaseHexOfTheMd5Digest) {
+TEST(PasswordDigest, LowerCaseHexOfTheMd5Digest)
+{
     struct {
         const char* pcText;
         const char* pcHex;
@@ -28,7 +29,8 @@ TEST(PasswordDigest, LowerCaseHexOfTheMd5Digest) {
     }
 }
 
-TEST(PasswordDigest, BufferTooSmallOrNoTextIsRefusedAndLeftAlone) {
+TEST(PasswordDigest, BufferTooSmallOrNoTextIsRefusedAndLeftAlone)
+{
     char acHex[32];
     memset(acHex, 'x', sizeof acHex);
     EXPECT_EQ(password_digest("abc", acHex, sizeof acHex), -1);
@@ -39,11 +41,12 @@ TEST(PasswordDigest, BufferTooSmallOrNoTextIsRefusedAndLeftAlone) {
 
 // The typed text's digest against the stored one; a stored value that is no
 // digest never matches.
-TEST(PasswordCheck, OnlyTheTextOfTheStoredDigestOpens) {
+TEST(PasswordCheck, OnlyTheTextOfTheStoredDigestOpens)
+{
     const std::string s16 = "adadadadadadadad";
     const std::string sTyped16 = "2323232323232323";
     struct {
-        std::string sStored;    // the text whose digest is stored, or the stored value itself
+        std::string sStored;  // the text whose digest is stored, or the stored value itself
         bool bDigest;
         std::string sKeys;
         int iWant;
@@ -65,7 +68,8 @@ TEST(PasswordCheck, OnlyTheTextOfTheStoredDigestOpens) {
             ASSERT_EQ(password_digest(c.sStored.c_str(), config.acPassword, sizeof config.acPassword), 0);
         else
             strcpy(config.acPassword, c.sStored.c_str());
-        for (char k : c.sKeys) keyboard.press_key((unsigned char)k);
+        for (char k : c.sKeys)
+            keyboard.press_key((unsigned char)k);
         EXPECT_EQ(security_password_check(nullptr), c.iWant);
         EXPECT_FALSE(keyboard.key_is_pressed());
     }

@@ -46,10 +46,13 @@ std::string default_route()
 {
     FILE* p = popen("ip -4 route show default", "r");
     char acLine[128] = "";
-    if (p && !fgets(acLine, sizeof acLine, p)) acLine[0] = '\0';
-    if (p) pclose(p);
+    if (p && !fgets(acLine, sizeof acLine, p))
+        acLine[0] = '\0';
+    if (p)
+        pclose(p);
     std::string s(acLine);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
@@ -67,7 +70,8 @@ protected:
         rMainInfo.acInfoLine[0] = '\0';
         rMainInfo.usPrio = 0;
         set_setting("network", "timeserver", "192.168.7.99");
-        while (keyboard.key_is_pressed()) keyboard.getche();
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
         // The client's scripted answers and the board's device log outlive a
         // case run in the same process.
         for (const char* pcPart : {"status", "out", "time", "delay"})
@@ -83,7 +87,8 @@ protected:
     {
         board_set_answer("ntpclient", iStatus);
         std::ofstream("/.hostboard/board/answers/ntpclient.time") << rTime << "\n";
-        if (dDelay > 0) std::ofstream("/.hostboard/board/answers/ntpclient.delay") << dDelay << "\n";
+        if (dDelay > 0)
+            std::ofstream("/.hostboard/board/answers/ntpclient.delay") << dDelay << "\n";
     }
     // The clock chip writes since the case began.
     Strings clock_chip_writes() const
@@ -91,7 +96,8 @@ protected:
         Strings writes;
         Strings lines = board_lines("devices");
         for (size_t i = uiDeviceLinesBefore; i < lines.size(); i++)
-            if (lines[i].find("DS1337_SET_") != std::string::npos) writes.push_back(lines[i]);
+            if (lines[i].find("DS1337_SET_") != std::string::npos)
+                writes.push_back(lines[i]);
         return writes;
     }
     static int due_in() { return timeserver_timer.time_end - (int)(mono_ms() / 1000); }
@@ -106,7 +112,7 @@ std::string hex_word(unsigned a, unsigned b, unsigned c)
 
 TEST_F(NetworkTime, TheClockAndTheClockChipFollowTheServer)
 {
-    const time_t rServer = 1931234567;   // in 2031
+    const time_t rServer = 1931234567;  // in 2031
     answer(rServer, 0);
     Strings lines = journal_of([] { EXPECT_EQ(network_timeupdate(nullptr), 0); });
     EXPECT_EQ(lines, Strings{"ntpclient -h '192.168.7.99' -s > /dev/null"});
@@ -116,8 +122,7 @@ TEST_F(NetworkTime, TheClockAndTheClockChipFollowTheServer)
     localtime_r(&rNow, &rLocal);
     Strings writes = clock_chip_writes();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[1], "/dev/time DS1337_SET_DATE " +
-                             hex_word(rLocal.tm_mday, rLocal.tm_mon + 1, rLocal.tm_year));
+    EXPECT_EQ(writes[1], "/dev/time DS1337_SET_DATE " + hex_word(rLocal.tm_mday, rLocal.tm_mon + 1, rLocal.tm_year));
     EXPECT_NEAR(due_in(), 28800, 5);
     EXPECT_STREQ(rMainInfo.acInfoLine, "");
 }
@@ -151,12 +156,14 @@ TEST_F(NetworkTime, FailuresOrNoServerLeaveTheClockAloneAndComeAgainHourly)
         rMainInfo.acInfoLine[0] = '\0';
         timeserver_timer.reset(-5);
         time_t rBefore = time(nullptr);
-        for (char k : std::string(c.pcKeys)) keyboard.press_key((unsigned char)k);
+        for (char k : std::string(c.pcKeys))
+            keyboard.press_key((unsigned char)k);
         Strings lines = journal_of([] { network_timeupdate(nullptr); });
         EXPECT_LE(std::abs((long)(time(nullptr) - rBefore)), 40L) << c.pcServer;
         EXPECT_TRUE(clock_chip_writes().empty()) << c.pcServer;
         size_t uiNtp = 0;
-        for (auto& l : lines) uiNtp += l.rfind("ntpclient ", 0) == 0;
+        for (auto& l : lines)
+            uiNtp += l.rfind("ntpclient ", 0) == 0;
         EXPECT_EQ(uiNtp, c.uiCommands) << c.pcServer;
         EXPECT_STREQ(rMainInfo.acInfoLine, c.pcInfo) << c.pcServer;
         EXPECT_NEAR(due_in(), 3600, 5) << c.pcServer;
@@ -224,8 +231,8 @@ TEST_F(Cable, TheFlagFollowsTheKernelLogWithItsInfoLine)
         // A minute from the check in whole seconds, less what a busy PC took
         // since it began.
         long long llLeft = rNetworkTimer.ms_left();
-        long long llSpent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - tStart).count();
+        long long llSpent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
         EXPECT_GE(llLeft, 59000 - llSpent - 50) << "re-armed for a minute";
     }
 }
@@ -237,14 +244,14 @@ TEST_F(Cable, BackAgainTheAddressAndTheRouteAreApplied)
     struct Case {
         int iDhcp;
         int iInit;
-        bool bAddress;   // the static address applied again
+        bool bAddress;  // the static address applied again
         const char* pcRoute;
     } cases[] = {
         {0, 3, true, "default via 10.9.0.1 dev eth0"},
         {1, 3, false, "default via 10.9.0.1 dev eth0"},
         {1, 0, false, ""},
     };
-    pid_t iClient = start_named("dhclient");   // the lease's client runs
+    pid_t iClient = start_named("dhclient");  // the lease's client runs
     for (const Case& c : cases) {
         set_setting("network", "ip_dhcp", c.iDhcp ? "1" : "0");
         config.ip_dhcp = (unsigned char)c.iDhcp;
@@ -256,11 +263,13 @@ TEST_F(Cable, BackAgainTheAddressAndTheRouteAreApplied)
         ASSERT_GE(lines.size(), 3u);
         Strings again(lines.begin() + 3, lines.end());
         EXPECT_EQ(std::find(again.begin(), again.end(), "route add default gw 10.9.0.1") != again.end(),
-                  c.pcRoute[0] != '\0') << c.iDhcp << c.iInit;
+                  c.pcRoute[0] != '\0')
+            << c.iDhcp << c.iInit;
         EXPECT_EQ(std::find_if(again.begin(), again.end(),
                                [](const std::string& l) { return l.rfind("ifconfig eth0 10.9.0.5 ", 0) == 0; }) !=
                       again.end(),
-                  c.bAddress) << c.iDhcp << c.iInit;
+                  c.bAddress)
+            << c.iDhcp << c.iInit;
         EXPECT_EQ(default_route(), c.pcRoute) << c.iDhcp << c.iInit;
     }
     kill(iClient, SIGKILL);

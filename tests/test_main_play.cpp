@@ -38,19 +38,28 @@ std::deque<long> g_results;        // what the stand-in codec answers, in turn
 std::vector<std::string> g_calls;  // "file pin" per call
 std::string g_sNested;             // a file the compressed stand-in starts inside its call
 
-int task_a(void*) { return 0; }
-int task_b(void*) { return 0; }
+int task_a(void*)
+{
+    return 0;
+}
+int task_b(void*)
+{
+    return 0;
+}
 
-long fake_init(void* pFile, void* pcPin) {
+long fake_init(void* pFile, void* pcPin)
+{
     g_calls.push_back(std::string(static_cast<char*>(pFile)) + " " + static_cast<char*>(pcPin));
-    if (g_results.empty()) return codec_task_result(task_a);
+    if (g_results.empty())
+        return codec_task_result(task_a);
     long l = g_results.front();
     g_results.pop_front();
     return l;
 }
 
 // A compressed file during whose decoding a key starts another file.
-long fake_nesting_init(void* pFile, void* pcPin) {
+long fake_nesting_init(void* pFile, void* pcPin)
+{
     long l = fake_init(pFile, pcPin);
     if (!g_sNested.empty()) {
         std::string s = g_sNested;
@@ -60,19 +69,28 @@ long fake_nesting_init(void* pFile, void* pcPin) {
     }
     return l;
 }
-int fake_close(void*) { return 0; }
+int fake_close(void*)
+{
+    return 0;
+}
 
-time_t mono_s() {
+time_t mono_s()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec;
 }
 
-void touch(const char* pcPath) { close(open(pcPath, O_WRONLY | O_CREAT, 0644)); }
+void touch(const char* pcPath)
+{
+    close(open(pcPath, O_WRONLY | O_CREAT, 0644));
+}
 
-void register_fakes() {
+void register_fakes()
+{
     static bool s_bDone = false;
-    if (s_bDone) return;
+    if (s_bDone)
+        return;
     s_bDone = true;
     zq80_codex.codec_register("mp3", "stand-in", fake_nesting_init, fake_close);
     zq80_codex.codec_register("wav", "stand-in", fake_init, fake_close);
@@ -80,7 +98,8 @@ void register_fakes() {
 
 class MainPlay : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         register_fakes();
         touch("/tmp/a.wav");
         touch("/tmp/b.wav");
@@ -91,20 +110,26 @@ protected:
         rPlayInfo = {PT_DIRECT, 0};
         memset(&rQuiMarInfo, 0, sizeof rQuiMarInfo);
         usBandwidth = 1;
-        while (keyboard.key_is_pressed()) keyboard.getche();
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (int t : {def_task.tidof(task_a), def_task.tidof(task_b)})
-            if (t >= 0) def_task.stop(t);
+            if (t >= 0)
+                def_task.stop(t);
     }
-    static std::string page_line(int i) {
+    static std::string page_line(int i)
+    {
         tNode* p = current_menu ? current_menu->start : nullptr;
-        for (; p && i > 0; i--) p = p->next;
+        for (; p && i > 0; i--)
+            p = p->next;
         return p && p->name ? p->name : "";
     }
 };
 
-TEST_F(MainPlay, PinIsAskedOnceAndKeptByTheTimeOfTyping) {
+TEST_F(MainPlay, PinIsAskedOnceAndKeptByTheTimeOfTyping)
+{
     g_results = {CODEC_ERR_PIN_NEEDED};
     press("1234!");
     std::vector<std::string> log = logged_by([] { do_play("/tmp/a.wav"); });
@@ -116,7 +141,8 @@ TEST_F(MainPlay, PinIsAskedOnceAndKeptByTheTimeOfTyping) {
     EXPECT_EQ(latest_recording, "/tmp/a.wav");
     EXPECT_EQ(count_prefix(log, "info Do PIN CODE"), 1u);
     EXPECT_EQ(count_prefix(log, "info Initialize codec done"), 1u);
-    for (const std::string& l : log) EXPECT_EQ(l.find("1234"), std::string::npos) << l;
+    for (const std::string& l : log)
+        EXPECT_EQ(l.find("1234"), std::string::npos) << l;
     def_task.stop(player_tid);
 
     // The age counts on the monotonic clock: a step of the wall clock
@@ -126,16 +152,13 @@ TEST_F(MainPlay, PinIsAskedOnceAndKeptByTheTimeOfTyping) {
         long long llWallStepMs;
         const char* pcPinSeen;
     } aCases[] = {
-        {100, 0, "1234"},
-        {200, -86400000LL, "1234"},
-        {200, 86400000LL, "1234"},
-        {301, -86400000LL, ""},
-        {301, 0, ""},
+        {100, 0, "1234"}, {200, -86400000LL, "1234"}, {200, 86400000LL, "1234"}, {301, -86400000LL, ""}, {301, 0, ""},
     };
     for (const Case& c : aCases) {
         strcpy(rQuiMarInfo.acPINCode, "1234");
         rQuiMarInfo.rPINCode = mono_s() - c.iAgeS;
-        if (c.llWallStepMs) set_wall_ms(wall_ms() + c.llWallStepMs);
+        if (c.llWallStepMs)
+            set_wall_ms(wall_ms() + c.llWallStepMs);
         g_calls.clear();
         do_play("/tmp/b.wav");
         ASSERT_EQ(g_calls.size(), 1u);
@@ -144,7 +167,8 @@ TEST_F(MainPlay, PinIsAskedOnceAndKeptByTheTimeOfTyping) {
     }
 }
 
-TEST_F(MainPlay, PromptEndsIdleOnCancelOrWithoutDigits) {
+TEST_F(MainPlay, PromptEndsIdleOnCancelOrWithoutDigits)
+{
     struct Case {
         const char* pcKeys;
         size_t uiCalls;
@@ -164,7 +188,8 @@ TEST_F(MainPlay, PromptEndsIdleOnCancelOrWithoutDigits) {
     }
 }
 
-TEST_F(MainPlay, CardAndDeviceFailuresForgetThePinAndShowTheirPage) {
+TEST_F(MainPlay, CardAndDeviceFailuresForgetThePinAndShowTheirPage)
+{
     struct Case {
         long lResult;
         const char* pcLine1;  // null: the home screen
@@ -172,8 +197,14 @@ TEST_F(MainPlay, CardAndDeviceFailuresForgetThePinAndShowTheirPage) {
         const char* pcLog;
     } aCases[] = {
         {CODEC_ERR_NO_CARD, "\x01No Cryptocard Found", "\x01needed for playback", "info Crypto needed not found"},
-        {CODEC_ERR_WRONG_CARD, "\x01" "Cryptocard Found", "\x01Wrong card", "info Crypto needed wrong inserted"},
-        {CODEC_ERR_PIN_FAILED, "\x01" "Cryptocard Found", "\x01PIN Failed", "info Crypto needed PIN Failed"},
+        {CODEC_ERR_WRONG_CARD,
+         "\x01"
+         "Cryptocard Found",
+         "\x01Wrong card", "info Crypto needed wrong inserted"},
+        {CODEC_ERR_PIN_FAILED,
+         "\x01"
+         "Cryptocard Found",
+         "\x01PIN Failed", "info Crypto needed PIN Failed"},
         {CODEC_ERR_NO_DEVICE, nullptr, nullptr, "info Crypto Undefined error"},
         {0, nullptr, nullptr, nullptr},
     };
@@ -200,7 +231,8 @@ TEST_F(MainPlay, CardAndDeviceFailuresForgetThePinAndShowTheirPage) {
 
 // A file no player can play: its message, then back where the play began,
 // the browser on the entry played or the home screen; the PIN stays.
-TEST_F(MainPlay, UnplayableFileGoesBackWhereThePlayBegan) {
+TEST_F(MainPlay, UnplayableFileGoesBackWhereThePlayBegan)
+{
     struct Case {
         tPlayType eOrigin;
         linkedlist* prPage;
@@ -232,7 +264,8 @@ TEST_F(MainPlay, UnplayableFileGoesBackWhereThePlayBegan) {
 
 // The home screen asks the player for its position; an end that this
 // brings shows its own page, which the home screen then leaves alone.
-TEST_F(MainPlay, EndSeenByTheHomeScreenKeepsThePageItShowed) {
+TEST_F(MainPlay, EndSeenByTheHomeScreenKeepsThePageItShowed)
+{
     menu_browser.clear();
     menu_browser.add("a", action_filelist, nullptr, nullptr, "/tmp/a.wav", nullptr);
     menu_show(menudummy, bottom_menu_default);
@@ -248,7 +281,8 @@ TEST_F(MainPlay, EndSeenByTheHomeScreenKeepsThePageItShowed) {
     EXPECT_EQ(current_bottom, &bottom_menu_undef);
 }
 
-TEST_F(MainPlay, NestedStartPlaysTheNewFileOnly) {
+TEST_F(MainPlay, NestedStartPlaysTheNewFileOnly)
+{
     g_sNested = "/tmp/b.wav";
     do_play("/tmp/c.mp3");
     ASSERT_EQ(g_calls.size(), 2u);
@@ -258,7 +292,8 @@ TEST_F(MainPlay, NestedStartPlaysTheNewFileOnly) {
     EXPECT_EQ(latest_recording, "/tmp/b.wav");
 }
 
-TEST_F(MainPlay, LimiterIsInstalledOnce) {
+TEST_F(MainPlay, LimiterIsInstalledOnce)
+{
     usBandwidth = 0;
     do_play("/tmp/a.wav");
     def_task.stop(player_tid);
@@ -270,7 +305,8 @@ TEST_F(MainPlay, LimiterIsInstalledOnce) {
     EXPECT_EQ(count_prefix(board_lines("journal"), sTc), 1u);
 }
 
-TEST_F(MainPlay, PlayKeyWithoutRecordingOnlyGoesHome) {
+TEST_F(MainPlay, PlayKeyWithoutRecordingOnlyGoesHome)
+{
     latest_recording.clear();
     menu_show(menu_browser, bottom_menu_default);
     play_latest_recording(nullptr);
@@ -278,7 +314,8 @@ TEST_F(MainPlay, PlayKeyWithoutRecordingOnlyGoesHome) {
     EXPECT_EQ(current_menu, &menudummy);
 }
 
-TEST_F(MainPlay, BrowserEntryShowsItsPageAndThePlayKeyPlaysIt) {
+TEST_F(MainPlay, BrowserEntryShowsItsPageAndThePlayKeyPlaysIt)
+{
     menu_browser.clear();
     menu_browser.add("a", action_filelist, nullptr, nullptr, "/tmp/a.wav", nullptr);
     menu_browser.add("b", action_filelist, nullptr, nullptr, "/tmp/b.wav", nullptr);
@@ -297,7 +334,8 @@ TEST_F(MainPlay, BrowserEntryShowsItsPageAndThePlayKeyPlaysIt) {
     EXPECT_EQ(rPlayInfo.ePlayType, PT_DB);
 }
 
-TEST_F(MainPlay, StopLeavesTheDefaultSlots) {
+TEST_F(MainPlay, StopLeavesTheDefaultSlots)
+{
     transport_key.stp_handler = fake_close;
     transport_key.ffd_handler = fake_close;
     transport_key.pse_handler = fake_close;
@@ -309,7 +347,8 @@ TEST_F(MainPlay, StopLeavesTheDefaultSlots) {
     EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
 }
 
-TEST_F(MainPlay, VolumeKeysRestOnlyDuringAWavRecording) {
+TEST_F(MainPlay, VolumeKeysRestOnlyDuringAWavRecording)
+{
     struct Case {
         int iPlaymode;
         int iCompression;
@@ -334,7 +373,8 @@ TEST_F(MainPlay, VolumeKeysRestOnlyDuringAWavRecording) {
 
 class PlayQueue : public FreshDatabases {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FreshDatabases::SetUp();
         register_fakes();
         g_calls.clear();
@@ -349,7 +389,8 @@ protected:
     }
 };
 
-TEST_F(PlayQueue, PlaysUpToTheFirstMissingPosition) {
+TEST_F(PlayQueue, PlaysUpToTheFirstMissingPosition)
+{
     do_play_list(1);
     EXPECT_EQ(transport_key.ffd_handler, do_play_next);
     // what the audio pump does while idle in queue mode
@@ -367,7 +408,8 @@ TEST_F(PlayQueue, PlaysUpToTheFirstMissingPosition) {
 
 // A path longer than any fixed buffer is played whole, and an entry without
 // a file name is refused: the queue goes on past both to its end.
-TEST_F(PlayQueue, GoesOnPastLongAndNamelessEntries) {
+TEST_F(PlayQueue, GoesOnPastLongAndNamelessEntries)
+{
     const std::string sDir = "/tmp/" + std::string(200, 'd');
     const std::string sLong = sDir + "/" + std::string(100, 'f') + ".wav";
     mkdir(sDir.c_str(), 0755);

@@ -49,34 +49,45 @@ extern std::string latest_recording;
 namespace {
 
 // The file's bytes, or its first uiMax of them.
-std::string file_of(const std::string& sPath, size_t uiMax = SIZE_MAX) {
+std::string file_of(const std::string& sPath, size_t uiMax = SIZE_MAX)
+{
     int fd = open(sPath.c_str(), O_RDONLY);
-    if (fd < 0) return "";
+    if (fd < 0)
+        return "";
     std::string s;
     char ac[65536];
     ssize_t n;
-    while (s.size() < uiMax && (n = read(fd, ac, std::min(sizeof ac, uiMax - s.size()))) > 0) s.append(ac, size_t(n));
+    while (s.size() < uiMax && (n = read(fd, ac, std::min(sizeof ac, uiMax - s.size()))) > 0)
+        s.append(ac, size_t(n));
     close(fd);
     return s;
 }
 
-uint32_t u32_at(const std::string& s, size_t o) {
+uint32_t u32_at(const std::string& s, size_t o)
+{
     uint32_t v;
     memcpy(&v, s.data() + o, 4);
     return v;
 }
 
-std::string row_of(const std::string& sPath) {
-    return raw_one(kCatalogueDb, "SELECT rec_duration, rec_marks, rec_bitrate, rec_stereo FROM zq80_recordings "
-                                 "WHERE rec_filename='" + sPath + "'");
+std::string row_of(const std::string& sPath)
+{
+    return raw_one(kCatalogueDb,
+                   "SELECT rec_duration, rec_marks, rec_bitrate, rec_stereo FROM zq80_recordings "
+                   "WHERE rec_filename='" +
+                       sPath + "'");
 }
 
 int iStopCalls = 0;
-int count_stop(void*) { return ++iStopCalls; }
+int count_stop(void*)
+{
+    return ++iStopCalls;
+}
 
 class Recording : public FreshDatabases {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FreshDatabases::SetUp();
         board_set_config("mic=tone:1000:-20");
         dsp_fd = open("/dev/sound/dsp", O_RDWR);
@@ -86,7 +97,8 @@ protected:
         current_menu = &menudummy;
         current_bottom = &bottom_menu_default;
         // A start from a menu page applies the stored settings: they must agree.
-        for (const char* pcPreset : {"preset1", "preset2"}) set_setting(pcPreset, "min_length", "0");
+        for (const char* pcPreset : {"preset1", "preset2"})
+            set_setting(pcPreset, "min_length", "0");
         // Nothing records before a pass has read the settings.
         init_config();
         use_mode(10);
@@ -97,27 +109,33 @@ protected:
         transport_key.rec_handler = start_recording;
         playmode = PLAYMODE_IDLE;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (playmode == PLAYMODE_RECORDING || playmode == PLAYMODE_REC_PAUSED) {
             int iCode = -1;
             stop_recording(&iCode);
         }
         close(dsp_fd);
         dsp_fd = -1;
-        if (iFdVu >= 0) close(iFdVu);
+        if (iFdVu >= 0)
+            close(iFdVu);
         iFdVu = -1;
     }
-    static void use_mode(int iMode) {
+    static void use_mode(int iMode)
+    {
         for (const char* pcPreset : {"preset1", "preset2"})
             set_setting(pcPreset, "master_compression_mode", std::to_string(iMode));
         config.compression_rate = (unsigned char)iMode;
     }
-    static void steps(int n) {
-        for (int i = 0; i < n; i++) copy_audio_data_in(nullptr);
+    static void steps(int n)
+    {
+        for (int i = 0; i < n; i++)
+            copy_audio_data_in(nullptr);
     }
 };
 
-TEST_F(Recording, WavWithPauseResumeAndStopKeepsHeaderRowAndSlotsConsistent) {
+TEST_F(Recording, WavWithPauseResumeAndStopKeepsHeaderRowAndSlotsConsistent)
+{
     time_t rBefore = time(nullptr);
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
@@ -164,7 +182,8 @@ TEST_F(Recording, WavWithPauseResumeAndStopKeepsHeaderRowAndSlotsConsistent) {
     EXPECT_EQ(board_state("panel").find("dsp_overruns 1"), std::string::npos);
 }
 
-TEST_F(Recording, CompressedRecordingTakesPauseAndResumeMarks) {
+TEST_F(Recording, CompressedRecordingTakesPauseAndResumeMarks)
+{
     use_mode(2);  // mono 128 kbit/s
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
@@ -183,7 +202,8 @@ TEST_F(Recording, CompressedRecordingTakesPauseAndResumeMarks) {
 }
 
 // The settings allow no such mode, but a bad row must not give an empty file.
-TEST_F(Recording, ModeOutsideTheTableRecordsAsMode4) {
+TEST_F(Recording, ModeOutsideTheTableRecordsAsMode4)
+{
     use_mode(11);
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
@@ -195,7 +215,8 @@ TEST_F(Recording, ModeOutsideTheTableRecordsAsMode4) {
 
 // The stored mode may change while a recording runs: the open file is still
 // written in its own format, and the meter and the watchdog take that format.
-TEST_F(Recording, CaptureMeterAndWatchdogFollowTheOpenRecordingNotTheSettings) {
+TEST_F(Recording, CaptureMeterAndWatchdogFollowTheOpenRecordingNotTheSettings)
+{
     config.ucOverloadProtection = 0;
     struct Case {
         int iStarted, iStored;
@@ -234,7 +255,8 @@ TEST_F(Recording, CaptureMeterAndWatchdogFollowTheOpenRecordingNotTheSettings) {
     }
 }
 
-TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow) {
+TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow)
+{
     config.usMinumumLength = 10;
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
@@ -246,7 +268,8 @@ TEST_F(Recording, TooShortRecordingIsDiscardedWithFileAndRow) {
 
 // Playback or the browser may point latest_recording elsewhere meanwhile: the
 // stop completes or discards the recording's own file and row only.
-TEST_F(Recording, StopTakesItsOwnFileWhateverLatestRecordingNames) {
+TEST_F(Recording, StopTakesItsOwnFileWhateverLatestRecordingNames)
+{
     const std::string sOther = "/recordings/010120120000.wav";
     for (int iMinimum : {0, 10}) {
         int fd = open(sOther.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -276,11 +299,13 @@ TEST_F(Recording, StopTakesItsOwnFileWhateverLatestRecordingNames) {
     }
 }
 
-TEST_F(Recording, StartWithoutItsRowCompletesNoOtherRow) {
+TEST_F(Recording, StartWithoutItsRowCompletesNoOtherRow)
+{
     const std::string sOther = "/recordings/010120120000.wav";
-    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_timestamp) VALUES ('" +
-                              sOther + "', 7, 2000000000)");
-    raw_sql(kCatalogueDb, "CREATE TRIGGER full BEFORE INSERT ON zq80_recordings BEGIN SELECT RAISE(ABORT, 'full'); END");
+    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_timestamp) VALUES ('" + sOther +
+                              "', 7, 2000000000)");
+    raw_sql(kCatalogueDb,
+            "CREATE TRIGGER full BEFORE INSERT ON zq80_recordings BEGIN SELECT RAISE(ABORT, 'full'); END");
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
     steps(4);
@@ -290,7 +315,8 @@ TEST_F(Recording, StartWithoutItsRowCompletesNoOtherRow) {
     EXPECT_GT(file_of(sPath).size(), 44u);  // the audio is kept
 }
 
-TEST_F(Recording, StartNeverOverwritesAnExistingRecording) {
+TEST_F(Recording, StartNeverOverwritesAnExistingRecording)
+{
     // Names for the next seconds are taken: the start moves past them. The
     // clock is held, so that the start is at the first of them.
     HeldClock rClock;
@@ -324,7 +350,8 @@ TEST_F(Recording, StartNeverOverwritesAnExistingRecording) {
     stop_recording(&iCode);
 }
 
-TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
+TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow)
+{
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sFirst = latest_recording;
     steps(2);
@@ -340,19 +367,25 @@ TEST_F(Recording, WavAtTheSizeLimitGoesOnInANewFileAndRow) {
 
 // The mixer pushes, the LED and the VU mode requests the board saw from line
 // n on, one entry each: "in muted/open, out muted/open, spdif on/off", "led D", "vu 80".
-std::vector<std::string> device_steps(size_t n) {
+std::vector<std::string> device_steps(size_t n)
+{
     std::vector<std::string> vSteps;
     std::string sIn, sOut;
     std::vector<std::string> v = board_lines("devices");
     for (size_t i = n; i < v.size(); i++) {
         const std::string& l = v[i];
         auto value = [&](const char* pcName) { return l.substr(l.find(pcName) + strlen(pcName) + 1); };
-        if (l.find("SOUND_MIXER_WRITE_IGAIN") != std::string::npos) sIn = value("IGAIN") == "0x0" ? "muted" : "open";
-        if (l.find("SOUND_MIXER_WRITE_VOLUME") != std::string::npos) sOut = value("VOLUME") == "0x0" ? "muted" : "open";
+        if (l.find("SOUND_MIXER_WRITE_IGAIN") != std::string::npos)
+            sIn = value("IGAIN") == "0x0" ? "muted" : "open";
+        if (l.find("SOUND_MIXER_WRITE_VOLUME") != std::string::npos)
+            sOut = value("VOLUME") == "0x0" ? "muted" : "open";
         if (l.find("MIXER_SPDIF_") != std::string::npos)
-            vSteps.push_back("in " + sIn + ", out " + sOut + ", spdif " + (l.find("SPDIF_ON") != std::string::npos ? "on" : "off"));
-        if (l.find("/dev/lcd_vu LCD_VU_CTRL") != std::string::npos) vSteps.push_back("vu " + value("LCD_VU_CTRL"));
-        if (l.find("/dev/lcd_ctrl write") != std::string::npos) vSteps.push_back("led " + value("write"));
+            vSteps.push_back("in " + sIn + ", out " + sOut + ", spdif " +
+                             (l.find("SPDIF_ON") != std::string::npos ? "on" : "off"));
+        if (l.find("/dev/lcd_vu LCD_VU_CTRL") != std::string::npos)
+            vSteps.push_back("vu " + value("LCD_VU_CTRL"));
+        if (l.find("/dev/lcd_ctrl write") != std::string::npos)
+            vSteps.push_back("led " + value("write"));
     }
     return vSteps;
 }
@@ -360,7 +393,8 @@ std::vector<std::string> device_steps(size_t n) {
 // From playback with S/PDIF on: the start mutes the outputs, opens the inputs,
 // switches S/PDIF off and the VU bars on; the stop turns the LED off, mutes
 // everything and the bars off.
-TEST_F(Recording, StartAndStopSetTheDevicesInTheirOrder) {
+TEST_F(Recording, StartAndStopSetTheDevicesInTheirOrder)
+{
     for (int iMode : {10, 7}) {
         use_mode(iMode);
         current_menu = &menudummy;  // back home from the last stop's page
@@ -374,18 +408,21 @@ TEST_F(Recording, StartAndStopSetTheDevicesInTheirOrder) {
         spdif(1);
         size_t n = board_lines("devices").size();
         ASSERT_EQ(start_recording(nullptr), 0);
-        EXPECT_EQ(device_steps(n), (std::vector<std::string>{"in muted, out muted, spdif on", "in open, out muted, spdif on",
-                                                              "in open, out muted, spdif off", "vu 80"}))
+        EXPECT_EQ(device_steps(n),
+                  (std::vector<std::string>{"in muted, out muted, spdif on", "in open, out muted, spdif on",
+                                            "in open, out muted, spdif off", "vu 80"}))
             << iMode;
         steps(4);
         n = board_lines("devices").size();
         stop_recording(nullptr);
-        EXPECT_EQ(device_steps(n), (std::vector<std::string>{"led D", "in muted, out muted, spdif off", "vu 0"})) << iMode;
+        EXPECT_EQ(device_steps(n), (std::vector<std::string>{"led D", "in muted, out muted, spdif off", "vu 0"}))
+            << iMode;
     }
 }
 
 // A power cut finds the header close to what the file holds.
-TEST_F(Recording, WavHeaderFollowsTheAudioWhileRecording) {
+TEST_F(Recording, WavHeaderFollowsTheAudioWhileRecording)
+{
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
     for (int iRound = 1; iRound <= 3; iRound++) {
@@ -398,7 +435,8 @@ TEST_F(Recording, WavHeaderFollowsTheAudioWhileRecording) {
     }
 }
 
-void write_file(const std::string& sPath, const std::string& sData) {
+void write_file(const std::string& sPath, const std::string& sData)
+{
     int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << sPath;
     ASSERT_EQ(write(fd, sData.data(), sData.size()), ssize_t(sData.size()));
@@ -409,7 +447,8 @@ void write_file(const std::string& sPath, const std::string& sData) {
 // duration 0 (also a finished one whose completion waited for a held
 // catalogue). Start-up completes each row whose file is there, short or not,
 // with the marks a final tag lists.
-TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
+TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft)
+{
     // A compressed stereo recording at 128 kbit/s, as its file was after the first flush.
     use_mode(7);
     ASSERT_EQ(start_recording(nullptr), 0);
@@ -426,12 +465,13 @@ TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
     // A WAV recording of 61 s with the start's header and a torn last sample.
     const std::string sWav = "/recordings/010220120000.wav";
     init_wav_header(0);
-    write_file(sWav, std::string(reinterpret_cast<const char*>(&wav_header), 44) + std::string(176400 * 61 + 2, '\x11'));
+    write_file(sWav,
+               std::string(reinterpret_cast<const char*>(&wav_header), 44) + std::string(176400 * 61 + 2, '\x11'));
     const std::string sGone = "/recordings/030220120000.wav", sDone = "/recordings/040220120000.wav";
     write_file(sDone, std::string(44 + 176400, '\0'));
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
-    for (auto& r : {std::make_pair(sWav, 0), std::make_pair(sMp3, 0), std::make_pair(sGone, 0), std::make_pair(sDone, 7),
-                    std::make_pair(sFinished, 0)})
+    for (auto& r : {std::make_pair(sWav, 0), std::make_pair(sMp3, 0), std::make_pair(sGone, 0),
+                    std::make_pair(sDone, 7), std::make_pair(sFinished, 0)})
         raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_marks) VALUES ('" +
                                   r.first + "', " + std::to_string(r.second) + ", 0)");
     config.usMinumumLength = 10;
@@ -454,7 +494,8 @@ TEST_F(Recording, StartUpCompletesTheRecordingsAPowerCutLeft) {
 
 // Files in /recordings that have no row (a power cut before the insert, a
 // copy made by hand) are listed again at start-up, measured; nothing else is.
-TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
+TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow)
+{
     use_mode(7);
     ASSERT_EQ(start_recording(nullptr), 0);
     steps(100);
@@ -485,8 +526,8 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
     write_file(sBinned, std::string(44 + 176400, '\x22'));
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
     raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('" + sWav + "', 9)");
-    raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_removed) VALUES ('" + sBinRow +
-                              "', 1, 1)");
+    raw_sql(kCatalogueDb,
+            "INSERT INTO zq80_recordings (rec_filename, rec_duration, rec_removed) VALUES ('" + sBinRow + "', 1, 1)");
     struct stat rSt;
     ASSERT_EQ(stat(sCopy.c_str(), &rSt), 0);
 
@@ -516,7 +557,8 @@ TEST_F(Recording, StartUpGivesRecordingsWithoutARowTheirRow) {
 }
 
 // A catalogue that cannot be read tells nothing of which files have rows.
-TEST_F(Recording, StartUpAddsNoRowWhileTheCatalogueIsHeld) {
+TEST_F(Recording, StartUpAddsNoRowWhileTheCatalogueIsHeld)
+{
     write_file("/recordings/050220120000.wav", std::string(44 + 176400, '\0'));
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
     sqlite3* pHolder = nullptr;
@@ -528,27 +570,34 @@ TEST_F(Recording, StartUpAddsNoRowWhileTheCatalogueIsHeld) {
     EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
 }
 
-std::vector<std::string> recording_files() {
+std::vector<std::string> recording_files()
+{
     std::vector<std::string> v;
     DIR* prDir = opendir("/recordings");
     while (prDir) {
         struct dirent* prEntry = readdir(prDir);
-        if (!prEntry) break;
-        if (prEntry->d_name[0] != '.') v.push_back(std::string("/recordings/") + prEntry->d_name);
+        if (!prEntry)
+            break;
+        if (prEntry->d_name[0] != '.')
+            v.push_back(std::string("/recordings/") + prEntry->d_name);
     }
-    if (prDir) closedir(prDir);
+    if (prDir)
+        closedir(prDir);
     return v;
 }
 
-void remove_recordings() {
-    for (const std::string& s : recording_files()) unlink(s.c_str());
+void remove_recordings()
+{
+    for (const std::string& s : recording_files())
+        unlink(s.c_str());
 }
 
 // The size limit met by the pump's step, inside a pause's blocks and inside
 // the stop's last blocks (the stop slot's or the stop key's): the recording
 // goes on at once in a new file, without a settings pass, a reset of the
 // sound device or the gain; a pause is still taken; a stop starts nothing new.
-TEST_F(Recording, SizeLimitSplitIsSeamlessAndAStopEndsInstead) {
+TEST_F(Recording, SizeLimitSplitIsSeamlessAndAStopEndsInstead)
+{
     enum Where { kStep, kPause, kStopSlot, kStopKey };
     struct Case {
         int iMode;
@@ -575,13 +624,13 @@ TEST_F(Recording, SizeLimitSplitIsSeamlessAndAStopEndsInstead) {
         else
             rMP3rec_info.ullSizeLimit = rMP3rec_info.uilFrameNumber * (unsigned long long)rMP3rec_info.iFrameSize;
         switch (c.eWhere) {
-            case kStep: steps(1); break;
-            case kPause: pause_recording(nullptr); break;
-            case kStopSlot: stop_recording(nullptr); break;
-            case kStopKey:
-                keyboard.press_key('S');
-                list_menu_engine_run();
-                break;
+        case kStep: steps(1); break;
+        case kPause: pause_recording(nullptr); break;
+        case kStopSlot: stop_recording(nullptr); break;
+        case kStopKey:
+            keyboard.press_key('S');
+            list_menu_engine_run();
+            break;
         }
 
         bool bSplit = c.eWhere == kStep || c.eWhere == kPause;
@@ -626,7 +675,8 @@ TEST_F(Recording, SizeLimitSplitIsSeamlessAndAStopEndsInstead) {
 
 // A write that fails inside the stop's last blocks ends the recording there:
 // it is finished once, with a header that matches what was written.
-TEST_F(Recording, ErrorInsideTheStopsDrainFinishesTheRecordingOnce) {
+TEST_F(Recording, ErrorInsideTheStopsDrainFinishesTheRecordingOnce)
+{
     ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", 0, "size=8320k"), 0);
     ASSERT_EQ(start_recording(nullptr), 0);
     std::string sPath = latest_recording;
@@ -659,7 +709,8 @@ TEST_F(Recording, ErrorInsideTheStopsDrainFinishesTheRecordingOnce) {
 
 // The largest file a FAT32 stick or an ISO9660 disc holds is 4 GiB - 1
 // bytes, header included: a block that fits it stays, one more byte splits.
-TEST_F(Recording, WavFileEndsWithinTheLargestFileAStickOrDiscHolds) {
+TEST_F(Recording, WavFileEndsWithinTheLargestFileAStickOrDiscHolds)
+{
     const unsigned long long ullLargestFile = 0xFFFFFFFFull;
     const unsigned int uiFitsExactly = (unsigned int)(ullLargestFile - 44 - WAV_BLOCK_SIZE);
     struct Case {
@@ -689,7 +740,8 @@ TEST_F(Recording, WavFileEndsWithinTheLargestFileAStickOrDiscHolds) {
 // At a split the scripts and the finished file's owner run as jobs after the
 // new file has its first block: a slow one costs the capture nothing, and
 // one that fails is logged while the recording goes on.
-TEST_F(Recording, SplitWithSlowScriptsLosesNoAudio) {
+TEST_F(Recording, SplitWithSlowScriptsLosesNoAudio)
+{
     std::ofstream("do_chown.sh") << "sleep 5\n";
     std::ofstream(PROGRAM_DIR "scripts/stop_recording.sh") << "exit 3\n";
     config.ucTCPServer = 1;
@@ -724,7 +776,8 @@ TEST_F(Recording, SplitWithSlowScriptsLosesNoAudio) {
     EXPECT_GT(rSt.st_size, 6 * 176400);
 }
 
-TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {
+TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio)
+{
     ASSERT_EQ(start_recording(nullptr), 0);
     steps(3);
     int iCode = -1;
@@ -732,7 +785,8 @@ TEST_F(Recording, StopWithAnErrorCodeTakesNoMoreAudio) {
     EXPECT_EQ(u32_at(file_of(latest_recording), 40), 3u * WAV_BLOCK_SIZE);
 }
 
-TEST_F(Recording, RefusedStartsChangeNothing) {
+TEST_F(Recording, RefusedStartsChangeNothing)
+{
     // Card option without a reader: nothing has happened.
     config.bCryptoCard = 1;
     EXPECT_EQ(start_recording(nullptr), -1);
@@ -758,7 +812,8 @@ TEST_F(Recording, RefusedStartsChangeNothing) {
     umount2("/recordings", MNT_DETACH);
 }
 
-TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
+TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace)
+{
     use_mode(7);
     config.ucTCPServer = 1;
     // The folder is gone: the encoder cannot open its file.
@@ -780,12 +835,13 @@ TEST_F(Recording, EncoderThatCannotStartLeavesNoTrace) {
 
 // Every start that fails tells why on the info line, in both formats; a
 // missing card on the problem page.
-TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
+TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine)
+{
     struct Case {
         const char* pcName;
         const char* pcMount;  // tmpfs options for /recordings, or null
         unsigned long ulFlags;
-        const char* pcCard;   // card option on with this reader, or null
+        const char* pcCard;  // card option on with this reader, or null
         const char* pcText;
     } aCases[] = {
         {"read-only", "size=100m", MS_RDONLY, nullptr, "Not possible, Disk Read-only"},
@@ -803,11 +859,13 @@ TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
             if (c.pcMount) {
                 ASSERT_EQ(mount("tmpfs", "/recordings", "tmpfs", c.ulFlags, c.pcMount), 0);
             }
-            if (c.pcCard) board_set_config(std::string("card=") + c.pcCard);
+            if (c.pcCard)
+                board_set_config(std::string("card=") + c.pcCard);
             config.bCryptoCard = c.pcCard != nullptr;
             std::vector<std::string> vLog = logged_by([] { EXPECT_EQ(start_recording(nullptr), -1); });
             config.bCryptoCard = 0;
-            if (c.pcMount) umount2("/recordings", MNT_DETACH);
+            if (c.pcMount)
+                umount2("/recordings", MNT_DETACH);
             EXPECT_EQ(playmode, PLAYMODE_IDLE);
             EXPECT_STREQ(rMainInfo.acInfoLine, c.pcText);
             EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings"), "0");
@@ -825,7 +883,8 @@ TEST_F(Recording, FailedStartsTellWhyOnTheInfoLine) {
 
 class Watchdog : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         playmode = PLAYMODE_RECORDING;
         open_recording_set(10, 0);
         rDiskInfo = {200, 0, 500000};
@@ -836,12 +895,12 @@ protected:
     void TearDown() override { playmode = PLAYMODE_IDLE; }
 };
 
-TEST_F(Watchdog, WarningsComeCloserAndTheStopFallsAtTheThreshold) {
+TEST_F(Watchdog, WarningsComeCloserAndTheStopFallsAtTheThreshold)
+{
     struct Case {
         unsigned int uiFree;
         bool bWarn, bStop;
-    } aCases[] = {
-        {131072, false, false}, {131071, true, false}, {8192, true, false}, {8191, true, true}};
+    } aCases[] = {{131072, false, false}, {131071, true, false}, {8192, true, false}, {8191, true, true}};
     for (const Case& c : aCases) {
         rDiskInfo = {200, 0, c.uiFree};
         iStopCalls = 0;
@@ -856,12 +915,14 @@ TEST_F(Watchdog, WarningsComeCloserAndTheStopFallsAtTheThreshold) {
     for (int i = 1; i <= 800; i++) {
         short sBefore = rDiskInfo.sInterval;
         check_diskspace(nullptr);
-        if (rDiskInfo.sInterval != sBefore) warned.push_back(i);
+        if (rDiskInfo.sInterval != sBefore)
+            warned.push_back(i);
     }
     EXPECT_EQ(warned, (std::vector<int>{1, 200, 398, 595, 791}));
 }
 
-TEST_F(Watchdog, CompressedEstimateCountsTheFramesWritten) {
+TEST_F(Watchdog, CompressedEstimateCountsTheFramesWritten)
+{
     open_recording_set(7, 0);
     rMP3rec_info.iFrameSize = 418;
     rMP3rec_info.uilFrameNumber = 100;  // 40 KiB
@@ -870,7 +931,8 @@ TEST_F(Watchdog, CompressedEstimateCountsTheFramesWritten) {
     rMP3rec_info.uilFrameNumber = 0;
 }
 
-TEST_F(Watchdog, KeepsWatchingThroughAPauseAndEndsAfterTheStop) {
+TEST_F(Watchdog, KeepsWatchingThroughAPauseAndEndsAfterTheStop)
+{
     check_diskspace_tid = 7;
     playmode = PLAYMODE_REC_PAUSED;
     EXPECT_EQ(check_diskspace(nullptr), 0);
@@ -880,7 +942,8 @@ TEST_F(Watchdog, KeepsWatchingThroughAPauseAndEndsAfterTheStop) {
     EXPECT_EQ(check_diskspace_tid, -1);
 }
 
-TEST_F(Watchdog, BeepPlaysTheStartOfTheSoundFileFourTimes) {
+TEST_F(Watchdog, BeepPlaysTheStartOfTheSoundFileFourTimes)
+{
     dsp_fd = open("/dev/sound/dsp", O_RDWR);
     ASSERT_GE(dsp_fd, 0);
     open_dsp(44100, 2, 16);
@@ -890,11 +953,13 @@ TEST_F(Watchdog, BeepPlaysTheStartOfTheSoundFileFourTimes) {
     std::string sOut = board_state("dsp_playback.wav");
     std::string sBeep = file_of("/root/main_program/watch.wav").substr(0, 1024);
     ASSERT_EQ(sOut.size(), 44u + 4 * 1024);
-    for (int i = 0; i < 4; i++) EXPECT_EQ(sOut.substr(44 + size_t(i) * 1024, 1024), sBeep);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(sOut.substr(44 + size_t(i) * 1024, 1024), sBeep);
 }
 
 // Another program's FIFO in place of the sound file: no beep, and no wait.
-TEST_F(Watchdog, BeepSkipsASoundFileThatIsNoRegularFile) {
+TEST_F(Watchdog, BeepSkipsASoundFileThatIsNoRegularFile)
+{
     ASSERT_EQ(rename("watch.wav", "watch.wav.kept"), 0);
     ASSERT_EQ(mkfifo("watch.wav", 0666), 0);
     dsp_fd = open("/dev/sound/dsp", O_RDWR);
@@ -916,16 +981,19 @@ using FileInfo = Recording;
 // Frames of MPEG-1 Layer II at 128 kbit/s and 44.1 kHz (417 bytes each) in
 // the channel mode given (bits 7-6 of the header's last byte), cut to
 // uiBytes; 0xED in place of the second byte makes their version the reserved one.
-std::string mpeg_frames(unsigned char ucMode, size_t uiBytes, char cSecond = '\xFD') {
+std::string mpeg_frames(unsigned char ucMode, size_t uiBytes, char cSecond = '\xFD')
+{
     std::string sFrame = std::string("\xFF") + cSecond + '\x80' + char(ucMode) + std::string(413, '\0');
     std::string s;
-    while (s.size() < uiBytes) s += sFrame;
+    while (s.size() < uiBytes)
+        s += sFrame;
     s.resize(uiBytes);
     return s;
 }
 
 // The header of a WAV file of this format around uiData bytes of audio.
-std::string wav_head(unsigned uiChannels, unsigned uiRate, unsigned uiBits, unsigned uiData) {
+std::string wav_head(unsigned uiChannels, unsigned uiRate, unsigned uiBits, unsigned uiData)
+{
     init_wav_header(uiData);
     wav_header.nChannels = (unsigned short)uiChannels;
     wav_header.nSamplesPerSec = uiRate;
@@ -935,7 +1003,8 @@ std::string wav_head(unsigned uiChannels, unsigned uiRate, unsigned uiBits, unsi
     return std::string(reinterpret_cast<const char*>(&wav_header), 44);
 }
 
-TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
+TEST_F(FileInfo, PagesOfWavAndForeignFiles)
+{
     // 61 s of stereo WAV.
     std::string sWav = "/recordings/150324101530.wav";
     write_file(sWav, wav_head(2, 44100, 16, 176400 * 61));
@@ -955,7 +1024,8 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
     // file by its first frame header that the next frame confirms, the
     // bare name of a file elsewhere.
     mkdir("/mnt/cdrom", 0755);
-    const std::string kFalseSync = std::string("\xFF\xFD\x40\xC0", 4) + std::string(100, '\0');  // "64k", no frame follows
+    const std::string kFalseSync =
+        std::string("\xFF\xFD\x40\xC0", 4) + std::string(100, '\0');  // "64k", no frame follows
     struct Case {
         const char* pcName;
         std::string sBytes;
@@ -975,7 +1045,8 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
         {"talk.mp3", "\xFF\xFD\x00\x00", "Error Reading file", "Bitrate: 0Kbps"},
         {"talk.wav", wav_head(1, 8000, 16, 16000 * 60) + std::string(16000 * 60, '\x11'), "Duration: 00:01:00",
          "Bitrate: 128Kbps"},
-        {"talk.wav", wav_head(2, 48000, 24, 288000 * 2) + std::string(288000 * 2, '\x11') + std::string("LIST\x04\0\0\0abcd", 12),
+        {"talk.wav",
+         wav_head(2, 48000, 24, 288000 * 2) + std::string(288000 * 2, '\x11') + std::string("LIST\x04\0\0\0abcd", 12),
          "Duration: 00:00:02", "Bitrate: 2304Kbps Stereo"},
         {"talk.wav", wav_head(2, 44100, 16, 0), "Error Reading file", "Bitrate: 0Kbps"},  // a header and no audio
         {"talk.wav", std::string(176400, '\0'), "Error Reading file", "Bitrate: 0Kbps"},
@@ -998,7 +1069,8 @@ TEST_F(FileInfo, PagesOfWavAndForeignFiles) {
 // The page's first entry carries the row of the file shown, whatever the
 // file holds and wherever the browser's cursor stands: the queue keys and
 // "-> CD" take it. A file without a row carries -1.
-TEST_F(FileInfo, PageCarriesTheRowOfTheFileShown) {
+TEST_F(FileInfo, PageCarriesTheRowOfTheFileShown)
+{
     const std::string sOwn = "/recordings/150324101530.wav", sForeign = "/recordings/UPPER.MP3";
     write_file(sOwn, wav_head(2, 44100, 16, 176400) + std::string(176400, '\0'));
     write_file(sForeign, mpeg_frames(0xC0, 160000));
@@ -1019,14 +1091,15 @@ TEST_F(FileInfo, PageCarriesTheRowOfTheFileShown) {
         bool bCursorOnIt;
         intptr_t iRow;
     } kCases[] = {
-        {sOwn, 0, true, 7},   {sForeign, 0, false, 8}, {"/recordings/151224000000.wav", 0, false, 9},
-        {sOwn, 0, false, 7},  {"/mnt/cdrom/x.mp3", 0, true, -1}, {"/recordings/151224000000.wav", 1, false, 9},
+        {sOwn, 0, true, 7},  {sForeign, 0, false, 8},           {"/recordings/151224000000.wav", 0, false, 9},
+        {sOwn, 0, false, 7}, {"/mnt/cdrom/x.mp3", 0, true, -1}, {"/recordings/151224000000.wav", 1, false, 9},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.sFile + " " + std::to_string(c.bInsert));
         menu_browser.rewind();
         bool bOnFirst = c.sFile == sOwn;
-        if (c.bCursorOnIt != bOnFirst) menu_browser.current = menu_browser.start->next;
+        if (c.bCursorOnIt != bOnFirst)
+            menu_browser.current = menu_browser.start->next;
         show_file_info(c.sFile, c.bInsert);
         ASSERT_EQ(menu_file_info.count(), 3);
         EXPECT_EQ(reinterpret_cast<intptr_t>(menu_file_info.start->data), c.iRow);
@@ -1035,18 +1108,21 @@ TEST_F(FileInfo, PageCarriesTheRowOfTheFileShown) {
 
 // A name with control characters can neither break the LCD's rows nor
 // forge a log line: the page shows them replaced, the log escaped.
-TEST_F(FileInfo, ControlCharactersOfANameAreReplacedOnThePageAndEscapedInTheLog) {
+TEST_F(FileInfo, ControlCharactersOfANameAreReplacedOnThePageAndEscapedInTheLog)
+{
     const std::string sPath = "/recordings/a\nerr ERR: forged\x01.wav";
     write_file(sPath, wav_head(2, 44100, 16, 0));
     std::vector<std::string> vLog = logged_by([&] { show_file_info(sPath, 0); });
     ASSERT_EQ(menu_file_info.count(), 3);
     EXPECT_STREQ(menu_file_info.start->name, "a_err ERR: forged_.wav");
-    EXPECT_EQ(vLog, std::vector<std::string>{"err ERR: /recordings/a\\nerr ERR: forged\\x01.wav: no WAV audio to measure"});
+    EXPECT_EQ(vLog,
+              std::vector<std::string>{"err ERR: /recordings/a\\nerr ERR: forged\\x01.wav: no WAV audio to measure"});
     EXPECT_EQ(latest_recording, sPath);
 }
 
 // Files without a row are measured by their own headers at start-up too.
-TEST_F(FileInfo, AdoptedForeignFilesKeepTheirLengthAndChannels) {
+TEST_F(FileInfo, AdoptedForeignFilesKeepTheirLengthAndChannels)
+{
     raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
     const std::string sWav = "/recordings/mono 8 kHz.wav", sMp3 = "/recordings/stereo.mp3";
     write_file(sWav, wav_head(1, 8000, 16, 16000 * 60) + std::string(16000 * 60, '\x11'));
@@ -1058,7 +1134,8 @@ TEST_F(FileInfo, AdoptedForeignFilesKeepTheirLengthAndChannels) {
 
 // Hours of recording take a file past 2 GiB: its sizes and length read the
 // same on a 32-bit board as on the PC.
-TEST_F(FileInfo, RecordingsPastTwoGiBKeepTheirSizesAndLengths) {
+TEST_F(FileInfo, RecordingsPastTwoGiBKeepTheirSizesAndLengths)
+{
     const unsigned long long ullWavData = 3ull << 30;  // 5:04:20 of stereo at 44.1 kHz
     const std::string sWav = "/recordings/150324101530.wav";
     init_wav_header(0);
@@ -1084,11 +1161,13 @@ TEST_F(FileInfo, RecordingsPastTwoGiBKeepTheirSizesAndLengths) {
 
 // Frames carry a byte past their bit rate's share: 191 frames at 32 kbit/s
 // are 4.99 s of audio but 5.01 s by their bytes. The length is the frames'.
-TEST_F(FileInfo, RecordingsLengthIsThatOfItsFramesNotOfItsBytes) {
+TEST_F(FileInfo, RecordingsLengthIsThatOfItsFramesNotOfItsBytes)
+{
     char acPath[] = "/recordings/150324101530.mp3";
     ASSERT_EQ(mp3m_init(acPath, 44100, 32, 1, 0, 1), 0);
     short asiBlock[1152] = {};
-    for (int k = 0; k < 191; k++) ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 105);
+    for (int k = 0; k < 191; k++)
+        ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 105);
     mp3m_stop();
     EXPECT_EQ(recording_seconds(acPath), int(191 * 1152 / 44100));
 
@@ -1098,20 +1177,26 @@ TEST_F(FileInfo, RecordingsLengthIsThatOfItsFramesNotOfItsBytes) {
     EXPECT_EQ(recording_seconds(acPath), int(151 * 105 / 4000));
 }
 
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string be32(uint32_t v)
+{
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
 
 // A v2.3 tag of one frame around its body.
-std::string tag_of(const std::string& sFrame, uint32_t uiFrameSize, int iFormatFlags, size_t uiPadding) {
+std::string tag_of(const std::string& sFrame, uint32_t uiFrameSize, int iFormatFlags, size_t uiPadding)
+{
     std::string sFrames = sFrame.substr(0, 4) + be32(uiFrameSize) + '\0' + char(iFormatFlags) + sFrame.substr(4);
     size_t n = sFrames.size() + uiPadding;
     std::string s = std::string("ID3\x03\0\0", 6);
-    for (int shift = 21; shift >= 0; shift -= 7) s += char((n >> shift) & 0x7F);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        s += char((n >> shift) & 0x7F);
     return s + sFrames + std::string(uiPadding, '\0');
 }
 
 // Tags are outside input: one that fails its check never reaches the tag
 // library (which faults on the compressed frame) and reads as no tag.
-TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
+TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone)
+{
     const std::string kBody = std::string("\0XXXZQZQ\0", 9) + "128000";
     struct Case {
         const char* pcName;
@@ -1137,7 +1222,8 @@ TEST_F(FileInfo, TagThatFailsItsCheckReadsAsNone) {
 }
 
 // A v2.3 comment frame.
-std::string comm_frame(const std::string& sDescription, const std::string& sText) {
+std::string comm_frame(const std::string& sDescription, const std::string& sText)
+{
     std::string sBody = std::string("\0XXX", 4) + sDescription + '\0' + sText;
     return "COMM" + be32(uint32_t(sBody.size())) + std::string(2, '\0') + sBody;
 }
@@ -1147,7 +1233,8 @@ std::string comm_frame(const std::string& sDescription, const std::string& sText
 // length comes from its size where the start tag tells the format; a
 // scrambled one whose start tag does not (made before it did) has frames no
 // scan can measure and stays unmeasured.
-TEST_F(FileInfo, RecordingWithoutItsFinalTagIsKept) {
+TEST_F(FileInfo, RecordingWithoutItsFinalTagIsKept)
+{
     board_set_config("card=A");
     struct Case {
         const char* pcName;
@@ -1167,7 +1254,8 @@ TEST_F(FileInfo, RecordingWithoutItsFinalTagIsKept) {
         raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings");
         ASSERT_EQ(mp3m_init(acPath, 44100, 128, 2, c.bEncrypt, 1), 0);
         short asiBlock[2304] = {};
-        for (int k = 0; k < 100; k++) ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 418);
+        for (int k = 0; k < 100; k++)
+            ASSERT_EQ(mp3m_encode_frame(asiBlock, sizeof asiBlock), 418);
         fflush(rMP3rec_info.prFileOut);
         std::string sCut = file_of(acPath);
         mp3m_stop();
@@ -1175,13 +1263,16 @@ TEST_F(FileInfo, RecordingWithoutItsFinalTagIsKept) {
             std::string sFrames = comm_frame("ZQC2", std::string(767, ' ')) + comm_frame("Encrypted", "A");
             size_t n = sFrames.size();
             std::string sTag = std::string("ID3\x03\0\0", 6);
-            for (int shift = 21; shift >= 0; shift -= 7) sTag += char((n >> shift) & 0x7F);
+            for (int shift = 21; shift >= 0; shift -= 7)
+                sTag += char((n >> shift) & 0x7F);
             size_t uiTagSize = 10;
-            for (int i = 6; i < 10; i++) uiTagSize += size_t(sCut[size_t(i)]) << (7 * (9 - i));
+            for (int i = 6; i < 10; i++)
+                uiTagSize += size_t(sCut[size_t(i)]) << (7 * (9 - i));
             sCut = sTag + sFrames + sCut.substr(uiTagSize);
         }
         write_file(acPath, sCut);
-        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + acPath + "', 0)");
+        raw_sql(kCatalogueDb,
+                std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + acPath + "', 0)");
         iRecordingRowId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings"));
 
         config.usMinumumLength = 10;
@@ -1195,10 +1286,12 @@ TEST_F(FileInfo, RecordingWithoutItsFinalTagIsKept) {
 
 // A FIFO put at the recording's name before the stop's information step:
 // the step does not wait for it, and keeps it and its row.
-TEST_F(FileInfo, FifoAtTheRecordingsNameIsNeitherWaitedForNorDiscarded) {
+TEST_F(FileInfo, FifoAtTheRecordingsNameIsNeitherWaitedForNorDiscarded)
+{
     const char* pcPath = "/recordings/150324101530.mp3";
     ASSERT_EQ(mkfifo(pcPath, 0666), 0);
-    raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + pcPath + "', 0)");
+    raw_sql(kCatalogueDb,
+            std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration) VALUES ('") + pcPath + "', 0)");
     iRecordingRowId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings"));
     config.usMinumumLength = 10;
     alarm(20);

@@ -24,7 +24,8 @@ namespace {
 std::string content(const std::string& sPath)
 {
     std::ifstream in(sPath);
-    if (!in) return "<none>";
+    if (!in)
+        return "<none>";
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -33,7 +34,8 @@ std::string content(const std::string& sPath)
 std::string quoted(const std::string& s)
 {
     std::string sOut;
-    for (char c : s) sOut += c == '\'' ? std::string("''") : std::string(1, c);
+    for (char c : s)
+        sOut += c == '\'' ? std::string("''") : std::string(1, c);
     return "'" + sOut + "'";
 }
 
@@ -50,15 +52,18 @@ protected:
     // A recording: its file (unless bFile is false) and its row.
     void add(const std::string& sPath, int iRemoved, int iStart, bool bFile = true, int iListPlay = 0)
     {
-        if (bFile) std::ofstream(sPath) << sPath;
-        raw_sql(kCatalogueDb, "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_removed, listplay) VALUES (" +
-                                  quoted(sPath) + ", " + std::to_string(iStart) + ", " + std::to_string(iRemoved) +
-                                  ", " + std::to_string(iListPlay) + ");");
+        if (bFile)
+            std::ofstream(sPath) << sPath;
+        raw_sql(kCatalogueDb,
+                "INSERT INTO zq80_recordings (rec_filename, rec_timestamp, rec_removed, listplay) VALUES (" +
+                    quoted(sPath) + ", " + std::to_string(iStart) + ", " + std::to_string(iRemoved) + ", " +
+                    std::to_string(iListPlay) + ");");
     }
 
     std::string row(const std::string& sPath)
     {
-        return raw_one(kCatalogueDb, "SELECT rec_removed FROM zq80_recordings WHERE rec_filename = " + quoted(sPath) + ";");
+        return raw_one(kCatalogueDb,
+                       "SELECT rec_removed FROM zq80_recordings WHERE rec_filename = " + quoted(sPath) + ";");
     }
 
     // The browser's cursor on the entry of this path.
@@ -75,7 +80,8 @@ protected:
 const std::string kOdd = "it's a $(touch owned) `touch owned` name.mp3";
 const std::string kShort = "a.wav";
 
-TEST_F(Bin, IntoTheBinAndBackFileAndRowTogether) {
+TEST_F(Bin, IntoTheBinAndBackFileAndRowTogether)
+{
     add("/recordings/010110120000.mp3", 0, 100);
     add("/recordings/trash/020110120000.mp3", 1, 50);
     for (const std::string& sName : {kOdd, kShort}) {
@@ -89,7 +95,7 @@ TEST_F(Bin, IntoTheBinAndBackFileAndRowTogether) {
         EXPECT_EQ(current_menu, &menu_options_first);
         EXPECT_EQ(menu_options_first.start->next->name, std::string(menu_browser.current->name));
         bottom_menu_confirm.rewind();
-        bottom_menu_confirm.current->handler(nullptr);   // Yes
+        bottom_menu_confirm.current->handler(nullptr);  // Yes
         EXPECT_EQ(content("/recordings/trash/" + sName), "/recordings/" + sName);
         EXPECT_EQ(access(("/recordings/" + sName).c_str(), F_OK), -1);
         EXPECT_EQ(row("/recordings/trash/" + sName), "1");
@@ -104,7 +110,8 @@ TEST_F(Bin, IntoTheBinAndBackFileAndRowTogether) {
         EXPECT_EQ(row("/recordings/" + sName), "0");
         EXPECT_EQ(latest_recording, "/recordings/" + sName);
         EXPECT_EQ(menu_browser.list_length, 1);
-        raw_sql(kCatalogueDb, "DELETE FROM zq80_recordings WHERE rec_filename = " + quoted("/recordings/" + sName) + ";");
+        raw_sql(kCatalogueDb,
+                "DELETE FROM zq80_recordings WHERE rec_filename = " + quoted("/recordings/" + sName) + ";");
         unlink(("/recordings/" + sName).c_str());
     }
 
@@ -114,13 +121,15 @@ TEST_F(Bin, IntoTheBinAndBackFileAndRowTogether) {
     bottom_menu_confirm.current->handler(nullptr);
     EXPECT_EQ(access("/recordings/trash/020110120000.mp3", F_OK), -1);
     EXPECT_EQ(row("/recordings/trash/020110120000.mp3"), "<no row>");
-    EXPECT_EQ(current_menu, &menudummy);    // the bin is empty
-    for (auto& line : board_lines("journal")) EXPECT_EQ(line.find("owned"), std::string::npos) << line;
+    EXPECT_EQ(current_menu, &menudummy);  // the bin is empty
+    for (auto& line : board_lines("journal"))
+        EXPECT_EQ(line.find("owned"), std::string::npos) << line;
 }
 
 // A move that cannot be made leaves the file, the row and the other folder's
 // file of the same name as they were, and logs why.
-TEST_F(Bin, FailedMoveChangesNothing) {
+TEST_F(Bin, FailedMoveChangesNothing)
+{
     add("/recordings/010110120000.mp3", 0, 100);
     add("/recordings/030110120000.mp3", 0, 300);
     std::ofstream("/recordings/trash/030110120000.mp3") << "older";
@@ -151,7 +160,8 @@ TEST_F(Bin, FailedMoveChangesNothing) {
 // A bin row whose file never reached the bin is restored where its file lies;
 // one whose path outside the bin has a row already is dropped, so that the
 // file keeps one row; with no file anywhere the row stays in the bin.
-TEST_F(Bin, RestoreTakesTheFileWhereItLies) {
+TEST_F(Bin, RestoreTakesTheFileWhereItLies)
+{
     add("/recordings/010110120000.mp3", 0, 100);
     add("/recordings/trash/020110120000.mp3", 1, 200, false);
     std::ofstream("/recordings/020110120000.mp3") << "audio";
@@ -173,14 +183,16 @@ TEST_F(Bin, RestoreTakesTheFileWhereItLies) {
     int iInBin = 4;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pcName);
-        const std::string sBin = std::string("/recordings/trash/") + c.pcName, sOut = std::string("/recordings/") + c.pcName;
+        const std::string sBin = std::string("/recordings/trash/") + c.pcName,
+                          sOut = std::string("/recordings/") + c.pcName;
         ASSERT_EQ(search_load((void*)5), iInBin--);
         select(sBin);
         recycle_get(nullptr);
         EXPECT_EQ(row(sBin), "<no row>");
-        EXPECT_EQ(raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings WHERE rec_removed = 0 AND rec_filename = " +
-                                            quoted(sOut) + ";"),
-                  "1");
+        EXPECT_EQ(
+            raw_one(kCatalogueDb, "SELECT count(*) FROM zq80_recordings WHERE rec_removed = 0 AND rec_filename = " +
+                                      quoted(sOut) + ";"),
+            "1");
         EXPECT_EQ(content(sOut), c.pcContent);
         EXPECT_EQ(access(sBin.c_str(), F_OK), -1);
         EXPECT_EQ(menu_browser.list_length, iInBin);
@@ -193,7 +205,8 @@ TEST_F(Bin, RestoreTakesTheFileWhereItLies) {
 }
 
 // The row goes only with its file; the queues close up behind it.
-TEST_F(Bin, DeleteForGoodOnlyWhatIsGone) {
+TEST_F(Bin, DeleteForGoodOnlyWhatIsGone)
+{
     add("/recordings/trash/010110120000.mp3", 1, 100, true, 1);
     add("/recordings/trash/020110120000.mp3", 1, 200, false, 2);
     add("/recordings/keep.mp3", 1, 300, true, 3);
@@ -224,13 +237,15 @@ TEST_F(Bin, DeleteForGoodOnlyWhatIsGone) {
 
 // The reload after a playback or a change: never past the list's end, and
 // an empty browser shows home rather than nothing.
-TEST_F(Bin, ReloadKeepsThePlaceAndNeverAnEmptyList) {
+TEST_F(Bin, ReloadKeepsThePlaceAndNeverAnEmptyList)
+{
     menu_browser.clear();
     EXPECT_EQ(search_load((void*)0), 0);
     EXPECT_EQ(search_load((void*)4), 0);
     EXPECT_EQ(current_menu, &menudummy);
 
-    for (int i = 1; i <= 3; i++) add("/recordings/0" + std::to_string(i) + "0110120000.mp3", 0, i);
+    for (int i = 1; i <= 3; i++)
+        add("/recordings/0" + std::to_string(i) + "0110120000.mp3", 0, i);
     add("/recordings/trash/090110120000.mp3", 1, 9);
     iScrollPosLast = 7;
     EXPECT_EQ(search_load((void*)6), 3);

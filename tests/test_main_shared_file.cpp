@@ -17,7 +17,8 @@
 namespace {
 
 // What another program may leave where the recorder reads a file.
-void plant(const std::string& sKind, const std::string& sPath) {
+void plant(const std::string& sKind, const std::string& sPath)
+{
     if (sKind == "file") {
         std::ofstream(sPath) << "lease\n";
     } else if (sKind == "fifo") {
@@ -40,13 +41,17 @@ struct SharedCase {
     bool bLogged;
 };
 
-void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.pcKind << (c.bNoFollow ? ", no links" : ""); }
+void PrintTo(const SharedCase& c, std::ostream* os)
+{
+    *os << c.pcKind << (c.bNoFollow ? ", no links" : "");
+}
 
 class SharedFile : public ::testing::TestWithParam<SharedCase> {};
 
 // Only a regular file is opened, and the open never waits (a FIFO without a
 // writer would hold it up for good: the alarm ends the test then).
-TEST_P(SharedFile, OnlyARegularFileIsOpenedAndNothingWaits) {
+TEST_P(SharedFile, OnlyARegularFileIsOpenedAndNothingWaits)
+{
     const SharedCase& c = GetParam();
     std::string sPath = "/tmp/shared." + std::to_string(getpid());
     plant(c.pcKind, sPath);
@@ -70,18 +75,21 @@ TEST_P(SharedFile, OnlyARegularFileIsOpenedAndNothingWaits) {
         EXPECT_EQ(iErr, c.iErrno);
     }
     std::vector<std::string> vExpected;
-    if (c.bLogged) vExpected.push_back("err ERR: " + sPath + " is not a regular file");
+    if (c.bLogged)
+        vExpected.push_back("err ERR: " + sPath + " is not a regular file");
     EXPECT_EQ(vLog, vExpected);
 
     // The stdio form for the same, and the silent form logs nothing.
     alarm(20);
     FILE* prFile = shared_file_fopen(sPath.c_str(), c.bNoFollow);
     EXPECT_EQ(prFile != nullptr, c.iErrno == 0);
-    if (prFile) fclose(prFile);
+    if (prFile)
+        fclose(prFile);
     vLog = logged_by([&] { iFd = shared_file_open(sPath.c_str(), c.bNoFollow, 0); });
     alarm(0);
     EXPECT_EQ(vLog, std::vector<std::string>());
-    if (iFd >= 0) close(iFd);
+    if (iFd >= 0)
+        close(iFd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedFile,
@@ -91,13 +99,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedFile,
                                            SharedCase{"link to fifo", 0, EINVAL, true}),
                          [](const ::testing::TestParamInfo<SharedCase>& i) {
                              std::string s = i.param.pcKind;
-                             for (char& ch : s) ch = ch == ' ' ? '_' : ch;
+                             for (char& ch : s)
+                                 ch = ch == ' ' ? '_' : ch;
                              return s + (i.param.bNoFollow ? "_NoFollow" : "");
                          });
 
 // A shell command's output file: a FIFO or a link there is removed (the
 // link's target kept), a regular file stays for the command to overwrite.
-TEST(SharedFile, ClearMakesWayForACommandsOutput) {
+TEST(SharedFile, ClearMakesWayForACommandsOutput)
+{
     struct {
         const char* pcKind;
         bool bThereAfter;
@@ -116,7 +126,8 @@ TEST(SharedFile, ClearMakesWayForACommandsOutput) {
         struct stat rSt;
         EXPECT_EQ(lstat(sPath.c_str(), &rSt) == 0, c.bThereAfter);
         std::vector<std::string> vExpected;
-        if (c.pcLogged) vExpected.push_back("err ERR: " + sPath + c.pcLogged);
+        if (c.pcLogged)
+            vExpected.push_back("err ERR: " + sPath + c.pcLogged);
         EXPECT_EQ(vLog, vExpected);
     }
     std::string sTarget;
@@ -127,7 +138,8 @@ TEST(SharedFile, ClearMakesWayForACommandsOutput) {
 // A file written for other programs: whatever stands there and is no regular
 // file makes way (a link's target is kept), and nothing waits for a reader
 // of a FIFO (the alarm ends the test otherwise); a folder stays.
-TEST(SharedFile, CreateWritesOnlyARegularFileOfItsOwn) {
+TEST(SharedFile, CreateWritesOnlyARegularFileOfItsOwn)
+{
     struct {
         const char* pcKind;
         bool bCreated;
@@ -147,7 +159,8 @@ TEST(SharedFile, CreateWritesOnlyARegularFileOfItsOwn) {
         std::vector<std::string> vLog = logged_by([&] { iFd = shared_file_create(sPath.c_str()); });
         alarm(0);
         std::vector<std::string> vExpected;
-        if (c.pcLogged) vExpected.push_back("err ERR: " + sPath + c.pcLogged);
+        if (c.pcLogged)
+            vExpected.push_back("err ERR: " + sPath + c.pcLogged);
         EXPECT_EQ(vLog, vExpected);
         struct stat rSt;
         ASSERT_EQ(lstat(sPath.c_str(), &rSt), 0);
@@ -176,7 +189,8 @@ namespace {
 
 // What an export takes: a regular file that is no link, whose real path
 // lies in its folder however the path reaches it.
-TEST(ExportFile, OnlyRegularFilesReallyInsideTheirFolder) {
+TEST(ExportFile, OnlyRegularFilesReallyInsideTheirFolder)
+{
     mkdir("/recordings", 0755);
     mkdir("/recordings/trash", 0755);
     mkdir("/recordings/mp3", 0755);

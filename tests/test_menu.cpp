@@ -24,41 +24,50 @@ namespace {
 
 int iCalls;
 void* pvSeen;
-int count_call(void* pv) {
+int count_call(void* pv)
+{
     iCalls++;
     pvSeen = pv;
     return 5;
 }
 
-void page(linkedlist& rList, int iCount, tMenuHandler pfFirst = count_call) {
+void page(linkedlist& rList, int iCount, tMenuHandler pfFirst = count_call)
+{
     rList.clear();
-    for (int i = 0; i < iCount; i++) rList.add(("entry " + std::to_string(i)).c_str(), i == 0 ? pfFirst : count_call);
+    for (int i = 0; i < iCount; i++)
+        rList.add(("entry " + std::to_string(i)).c_str(), i == 0 ? pfFirst : count_call);
 }
 
-void put_cursor(linkedlist& rList, int iPos) {
+void put_cursor(linkedlist& rList, int iPos)
+{
     rList.rewind();
-    for (int i = 0; i < iPos; i++) rList.advance(nullptr);
+    for (int i = 0; i < iPos; i++)
+        rList.advance(nullptr);
 }
 
-std::vector<unsigned char> buffer() {
+std::vector<unsigned char> buffer()
+{
     return std::vector<unsigned char>(fast_textbuffer, fast_textbuffer + LCD_FRAME_SIZE);
 }
 
-std::string last_device_line() {
+std::string last_device_line()
+{
     auto lines = board_lines("devices");
     return lines.empty() ? "" : lines.back();
 }
 
 class Menu : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         playmode = PLAYMODE_IDLE;
         menu_init_main();
         menu_show(menudummy, bottom_menu_default);
     }
 };
 
-TEST_F(Menu, ShowMakesThePageCurrentAndDrawsBarThenList) {
+TEST_F(Menu, ShowMakesThePageCurrentAndDrawsBarThenList)
+{
     page(menu_options_second, 4);
     put_cursor(menu_options_second, 2);
     menu_timer.reset(-5);
@@ -76,14 +85,16 @@ TEST_F(Menu, ShowMakesThePageCurrentAndDrawsBarThenList) {
     EXPECT_EQ(drawn, buffer());
 }
 
-TEST_F(Menu, HomeScreenDoesNotRearmTheTimeout) {
+TEST_F(Menu, HomeScreenDoesNotRearmTheTimeout)
+{
     menu_timer.reset(-5);
     int iDeadline = menu_timer.time_end;
     menu_show(menudummy, bottom_menu_default);
     EXPECT_EQ(menu_timer.time_end, iDeadline);
 }
 
-TEST_F(Menu, FastForwardOpensTheServiceMenuOnlyFromTheMainMenu) {
+TEST_F(Menu, FastForwardOpensTheServiceMenuOnlyFromTheMainMenu)
+{
     menu_show(main_menu, bottom_menu_scrollselect);
     EXPECT_EQ(transport_key.ffd_handler, menu_hidden_show);
     menu_show(menu_file_info, bottom_menu_choose_save);
@@ -97,15 +108,19 @@ TEST_F(Menu, FastForwardOpensTheServiceMenuOnlyFromTheMainMenu) {
 
 // A playback's fast forward stays on its home screen and its volume page,
 // and only while it plays.
-TEST_F(Menu, PlaybackKeepsItsFastForwardOnItsOwnPages) {
+TEST_F(Menu, PlaybackKeepsItsFastForwardOnItsOwnPages)
+{
     struct Case {
         int iPlaymode;
         linkedlist* prList;
         bool bKept;
     } aCases[] = {
-        {PLAYMODE_PLAYING, &menudummy, true},          {PLAYMODE_PLAYING, &menu_volume_slider, true},
-        {PLAYMODE_PLAYING, &menu_browser, false},      {PLAYMODE_PLAY_PAUSED, &menudummy, false},
-        {PLAYMODE_IDLE, &menudummy, false},            {PLAYMODE_IDLE, &menu_volume_slider, false},
+        {PLAYMODE_PLAYING, &menudummy, true},
+        {PLAYMODE_PLAYING, &menu_volume_slider, true},
+        {PLAYMODE_PLAYING, &menu_browser, false},
+        {PLAYMODE_PLAY_PAUSED, &menudummy, false},
+        {PLAYMODE_IDLE, &menudummy, false},
+        {PLAYMODE_IDLE, &menu_volume_slider, false},
         {PLAYMODE_RECORDING, &menu_volume_slider, false},
     };
     for (const Case& c : aCases) {
@@ -120,15 +135,16 @@ TEST_F(Menu, PlaybackKeepsItsFastForwardOnItsOwnPages) {
 struct ClimbCase {
     const char* pcName;
     linkedlist* prFrom;
-    tMenuHandler pfSecondFirst;   // first handler of the second-level page
+    tMenuHandler pfSecondFirst;  // first handler of the second-level page
     linkedlist* prTo;
     linkedlist* prBar;
-    int iCursor;                  // cursor on the page shown
+    int iCursor;  // cursor on the page shown
 };
 
 class Climb : public Menu, public ::testing::WithParamInterface<ClimbCase> {};
 
-TEST_P(Climb, ReturnStepsUpOneLevel) {
+TEST_P(Climb, ReturnStepsUpOneLevel)
+{
     const ClimbCase& c = GetParam();
     page(main_menu, 6);
     put_cursor(main_menu, 3);
@@ -154,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Climb,
     ::testing::Values(
         ClimbCase{"quad", &menu_options_quad, count_call, &menu_options_third, &bottom_menu_scrollselect, 0},
-        ClimbCase{"third_general", &menu_options_third, settings_time, &menu_options_second, &bottom_menu_scrollselect, 0},
+        ClimbCase{"third_general", &menu_options_third, settings_time, &menu_options_second, &bottom_menu_scrollselect,
+                  0},
         ClimbCase{"third_toggle", &menu_options_third, count_call, &menu_options_second, &bottom_menu_toggleselect, 2},
         ClimbCase{"second", &menu_options_second, count_call, &main_menu, &bottom_menu_scrollselect, 3},
         ClimbCase{"main", &main_menu, count_call, &menudummy, &bottom_menu_default, 0},
@@ -164,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClimbCase{"home", &menudummy, count_call, &menudummy, &bottom_menu_default, 0}),
     [](const ::testing::TestParamInfo<ClimbCase>& i) { return std::string(i.param.pcName); });
 
-TEST_F(Menu, ReturnUnderTheAudioSetupPageRebuildsItAndKeepsTheCursor) {
+TEST_F(Menu, ReturnUnderTheAudioSetupPageRebuildsItAndKeepsTheCursor)
+{
     page(menu_options_second, 5, settings_min_len);
     put_cursor(menu_options_second, 4);
     page(menu_options_third, 2);
@@ -179,7 +197,8 @@ TEST_F(Menu, ReturnUnderTheAudioSetupPageRebuildsItAndKeepsTheCursor) {
     EXPECT_EQ(menu_options_second.scroll_pos, 4);
 }
 
-TEST_F(Menu, ReturnWhileBusyLeavesThePlayKeyAlone) {
+TEST_F(Menu, ReturnWhileBusyLeavesThePlayKeyAlone)
+{
     playmode = PLAYMODE_RECORDING;
     transport_key.pse_handler = count_call;
     page(menu_options_second, 2);
@@ -191,26 +210,29 @@ TEST_F(Menu, ReturnWhileBusyLeavesThePlayKeyAlone) {
 }
 
 // Going home from a page keeps a recording or playback with its keys.
-TEST_F(Menu, HomeWhileBusyKeepsTheActivityAndItsKeys) {
+TEST_F(Menu, HomeWhileBusyKeepsTheActivityAndItsKeys)
+{
     for (int iMode : {PLAYMODE_PLAYING, PLAYMODE_PLAY_PAUSED, PLAYMODE_RECORDING, PLAYMODE_REC_PAUSED}) {
         SCOPED_TRACE(iMode);
         playmode = iMode;
-        tMenuHandler* apSlots[] = {&transport_key.plus_handler, &transport_key.min_handler,
-                                   &transport_key.rec_handler,  &transport_key.rev_handler,
-                                   &transport_key.stp_handler,  &transport_key.pse_handler,
+        tMenuHandler* apSlots[] = {&transport_key.plus_handler, &transport_key.min_handler, &transport_key.rec_handler,
+                                   &transport_key.rev_handler,  &transport_key.stp_handler, &transport_key.pse_handler,
                                    &transport_key.fwd_handler};
-        for (tMenuHandler* p : apSlots) *p = count_call;
+        for (tMenuHandler* p : apSlots)
+            *p = count_call;
         page(menu_file_info, 2);
         menu_show(menu_file_info, bottom_menu_return);
         default_menu_wrapper(nullptr);
         EXPECT_EQ(current_menu, &menudummy);
         EXPECT_EQ(playmode, iMode);
-        for (tMenuHandler* p : apSlots) EXPECT_EQ(*p, count_call);
+        for (tMenuHandler* p : apSlots)
+            EXPECT_EQ(*p, count_call);
     }
     playmode = PLAYMODE_IDLE;
 }
 
-TEST_F(Menu, TimeoutClimbsOneLevelPerExpiry) {
+TEST_F(Menu, TimeoutClimbsOneLevelPerExpiry)
+{
     page(menu_options_second, 3);
     menu_show(menu_options_second, bottom_menu_toggleselect);
     menu_timer.reset(-1);
@@ -223,7 +245,8 @@ TEST_F(Menu, TimeoutClimbsOneLevelPerExpiry) {
     EXPECT_EQ(current_menu, &menudummy);
 }
 
-TEST_F(Menu, OkRunsTheCursorEntryWithItsOwnArgumentOnly) {
+TEST_F(Menu, OkRunsTheCursorEntryWithItsOwnArgumentOnly)
+{
     page(menu_options_second, 3);
     int iData = 1;
     menu_options_second.start->data = &iData;
@@ -247,7 +270,8 @@ TEST_F(Menu, OkRunsTheCursorEntryWithItsOwnArgumentOnly) {
     EXPECT_EQ(iCalls, 2);
 }
 
-TEST_F(Menu, SkipCurrentMovesForwardOnly) {
+TEST_F(Menu, SkipCurrentMovesForwardOnly)
+{
     page(menu_options_second, 4);
     menu_show(menu_options_second, bottom_menu_toggleselect);
     skip_current(0);
@@ -257,7 +281,8 @@ TEST_F(Menu, SkipCurrentMovesForwardOnly) {
     EXPECT_EQ(menu_options_second.scroll_pos, 1);
 }
 
-TEST_F(Menu, BacklightGoesOffOnlyOnTheHomeScreen) {
+TEST_F(Menu, BacklightGoesOffOnlyOnTheHomeScreen)
+{
     lcd_backlight_on(nullptr);
     EXPECT_EQ(last_device_line(), "/dev/lcd_ctrl write A");
     page(menu_options_second, 2);
@@ -284,7 +309,8 @@ struct LedCase {
 
 class Led : public ::testing::TestWithParam<LedCase> {};
 
-TEST_P(Led, FollowsTheActivity) {
+TEST_P(Led, FollowsTheActivity)
+{
     const LedCase& c = GetParam();
     playmode = c.iPlaymode;
     mute_state = c.iMute;
@@ -300,13 +326,15 @@ TEST_P(Led, FollowsTheActivity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Led,
-                         ::testing::Values(LedCase{PLAYMODE_PLAYING, 0, 1, "111"}, LedCase{PLAYMODE_PLAYING, 1, 0, "000"},
+                         ::testing::Values(LedCase{PLAYMODE_PLAYING, 0, 1, "111"},
+                                           LedCase{PLAYMODE_PLAYING, 1, 0, "000"},
                                            LedCase{PLAYMODE_RECORDING, 0, 0, "111"},
                                            LedCase{PLAYMODE_REC_PAUSED, 0, 1, "010"},
                                            LedCase{PLAYMODE_IDLE, 1, 0, "111"}, LedCase{PLAYMODE_IDLE, 0, 1, "000"},
                                            LedCase{PLAYMODE_PLAY_PAUSED, 0, 1, "000"}));
 
-TEST_F(Menu, StandbyRefusedUnlessIdle) {
+TEST_F(Menu, StandbyRefusedUnlessIdle)
+{
     std::string sBefore = board_state("devices");
     for (int iMode : {PLAYMODE_PLAYING, PLAYMODE_PLAY_PAUSED, PLAYMODE_RECORDING, PLAYMODE_REC_PAUSED}) {
         playmode = iMode;
@@ -321,12 +349,15 @@ class Standby : public Menu, public ::testing::WithParamInterface<bool> {};
 // 0x5E and other bytes above 0x9F are dropped; the first other byte wakes the
 // device and is consumed, the next one stays for the dispatcher, followed by
 // the notification bytes read meanwhile.
-TEST_P(Standby, WaitsForAWakeUpKey) {
+TEST_P(Standby, WaitsForAWakeUpKey)
+{
     bool bHome = GetParam();
     page(menu_options_second, 2);
-    if (!bHome) menu_show(menu_options_second, bottom_menu_toggleselect);
+    if (!bHome)
+        menu_show(menu_options_second, bottom_menu_toggleselect);
     lcd_backlight_on(nullptr);
-    for (int uc : {0xDE, 0xF0, 0x5E, 0xA0, int('5'), int('7')}) keyboard.press_key(uc);
+    for (int uc : {0xDE, 0xF0, 0x5E, 0xA0, int('5'), int('7')})
+        keyboard.press_key(uc);
 
     EXPECT_EQ(do_sleep(nullptr), 0);
 
@@ -338,12 +369,14 @@ TEST_P(Standby, WaitsForAWakeUpKey) {
     std::vector<std::string> backlight;
     bool bNormal = false;
     for (auto& l : devices) {
-        if (l == "/dev/lcd_ctrl write A" || l == "/dev/lcd_ctrl write B") backlight.push_back(l.substr(20));
-        if (l.find("LCD_CTRL_NORMAL") != std::string::npos) bNormal = true;
+        if (l == "/dev/lcd_ctrl write A" || l == "/dev/lcd_ctrl write B")
+            backlight.push_back(l.substr(20));
+        if (l.find("LCD_CTRL_NORMAL") != std::string::npos)
+            bNormal = true;
     }
     EXPECT_TRUE(bNormal);
-    std::vector<std::string> expected = bHome ? std::vector<std::string>{"A", "B", "A"}
-                                              : std::vector<std::string>{"A", "A"};
+    std::vector<std::string> expected =
+        bHome ? std::vector<std::string>{"A", "B", "A"} : std::vector<std::string>{"A", "A"};
     EXPECT_EQ(backlight, expected);
     // Re-armed before the 3-s "Wake up" message.
     EXPECT_GE(lcd_timer.time_end, mono_ms() / 1000 + 6);
@@ -354,12 +387,12 @@ TEST_P(Standby, WaitsForAWakeUpKey) {
     EXPECT_EQ(std::vector<unsigned char>(sLcd.begin(), sLcd.end()), buffer());
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, Standby, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                             return std::string(i.param ? "Home" : "SetupPage");
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, Standby, ::testing::Values(true, false), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "Home" : "SetupPage");
+});
 
-TEST_F(Menu, RefreshDrawsTheListOverTheLastBarAndSendsIt) {
+TEST_F(Menu, RefreshDrawsTheListOverTheLastBarAndSendsIt)
+{
     page(menu_options_second, 3);
     menu_show(menu_options_second, bottom_menu_toggleselect);
     auto shown = buffer();

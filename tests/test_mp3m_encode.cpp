@@ -23,7 +23,7 @@ struct Mode {
     int iMode, iKbps, iChannels, iFrameSize;
 };
 const Mode kModes[] = {{1, 192, 1, 627}, {2, 128, 1, 418}, {3, 96, 1, 314}, {4, 64, 1, 209}, {5, 320, 2, 1045},
-                       {6, 192, 2, 627}, {7, 128, 2, 418}, {8, 96, 2, 314},  {9, 64, 2, 209}};
+                       {6, 192, 2, 627}, {7, 128, 2, 418}, {8, 96, 2, 314}, {9, 64, 2, 209}};
 const double kFreq[2] = {1000.0, 1500.0};  // left, right: a swap would show
 const double kAmplitude = 0.25 * 32767;
 
@@ -31,15 +31,18 @@ const double kAmplitude = 0.25 * 32767;
 struct Tone {
     int iChannels;
     long lSample = 0;
-    std::vector<short> block() {
+    std::vector<short> block()
+    {
         std::vector<short> v(1152 * iChannels);
         for (int i = 0; i < 1152; i++, lSample++)
-            for (int c = 0; c < iChannels; c++) v[i * iChannels + c] = short(lrint(kAmplitude * sin(2 * M_PI * kFreq[c] * lSample / 44100.0)));
+            for (int c = 0; c < iChannels; c++)
+                v[i * iChannels + c] = short(lrint(kAmplitude * sin(2 * M_PI * kFreq[c] * lSample / 44100.0)));
         return v;
     }
 };
 
-size_t audio_offset(const std::string& file) {
+size_t audio_offset(const std::string& file)
+{
     EXPECT_EQ(file.compare(0, 3, "ID3"), 0);
     return id3_size(file);
 }
@@ -50,10 +53,12 @@ struct Frame {
 };
 
 // The tag's frames in file order, read from the bytes as a reader walks them.
-std::vector<Frame> tag_frames(const std::string& path) {
+std::vector<Frame> tag_frames(const std::string& path)
+{
     std::string file = slurp(path);
     std::vector<Frame> out;
-    if (file.compare(0, 3, "ID3") != 0) return out;
+    if (file.compare(0, 3, "ID3") != 0)
+        return out;
     EXPECT_EQ(file[3], 3);  // version 2.3.0
     EXPECT_EQ(file[5], 0);  // no unsynchronisation or extended header
     size_t end = audio_offset(file), pos = 10;
@@ -86,28 +91,34 @@ std::vector<Frame> tag_frames(const std::string& path) {
     return out;
 }
 
-std::string frame_list(const std::vector<Frame>& frames) {
+std::string frame_list(const std::vector<Frame>& frames)
+{
     std::string s;
-    for (auto& f : frames) s += f.sID + (f.sDesc.empty() ? "" : "/" + f.sDesc) + " ";
+    for (auto& f : frames)
+        s += f.sID + (f.sDesc.empty() ? "" : "/" + f.sDesc) + " ";
     return s;
 }
 
-const Frame* find(const std::vector<Frame>& frames, const std::string& id, const std::string& desc = "") {
+const Frame* find(const std::vector<Frame>& frames, const std::string& id, const std::string& desc = "")
+{
     for (auto& f : frames)
-        if (f.sID == id && f.sDesc == desc) return &f;
+        if (f.sID == id && f.sDesc == desc)
+            return &f;
     return nullptr;
 }
 
 class Mp3Encoder : public ::testing::Test {
 protected:
     char acPath[64] = "/recordings/010203040506.mp3";
-    void TearDown() override {
+    void TearDown() override
+    {
         mp3m_stop();
         cc_close();
     }
     // Records n frames of the tone; a callback may act before each frame (1-based).
     template <class F>
-    std::vector<int> record(const Mode& m, int n, int bEncrypt, F before) {
+    std::vector<int> record(const Mode& m, int n, int bEncrypt, F before)
+    {
         EXPECT_EQ(mp3m_init(acPath, 44100, m.iKbps, m.iChannels, bEncrypt, 2), 0);
         Tone tone{m.iChannels};
         std::vector<int> results;
@@ -118,25 +129,30 @@ protected:
         }
         return results;
     }
-    std::vector<int> record(const Mode& m, int n, int bEncrypt = 0) {
+    std::vector<int> record(const Mode& m, int n, int bEncrypt = 0)
+    {
         return record(m, n, bEncrypt, [](int) {});
     }
 };
 
-TEST_F(Mp3Encoder, EveryModeGivesFixedFramesTagAndMarksAndDecodesToTheTone) {
+TEST_F(Mp3Encoder, EveryModeGivesFixedFramesTagAndMarksAndDecodesToTheTone)
+{
     for (const Mode& m : kModes) {
         SCOPED_TRACE("mode " + std::to_string(m.iMode));
         const int n = 120;
         auto results = record(m, n, 0, [](int k) {
-            if (k == 1) mp3m_keypressed('5');
+            if (k == 1)
+                mp3m_keypressed('5');
             if (k == 10) {
                 mp3m_keypressed('7');
                 mp3m_markinc();  // replaces the '7'
             }
-            if (k == 50) mp3m_keypressed('P');
+            if (k == 50)
+                mp3m_keypressed('P');
         });
         ASSERT_EQ(rMP3rec_info.iFrameSize, m.iFrameSize);
-        for (int r : results) ASSERT_EQ(r, m.iFrameSize);
+        for (int r : results)
+            ASSERT_EQ(r, m.iFrameSize);
         EXPECT_EQ(mp3m_stop(), 0);
         EXPECT_EQ(rMP3rec_info.iNrMarks, 3);
         EXPECT_EQ(mp3m_keypressed('1'), 0);
@@ -174,7 +190,8 @@ TEST_F(Mp3Encoder, EveryModeGivesFixedFramesTagAndMarksAndDecodesToTheTone) {
         EXPECT_EQ(text("COMM", "Encrypted"), "<none>");
         std::vector<std::vector<unsigned char>> etco;
         for (auto& f : frames)
-            if (f.sID == "ETCO") etco.push_back(f.data);
+            if (f.sID == "ETCO")
+                etco.push_back(f.data);
         using V = std::vector<unsigned char>;
         EXPECT_EQ(etco, (std::vector<V>{{1, 0xE0, 0, 0, 0, 1}, {1, 0xE0, 0, 0, 0, 10}, {1, 0xE0, 0, 0, 0, 50}}));
         EXPECT_EQ(text("COMM", "BPOS0"), "53");  // '5'
@@ -196,7 +213,8 @@ TEST_F(Mp3Encoder, EveryModeGivesFixedFramesTagAndMarksAndDecodesToTheTone) {
     }
 }
 
-TEST_F(Mp3Encoder, StartTagDatesTheStartAndReservesRoomForTheFinalTag) {
+TEST_F(Mp3Encoder, StartTagDatesTheStartAndReservesRoomForTheFinalTag)
+{
     struct timeval tv = {1266576696, 0};  // a fixed local time, 19 Feb 2010
     ASSERT_EQ(settimeofday(&tv, nullptr), 0);
     ASSERT_EQ(mp3m_init(acPath, 44100, 128, 2, 0, 1), 0);
@@ -233,24 +251,29 @@ TEST_F(Mp3Encoder, StartTagDatesTheStartAndReservesRoomForTheFinalTag) {
 
 // The length is that of the audio in the file: neither a pause, nor a clock
 // step, nor a frame lost to the card adds to it.
-TEST_F(Mp3Encoder, LengthIsTheAudioTheFileHolds) {
+TEST_F(Mp3Encoder, LengthIsTheAudioTheFileHolds)
+{
     struct Case {
         const char* pcName;
-        int iFrames;      // encoded
-        int iWritten;     // in the file
-        long lStep;       // clock step while recording, seconds
-        int iPauseMs;     // no frames meanwhile
-        bool bPullCard;   // before the second group
+        int iFrames;     // encoded
+        int iWritten;    // in the file
+        long lStep;      // clock step while recording, seconds
+        int iPauseMs;    // no frames meanwhile
+        bool bPullCard;  // before the second group
     };
-    for (const Case& c : {Case{"pause", 40, 40, 0, 2100, false}, Case{"clock back", 40, 40, -3600, 0, false},
-                          Case{"clock ahead", 40, 40, 86400L * 365, 0, false}, Case{"card pulled", 33, 32, 0, 0, true}}) {
+    for (const Case& c :
+         {Case{"pause", 40, 40, 0, 2100, false}, Case{"clock back", 40, 40, -3600, 0, false},
+          Case{"clock ahead", 40, 40, 86400L * 365, 0, false}, Case{"card pulled", 33, 32, 0, 0, true}}) {
         SCOPED_TRACE(c.pcName);
         board_set_config("card=A");
         const Mode m = kModes[3];
         record(m, c.iFrames, c.bPullCard, [&](int k) {
-            if (k == 2 && c.bPullCard) board_set_config("card=none");
-            if (k != c.iFrames / 2) return;
-            if (c.lStep) set_wall_ms(wall_ms() + c.lStep * 1000);
+            if (k == 2 && c.bPullCard)
+                board_set_config("card=none");
+            if (k != c.iFrames / 2)
+                return;
+            if (c.lStep)
+                set_wall_ms(wall_ms() + c.lStep * 1000);
             usleep(c.iPauseMs * 1000);
         });
         mp3m_stop();
@@ -266,7 +289,8 @@ TEST_F(Mp3Encoder, LengthIsTheAudioTheFileHolds) {
 
 // The start tag has room for the final tag of the most marks a recording
 // carries: the audio never moves and no copy of the file is ever made.
-TEST_F(Mp3Encoder, FinalTagWithManyMarksReplacesTheStartTagInPlace) {
+TEST_F(Mp3Encoder, FinalTagWithManyMarksReplacesTheStartTagInPlace)
+{
     for (int iMarks : {60, MP3_MARKS_MAX + 5}) {
         SCOPED_TRACE(iMarks);
         const Mode m = kModes[4];
@@ -286,7 +310,8 @@ TEST_F(Mp3Encoder, FinalTagWithManyMarksReplacesTheStartTagInPlace) {
         ASSERT_NE(find(frames, "COMM", "FRAMESIZE"), nullptr);
         int k = 0;
         for (size_t i = 0; i < frames.size(); i++) {
-            if (frames[i].sID != "ETCO") continue;
+            if (frames[i].sID != "ETCO")
+                continue;
             ASSERT_LT(i + 1, frames.size());
             EXPECT_EQ(frames[i + 1].sDesc, "BPOS" + std::to_string(k));
             EXPECT_EQ(frames[i + 1].sText, std::to_string((k + 1) & 0xFF));
@@ -295,7 +320,8 @@ TEST_F(Mp3Encoder, FinalTagWithManyMarksReplacesTheStartTagInPlace) {
         }
         EXPECT_EQ(k, iKept);
         int iLogged = 0;
-        for (auto& line : board_lines("syslog")) iLogged += line.find("no room for more") != std::string::npos;
+        for (auto& line : board_lines("syslog"))
+            iLogged += line.find("no room for more") != std::string::npos;
         EXPECT_EQ(iLogged, iMarks > MP3_MARKS_MAX ? 1 : 0);
         unlink(acPath);
     }
@@ -304,7 +330,8 @@ TEST_F(Mp3Encoder, FinalTagWithManyMarksReplacesTheStartTagInPlace) {
 // Another file at the recording's name is never written: the start creates
 // the file without following a link, and the stop writes the final tag
 // through the file it opened, wherever its name has gone meanwhile.
-TEST_F(Mp3Encoder, LinksAtTheRecordingsNameAreNotFollowed) {
+TEST_F(Mp3Encoder, LinksAtTheRecordingsNameAreNotFollowed)
+{
     const std::string kOther = "/recordings/other.mp3";
     {
         std::ofstream(kOther) << "another recording";
@@ -331,15 +358,16 @@ TEST_F(Mp3Encoder, LinksAtTheRecordingsNameAreNotFollowed) {
     EXPECT_NE(find(tag_frames("/recordings/moved.mp3"), "COMM", "FRAMESIZE"), nullptr);
 }
 
-TEST_F(Mp3Encoder, SizeLimitEndsTheFileAtTheComputedFrame) {
+TEST_F(Mp3Encoder, SizeLimitEndsTheFileAtTheComputedFrame)
+{
     struct Case {
         int iKbps, iFrameSize;
         unsigned long uilFirstOver;  // the frame at which the file is full
         unsigned long long ullLimit;
     };
-    for (const Case& c : {Case{128, 418, 5137364, MP3_SIZE_LIMIT}, Case{64, 209, 10274728, MP3_SIZE_LIMIT},
-                          Case{320, 1045, 2054946, MP3_SIZE_LIMIT}, Case{128, 418, 11, 10 * 418},
-                          Case{64, 209, 6, 5 * 209 + 208}}) {
+    for (const Case& c :
+         {Case{128, 418, 5137364, MP3_SIZE_LIMIT}, Case{64, 209, 10274728, MP3_SIZE_LIMIT},
+          Case{320, 1045, 2054946, MP3_SIZE_LIMIT}, Case{128, 418, 11, 10 * 418}, Case{64, 209, 6, 5 * 209 + 208}}) {
         SCOPED_TRACE(c.uilFirstOver);
         ASSERT_EQ(mp3m_init(acPath, 44100, c.iKbps, 2, 0, 1), 0);
         EXPECT_EQ(rMP3rec_info.ullSizeLimit, MP3_SIZE_LIMIT);
@@ -360,15 +388,16 @@ TEST_F(Mp3Encoder, SizeLimitEndsTheFileAtTheComputedFrame) {
     }
 }
 
-TEST_F(Mp3Encoder, FailedStartLeavesNothingBehind) {
+TEST_F(Mp3Encoder, FailedStartLeavesNothingBehind)
+{
     struct Case {
         const char* pcCard;
         const char* pcPath;
         int iKbps, iChannels, bEncrypt;
     };
-    for (const Case& c : {Case{"no-reader", acPath, 128, 2, 1}, Case{"none", acPath, 128, 2, 1},
-                          Case{"A", acPath, 100, 2, 1}, Case{"A", acPath, 128, 3, 0},
-                          Case{"A", "/no/such/folder/x.mp3", 128, 2, 1}}) {
+    for (const Case& c :
+         {Case{"no-reader", acPath, 128, 2, 1}, Case{"none", acPath, 128, 2, 1}, Case{"A", acPath, 100, 2, 1},
+          Case{"A", acPath, 128, 3, 0}, Case{"A", "/no/such/folder/x.mp3", 128, 2, 1}}) {
         SCOPED_TRACE(std::string(c.pcCard) + " " + c.pcPath + " " + std::to_string(c.iKbps));
         board_set_config(std::string("card=") + c.pcCard);
         EXPECT_EQ(mp3m_init(const_cast<char*>(c.pcPath), 44100, c.iKbps, c.iChannels, c.bEncrypt, 1), 1);
@@ -383,7 +412,8 @@ TEST_F(Mp3Encoder, FailedStartLeavesNothingBehind) {
     }
 }
 
-TEST_F(Mp3Encoder, ScrambledFramesNeedTheirCard) {
+TEST_F(Mp3Encoder, ScrambledFramesNeedTheirCard)
+{
     const Mode m = kModes[6];
     const int n = 70;
     record(m, n);
@@ -397,7 +427,8 @@ TEST_F(Mp3Encoder, ScrambledFramesNeedTheirCard) {
     cc_init("/dev/cryptocard");
     ASSERT_EQ(cc_cardnumber(acNumber, sizeof acNumber), 1);
     cc_close();
-    for (int r : record(m, n, 1)) EXPECT_EQ(r, m.iFrameSize);
+    for (int r : record(m, n, 1))
+        EXPECT_EQ(r, m.iFrameSize);
     mp3m_stop();
     EXPECT_EQ(rCryptoCardInfo.cc_fd, -1);
     std::string file = slurp(acPath);
@@ -419,33 +450,42 @@ TEST_F(Mp3Encoder, ScrambledFramesNeedTheirCard) {
         return out;
     };
     for (int k = 0; k < n; k++)
-        EXPECT_NE(scrambled.substr(size_t(k) * m.iFrameSize, m.iFrameSize), plain.substr(size_t(k) * m.iFrameSize, m.iFrameSize)) << k;
+        EXPECT_NE(scrambled.substr(size_t(k) * m.iFrameSize, m.iFrameSize),
+                  plain.substr(size_t(k) * m.iFrameSize, m.iFrameSize))
+            << k;
     EXPECT_TRUE(unscramble("A") == plain);
     std::string wrong = unscramble("B");
     for (int k = 0; k < n; k++)
-        EXPECT_NE(wrong.substr(size_t(k) * m.iFrameSize, m.iFrameSize), plain.substr(size_t(k) * m.iFrameSize, m.iFrameSize)) << k;
+        EXPECT_NE(wrong.substr(size_t(k) * m.iFrameSize, m.iFrameSize),
+                  plain.substr(size_t(k) * m.iFrameSize, m.iFrameSize))
+            << k;
 }
 
-TEST_F(Mp3Encoder, PulledCardEndsTheRecordingAtTheNextGroup) {
+TEST_F(Mp3Encoder, PulledCardEndsTheRecordingAtTheNextGroup)
+{
     board_set_config("card=A");
     const Mode m = kModes[8];
     auto results = record(m, 33, 1, [](int k) {
-        if (k == 3) board_set_config("card=none");
+        if (k == 3)
+            board_set_config("card=none");
     });
-    for (int k = 1; k <= 32; k++) EXPECT_EQ(results[k - 1], m.iFrameSize) << k;
+    for (int k = 1; k <= 32; k++)
+        EXPECT_EQ(results[k - 1], m.iFrameSize) << k;
     EXPECT_EQ(results[32], -1);
     fflush(rMP3rec_info.prFileOut);
     std::string file = slurp(acPath);
     EXPECT_EQ(file.size() - audio_offset(file), size_t(32) * m.iFrameSize);
     bool bLogged = false;
-    for (auto& line : board_lines("syslog")) bLogged |= line.rfind("err ERR: CC_REQ_", 0) == 0;
+    for (auto& line : board_lines("syslog"))
+        bLogged |= line.rfind("err ERR: CC_REQ_", 0) == 0;
     EXPECT_TRUE(bLogged);
     // The stop still finishes the file.
     mp3m_stop();
     EXPECT_NE(find(tag_frames(acPath), "COMM", "FRAMESIZE"), nullptr);
 }
 
-TEST_F(Mp3Encoder, ShortBlockIsCompletedWithSilence) {
+TEST_F(Mp3Encoder, ShortBlockIsCompletedWithSilence)
+{
     ASSERT_EQ(mp3m_init(acPath, 44100, 64, 1, 0, 2), 0);
     Tone tone{1};
     auto blk = tone.block();

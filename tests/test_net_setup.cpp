@@ -38,7 +38,8 @@ int next_key(int iTimeoutMs = 15000)
 {
     struct pollfd p = {keyboard.piFDPair[ZQ_INDEX], POLLIN, 0};
     unsigned char c;
-    if (poll(&p, 1, iTimeoutMs) <= 0 || read(p.fd, &c, 1) != 1) return -1;
+    if (poll(&p, 1, iTimeoutMs) <= 0 || read(p.fd, &c, 1) != 1)
+        return -1;
     return c;
 }
 
@@ -117,7 +118,7 @@ TEST_F(Dhcp, AScriptStillWaitingStartsNothingNew)
 
 TEST_F(Dhcp, FromTheMenuTheSettingAndTheRecordFollow)
 {
-    pid_t iClient = start_named("dhclient");   // a client runs already
+    pid_t iClient = start_named("dhclient");  // a client runs already
     config.ip_init = 3;
     EXPECT_EQ(journal_of([] { set_dhcp_on(0); }), Strings{});
     EXPECT_EQ(stored_setting("network", "ip_dhcp"), "1");
@@ -146,12 +147,19 @@ Strings entries(const linkedlist& rList)
 {
     Strings names;
     tNode* p = rList.start;
-    for (int i = 0; p && i < rList.list_length; i++, p = p->next) names.push_back(p->name);
+    for (int i = 0; p && i < rList.list_length; i++, p = p->next)
+        names.push_back(p->name);
     return names;
 }
 
-std::string on(const std::string& s) { return "\x16" + s; }
-std::string off(const std::string& s) { return "\x15" + s; }
+std::string on(const std::string& s)
+{
+    return "\x16" + s;
+}
+std::string off(const std::string& s)
+{
+    return "\x15" + s;
+}
 
 class Pages : public FreshDatabases {
 protected:
@@ -161,7 +169,8 @@ protected:
         menu_init_main();
         config.ip_dhcp = 0;
         config.ip_init = 3;
-        while (keyboard.key_is_pressed()) keyboard.getche();
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
     }
 };
 
@@ -176,7 +185,10 @@ struct AddressCase {
     Strings commands;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.pcName; }
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.pcName;
+}
 
 class AddressEditor : public Pages, public ::testing::WithParamInterface<AddressCase> {};
 
@@ -193,17 +205,35 @@ TEST_P(AddressEditor, StoresAndAppliesOnlyWhatOkLeaves)
 INSTANTIATE_TEST_SUITE_P(
     Network, AddressEditor,
     ::testing::Values(
-        AddressCase{"Address", ip_field_ip_wrapper, "ip_address", "", 0, "010000007005!", "10.0.7.5",
+        AddressCase{"Address",
+                    ip_field_ip_wrapper,
+                    "ip_address",
+                    "",
+                    0,
+                    "010000007005!",
+                    "10.0.7.5",
                     {"ifconfig eth0 10.0.7.5"}},
-        AddressCase{"Gateway", ip_field_gateway_wrapper, "ip_gateway", "10.0.0.9", 0, "$$$$$$$$$$$1!", "10.0.0.1",
+        AddressCase{"Gateway",
+                    ip_field_gateway_wrapper,
+                    "ip_gateway",
+                    "10.0.0.9",
+                    0,
+                    "$$$$$$$$$$$1!",
+                    "10.0.0.1",
                     {"route del default", "route add default gw 10.0.0.1"}},
         AddressCase{"MaskUpTo255", ip_field_subnet_wrapper, "ip_subnet", "", 0, "255255255000!", "255.255.255.0", {}},
         AddressCase{"DnsTop254", ip_field_dns_wrapper, "primary_dns", "1.1.1.1", 0, "255255255255!%", "1.1.1.1", {}},
         // a stored value read octet by octet keeps eight bits of each
-        AddressCase{"StoredOutOfRange", ip_field_ip_wrapper, "ip_address", "10.0.0.300", 0, "!", "10.0.0.44",
+        AddressCase{"StoredOutOfRange",
+                    ip_field_ip_wrapper,
+                    "ip_address",
+                    "10.0.0.300",
+                    0,
+                    "!",
+                    "10.0.0.44",
                     {"ifconfig eth0 10.0.0.44"}},
-        AddressCase{"CancelTouchesNothing", ip_field_ip_wrapper, "ip_address", "10.0.0.2", 0, "192168%", "10.0.0.2",
-                    {}},
+        AddressCase{
+            "CancelTouchesNothing", ip_field_ip_wrapper, "ip_address", "10.0.0.2", 0, "192168%", "10.0.0.2", {}},
         AddressCase{"CancelGateway", ip_field_gateway_wrapper, "ip_gateway", "10.0.0.1", 0, "%", "10.0.0.1", {}},
         AddressCase{"DhcpOnOnlyShows", ip_field_ip_wrapper, "ip_address", "10.0.0.2", 1, "192168!%", "10.0.0.2", {}}),
     [](const ::testing::TestParamInfo<AddressCase>& i) { return std::string(i.param.pcName); });
@@ -280,14 +310,18 @@ TEST_F(Pages, RootPasswordStoredAsTypedAndNeverLogged)
 {
     raw_sql(kCatalogueDb, "UPDATE webif_user SET usr_passwd='old', usr_is_admin=0, usr_enable=0");
     // multi-tap: 7 7 7 7 is "s", 2 is "a", then a quote cannot be typed: digits
-    press("77772" "1" "!");
+    press(
+        "77772"
+        "1"
+        "!");
     auto lines = logged_by([] { EXPECT_EQ(network_websrv_login(nullptr), 0); });
     EXPECT_EQ(raw_one(kCatalogueDb, kRoot), "sa1|1|1");
-    for (auto& l : lines) EXPECT_EQ(l.find("sa1"), std::string::npos) << l;
+    for (auto& l : lines)
+        EXPECT_EQ(l.find("sa1"), std::string::npos) << l;
     std::string sRow = lcd::decode_line(&fast_textbuffer[LCD_COLUMNS]);
     EXPECT_EQ(sRow.find("SA"), std::string::npos) << "typed masked: " << sRow;
 
-    for (const char* pcKeys : {"!", "2%"}) {   // empty entry, CANCEL
+    for (const char* pcKeys : {"!", "2%"}) {  // empty entry, CANCEL
         press(pcKeys);
         network_websrv_login(nullptr);
         EXPECT_EQ(raw_one(kCatalogueDb, kRoot), "sa1|1|1") << pcKeys;
@@ -297,7 +331,9 @@ TEST_F(Pages, RootPasswordStoredAsTypedAndNeverLogged)
 TEST_F(Pages, TextSettingsStoreWhatOkLeaves)
 {
     set_setting("network", "smtp", "mail.example");
-    press("1" "1!");   // a blank cannot be typed here; "1" then "1" again taps on
+    press(
+        "1"
+        "1!");  // a blank cannot be typed here; "1" then "1" again taps on
     network_smtp_wrapper(nullptr);
     EXPECT_EQ(stored_setting("network", "smtp"), "mail.example.");
     press("2%");
@@ -305,7 +341,7 @@ TEST_F(Pages, TextSettingsStoreWhatOkLeaves)
     EXPECT_EQ(stored_setting("network", "smtp"), "mail.example.");
 
     set_setting("network", "name", std::string(40, 'n'));
-    press("2!");   // at the field's end the letter replaces the last character
+    press("2!");  // at the field's end the letter replaces the last character
     network_name_wrapper(nullptr);
     EXPECT_EQ(stored_setting("network", "name"), std::string(30, 'n') + "a") << "the name field holds 31";
     EXPECT_EQ(current_menu, &menu_options_second);
@@ -316,13 +352,13 @@ TEST_F(Pages, TextSettingsStoreWhatOkLeaves)
 // box's text. A text the setting holds is never cut.
 TEST_F(Pages, LongStoredTextsOpenCutToTheirBoxNeverEmpty)
 {
-    const std::string sLong = "averylongname" + std::string(60, 'x') + ".example";   // 82 characters
+    const std::string sLong = "averylongname" + std::string(60, 'x') + ".example";  // 82 characters
     const std::string s64 = sLong.substr(0, 64);
     struct Case {
         const char* pcKey;
         int (*pfBox)(void*);
         const char* pcKeys;
-        std::string sStored;   // the setting afterwards
+        std::string sStored;  // the setting afterwards
         std::string sWant;
     } cases[] = {
         {"domain", network_domain_wrapper, "!", sLong, sLong},
@@ -337,7 +373,7 @@ TEST_F(Pages, LongStoredTextsOpenCutToTheirBoxNeverEmpty)
         {"smtp", network_smtp_wrapper, "33!", s64, s64.substr(0, 63) + "e"},
     };
     latest_recording = "/recordings/261216-0930.wav";
-    std::ofstream(latest_recording) << "RIFF";   // mail sends only a file that is there
+    std::ofstream(latest_recording) << "RIFF";  // mail sends only a file that is there
     set_setting("network", "smtp", "127.0.0.1");
     board_set_answer("nail", 0);
     for (const Case& c : cases) {
@@ -345,7 +381,8 @@ TEST_F(Pages, LongStoredTextsOpenCutToTheirBoxNeverEmpty)
         press(c.pcKeys);
         c.pfBox(nullptr);
         EXPECT_EQ(stored_setting("network", c.pcKey), c.sWant) << c.pcKey << c.pcKeys << c.sStored.size();
-        if (c.pfBox == network_smtp_wrapper) set_setting("network", "smtp", "127.0.0.1");
+        if (c.pfBox == network_smtp_wrapper)
+            set_setting("network", "smtp", "127.0.0.1");
     }
     latest_recording.clear();
     set_setting("network", "timeserver", sLong);

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<int> g_viKeys;        // what each handler's getche returned
+std::vector<int> g_viKeys;  // what each handler's getche returned
 
 int h_read_key(void *)
 {
@@ -19,11 +19,14 @@ int h_read_key(void *)
     return 0;
 }
 
-int h_idle(void *) { return 0; }
+int h_idle(void *)
+{
+    return 0;
+}
 
 int h_create_then_read(void *)
 {
-    def_task.create(h_idle, 1);   // moves the position to the new slot
+    def_task.create(h_idle, 1);  // moves the position to the new slot
     g_viKeys.push_back(keyboard.getche());
     return 0;
 }
@@ -32,8 +35,8 @@ int h_nest_then_read(void *)
 {
     static int iDepth = 0;
     if (iDepth++ == 0) {
-        def_task.cycle();         // this task again
-        def_task.cycle();         // the other one
+        def_task.cycle();  // this task again
+        def_task.cycle();  // the other one
         g_viKeys.push_back(keyboard.getche());
     }
     iDepth--;
@@ -93,7 +96,7 @@ TEST_F(NumpadTest, EveryByteComesBackOnceInOrderAndUnsigned)
         ASSERT_EQ(keyboard.press_key((unsigned char)i), 0);
     for (int i = 1; i <= 255; i++) {
         ASSERT_EQ(keyboard.key_is_pressed(), 1);
-        ASSERT_EQ(keyboard.key_is_pressed(), 1);   // polling does not consume
+        ASSERT_EQ(keyboard.key_is_pressed(), 1);  // polling does not consume
         ASSERT_EQ(keyboard.getche(), i);
     }
     EXPECT_EQ(keyboard.key_is_pressed(), 0);
@@ -122,7 +125,7 @@ TEST_F(NumpadTest, ModalReadKeepsNotificationsForLater)
 TEST_F(NumpadTest, GetcheOutsideAHandlerMarksNoTask)
 {
     int iTid = def_task.create(h_idle, 0);
-    EXPECT_EQ(keyboard.getche(), 0);              // as from a modal loop
+    EXPECT_EQ(keyboard.getche(), 0);  // as from a modal loop
     EXPECT_EQ(state_of(iTid), RUNNING);
 }
 
@@ -135,12 +138,12 @@ TEST_F(NumpadTest, WaitingTaskIsWokenByTheNextKey)
     EXPECT_EQ(g_viKeys, std::vector<int>{0});
     EXPECT_EQ(state_of(iTid), SUSPEND_UNTIL_KEYPRESS);
 
-    def_task.cycle();                             // the other task
-    def_task.cycle();                             // no key yet: not called
+    def_task.cycle();  // the other task
+    def_task.cycle();  // no key yet: not called
     EXPECT_EQ(g_viKeys.size(), 1u);
 
     keyboard.press_key(0xD2);
-    def_task.cycle();                             // the other task
+    def_task.cycle();  // the other task
     def_task.cycle();
     EXPECT_EQ(g_viKeys, (std::vector<int>{0, 0xD2}));
     EXPECT_EQ(state_of(iTid), RUNNING);
@@ -149,7 +152,10 @@ TEST_F(NumpadTest, WaitingTaskIsWokenByTheNextKey)
 TEST_F(NumpadTest, GetcheMarksTheTaskWhoseHandlerRuns)
 {
     // the position is elsewhere when getche runs; only the caller may wait
-    struct Case { const char *pcName; int (*pfHandler)(void *); };
+    struct Case {
+        const char *pcName;
+        int (*pfHandler)(void *);
+    };
     const Case arCases[] = {
         {"after create", h_create_then_read},
         {"after nested cycles", h_nest_then_read},
@@ -161,16 +167,15 @@ TEST_F(NumpadTest, GetcheMarksTheTaskWhoseHandlerRuns)
         int iCaller = def_task.create(c.pfHandler, 0);
         int iOther = def_task.create(h_idle, 0);
         def_task.suspend(iOther);
-        def_task.cycle();                         // skip the other one
+        def_task.cycle();  // skip the other one
         def_task.wakeup(iOther);
         usleep(2000);
         def_task.cycle();
         ASSERT_EQ(g_viKeys, std::vector<int>{0});
         EXPECT_EQ(state_of(iCaller), SUSPEND_UNTIL_KEYPRESS);
-        for (slot_t *prSlot = def_task.start_slot->next; prSlot != def_task.start_slot;
-             prSlot = prSlot->next)
+        for (slot_t *prSlot = def_task.start_slot->next; prSlot != def_task.start_slot; prSlot = prSlot->next)
             EXPECT_EQ(prSlot->state, RUNNING) << "task " << prSlot->tid;
     }
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,10 @@ namespace {
 
 using Bytes = std::vector<int>;
 
-int other_handler(void*) { return 0; }
+int other_handler(void*)
+{
+    return 0;
+}
 
 // The serial-control tasks in the ring, with the state of the last one.
 int serial_tasks(state_n* peState = nullptr)
@@ -36,9 +39,11 @@ int serial_tasks(state_n* peState = nullptr)
     int n = 0;
     slot_t* s = def_task.start_slot;
     for (int i = 0; s && i < def_task.num_threads; i++, s = s->next) {
-        if (s->handler != serial_check) continue;
+        if (s->handler != serial_check)
+            continue;
         n++;
-        if (peState) *peState = s->state;
+        if (peState)
+            *peState = s->state;
     }
     return n;
 }
@@ -48,7 +53,8 @@ Bytes injected()
 {
     Bytes v;
     unsigned char c;
-    while (read(keyboard.piFDPair[ZQ_INDEX], &c, 1) == 1) v.push_back(c);
+    while (read(keyboard.piFDPair[ZQ_INDEX], &c, 1) == 1)
+        v.push_back(c);
     return v;
 }
 
@@ -162,7 +168,8 @@ TEST_F(Presets, HeldFileIsWaitedForOncePerAction)
         {"mode key", [] { init_conference(); }},
         {"activation", [] { init_preset(1); }},
         {"stored mode", [] { init_preset(0); }},
-        {"return home", [] {
+        {"return home",
+         [] {
              current_menu = &main_menu;
              default_menu_wrapper(nullptr);
          }},
@@ -196,7 +203,7 @@ TEST_F(Presets, SerialPollIsMadeOnceThenSuspendedAndWoken)
     EXPECT_EQ(serial_tasks(&eState), 1);
     EXPECT_EQ(eState, RUNNING);
 
-    set_setting("preset1", "serial", "2");   // bit 0 clear
+    set_setting("preset1", "serial", "2");  // bit 0 clear
     init_preset(1);
     EXPECT_EQ(serial_tasks(&eState), 1);
     EXPECT_EQ(eState, SLEEP);
@@ -213,7 +220,7 @@ TEST_F(Presets, SerialPollIsMadeOnceThenSuspendedAndWoken)
 
 struct LineCase {
     const char* pcName;
-    int iLines;       // bit 0 record line, bit 1 play line
+    int iLines;  // bit 0 record line, bit 1 play line
     int iPlaymode;
     Bytes vBytes;
 };
@@ -233,23 +240,22 @@ TEST_P(SerialLines, InjectRecordStopAndPlay)
     EXPECT_EQ(injected(), c.vBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SerialLines,
-    ::testing::Values(LineCase{"RecordWhileIdle", 1, PLAYMODE_IDLE, {0xD2}},
-                      LineCase{"RecordHeld", 1, PLAYMODE_RECORDING, {}},
-                      LineCase{"RecordDroppedWhileRecording", 0, PLAYMODE_RECORDING, {0xD3}},
-                      // After a stop no play: it would play the recording just made.
-                      LineCase{"BothDroppedWhilePausedStopsOnly", 0, PLAYMODE_REC_PAUSED, {0xD3}},
-                      LineCase{"RecordDroppedPlayHeldStopsOnly", 2, PLAYMODE_RECORDING, {0xD3}},
-                      LineCase{"PlayDroppedWhilePausedResumes", 1, PLAYMODE_REC_PAUSED, {0xD0}},
-                      LineCase{"PlayRaisedWhileRecordingPauses", 3, PLAYMODE_RECORDING, {0xD0}},
-                      LineCase{"PlayWhileIdle", 2, PLAYMODE_IDLE, {0xD0}},
-                      LineCase{"BothWhileIdleRecordFirst", 3, PLAYMODE_IDLE, {0xD2, 0xD0}},
-                      LineCase{"PlayHeldWhilePlaying", 2, PLAYMODE_PLAYING, {}},
-                      LineCase{"PlayDroppedWhilePlaying", 0, PLAYMODE_PLAYING, {0xD3}},
-                      LineCase{"PlayWhilePlaybackPaused", 2, PLAYMODE_PLAY_PAUSED, {0xD0}},
-                      LineCase{"NothingWhileIdle", 0, PLAYMODE_IDLE, {}}),
-    [](const auto& i) { return std::string(i.param.pcName); });
+INSTANTIATE_TEST_SUITE_P(Cases, SerialLines,
+                         ::testing::Values(LineCase{"RecordWhileIdle", 1, PLAYMODE_IDLE, {0xD2}},
+                                           LineCase{"RecordHeld", 1, PLAYMODE_RECORDING, {}},
+                                           LineCase{"RecordDroppedWhileRecording", 0, PLAYMODE_RECORDING, {0xD3}},
+                                           // After a stop no play: it would play the recording just made.
+                                           LineCase{"BothDroppedWhilePausedStopsOnly", 0, PLAYMODE_REC_PAUSED, {0xD3}},
+                                           LineCase{"RecordDroppedPlayHeldStopsOnly", 2, PLAYMODE_RECORDING, {0xD3}},
+                                           LineCase{"PlayDroppedWhilePausedResumes", 1, PLAYMODE_REC_PAUSED, {0xD0}},
+                                           LineCase{"PlayRaisedWhileRecordingPauses", 3, PLAYMODE_RECORDING, {0xD0}},
+                                           LineCase{"PlayWhileIdle", 2, PLAYMODE_IDLE, {0xD0}},
+                                           LineCase{"BothWhileIdleRecordFirst", 3, PLAYMODE_IDLE, {0xD2, 0xD0}},
+                                           LineCase{"PlayHeldWhilePlaying", 2, PLAYMODE_PLAYING, {}},
+                                           LineCase{"PlayDroppedWhilePlaying", 0, PLAYMODE_PLAYING, {0xD3}},
+                                           LineCase{"PlayWhilePlaybackPaused", 2, PLAYMODE_PLAY_PAUSED, {0xD0}},
+                                           LineCase{"NothingWhileIdle", 0, PLAYMODE_IDLE, {}}),
+                         [](const auto& i) { return std::string(i.param.pcName); });
 
 TEST_F(Presets, ModeKeysStoreTheModeTwiceAndApplyItsPreset)
 {

@@ -15,12 +15,24 @@
 namespace {
 
 scheduler *g_prSched = nullptr;
-std::vector<int> g_viCalls;     // tag of every handler call, in order
-int g_iRet = 0;                 // what the handlers return
+std::vector<int> g_viCalls;  // tag of every handler call, in order
+int g_iRet = 0;              // what the handlers return
 
-int h1(void *) { g_viCalls.push_back(1); return g_iRet; }
-int h2(void *) { g_viCalls.push_back(2); return g_iRet; }
-int h3(void *) { g_viCalls.push_back(3); return g_iRet; }
+int h1(void *)
+{
+    g_viCalls.push_back(1);
+    return g_iRet;
+}
+int h2(void *)
+{
+    g_viCalls.push_back(2);
+    return g_iRet;
+}
+int h3(void *)
+{
+    g_viCalls.push_back(3);
+    return g_iRet;
+}
 
 int calls_of(int iTag)
 {
@@ -68,7 +80,10 @@ void drain_keys()
 }
 
 // Lets a millisecond pass so that interval-0 tasks are due.
-void next_ms() { step_clock(1); }
+void next_ms()
+{
+    step_clock(1);
+}
 
 // The clock stands still unless a case moves it.
 class SchedulerTest : public ::testing::Test {
@@ -122,7 +137,7 @@ TEST_F(SchedulerTest, IdsStartAtOneAndAreNeverReused)
     EXPECT_EQ(s.create(h1, 0), 1);
     EXPECT_EQ(s.current_tid(), 1);
     EXPECT_EQ(s.create(h2), 2);
-    EXPECT_EQ(s.current_tid(), 2);      // position on the new slot
+    EXPECT_EQ(s.current_tid(), 2);  // position on the new slot
     ASSERT_EQ(s.stop(2), 0);
     ASSERT_EQ(s.stop(1), 0);
     EXPECT_EQ(s.create(h1, 0), 3);
@@ -132,11 +147,15 @@ TEST_F(SchedulerTest, IdsStartAtOneAndAreNeverReused)
 
 TEST_F(SchedulerTest, StopKeepsTheRingClosed)
 {
-    struct Case { int iStop; std::vector<int> viAfter; int iPosAfter; };
+    struct Case {
+        int iStop;
+        std::vector<int> viAfter;
+        int iPosAfter;
+    };
     const Case arCases[] = {
-        {1, {2, 3, 4}, 3},   // first slot: its successor becomes first
+        {1, {2, 3, 4}, 3},  // first slot: its successor becomes first
         {2, {1, 3, 4}, 1},
-        {3, {1, 2, 4}, 2},   // last slot: its predecessor becomes last
+        {3, {1, 2, 4}, 2},  // last slot: its predecessor becomes last
     };
     for (const Case &c : arCases) {
         SCOPED_TRACE(c.iStop);
@@ -145,7 +164,7 @@ TEST_F(SchedulerTest, StopKeepsTheRingClosed)
         t.create(h2, 0);
         t.create(h3, 0);
         ASSERT_EQ(t.stop(c.iStop), 0);
-        EXPECT_EQ(t.current_tid(), c.iPosAfter);   // predecessor of the removed slot
+        EXPECT_EQ(t.current_tid(), c.iPosAfter);  // predecessor of the removed slot
         EXPECT_EQ(t.create(h1, 0), 4);
         EXPECT_EQ(ring_tids(t), c.viAfter);
         EXPECT_EQ(t.num_threads, 3);
@@ -184,7 +203,10 @@ TEST_F(SchedulerTest, VisitsOneSlotPerCycleInRingOrder)
 TEST_F(SchedulerTest, OnlyRunningAndInstantSlotsAreCalled)
 {
     const std::pair<state_n, bool> arCases[] = {
-        {SLEEP, false}, {CONTINUED, false}, {RUNNING, true}, {INSTANT, true},
+        {SLEEP, false},
+        {CONTINUED, false},
+        {RUNNING, true},
+        {INSTANT, true},
     };
     for (const auto &c : arCases) {
         SCOPED_TRACE(c.first);
@@ -230,9 +252,8 @@ TEST_F(SchedulerTest, InstantTaskCannotBeChangedOrStopped)
 TEST_F(SchedulerTest, MinusOneEndsTheTaskOnlyWhenNoAudioRuns)
 {
     const std::pair<int, bool> arCases[] = {
-        {PLAYMODE_PLAYING, false}, {PLAYMODE_PLAY_PAUSED, true},
-        {PLAYMODE_RECORDING, false}, {PLAYMODE_REC_PAUSED, true},
-        {PLAYMODE_IDLE, true},
+        {PLAYMODE_PLAYING, false},   {PLAYMODE_PLAY_PAUSED, true}, {PLAYMODE_RECORDING, false},
+        {PLAYMODE_REC_PAUSED, true}, {PLAYMODE_IDLE, true},
     };
     for (const auto &c : arCases) {
         SCOPED_TRACE(c.first);
@@ -251,7 +272,7 @@ TEST_F(SchedulerTest, MinusOneEndsTheTaskOnlyWhenNoAudioRuns)
 
         // refused: last_call is kept, so it is asked again at its next visit
         EXPECT_EQ(t.num_threads, 2);
-        t.cycle();                         // visits the other task
+        t.cycle();  // visits the other task
         t.cycle();
         EXPECT_EQ(calls_of(1), 2);
         playmode = PLAYMODE_IDLE;
@@ -284,7 +305,7 @@ TEST_F(SchedulerTest, HandlerStoppingItsOwnTask)
         next_ms();
         t.cycle();
         EXPECT_EQ(ring_tids(t), (std::vector<int>{1, 2}));
-        EXPECT_EQ(t.current_tid(), 1);     // the removed slot's successor is next
+        EXPECT_EQ(t.current_tid(), 1);  // the removed slot's successor is next
     }
 }
 
@@ -312,7 +333,7 @@ TEST_F(SchedulerTest, HandlerCreatingATask)
         EXPECT_EQ(t.tidexist(iTid), iRet == 0 ? 1 : 0);
         EXPECT_EQ(t.tidexist(g_iCreatedTid), 1);
         if (iRet == 0) {
-            EXPECT_EQ(t.current_tid(), 1);     // the first slot is visited next
+            EXPECT_EQ(t.current_tid(), 1);  // the first slot is visited next
         }
     }
 }
@@ -323,8 +344,8 @@ int h_outer(void *)
 {
     g_viRunning.push_back(g_prSched->running_tid());
     if (g_iDepth++ == 0) {
-        g_prSched->cycle();                // visits this task again
-        g_prSched->cycle();                // then the other one
+        g_prSched->cycle();  // visits this task again
+        g_prSched->cycle();  // then the other one
         g_viRunning.push_back(g_prSched->running_tid());
     }
     g_iDepth--;
@@ -342,7 +363,7 @@ TEST_F(SchedulerTest, RunningTidFollowsNestedCycles)
     int iOuter = s.create(h_outer, 0);
     int iInner = s.create(h_inner, 0);
     s.suspend(iInner);
-    s.cycle();                             // passes over the sleeping one
+    s.cycle();  // passes over the sleeping one
     s.wakeup(iInner);
     EXPECT_EQ(s.running_tid(), -1);
     next_ms();
@@ -356,10 +377,10 @@ TEST_F(SchedulerTest, TidofSearchesFromTheSlotAfterThePosition)
     s.create(h1, 0);
     s.create(h1, 0);
     s.create(h2, 0);
-    EXPECT_EQ(s.tidof(h1), 1);             // position on 3: search 1, 2, 3
+    EXPECT_EQ(s.tidof(h1), 1);  // position on 3: search 1, 2, 3
     EXPECT_EQ(s.tidof(h2), 3);
     s.suspend(3);
-    s.cycle();                             // position on 1: search 2, 3, 1
+    s.cycle();  // position on 1: search 2, 3, 1
     EXPECT_EQ(s.tidof(h1), 2);
 }
 
@@ -376,9 +397,9 @@ TEST_F(SchedulerTest, KeyWakesAWaitingTaskWhateverItsInterval)
     s.cycle();
     EXPECT_EQ(calls_of(1), 1);
     EXPECT_EQ(s.current_state(), RUNNING);
-    EXPECT_EQ(keyboard.key_is_pressed(), 1);   // the handler reads it, not the scheduler
+    EXPECT_EQ(keyboard.key_is_pressed(), 1);  // the handler reads it, not the scheduler
 
-    s.cycle();                                 // running again: interval rules
+    s.cycle();  // running again: interval rules
     EXPECT_EQ(calls_of(1), 1);
     drain_keys();
 }
@@ -425,7 +446,7 @@ int64_t g_llShiftTo = 0;
 int h_slow(void *)
 {
     g_viCalls.push_back(1);
-    set_wall_ms(g_llShiftTo);      // a handler that takes 200 ms
+    set_wall_ms(g_llShiftTo);  // a handler that takes 200 ms
     return 0;
 }
 
@@ -460,7 +481,7 @@ TEST_F(SchedulerClock, ClockStepMakesEveryTaskDueOnce)
         for (int i = 0; i < 3; i++)
             t.cycle();
         EXPECT_EQ(viStepped, (std::vector<int>{3, 1, 2}));
-        EXPECT_EQ(g_viCalls.size(), 3u);   // back to the normal rhythm
+        EXPECT_EQ(g_viCalls.size(), 3u);  // back to the normal rhythm
     }
 }
 
@@ -518,13 +539,13 @@ TEST_F(SchedulerClock, RestOnSecondsLastsUntilTheSecondChangesAfterTheTaskIsDue)
         int64_t llAskedAt;
         int iRest;
     };
-    for (const Case &c : {Case{250, 300, 700}, Case{699, 300, 700}, Case{900, 300, 1700}, Case{250, 999, 1},
-                          Case{250, 1100, 0}}) {
+    for (const Case &c :
+         {Case{250, 300, 700}, Case{699, 300, 700}, Case{900, 300, 1700}, Case{250, 999, 1}, Case{250, 1100, 0}}) {
         SCOPED_TRACE(testing::Message() << c.iInterval << " at " << c.llAskedAt);
         scheduler t;
         set_wall_ms(BASE_MS + 300);
         t.create(h1, c.iInterval);
-        t.suspend(t.create(h2, 0));   // a round of the ring without calls
+        t.suspend(t.create(h2, 0));  // a round of the ring without calls
         t.cycle();
         t.cycle();
         set_wall_ms(BASE_MS + c.llAskedAt);
@@ -532,4 +553,4 @@ TEST_F(SchedulerClock, RestOnSecondsLastsUntilTheSecondChangesAfterTheTaskIsDue)
     }
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-bool has(const Strings& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const Strings& v, const std::string& s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 class ServiceMenu : public KeypadPipeTest {
 protected:
@@ -41,7 +44,8 @@ protected:
 
     static void press(const std::string& keys)
     {
-        while (keyboard.key_is_pressed()) keyboard.getche();
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
         ::press(keys);
     }
 
@@ -71,11 +75,10 @@ protected:
 TEST_F(ServiceMenu, PagesConfirmationsAndTheirWayBack)
 {
     menu_hidden_show(nullptr);
-    EXPECT_EQ(entries_of(menu_options_first),
-              (Entries{{"Logging", menu_logging_defaults},
-                       {"Factory Defaults", menu_factory_defaults},
-                       {"Check recording DB", settings_repair_recdb},
-                       {"Empty recordings DB", menu_empty_recordings}}));
+    EXPECT_EQ(entries_of(menu_options_first), (Entries{{"Logging", menu_logging_defaults},
+                                                       {"Factory Defaults", menu_factory_defaults},
+                                                       {"Check recording DB", settings_repair_recdb},
+                                                       {"Empty recordings DB", menu_empty_recordings}}));
     EXPECT_EQ(current_bottom, &bottom_menu_scrollselect);
 
     struct Case {
@@ -140,7 +143,8 @@ TEST_F(ServiceMenu, LogLevelNeverWaitsForTheDaemon)
     close(iCommFd);
     iCommFd = -1;
     for (bool bPipe : {true, false}) {
-        if (!bPipe) unlink(kCommPipe);
+        if (!bPipe)
+            unlink(kCommPipe);
         press("7!");
         Strings log = logged_by([] { settings_loglevel(nullptr); });
         EXPECT_EQ(config.loglevel, 7);
@@ -237,20 +241,28 @@ TEST_F(ServiceMenu, EmptyingLeavesNoRowsAndNoFiles)
 {
     struct Case {
         const char* name;
-        int iScript;   // -1: the board's own script
+        int iScript;  // -1: the board's own script
         Strings vFiles;
         Strings vKept;
         const char* pcLogged;
     } cases[] = {
         {"script", -1, {"/recordings/a.mp3", "/recordings/trash/b.wav"}, {}, nullptr},
-        {"script removes nothing", 1, {"/recordings/a.mp3", "/recordings/trash/b.wav"}, {}, "err ERR: empty_recordings.sh"},
+        {"script removes nothing",
+         1,
+         {"/recordings/a.mp3", "/recordings/trash/b.wav"},
+         {},
+         "err ERR: empty_recordings.sh"},
         {"empty catalogue", -1, {}, {}, nullptr},
-        {"row outside the recordings", -1, {"/recordings/a.mp3", "/var/keep.txt", "/recordings/../var/up.txt"},
-         {"/var/keep.txt", "/var/up.txt"}, "err ERR: not removed, no recording: /var/keep.txt"},
+        {"row outside the recordings",
+         -1,
+         {"/recordings/a.mp3", "/var/keep.txt", "/recordings/../var/up.txt"},
+         {"/var/keep.txt", "/var/up.txt"},
+         "err ERR: not removed, no recording: /var/keep.txt"},
     };
     for (const Case& c : cases) {
         unlink("/.hostboard/board/answers/empty_recordings.sh.status");
-        if (c.iScript >= 0) board_set_answer("empty_recordings.sh", c.iScript);
+        if (c.iScript >= 0)
+            board_set_answer("empty_recordings.sh", c.iScript);
         for (auto& f : c.vFiles) {
             make_file(f);
             add_row(f);
@@ -262,8 +274,8 @@ TEST_F(ServiceMenu, EmptyingLeavesNoRowsAndNoFiles)
         EXPECT_TRUE(has(journal, "/root/main_program/empty_recordings.sh")) << c.name;
         EXPECT_EQ(rows(), "0") << c.name;
         for (auto& f : c.vFiles) {
-            bool bKept = std::find(c.vKept.begin(), c.vKept.end(), f) != c.vKept.end() ||
-                         (f.find("/..") != std::string::npos);
+            bool bKept =
+                std::find(c.vKept.begin(), c.vKept.end(), f) != c.vKept.end() || (f.find("/..") != std::string::npos);
             EXPECT_EQ(access(f.c_str(), F_OK) == 0, bKept) << c.name << " " << f;
         }
         EXPECT_EQ(latest_recording, "") << c.name;
@@ -275,7 +287,8 @@ TEST_F(ServiceMenu, EmptyingLeavesNoRowsAndNoFiles)
             EXPECT_EQ(count_prefix(log, "err ERR: not removed"), 0u) << c.name;
         }
         expect_service_menu();
-        for (auto& f : c.vKept) unlink(f.c_str());
+        for (auto& f : c.vKept)
+            unlink(f.c_str());
     }
 }
 

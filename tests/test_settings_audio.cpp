@@ -23,9 +23,19 @@ TEST(Slider, FiftyCellsBetweenItsEndsWhateverTheProgress)
     struct Case {
         int iSize, iProgress, iFilled;
     } cases[] = {
-        {100, 100, 50}, {100, 99, 49}, {100, 1, 0}, {100, 0, 0}, {65, 38, 29}, {65, 65, 50},
+        {100, 100, 50},
+        {100, 99, 49},
+        {100, 1, 0},
+        {100, 0, 0},
+        {65, 38, 29},
+        {65, 65, 50},
         // outside the range: an empty or a full bar, never more cells
-        {100, 101, 50}, {100, 1000, 50}, {100, -1, 0}, {100, -300, 0}, {0, 5, 0}, {-10, 5, 0},
+        {100, 101, 50},
+        {100, 1000, 50},
+        {100, -1, 0},
+        {100, -300, 0},
+        {0, 5, 0},
+        {-10, 5, 0},
     };
     for (const Case& c : cases) {
         char acSlider[SLIDER_TEXT + 8];
@@ -48,7 +58,9 @@ TEST(ChannelLetter, OneRuleForEveryEntryThatNamesAChannel)
         {"\x16 Pre Amplifier Channel A", 'A'},
         {"\x15 48V Phantom Power Channel B", 'B'},
         {"Set Preamplifier Gain Channel B", 'B'},
-        {"\x01" "Amplifier Gain Channel B", 'B'},
+        {"\x01"
+         "Amplifier Gain Channel B",
+         'B'},
         // a translation that ends in blanks still names its channel
         {"\x15 AGC Kanal B  ", 'B'},
         {"Verstaerkung Kanal A ", 'A'},
@@ -106,7 +118,10 @@ TEST_F(AudioActions, GainStepsStayInRange)
     };
     for (char cChannel : {'A', 'B'}) {
         std::string key = std::string("gain_") + cChannel, other = cChannel == 'A' ? "gain_B" : "gain_A";
-        std::string title = std::string("\x01" "Amplifier Gain Channel ") + cChannel;
+        std::string title = std::string(
+                                "\x01"
+                                "Amplifier Gain Channel ") +
+                            cChannel;
         for (const Case& c : cases) {
             set_setting("preset1", key, c.pcStored);
             set_setting("preset1", other, "30");
@@ -169,8 +184,8 @@ TEST_F(AudioActions, SliderKeysOutlivingTheirPageChangeNothingStored)
 {
     set_setting("preset1", "gain_A", "30");
     set_master_in_volume(0, 50);
-    for (int (*pfKey)(void*) : {settings_preamp_gain_inc, settings_preamp_gain_dec, settings_record_inc,
-                                settings_record_dec}) {
+    for (int (*pfKey)(void*) :
+         {settings_preamp_gain_inc, settings_preamp_gain_dec, settings_record_inc, settings_record_dec}) {
         on_entry("                                                  A", menudummy);
         pfKey(nullptr);
         ASSERT_EQ(current_menu, &menu_volume_slider);

@@ -37,4 +37,4 @@ TEST(ShellQuote, FitsWholeOrNotAtAll)
     EXPECT_EQ(sQuoted, "'it'\\''s'");
 }
 
-} // namespace
+}  // namespace

@@ -41,10 +41,11 @@ TEST_F(Catalogue, InsertStoresTypedRowAndCompleteUpdatesTheInsertedRow)
     EXPECT_EQ(raw_one(kCatalogueDb,
                       "SELECT rec_bitrate, typeof(rec_bitrate), rec_type, rec_duration, rec_timestamp, "
                       "typeof(rec_timestamp), rec_stereo, rec_marks, preamp_setting, rec_gain, rec_src, "
-                      "rec_removed FROM zq80_recordings WHERE rec_id=" + std::to_string(iSecond)),
+                      "rec_removed FROM zq80_recordings WHERE rec_id=" +
+                          std::to_string(iSecond)),
               "128000|integer|1|61|1704099600|integer|1|3|-2147450880|75|1|NULL");
-    EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_duration, rec_marks FROM zq80_recordings WHERE rec_id=" +
-                                        std::to_string(iFirst)),
+    EXPECT_EQ(raw_one(kCatalogueDb,
+                      "SELECT rec_duration, rec_marks FROM zq80_recordings WHERE rec_id=" + std::to_string(iFirst)),
               "0|0");
 }
 
@@ -143,17 +144,18 @@ protected:
 
 TEST_F(Helpers, IntegerReads)
 {
-    const struct { const char* pcKey; int iWant; } aCases[] = {
-        {"missing", 0}, {"null", 0}, {"mixed", 12}, {"neg", -5}, {"word", 0}, {"empty", 0},
-        {"big", 2147483647},
+    const struct {
+        const char* pcKey;
+        int iWant;
+    } aCases[] = {
+        {"missing", 0}, {"null", 0}, {"mixed", 12}, {"neg", -5}, {"word", 0}, {"empty", 0}, {"big", 2147483647},
     };
     for (auto& c : aCases) {
         SCOPED_TRACE(c.pcKey);
         EXPECT_EQ(sqlGetInteger(pDb, "zq_settings", "value", cond(c.pcKey).c_str()), c.iWant);
     }
     // a condition with its own semicolon, as the queues pass it
-    EXPECT_EQ(sqlGetInteger(pDb, "zq_settings", "value", "section='t' and key='neg' order by key DESC LIMIT 1;"),
-              -5);
+    EXPECT_EQ(sqlGetInteger(pDb, "zq_settings", "value", "section='t' and key='neg' order by key DESC LIMIT 1;"), -5);
 }
 
 TEST_F(Helpers, StringReadsKeepTheBufferWithoutAValue)
@@ -190,8 +192,9 @@ TEST_F(Helpers, UpdatesQuoteTextAndNeedAConnection)
 TEST_F(Helpers, DumpLogsEachRowAsPlainText)
 {
     auto lines = logged_by([&] {
-        EXPECT_EQ(sqlDumpThis(pDb, "SELECT section, key, value FROM zq_settings WHERE section='t' "
-                                   "AND key IN ('pct','null') ORDER BY key"),
+        EXPECT_EQ(sqlDumpThis(pDb,
+                              "SELECT section, key, value FROM zq_settings WHERE section='t' "
+                              "AND key IN ('pct','null') ORDER BY key"),
                   0);
     });
     ASSERT_EQ(lines.size(), 2u);
@@ -233,7 +236,8 @@ TEST_F(Helpers, WebInterfacePasswordIsNeverLogged)
     sqlCloseDb(pCat);
     EXPECT_EQ(count_prefix(lines, "info SQL Execute UPDATE webif_user SET usr_enable"), 1u);
     EXPECT_EQ(count_prefix(lines, "err ERR: SQL update of a secret in webif_user changed no row"), 1u);
-    for (auto& l : lines) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+    for (auto& l : lines)
+        EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
     EXPECT_EQ(raw_one(kCatalogueDb, "SELECT usr_passwd FROM webif_user WHERE usr_name='root'"), "s3cr3t'pw");
 }
 
@@ -261,15 +265,15 @@ TEST_F(Catalogue, LockedFileWaitsBrieflyThenReportsTheLostWrite)
     ASSERT_EQ(sqlite3_exec(pHolder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     // held for good: the write gives up and says so
-    auto lines = logged_by([&] {
-        EXPECT_EQ(sqlite_update_recording(iId, "/recordings/010124090000.mp3", 9, 0), SQLITE_BUSY);
-    });
+    auto lines =
+        logged_by([&] { EXPECT_EQ(sqlite_update_recording(iId, "/recordings/010124090000.mp3", 9, 0), SQLITE_BUSY); });
     EXPECT_EQ(count_prefix(lines, "err ERR: SQL UPDATE zq80_recordings"), 1u);
 
     // held briefly, as the web interface does: the write waits and lands
     std::atomic<bool> bStarted{false};
     std::thread rRelease([&] {
-        while (!bStarted) std::this_thread::yield();
+        while (!bStarted)
+            std::this_thread::yield();
         usleep(200000);
         sqlite3_exec(pHolder, "COMMIT", nullptr, nullptr, nullptr);
     });
@@ -280,4 +284,4 @@ TEST_F(Catalogue, LockedFileWaitsBrieflyThenReportsTheLostWrite)
     EXPECT_EQ(raw_one(kCatalogueDb, "SELECT rec_duration FROM zq80_recordings"), "9");
 }
 
-} // namespace
+}  // namespace

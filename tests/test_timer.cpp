@@ -15,7 +15,11 @@ int g_iCalls = 0;
 timer *g_prTimer = nullptr;
 int g_iRearm = 0;
 
-int h_count(void *) { g_iCalls++; return -1; }     // result must not matter
+int h_count(void *)
+{
+    g_iCalls++;
+    return -1;
+}  // result must not matter
 int h_rearm(void *)
 {
     g_iCalls++;
@@ -27,7 +31,11 @@ int h_rearm(void *)
 class TimerTest : public ::testing::Test {
 protected:
     HeldClock rClock;
-    void SetUp() override { g_iCalls = 0; g_prTimer = nullptr; }
+    void SetUp() override
+    {
+        g_iCalls = 0;
+        g_prTimer = nullptr;
+    }
 };
 
 TEST_F(TimerTest, DeadlineNotInTheFutureFiresExactlyOnce)
@@ -49,11 +57,11 @@ TEST_F(TimerTest, FutureDeadlineWaitsAndResetRearms)
     EXPECT_EQ(t.run(), 0);
     EXPECT_FALSE(t.shot);
 
-    t.reset(0);                   // same handler, new deadline
+    t.reset(0);  // same handler, new deadline
     EXPECT_EQ(t.run(), 1);
     EXPECT_EQ(g_iCalls, 1);
 
-    t.reset(3600);                // a spent timer re-armed for later stays quiet
+    t.reset(3600);  // a spent timer re-armed for later stays quiet
     EXPECT_EQ(t.run(), 0);
     EXPECT_EQ(g_iCalls, 1);
 }
@@ -64,7 +72,7 @@ TEST_F(TimerTest, HandlerMayRearmItsOwnTimer)
     g_prTimer = &t;
     g_iRearm = 0;
     EXPECT_EQ(t.run(), 1);
-    EXPECT_FALSE(t.shot);         // the reset inside the handler is kept
+    EXPECT_FALSE(t.shot);  // the reset inside the handler is kept
     EXPECT_EQ(t.run(), 1);
     EXPECT_EQ(g_iCalls, 2);
 }
@@ -129,12 +137,12 @@ TEST_F(TimerTest, WallClockStepsNeitherFireNorDelay)
         EXPECT_EQ(t->ms_left(), 1600);
     }
 
-    for (auto [t, llArm, llDue] : {std::tuple<timer *, int64_t, int64_t>{&tAhead, llArmAhead, 1700},
-                                   {&tBack, llArmBack, 1600}}) {
+    for (auto [t, llArm, llDue] :
+         {std::tuple<timer *, int64_t, int64_t>{&tAhead, llArmAhead, 1700}, {&tBack, llArmBack, 1600}}) {
         EXPECT_EQ(fired_after(*t, llArm), llDue);
         EXPECT_EQ(t->run(), 0);
     }
     EXPECT_EQ(g_iCalls, 2);
 }
 
-} // namespace
+}  // namespace

@@ -42,8 +42,11 @@ int read_info(const std::string& sText, tUpdateInfo* prInfo)
 
 TEST(UpdateVersion, NewerOnlyAboveTheInstalledOne)
 {
-    struct { const char* pcVersion; bool bNewer; } aCases[] = {
-        {"1.0.16", true}, {"1.1.0", true}, {"2.0.0", true}, {"1.0.15", false},
+    struct {
+        const char* pcVersion;
+        bool bNewer;
+    } aCases[] = {
+        {"1.0.16", true}, {"1.1.0", true},   {"2.0.0", true},     {"1.0.15", false},
         {"1.0.9", false}, {"0.9.99", false}, {"01.00.016", true},
     };
     for (auto& c : aCases) {
@@ -51,7 +54,8 @@ TEST(UpdateVersion, NewerOnlyAboveTheInstalledOne)
         std::string s = c.pcVersion;
         int ai[3];
         char* p = &s[0];
-        for (int& i : ai) p = update_version(p, &i);
+        for (int& i : ai)
+            p = update_version(p, &i);
         EXPECT_EQ(*p, '\0');
         EXPECT_EQ(update_is_newer(ai[0], ai[1], ai[2]) == 1, c.bNewer);
     }
@@ -92,7 +96,8 @@ TEST(UpdateDescription, ReadWithBoundsAndOnlyPlainNames)
         SCOPED_TRACE(c.sText);
         tUpdateInfo rInfo;
         ASSERT_EQ(read_info(c.sText, &rInfo), c.iResult);
-        if (c.iResult != 0) continue;
+        if (c.iResult != 0)
+            continue;
         EXPECT_EQ(rInfo.acVersion, c.sVersion);
         EXPECT_EQ(rInfo.acFile, c.sFile);
         EXPECT_EQ(rInfo.acDigest, c.sDigest);
@@ -129,7 +134,8 @@ TEST(UpdateQuestion, AnsweredOnTheKeysAndNotificationsKept)
         SCOPED_TRACE(c.pcName);
         unlink("/.hostboard/journal");
         write_file("/tmp/zq80.ini", c.sIni);
-        for (char k : c.sKeys) keyboard.press_key((unsigned char)k);
+        for (char k : c.sKeys)
+            keyboard.press_key((unsigned char)k);
         char acFile[UPDATE_NAME_BUFFER] = "";
         char acIni[] = "/tmp/zq80.ini";
         EXPECT_EQ(update_doit(acIni, acFile), c.iResult);
@@ -145,10 +151,10 @@ TEST(UpdateQuestion, AnsweredOnTheKeysAndNotificationsKept)
 struct InstallCase {
     const char* pcName;
     std::string sArchive;
-    std::string sBeside;      // NAME.sha256, none when empty
-    int iScript;              // the script's status
-    bool bRuns;               // the script is run
-    bool bKept;               // the archive stays
+    std::string sBeside;  // NAME.sha256, none when empty
+    int iScript;          // the script's status
+    bool bRuns;           // the script is run
+    bool bKept;           // the archive stays
     std::string sMessage;
 };
 
@@ -168,8 +174,10 @@ TEST(UpdateInstall, RefusedOrFailedArchiveNeverReboots)
         SCOPED_TRACE(c.pcName);
         unlink("/.hostboard/journal");
         std::string sPath = c.sArchive.empty() ? "/recordings/none.tgz" : c.sArchive;
-        if (!c.sArchive.empty()) write_file(sPath, "abc");
-        if (!c.sBeside.empty()) write_file(sPath + ".sha256", c.sBeside);
+        if (!c.sArchive.empty())
+            write_file(sPath, "abc");
+        if (!c.sBeside.empty())
+            write_file(sPath + ".sha256", c.sBeside);
         board_set_answer("exec_update.sh", c.iScript);
         EXPECT_LE(update_install(&sPath[0]), 0);
         EXPECT_EQ(journal_has("/root/main_program/exec_update.sh '" + sPath + "'"), c.bRuns);
@@ -207,8 +215,7 @@ TEST(UpdateInstall, FailedInstallStartsAgainTheServersItStopped)
             ASSERT_EQ(system(bRunning ? "cp /bin/sleep /tmp/stupid-ftpd.Linux6 && (/tmp/stupid-ftpd.Linux6 300 &)"
                                       : "pkill -x stupid-ftpd.Lin; true"),
                       0);
-            ASSERT_TRUE(
-                wait_until([&] { return (system("pgrep -x stupid-ftpd.Lin > /dev/null") == 0) == bRunning; }));
+            ASSERT_TRUE(wait_until([&] { return (system("pgrep -x stupid-ftpd.Lin > /dev/null") == 0) == bRunning; }));
             write_file(sPath, "abc");
             unlink(sReached.c_str());
             unlink("/.hostboard/journal");
@@ -256,9 +263,8 @@ TEST(UpdateInstall, HangingServerStopsAreEndedAndTheInstallGoesOn)
     const std::string sInstall = "/root/main_program/exec_update.sh '" + sPath + "'";
     {
         // Each kill's ten seconds pass, until the installer starts.
-        SteppingClock rClock(11 * 1000, [&] {
-            return journal_has("killall stupid-ftpd.Linux6") && !journal_has(sInstall);
-        });
+        SteppingClock rClock(11 * 1000,
+                             [&] { return journal_has("killall stupid-ftpd.Linux6") && !journal_has(sInstall); });
         EXPECT_EQ(update_install(&sPath[0]), -1);
     }
     unlink(sKillall.c_str());

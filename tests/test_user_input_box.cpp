@@ -80,42 +80,25 @@ TEST_P(TextBox, KeysGiveTheText)
 INSTANTIATE_TEST_SUITE_P(
     MultiTap, TextBox,
     ::testing::Values(
-        TextCase{INPUTSTR_ALPHA, 16, "", "!", 1, ""},
-        TextCase{INPUTSTR_ALPHA, 16, "", "222!", 1, "c"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "2222!", 1, "2"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "22222!", 1, "a"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "23!", 1, "ad"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "00!", 1, "0"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "11!", 1, "."},
-        TextCase{INPUTSTR_ALPHA, 16, "", "77779999!", 1, "sz"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "*!", 1, "@"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "***!", 1, "@"},
+        TextCase{INPUTSTR_ALPHA, 16, "", "!", 1, ""}, TextCase{INPUTSTR_ALPHA, 16, "", "222!", 1, "c"},
+        TextCase{INPUTSTR_ALPHA, 16, "", "2222!", 1, "2"}, TextCase{INPUTSTR_ALPHA, 16, "", "22222!", 1, "a"},
+        TextCase{INPUTSTR_ALPHA, 16, "", "23!", 1, "ad"}, TextCase{INPUTSTR_ALPHA, 16, "", "00!", 1, "0"},
+        TextCase{INPUTSTR_ALPHA, 16, "", "11!", 1, "."}, TextCase{INPUTSTR_ALPHA, 16, "", "77779999!", 1, "sz"},
+        TextCase{INPUTSTR_ALPHA, 16, "", "*!", 1, "@"}, TextCase{INPUTSTR_ALPHA, 16, "", "***!", 1, "@"},
         TextCase{INPUTSTR_ALPHA, 16, "", "2***3!", 1, "a@d"},
         // the cursor keys take the pending letter first
-        TextCase{INPUTSTR_ALPHA, 16, "", "23@!", 1, "a"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "23<<4!", 1, "gd"},
-        TextCase{INPUTSTR_ALPHA, 16, "", "23<<$44!", 1, "ah"},
-        TextCase{INPUTSTR_ALPHA, 16, "ab", "@@@!", 1, ""},
-        TextCase{INPUTSTR_ALPHA, 16, "ab", "<<9!", 1, "wb"},
-        TextCase{INPUTSTR_ALPHA, 3, "", "2345!", 1, "adj"},
-        TextCase{INPUTSTR_ALPHA, 16, "old", "23%", 0, "old"},
-        TextCase{INPUTSTR_ALPHASPACE, 16, "", "***!", 1, " "},
-        TextCase{INPUTSTR_ALPHASPACE, 16, "", "2***3!", 1, "a d"},
-        TextCase{INPUTSTR_EMAIL, 64, "", "*!", 1, "@"},
-        TextCase{INPUTSTR_EMAIL, 64, "", "**!", 1, "."},
-        TextCase{INPUTSTR_EMAIL, 64, "", "***!", 1, "@"},
-        TextCase{INPUTSTR_EMAIL, 64, "", "2*3*!", 1, "a@d."},
-        TextCase{INPUTSTR_EMAIL, 64, "a@b", "*!", 1, "a@b."},
-        TextCase{INPUTSTR_EMAIL, 64, "a@b", "<<*!", 1, "a@b"},
-        TextCase{INPUTSTR_NUMBER, 4, "", "12345!", 1, "1235"},
-        TextCase{INPUTSTR_NUMBER, 4, "", "1234@!", 1, "1234"},
-        TextCase{INPUTSTR_NUMBER, 4, "", "1234@9!", 1, "1294"},
-        TextCase{INPUTSTR_NUMBER, 4, "", "12<<5!", 1, "52"},
-        TextCase{INPUTSTR_NUMBER, 4, "", "*#A!", 1, ""},
-        TextCase{INPUTSTR_NUMBER, 4, "12", "3!", 1, "123"},
-        TextCase{INPUTSTR_NUMBER, 4, "12", "@!", 1, "1"},
-        TextCase{INPUTSTR_NUMBER, 1, "3", "7!", 1, "7"},
-        TextCase{INPUTSTR_NUMBER, 1, "3", "78!", 1, "8"},
+        TextCase{INPUTSTR_ALPHA, 16, "", "23@!", 1, "a"}, TextCase{INPUTSTR_ALPHA, 16, "", "23<<4!", 1, "gd"},
+        TextCase{INPUTSTR_ALPHA, 16, "", "23<<$44!", 1, "ah"}, TextCase{INPUTSTR_ALPHA, 16, "ab", "@@@!", 1, ""},
+        TextCase{INPUTSTR_ALPHA, 16, "ab", "<<9!", 1, "wb"}, TextCase{INPUTSTR_ALPHA, 3, "", "2345!", 1, "adj"},
+        TextCase{INPUTSTR_ALPHA, 16, "old", "23%", 0, "old"}, TextCase{INPUTSTR_ALPHASPACE, 16, "", "***!", 1, " "},
+        TextCase{INPUTSTR_ALPHASPACE, 16, "", "2***3!", 1, "a d"}, TextCase{INPUTSTR_EMAIL, 64, "", "*!", 1, "@"},
+        TextCase{INPUTSTR_EMAIL, 64, "", "**!", 1, "."}, TextCase{INPUTSTR_EMAIL, 64, "", "***!", 1, "@"},
+        TextCase{INPUTSTR_EMAIL, 64, "", "2*3*!", 1, "a@d."}, TextCase{INPUTSTR_EMAIL, 64, "a@b", "*!", 1, "a@b."},
+        TextCase{INPUTSTR_EMAIL, 64, "a@b", "<<*!", 1, "a@b"}, TextCase{INPUTSTR_NUMBER, 4, "", "12345!", 1, "1235"},
+        TextCase{INPUTSTR_NUMBER, 4, "", "1234@!", 1, "1234"}, TextCase{INPUTSTR_NUMBER, 4, "", "1234@9!", 1, "1294"},
+        TextCase{INPUTSTR_NUMBER, 4, "", "12<<5!", 1, "52"}, TextCase{INPUTSTR_NUMBER, 4, "", "*#A!", 1, ""},
+        TextCase{INPUTSTR_NUMBER, 4, "12", "3!", 1, "123"}, TextCase{INPUTSTR_NUMBER, 4, "12", "@!", 1, "1"},
+        TextCase{INPUTSTR_NUMBER, 1, "3", "7!", 1, "7"}, TextCase{INPUTSTR_NUMBER, 1, "3", "78!", 1, "8"},
         TextCase{INPUTSTR_NUMBER, 4, "0000", "%", 0, "0000"},
         TextCase{INPUTSTR_DATE, 8, "05-06-07", "!", 1, "05-06-07"},
         TextCase{INPUTSTR_DATE, 8, "05-06-07", "*!", 1, "**-06-07"},
@@ -142,12 +125,9 @@ TEST_F(BoxTest, LongTextsAreCutToTheBoxAndTheCallersBuffer)
         const char* pcKeys;
         size_t uiWant;
     } aCases[] = {
-        {64, 64, "!", 64},
-        {128, 100, "!", 100},
-        {200, 150, "!", 128},
-        {64, 10, "1111111111111111111111111111111111111111111111111111111111111!", 64},
-        {4, 6, "!", 4},
-        {4, 6, "9!", 4},
+        {64, 64, "!", 64},    {128, 100, "!", 100},
+        {200, 150, "!", 128}, {64, 10, "1111111111111111111111111111111111111111111111111111111111111!", 64},
+        {4, 6, "!", 4},       {4, 6, "9!", 4},
         {0, 0, "12!", 0},
     };
     for (const auto& c : aCases) {
@@ -182,8 +162,7 @@ std::string tap_wait_tap(const std::string& sFirst, const std::string& sShown, i
 {
     std::thread rTyper([&] {
         press(sFirst);
-        EXPECT_TRUE(wait_until([&] { return trimmed(lcd_row(1)) == sShown; }, std::chrono::seconds(20)))
-            << lcd_row(1);
+        EXPECT_TRUE(wait_until([&] { return trimmed(lcd_row(1)) == sShown; }, std::chrono::seconds(20))) << lcd_row(1);
         set_wall_ms(wall_ms() + iMs);
         press(sRest);
     });
@@ -290,7 +269,10 @@ TEST_F(BoxTest, CursorBlinksWhileTheBoxWaits)
 // Configuration and DHCP bytes typed into an open box act once it closes.
 TEST_F(BoxTest, NotificationsWaitUntilTheBoxCloses)
 {
-    press("\xDE" "2\xF0" "3\xF1!");
+    press(
+        "\xDE"
+        "2\xF0"
+        "3\xF1!");
     char acText[20] = "";
     EXPECT_EQ(input_box_str(nullptr, acText, sizeof acText, 0, 16, INPUTSTR_ALPHA), 1);
     EXPECT_STREQ(acText, "ad");
@@ -336,7 +318,8 @@ TEST_P(IpBox, KeysGiveTheAddress)
     std::string sFrames = board_state("lcd.frames");
     bool bWrong = false;
     for (size_t i = 0; i + LCD_FRAME_SIZE <= sFrames.size(); i += LCD_FRAME_SIZE)
-        bWrong = bWrong || lcd::decode(sFrames.substr(i, LCD_FRAME_SIZE))[1].find("WRONG IP ADDRESS") != std::string::npos;
+        bWrong =
+            bWrong || lcd::decode(sFrames.substr(i, LCD_FRAME_SIZE))[1].find("WRONG IP ADDRESS") != std::string::npos;
     EXPECT_EQ(bWrong, c.bWrongShown);
     EXPECT_FALSE(keyboard.key_is_pressed());
 }
@@ -352,8 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
         IpCase{"AddressRefuses255", {192, 168, 1, 1}, true, 254, "$$$$$$$$$255!%", {192, 168, 1, 1}, true},
         IpCase{"AllZeroRefused", {0, 0, 0, 0}, true, 255, "!%", {0, 0, 0, 0}, true},
         IpCase{"ThreeDigitsAbove255Refused", {0, 0, 0, 0}, true, 300, "999!%", {0, 0, 0, 0}, true},
-        IpCase{"EditingGoesOnFromTheFirstCellAfterARefusal", {0, 0, 0, 0}, true, 255, "$$$!1!", {100, 0, 0, 0},
-               true},
+        IpCase{"EditingGoesOnFromTheFirstCellAfterARefusal", {0, 0, 0, 0}, true, 255, "$$$!1!", {100, 0, 0, 0}, true},
         IpCase{"CancelKeepsIt", {10, 0, 0, 1}, true, 254, "999%", {10, 0, 0, 1}, false},
         IpCase{"ShownOnlyIgnoresDigitsAndOk", {10, 0, 0, 1}, false, 254, "99$9!%", {10, 0, 0, 1}, false}),
     [](const auto& i) { return std::string(i.param.pcName); });
@@ -399,7 +381,7 @@ time_t local(int iDay, int iMonth, int iYear, int iHour, int iMin, int iSec)
 struct TimeCase {
     const char* pcName;
     const char* pcKeys;
-    int aiWant[6];      // day, month, year, hour, minute, second; day 0: refused
+    int aiWant[6];  // day, month, year, hour, minute, second; day 0: refused
 };
 
 class TimeBox : public BoxTest, public ::testing::WithParamInterface<TimeCase> {
@@ -440,21 +422,18 @@ TEST_P(TimeBox, KeysSetTheClockChipOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, TimeBox,
-    ::testing::Values(
-        TimeCase{"AsShown", "!", {15, 3, 26, 8, 9, 0}},
-        TimeCase{"AllTyped", "190210134530!", {19, 2, 10, 13, 45, 30}},
-        TimeCase{"LastCellTakesFurtherDigits", "19021013453067!", {19, 2, 10, 13, 45, 37}},
-        TimeCase{"RightFromTheLastCellWraps", "$$$$$$$$$$$$2!", {25, 3, 26, 8, 9, 0}},
-        TimeCase{"LeftFromTheFirstCellWraps", "<5!", {15, 3, 26, 8, 9, 5}},
-        TimeCase{"OtherKeysMoveRight", "#9!", {19, 3, 26, 8, 9, 0}},
-        TimeCase{"LeapDay", "290224000000!", {29, 2, 24, 0, 0, 0}},
-        TimeCase{"ThirtiethOfFebruary", "300205100000!", {0}},
-        TimeCase{"TwentyNinthOfFebruaryOfACommonYear", "290225100000!", {0}},
-        TimeCase{"DayZero", "000125100000!", {0}},
-        TimeCase{"MonthThirteen", "011325100000!", {0}},
-        TimeCase{"HourTwentyFour", "010125240000!", {0}},
-        TimeCase{"SecondSixty", "010125235960!", {0}},
-        TimeCase{"Cancel", "1902%", {0}}),
+    ::testing::Values(TimeCase{"AsShown", "!", {15, 3, 26, 8, 9, 0}},
+                      TimeCase{"AllTyped", "190210134530!", {19, 2, 10, 13, 45, 30}},
+                      TimeCase{"LastCellTakesFurtherDigits", "19021013453067!", {19, 2, 10, 13, 45, 37}},
+                      TimeCase{"RightFromTheLastCellWraps", "$$$$$$$$$$$$2!", {25, 3, 26, 8, 9, 0}},
+                      TimeCase{"LeftFromTheFirstCellWraps", "<5!", {15, 3, 26, 8, 9, 5}},
+                      TimeCase{"OtherKeysMoveRight", "#9!", {19, 3, 26, 8, 9, 0}},
+                      TimeCase{"LeapDay", "290224000000!", {29, 2, 24, 0, 0, 0}},
+                      TimeCase{"ThirtiethOfFebruary", "300205100000!", {0}},
+                      TimeCase{"TwentyNinthOfFebruaryOfACommonYear", "290225100000!", {0}},
+                      TimeCase{"DayZero", "000125100000!", {0}}, TimeCase{"MonthThirteen", "011325100000!", {0}},
+                      TimeCase{"HourTwentyFour", "010125240000!", {0}}, TimeCase{"SecondSixty", "010125235960!", {0}},
+                      TimeCase{"Cancel", "1902%", {0}}),
     [](const auto& i) { return std::string(i.param.pcName); });
 
 TEST_F(BoxTest, ClockChipThatRefusesIsNoSuccess)

@@ -24,17 +24,23 @@
 namespace {
 
 // A stereo ramp that tells every frame from its neighbours.
-std::vector<short> ramp(size_t uiFrames) {
+std::vector<short> ramp(size_t uiFrames)
+{
     std::vector<short> v(uiFrames * 2);
-    for (size_t i = 0; i < v.size(); i++) v[i] = short(i * 7);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = short(i * 7);
     return v;
 }
 
-std::string data_of(const std::string& sWav) { return sWav.size() > 44 ? sWav.substr(44) : ""; }
+std::string data_of(const std::string& sWav)
+{
+    return sWav.size() > 44 ? sWav.substr(44) : "";
+}
 
 class WavPlay : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         board_set_config("dsp_realtime=0");  // nothing queues: the file shows each write
         dsp_fd = open("/dev/sound/dsp", O_RDWR);
         ASSERT_GE(dsp_fd, 0);
@@ -42,25 +48,31 @@ protected:
         rPlayInfo = {PT_DIRECT, 0};
         codec_play_info = {};
     }
-    void TearDown() override {
-        if (codec_play_info.codec_stop) codec_play_info.codec_stop(nullptr);
+    void TearDown() override
+    {
+        if (codec_play_info.codec_stop)
+            codec_play_info.codec_stop(nullptr);
         close(dsp_fd);
         dsp_fd = -1;
     }
     // Starts a file; false when no task came back.
-    static bool start(const std::string& sPath) {
+    static bool start(const std::string& sPath)
+    {
         std::string s = sPath;
         return codec_task_of(wav_init_codec(&s[0], nullptr)) == wav_run_codec;
     }
     // Runs the task until it ends; the number of visits.
-    static int run_to_end(int iLimit = 100000) {
+    static int run_to_end(int iLimit = 100000)
+    {
         int i = 0;
-        while (i < iLimit && wav_run_codec(nullptr) >= 0) i++;
+        while (i < iLimit && wav_run_codec(nullptr) >= 0)
+            i++;
         return i;
     }
 };
 
-TEST_F(WavPlay, PlaysTheSamplesAfterTheHeaderAndEnds) {
+TEST_F(WavPlay, PlaysTheSamplesAfterTheHeaderAndEnds)
+{
     std::vector<short> pcm = ramp(30000);
     write_wav("/tmp/a.wav", 2, 44100, pcm);
     ASSERT_TRUE(start("/tmp/a.wav"));
@@ -68,7 +80,8 @@ TEST_F(WavPlay, PlaysTheSamplesAfterTheHeaderAndEnds) {
     EXPECT_EQ(transport_key.pse_handler, wav_play_pause);
     EXPECT_EQ(transport_key.stp_handler, wav_close_codec);
     EXPECT_EQ(codec_play_info.codec_stop, wav_close_codec);
-    for (int i = 0; i < 10; i++) wav_run_codec(nullptr);
+    for (int i = 0; i < 10; i++)
+        wav_run_codec(nullptr);
     int iPercent = -1, iSeconds = -1;
     wav_play_pos(&iPercent, &iSeconds);
     EXPECT_EQ(iPercent, int(40960 * 100 / (pcm.size() * 2)));
@@ -85,7 +98,8 @@ TEST_F(WavPlay, PlaysTheSamplesAfterTheHeaderAndEnds) {
     EXPECT_EQ(le32(board_state("dsp_playback.wav"), 24), 44100u);
 }
 
-TEST_F(WavPlay, SkipsMoveByTheirStepsAndNeverIntoTheHeader) {
+TEST_F(WavPlay, SkipsMoveByTheirStepsAndNeverIntoTheHeader)
+{
     std::vector<short> pcm = ramp(500000);  // 2,000,000 bytes
     write_wav("/tmp/a.wav", 2, 44100, pcm);
     std::string sData = data_of(slurp("/tmp/a.wav"));
@@ -108,7 +122,8 @@ TEST_F(WavPlay, SkipsMoveByTheirStepsAndNeverIntoTheHeader) {
 
     // forward far past the end: the position shown stays at the end, and the
     // playback ends as at the end of the file
-    for (int i = 0; i < 20; i++) wav_fwd_key_handler(nullptr);
+    for (int i = 0; i < 20; i++)
+        wav_fwd_key_handler(nullptr);
     int iPercent = -1, iSeconds = -1;
     wav_play_pos(&iPercent, &iSeconds);
     EXPECT_EQ(iPercent, 100);
@@ -117,13 +132,15 @@ TEST_F(WavPlay, SkipsMoveByTheirStepsAndNeverIntoTheHeader) {
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
 }
 
-TEST_F(WavPlay, PauseResumesItsOwnFileOnly) {
+TEST_F(WavPlay, PauseResumesItsOwnFileOnly)
+{
     std::vector<short> pcm = ramp(20000);
     write_wav("/tmp/a.wav", 2, 44100, pcm);
     write_wav("/tmp/b.wav", 2, 44100, ramp(3000));
     std::string sData = data_of(slurp("/tmp/a.wav"));
     ASSERT_TRUE(start("/tmp/a.wav"));
-    for (int i = 0; i < 3; i++) wav_run_codec(nullptr);
+    for (int i = 0; i < 3; i++)
+        wav_run_codec(nullptr);
     wav_play_pause(nullptr);
     EXPECT_EQ(playmode, PLAYMODE_PLAY_PAUSED);
     EXPECT_EQ(transport_key.pse_handler, play_latest_recording);
@@ -148,7 +165,8 @@ TEST_F(WavPlay, PauseResumesItsOwnFileOnly) {
     EXPECT_EQ(data_of(board_state("dsp_playback.wav")), data_of(slurp("/tmp/b.wav")));
 }
 
-TEST_F(WavPlay, PositionOfLongFilesGrowsToTheEnd) {
+TEST_F(WavPlay, PositionOfLongFilesGrowsToTheEnd)
+{
     // Sparse files: only the header is written. Past 4 GiB the data size
     // cannot be told: the largest one means the rest of the file.
     struct Case {
@@ -188,21 +206,26 @@ struct WavFile {
     bool bDataFirst = false;
 };
 
-std::string le(unsigned v, int n) {
+std::string le(unsigned v, int n)
+{
     std::string s;
-    for (int i = 0; i < n; i++) s += char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < n; i++)
+        s += char((v >> (8 * i)) & 0xFF);
     return s;
 }
 
-std::string chunk(const std::string& sId, const std::string& sBody) {
+std::string chunk(const std::string& sId, const std::string& sBody)
+{
     return sId + le(unsigned(sBody.size()), 4) + sBody + (sBody.size() % 2 ? std::string(1, '\0') : "");
 }
 
-std::string wav_bytes(const WavFile& w, const std::string& sData) {
+std::string wav_bytes(const WavFile& w, const std::string& sData)
+{
     unsigned uiAlign = w.uiChannels * w.uiBits / 8;
     std::string sFmt = le(w.bExtensible ? 0xFFFE : w.uiTag, 2) + le(w.uiChannels, 2) + le(w.uiRate, 4) +
                        le(w.uiRate * uiAlign, 4) + le(uiAlign, 2) + le(w.uiBits, 2);
-    if (w.bExtensible) sFmt += le(22, 2) + le(w.uiBits, 2) + le(3, 4) + std::string(w.pcGuid, 16);
+    if (w.bExtensible)
+        sFmt += le(22, 2) + le(w.uiBits, 2) + le(3, 4) + std::string(w.pcGuid, 16);
     std::string sDataChunk = "data" + le(w.llDataSize < 0 ? unsigned(sData.size()) : unsigned(w.llDataSize), 4) + sData;
     std::string sBody = w.bDataFirst ? sDataChunk + chunk("fmt ", sFmt) : chunk("fmt ", sFmt) + w.sBefore + sDataChunk;
     sBody += w.sAfter;
@@ -210,23 +233,29 @@ std::string wav_bytes(const WavFile& w, const std::string& sData) {
 }
 
 // Sample bytes that tell every sample from its neighbours.
-std::string pattern(size_t uiBytes) {
+std::string pattern(size_t uiBytes)
+{
     std::string s(uiBytes, 0);
-    for (size_t i = 0; i < uiBytes; i++) s[i] = char(i * 37 + i / 251);
+    for (size_t i = 0; i < uiBytes; i++)
+        s[i] = char(i * 37 + i / 251);
     return s;
 }
 
 // What the device gets of the file's samples: 8 and 16 bits as they are,
 // the upper 16 bits of larger ones.
-std::string device_bytes(const std::string& sData, unsigned uiBits) {
-    if (uiBits <= 16) return sData;
+std::string device_bytes(const std::string& sData, unsigned uiBits)
+{
+    if (uiBits <= 16)
+        return sData;
     std::string s;
     size_t n = uiBits / 8;
-    for (size_t i = 0; i + n <= sData.size(); i += n) s += sData.substr(i + n - 2, 2);
+    for (size_t i = 0; i + n <= sData.size(); i += n)
+        s += sData.substr(i + n - 2, 2);
     return s;
 }
 
-void put_file(const std::string& sPath, const std::string& sBytes) {
+void put_file(const std::string& sPath, const std::string& sBytes)
+{
     int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, sBytes.data(), sBytes.size()), ssize_t(sBytes.size()));
@@ -235,7 +264,8 @@ void put_file(const std::string& sPath, const std::string& sBytes) {
 
 // Each file either plays its audio, and only its audio, on a device set to
 // its format, or is refused before the device is touched.
-TEST_F(WavPlay, ForeignFilesPlayTheirAudioOrAreRefused) {
+TEST_F(WavPlay, ForeignFilesPlayTheirAudioOrAreRefused)
+{
     const std::string sList = chunk("LIST", "INFOISFT" + le(14, 4) + "Lavf58.76.100" + std::string(1, '\0'));
     WavFile rPlain;
     auto with = [&](const std::function<void(WavFile&)>& f) {
@@ -246,13 +276,14 @@ TEST_F(WavPlay, ForeignFilesPlayTheirAudioOrAreRefused) {
     struct Case {
         const char* pcName;
         WavFile rWav;
-        size_t uiData;      // bytes of audio
+        size_t uiData;  // bytes of audio
         bool bPlays;
-        size_t uiExtra;     // bytes behind the audio that are no chunk (a cut file)
+        size_t uiExtra;  // bytes behind the audio that are no chunk (a cut file)
     } aCases[] = {
         {"own layout", rPlain, 40000, true, 0},
         {"LIST before data", with([&](WavFile& w) { w.sBefore = sList; }), 40000, true, 0},
-        {"chunk after data", with([&](WavFile& w) { w.sAfter = chunk("junk", std::string(40000, '\x7f')); }), 40000, true, 0},
+        {"chunk after data", with([&](WavFile& w) { w.sAfter = chunk("junk", std::string(40000, '\x7f')); }), 40000,
+         true, 0},
         {"odd chunk before data", with([&](WavFile& w) { w.sBefore = chunk("odd ", "abc"); }), 40000, true, 0},
         {"mono 8 bit 8 kHz", with([](WavFile& w) { w.uiChannels = 1, w.uiBits = 8, w.uiRate = 8000; }), 9001, true, 0},
         {"extensible 48 kHz", with([](WavFile& w) { w.bExtensible = true, w.uiRate = 48000; }), 40000, true, 0},
@@ -269,7 +300,10 @@ TEST_F(WavPlay, ForeignFilesPlayTheirAudioOrAreRefused) {
         {"0 bits", with([](WavFile& w) { w.uiBits = 0; }), 4000, false, 0},
         {"12 bits", with([](WavFile& w) { w.uiBits = 12; }), 4000, false, 0},
         {"float", with([](WavFile& w) { w.uiTag = 3, w.uiBits = 32; }), 4000, false, 0},
-        {"extensible, not PCM", with([](WavFile& w) { w.bExtensible = true, w.pcGuid = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71"; }), 4000, false, 0},
+        {"extensible, not PCM", with([](WavFile& w) {
+             w.bExtensible = true, w.pcGuid = "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
+         }),
+         4000, false, 0},
         {"data before fmt", with([](WavFile& w) { w.bDataFirst = true; }), 4000, false, 0},
         {"header and no audio", rPlain, 0, false, 0},
         {"less than a frame", rPlain, 3, false, 0},
@@ -308,7 +342,8 @@ TEST_F(WavPlay, ForeignFilesPlayTheirAudioOrAreRefused) {
 
 // The shown time counts the file's own frames: 24-bit stereo at 48 kHz
 // takes 288,000 bytes a second.
-TEST_F(WavPlay, TimeOfLargerSamplesCountsTheirBytes) {
+TEST_F(WavPlay, TimeOfLargerSamplesCountsTheirBytes)
+{
     WavFile w;
     w.uiBits = 24, w.uiRate = 48000;
     put_file("/tmp/f.wav", wav_bytes(w, pattern(288000 * 3)));
@@ -321,7 +356,8 @@ TEST_F(WavPlay, TimeOfLargerSamplesCountsTheirBytes) {
 }
 
 // Skips of a file with 6-byte frames stay on frames and out of the header.
-TEST_F(WavPlay, SkipsOfOddFramesStayOnFrames) {
+TEST_F(WavPlay, SkipsOfOddFramesStayOnFrames)
+{
     WavFile w;
     w.uiBits = 24;
     w.sBefore = chunk("LIST", std::string(100, 'x'));
@@ -340,7 +376,8 @@ TEST_F(WavPlay, SkipsOfOddFramesStayOnFrames) {
 // holds, and a device that stops taking data holds nothing up.
 class WavPlayRealtime : public WavPlay {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WavPlay::SetUp();
         close(dsp_fd);
         board_set_config("dsp_realtime=1");
@@ -349,20 +386,24 @@ protected:
     }
 };
 
-TEST_F(WavPlayRealtime, EndPlaysOutWhatIsQueued) {
+TEST_F(WavPlayRealtime, EndPlaysOutWhatIsQueued)
+{
     write_wav("/tmp/a.wav", 2, 44100, ramp(8820));  // 0.2 s
     ASSERT_TRUE(start("/tmp/a.wav"));
-    for (int i = 0; i < 5000 && wav_run_codec(nullptr) >= 0; i++) usleep(1000);
+    for (int i = 0; i < 5000 && wav_run_codec(nullptr) >= 0; i++)
+        usleep(1000);
     EXPECT_EQ(playmode, PLAYMODE_IDLE);
     EXPECT_EQ(data_of(board_state("dsp_playback.wav")), data_of(slurp("/tmp/a.wav")));
 }
 
-TEST_F(WavPlayRealtime, FullDeviceHoldsNothingUpAndStopDropsItsQueue) {
+TEST_F(WavPlayRealtime, FullDeviceHoldsNothingUpAndStopDropsItsQueue)
+{
     board_set_config("dsp_stall=1");
     write_wav("/tmp/a.wav", 2, 44100, ramp(441000));  // 10 s
     ASSERT_TRUE(start("/tmp/a.wav"));
     // a blocking write would wait here for good
-    for (int i = 0; i < 200; i++) EXPECT_GE(wav_run_codec(nullptr), 0);
+    for (int i = 0; i < 200; i++)
+        EXPECT_GE(wav_run_codec(nullptr), 0);
     EXPECT_EQ(playmode, PLAYMODE_PLAYING);
     EXPECT_GT(wav_play_data.current_pos, 44u);
     wav_close_codec(nullptr);
@@ -374,17 +415,20 @@ TEST_F(WavPlayRealtime, FullDeviceHoldsNothingUpAndStopDropsItsQueue) {
 // full, it asks for its next visit when half of it is free, and that visit
 // fills it again; a skip empties the device and wants a visit at once, as
 // does the end of the playback.
-TEST_F(WavPlayRealtime, SleepsUntilHalfTheDeviceIsFreeAndFillsItAgain) {
+TEST_F(WavPlayRealtime, SleepsUntilHalfTheDeviceIsFreeAndFillsItAgain)
+{
     write_wav("/tmp/a.wav", 2, 44100, ramp(441000));  // 10 s
     ASSERT_TRUE(start("/tmp/a.wav"));
     EXPECT_EQ(playback_wake_ms(), -1);
     int iVisits = 0;
-    while (iVisits < 1000 && wav_run_codec(nullptr) > 0) iVisits++;
+    while (iVisits < 1000 && wav_run_codec(nullptr) > 0)
+        iVisits++;
     EXPECT_GE(wav_play_data.current_pos, 44u + 65536 - 4096) << "the device's ring holds 16 blocks";
     int iWake = playback_wake_ms();
     EXPECT_GE(iWake, 0);
     EXPECT_LE(iWake, 186) << "half the ring plays in 185.8 ms";
-    while (playback_wake_ms() > 0) usleep(1000);
+    while (playback_wake_ms() > 0)
+        usleep(1000);
     EXPECT_GE(wav_run_codec(nullptr), 8 * 4096);
     wav_fwd_key_handler(nullptr);
     EXPECT_EQ(playback_wake_ms(), -1);
@@ -393,7 +437,8 @@ TEST_F(WavPlayRealtime, SleepsUntilHalfTheDeviceIsFreeAndFillsItAgain) {
     EXPECT_EQ(playback_wake_ms(), -1);
 }
 
-TEST_F(WavPlay, QueueEntryAtItsEndCallsFastForward) {
+TEST_F(WavPlay, QueueEntryAtItsEndCallsFastForward)
+{
     static int s_iCalls;
     s_iCalls = 0;
     write_wav("/tmp/a.wav", 2, 44100, ramp(3000));
@@ -411,7 +456,8 @@ TEST_F(WavPlay, QueueEntryAtItsEndCallsFastForward) {
     transport_key.ffd_handler = nullptr;
 }
 
-TEST_F(WavPlay, MissingFileOrDeviceIsNoDeviceAndAFifoNoFile) {
+TEST_F(WavPlay, MissingFileOrDeviceIsNoDeviceAndAFifoNoFile)
+{
     std::string s = "/tmp/none.wav";
     EXPECT_EQ(wav_init_codec(&s[0], nullptr), CODEC_ERR_NO_DEVICE);
     ASSERT_EQ(mkfifo("/tmp/fifo.wav", 0644), 0);

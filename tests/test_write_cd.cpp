@@ -46,8 +46,8 @@ namespace {
 // What a callback saw, and what it asks to keep each time.
 struct PipeSpy {
     std::vector<std::string> vsSeen;
-    std::vector<int> viKeep;      // cycled; the last value repeats
-    int iStopAfter = -1;          // press the stop key after this many calls
+    std::vector<int> viKeep;  // cycled; the last value repeats
+    int iStopAfter = -1;      // press the stop key after this many calls
 };
 
 int spy_callback(void* pvArg, char* pcBuffer)
@@ -169,7 +169,7 @@ TEST_F(PipeReadTest, ToolsPastTheirLimitsEndWithTheirWholeGroup)
         const char* pcCommand;
         tPipeLimits rLimits;
         int iResult;
-        int64_t llLeastMs;   // board time the run took at least
+        int64_t llLeastMs;  // board time the run took at least
         size_t uiLeastSeen;
     } aCases[] = {
         {"echo started; trap '' TERM; sleep 100 & sleep 100", {1, 0, 1, 0}, PIPE_OVERRUN, 1000, 1},
@@ -246,8 +246,8 @@ TEST_F(PipeReadTest, KeysDuringAHangingToolAreTheRunnersOwn)
         });
         char acBuf[40];
         int64_t llStart = mono_ms();
-        EXPECT_EQ(pipe_run("echo $$ > /tmp/pipe_group; trap '' TERM; sleep 100", &rCase.rLimits, nullptr,
-                           nullptr, acBuf, sizeof acBuf),
+        EXPECT_EQ(pipe_run("echo $$ > /tmp/pipe_group; trap '' TERM; sleep 100", &rCase.rLimits, nullptr, nullptr,
+                           acBuf, sizeof acBuf),
                   rCase.iResult);
         rPress.join();
         EXPECT_LE(mono_ms() - llStart, 20000);
@@ -341,8 +341,8 @@ protected:
 TEST_F(CdDriveTest, StatusCodePerDisc)
 {
     struct Case {
-        const char* pcConfig;   // the disc and any drive fault
-        int iFirst;             // right after the disc went in
+        const char* pcConfig;  // the disc and any drive fault
+        int iFirst;            // right after the disc went in
         int iAgain;
     } aCases[] = {
         {"disc=none", -1, -1},
@@ -475,7 +475,8 @@ TEST_F(CdDriveTest, InfoReadsTheDiscInformationAfterAChange)
         EXPECT_EQ(cd_free_mb(), rCase.uiFreeMb) << rCase.pcDisc;
         EXPECT_EQ(iCDRom, -1) << "closed for the outside tool";
     }
-    EXPECT_EQ(board_lines("journal").back(), "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 -toc > /tmp/toc.txt 2> /dev/null");
+    EXPECT_EQ(board_lines("journal").back(),
+              "cdrecord -v dev=ATAPI:/dev/cdroms/cdrom0 -toc > /tmp/toc.txt 2> /dev/null");
 }
 
 TEST_F(CdDriveTest, FailingCdrecordLeavesNoDiscInformation)
@@ -504,7 +505,9 @@ TEST_F(CdDriveTest, StopKeyEndsCdrecord)
     board_set_config("disc=written-rw");
     // The blank waits its grace time of 2 s before it starts.
     int iCode = CDW_CMD_BLANK;
-    char acCaption[] = "\x01" "Blanking";
+    char acCaption[] =
+        "\x01"
+        "Blanking";
     keyboard.press_key('S');
     cd_burn_state = CD_STATE_RECORD_BEFORE;
     EXPECT_EQ(cdw_start_clone(cdRecord, &iCode, acCaption, CD_STATE_RECORD_DONE), -1);
@@ -524,7 +527,9 @@ TEST_F(CdDriveTest, StopKeyEndsACdrecordThatIgnoresTheKill)
     std::string sPath = getenv("PATH");
     setenv("PATH", ("/tmp/stubborn-cd:" + sPath).c_str(), 1);
     int iCode = CDW_CMD_BLANK;
-    char acCaption[] = "\x01" "Blanking";
+    char acCaption[] =
+        "\x01"
+        "Blanking";
     keyboard.press_key('S');
     cd_burn_state = CD_STATE_RECORD_BEFORE;
     auto tStart = std::chrono::steady_clock::now();
@@ -550,7 +555,10 @@ std::vector<std::string> names_of(linkedlist& rList)
     return vs;
 }
 
-tMenuHandler last_handler(linkedlist& rList) { return rList.last != nullptr ? rList.last->handler : nullptr; }
+tMenuHandler last_handler(linkedlist& rList)
+{
+    return rList.last != nullptr ? rList.last->handler : nullptr;
+}
 
 class CdToolsTest : public CdDriveTest {
 protected:
@@ -852,7 +860,7 @@ TEST(CdBurnCallbackTest, ProgressTextsFromTheToolsOutput)
         intptr_t iArg;
         const char* pcChunk;
         int iKept;
-        const char* pcRow2;      // null: row 2 untouched
+        const char* pcRow2;  // null: row 2 untouched
     } aCases[] = {
         {cdCallBackMkIsoFs, 0, " 10.53% done, estimate finish", 0, "10%DONE"},
         {cdCallBackMkIsoFs, 0, "  5.2% done", 0, "05%DONE"},
@@ -870,11 +878,13 @@ TEST(CdBurnCallbackTest, ProgressTextsFromTheToolsOutput)
         {cdCallBackSox, 0, "Time: 01:30.50 [00:00.00] of 00:00.00 Output Buffer", 0, nullptr},
         {cdCallBackSox, 60, "\rIn:50.0% 00:00:30.00 [00:00:30.00] Out:1.3M  [ -===|===- ]        Clip:0    ", 0,
          "CONVERTING : 050 % DONE"},
-        {cdCallBackSox, 3600, "\rIn:99.5% 01:00:00.00 [00:00:00.02] Out:220k\rIn:100% 01:", 11, "CONVERTING : 100 % DONE"},
+        {cdCallBackSox, 3600, "\rIn:99.5% 01:00:00.00 [00:00:00.02] Out:220k\rIn:100% 01:", 11,
+         "CONVERTING : 100 % DONE"},
         // Longer than the catalogue says: no more than 100.
         {cdCallBackSox, 60, "\rIn:99.0% 00:01:08.40 [00:00:00.10] Out:3.0M", 0, "CONVERTING : 100 % DONE"},
         {cdCallBackSox, 60, "Time: 40000000:00.00 Out", 0, "CONVERTING : 100 % DONE"},
-        {cdCallBackSox, 60, "\rIn:0.00% 99999999999999999999:00:00.00 [00:00:05.02] Out:0", 0, "CONVERTING : 100 % DONE"},
+        {cdCallBackSox, 60, "\rIn:0.00% 99999999999999999999:00:00.00 [00:00:05.02] Out:0", 0,
+         "CONVERTING : 100 % DONE"},
         {cdCallBackSox, 60, "Input File     : 'In: 1:2:3'", 0, nullptr},
     };
     for (const Case& rCase : aCases) {
@@ -981,8 +991,9 @@ protected:
     }
     void add(const char* pcPath, const char* pcDuration)
     {
-        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") +
-                                  pcPath + "', " + pcDuration + ", 1);");
+        raw_sql(kCatalogueDb,
+                std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") + pcPath +
+                    "', " + pcDuration + ", 1);");
         int iId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings;"));
         rList.add(pcPath, nullptr, nullptr, nullptr, pcPath, (void*)(intptr_t)iId);
     }
@@ -996,7 +1007,8 @@ protected:
     static int writes()
     {
         auto vsLog = board_lines("board/cdrecord.log");
-        return (int)std::count_if(vsLog.begin(), vsLog.end(), [](const std::string& s) { return s.rfind("track 1 ", 0) == 0; });
+        return (int)std::count_if(vsLog.begin(), vsLog.end(),
+                                  [](const std::string& s) { return s.rfind("track 1 ", 0) == 0; });
     }
     static constexpr const char* kWav = "/recordings/190210105136.wav";
     static constexpr const char* kMp3 = "/recordings/200210111213.mp3";
@@ -1008,14 +1020,17 @@ TEST_F(CdBurnTest, DataBurnWritesTheQueueAsImageThenEndsOnTheResultPage)
     link_queue(rList);
     snprintf(acCDLabel, sizeof acCDLabel, "%s", "");
     EXPECT_EQ(start_burn_process(1), 0);
-    EXPECT_EQ(names_of(menu_cd_misc_top),
-              (std::vector<std::string>{"\x01----------- Question -----------", "\x01" "Empty CD-Queue or",
-                                        "\x01" "burn other CD?"}));
+    EXPECT_EQ(names_of(menu_cd_misc_top), (std::vector<std::string>{"\x01----------- Question -----------",
+                                                                    "\x01"
+                                                                    "Empty CD-Queue or",
+                                                                    "\x01"
+                                                                    "burn other CD?"}));
     EXPECT_EQ(menu_cd_misc_bottom.start->next->handler, cd_burn_same_data);
     auto vsJournal = board_lines("journal");
     EXPECT_TRUE(has_line(vsJournal, "mkisofs -T -R -J -pad -f -r -l -v -V 'ZQ' -hide-joliet-trans-tbl"));
-    EXPECT_TRUE(has_line(vsJournal, "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree "
-                                    "-multi -data /recordings/tmp/cdimage.raw"));
+    EXPECT_TRUE(has_line(vsJournal,
+                         "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree "
+                         "-multi -data /recordings/tmp/cdimage.raw"));
     auto vsSessions = board_lines("board/disc.sessions");
     ASSERT_EQ(vsSessions.size(), 1u);
     EXPECT_EQ(vsSessions[0].substr(0, 2), "0 ");
@@ -1035,7 +1050,9 @@ TEST_F(CdBurnTest, DataBurnWritesTheQueueAsImageThenEndsOnTheResultPage)
     std::ofstream("/.hostboard/board/cdrom") << "ejects=1\nlock=0\ntray=closed\n";
     EXPECT_EQ(cd_burn_same_data(nullptr), 0);
     EXPECT_EQ(writes(), 2);
-    EXPECT_EQ(names_of(menu_cd_misc_top)[2], "\x01" "burn other CD?");
+    EXPECT_EQ(names_of(menu_cd_misc_top)[2],
+              "\x01"
+              "burn other CD?");
     EXPECT_EQ(drive_state(), "ejects=1 lock=0 tray=closed");
 }
 
@@ -1044,10 +1061,14 @@ TEST_F(CdBurnTest, DataBurnFailuresShowTheirTextAndNoResultPage)
     struct Case {
         const char* pcName;
         std::vector<std::string> vsConfig;
-        const char* pcAnswer;            // a tool's scripted exit status 1
+        const char* pcAnswer;              // a tool's scripted exit status 1
         std::vector<std::string> vsShown;  // on the LCD or the page
     } aCases[] = {
-        {"too big", {"cd_blocks=1000"}, nullptr, {"\x01" "CD Queue to big, multiple CD's"}},
+        {"too big",
+         {"cd_blocks=1000"},
+         nullptr,
+         {"\x01"
+          "CD Queue to big, multiple CD's"}},
         {"mkisofs fails", {}, "mkisofs", {"SOMETHING WENT WRONG", "MAKING ISO IMAGE"}},
         {"cdrecord fails", {}, "cdrecord.write", {"SOMETHING WENT WRONG", "BURNING CD"}},
         {"not writable", {"disc=audio"}, nullptr, {"\x01Please Insert writable CD"}},
@@ -1236,9 +1257,10 @@ TEST_F(CdBurnTest, AudioBurnConvertsOnceAndWritesTheTracksInListOrder)
     EXPECT_EQ(names_of(menu_cd_misc_bottom), (std::vector<std::string>{"Empty", "Burn", "   ", "Return"}));
     auto vsJournal = board_lines("journal");
     EXPECT_EQ(std::count_if(vsJournal.begin(), vsJournal.end(), [](auto& s) { return s.rfind("sox -S ", 0) == 0; }), 1);
-    EXPECT_TRUE(has_line(vsJournal, "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree "
-                                    "-pad -audio '/recordings/tmp/cd_queue/Sat 20 Feb 2010 11:12:13.cdr' "
-                                    "'/recordings/tmp/cd_queue/Fri 19 Feb 2010 10:51:36.wav'"));
+    EXPECT_TRUE(has_line(vsJournal,
+                         "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 -driveropts=burnfree "
+                         "-pad -audio '/recordings/tmp/cd_queue/Sat 20 Feb 2010 11:12:13.cdr' "
+                         "'/recordings/tmp/cd_queue/Fri 19 Feb 2010 10:51:36.wav'"));
     EXPECT_EQ(slurp("/.hostboard/board/audio/01.cdr").size(), 2u * 44100 * 4);
     EXPECT_EQ(slurp("/.hostboard/board/audio/02.wav"), slurp(kWav));
     EXPECT_EQ(drive_state(), "ejects=0 lock=0 tray=closed");
@@ -1261,19 +1283,22 @@ TEST_F(CdBurnTest, AudioBurnConvertsOnceAndWritesTheTracksInListOrder)
 TEST_F(CdBurnTest, AudioTracksAreJudgedByTheirLastExtension)
 {
     linkedlist rNamed;
-    for (const auto& e : {std::make_pair("/recordings/take.wav.mp3", kMp3), std::make_pair("/recordings/take.mp3.wav", kWav)}) {
+    for (const auto& e :
+         {std::make_pair("/recordings/take.wav.mp3", kMp3), std::make_pair("/recordings/take.mp3.wav", kWav)}) {
         std::ofstream(e.first, std::ios::binary) << slurp(e.second);
-        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") +
-                                  e.first + "', 2, 1);");
+        raw_sql(kCatalogueDb,
+                std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") + e.first +
+                    "', 2, 1);");
         int iId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings;"));
         rNamed.add(e.first, nullptr, nullptr, nullptr, e.first, (void*)(intptr_t)iId);
     }
     prGlobalCDList = &rNamed;
     ASSERT_EQ(cd_info(), 0);
     EXPECT_EQ(cd_burn_audio_next(0, 0), 0);
-    EXPECT_TRUE(has_line(board_lines("journal"), "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 "
-                                                 "-driveropts=burnfree -pad -audio '/recordings/tmp/cd_queue/take.wav.cdr' "
-                                                 "'/recordings/tmp/cd_queue/take.mp3.wav'"));
+    EXPECT_TRUE(has_line(board_lines("journal"),
+                         "cdrecord dev=ATAPI:/dev/cdroms/cdrom0 -v -tao -gracetime=2 "
+                         "-driveropts=burnfree -pad -audio '/recordings/tmp/cd_queue/take.wav.cdr' "
+                         "'/recordings/tmp/cd_queue/take.mp3.wav'"));
     EXPECT_EQ(slurp("/.hostboard/board/audio/01.cdr").size(), 2u * 44100 * 4);
     EXPECT_EQ(slurp("/.hostboard/board/audio/02.wav"), slurp(kWav));
 }
@@ -1293,16 +1318,19 @@ TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
     struct Case {
         const char* pcName;
         std::string sConfig;
-        std::string sSql;        // on the catalogue first
-        bool bScramble;          // the compressed recording unreadable
+        std::string sSql;  // on the catalogue first
+        bool bScramble;    // the compressed recording unreadable
         bool bStop;
-        const char* pcShown;     // null: the CD list (home here), the disc in
+        const char* pcShown;  // null: the CD list (home here), the disc in
     } aCases[] = {
         // 2 + 1 seconds on a disc of 2 seconds.
-        {"too long", "cd_blocks=157", "", false, false, "\x01" "CD Queue to big for CD"},
+        {"too long", "cd_blocks=157", "", false, false,
+         "\x01"
+         "CD Queue to big for CD"},
         // Counted as an unknown length, far beyond the disc.
         {"no duration", "", "UPDATE zq80_recordings SET rec_duration=NULL;", false, false,
-         "\x01" "CD Queue to big for CD"},
+         "\x01"
+         "CD Queue to big for CD"},
         // The Burn CD page again, the disc out.
         {"sox fails", "", "", true, false, "-------------- Burn CD --------------"},
         {"stopped", "", "", false, true, nullptr},
@@ -1331,8 +1359,9 @@ TEST_F(CdBurnTest, AudioBurnEndsBeforeWritingWhenACheckOrAStepFails)
         }
         EXPECT_EQ(writes(), 0) << rCase.pcName;
         EXPECT_NE(drive_state().find("lock=0"), std::string::npos) << rCase.pcName;
-        raw_sql(kCatalogueDb, "UPDATE zq80_recordings SET rec_duration=2 WHERE rec_filename LIKE '%.mp3';"
-                              "UPDATE zq80_recordings SET rec_duration=1 WHERE rec_filename LIKE '%.wav';");
+        raw_sql(kCatalogueDb,
+                "UPDATE zq80_recordings SET rec_duration=2 WHERE rec_filename LIKE '%.mp3';"
+                "UPDATE zq80_recordings SET rec_duration=1 WHERE rec_filename LIKE '%.wav';");
     }
 }
 
@@ -1354,8 +1383,9 @@ TEST_F(CdBurnTest, EveryRecordingReachesTheDiscUnderItsOwnName)
     std::set<std::string> vsExpected;
     for (const auto& e : kEntries) {
         write_wav(e.first, 2, 44100, std::vector<short>(2 * 4410, sLevel += 500));
-        raw_sql(kCatalogueDb, std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") +
-                                  e.first + "', 1, 1);");
+        raw_sql(kCatalogueDb,
+                std::string("INSERT INTO zq80_recordings (rec_filename, rec_duration, listcd) VALUES ('") + e.first +
+                    "', 1, 1);");
         int iId = std::stoi(raw_one(kCatalogueDb, "SELECT max(rec_id) FROM zq80_recordings;"));
         rEntries.add(e.first, nullptr, nullptr, nullptr, e.first, (void*)(intptr_t)iId);
         vsExpected.insert(e.second);
@@ -1364,7 +1394,9 @@ TEST_F(CdBurnTest, EveryRecordingReachesTheDiscUnderItsOwnName)
 
     link_queue(rEntries);
     EXPECT_EQ(start_burn_process(1), 0);
-    EXPECT_EQ(names_of(menu_cd_misc_top).back(), "\x01" "burn other CD?");
+    EXPECT_EQ(names_of(menu_cd_misc_top).back(),
+              "\x01"
+              "burn other CD?");
     std::set<std::string> vsOnDisc;
     for (const auto& rFile : std::filesystem::directory_iterator("/.hostboard/board/disc"))
         if (rFile.path().filename() != "TRANS.TBL")
@@ -1393,7 +1425,9 @@ TEST_F(CdBurnTest, FurtherSessionKeepsTheFilesOfTheEarlierOnes)
     prGlobalCDList = &rFirst;
     link_queue(rFirst);
     ASSERT_EQ(start_burn_process(1), 0);
-    ASSERT_EQ(names_of(menu_cd_misc_top).back(), "\x01" "burn other CD?");
+    ASSERT_EQ(names_of(menu_cd_misc_top).back(),
+              "\x01"
+              "burn other CD?");
 
     const char* pcOther = "/recordings/trash/190210105136.wav";
     mkdir("/recordings/trash", 0755);
@@ -1404,7 +1438,9 @@ TEST_F(CdBurnTest, FurtherSessionKeepsTheFilesOfTheEarlierOnes)
     prGlobalCDList = &rSecond;
     link_queue(rSecond);
     EXPECT_EQ(start_burn_process(1), 0);
-    EXPECT_EQ(names_of(menu_cd_misc_top).back(), "\x01" "burn other CD?");
+    EXPECT_EQ(names_of(menu_cd_misc_top).back(),
+              "\x01"
+              "burn other CD?");
     EXPECT_EQ(board_lines("board/disc.sessions").size(), 2u);
     const std::string sDisc = "/.hostboard/board/disc/";
     EXPECT_EQ(slurp(sDisc + "Fri 19 Feb 2010 10:51:36.wav"), slurp(kWav));

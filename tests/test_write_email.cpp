@@ -31,13 +31,17 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string shown_row(int iLine) { return lcd::decode_line(&fast_textbuffer[iLine * LCD_COLUMNS]); }
+std::string shown_row(int iLine)
+{
+    return lcd::decode_line(&fast_textbuffer[iLine * LCD_COLUMNS]);
+}
 
 Strings nail_lines(const Strings& lines)
 {
     Strings nail;
     for (auto& l : lines)
-        if (l.rfind("nail ", 0) == 0) nail.push_back(l);
+        if (l.rfind("nail ", 0) == 0)
+            nail.push_back(l);
     return nail;
 }
 
@@ -48,8 +52,10 @@ std::string output_of(const std::string& sCommand)
     FILE* p = popen(sCommand.c_str(), "r");
     char ac[4096];
     size_t n;
-    while (p && (n = fread(ac, 1, sizeof ac, p)) > 0) s.append(ac, n);
-    if (p) pclose(p);
+    while (p && (n = fread(ac, 1, sizeof ac, p)) > 0)
+        s.append(ac, n);
+    if (p)
+        pclose(p);
     return s;
 }
 
@@ -58,7 +64,8 @@ protected:
     void SetUp() override
     {
         FreshDatabases::SetUp();
-        while (keyboard.key_is_pressed()) keyboard.getche();
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
         mkdir("/recordings", 0755);
         latest_recording = "/recordings/261216-0930.wav";
         std::ofstream(latest_recording) << "RIFF";
@@ -90,14 +97,14 @@ TEST_F(Email, FailuresKeepTheAddressAndSaySo)
 {
     // No server: nail is not run; the address typed is kept all the same.
     set_setting("network", "smtp", "");
-    press("!3!");   // the stored address as it is, a subject of "d"
+    press("!3!");  // the stored address as it is, a subject of "d"
     EXPECT_TRUE(nail_lines(journal_of([] { write_latest_to_email(nullptr); })).empty());
     EXPECT_NE(shown_row(1).find("ERROR SENDING MAIL"), std::string::npos) << shown_row(1);
 
     set_setting("network", "smtp", "mail.example.org");
     set_setting("network", "email", "");
     board_set_answer("nail", 1);
-    press("23!!");   // "ad", an empty subject
+    press("23!!");  // "ad", an empty subject
     Strings lines = nail_lines(journal_of([] { write_latest_to_email(nullptr); }));
     EXPECT_EQ(lines, Strings{"nail -v -n -s '' -a '/recordings/261216-0930.wav' -- 'ad' < mail_content"});
     EXPECT_EQ(stored_setting("network", "email"), "ad");
@@ -117,7 +124,7 @@ TEST_F(Email, LongSenderAndServerAreTakenWhole)
     set_setting("network", "sender", sSender);
     set_setting("network", "smtp", sServer);
     board_set_answer("nail", 0);
-    press("!3!");   // the stored address as it is, a subject of "d"
+    press("!3!");  // the stored address as it is, a subject of "d"
     EXPECT_EQ(nail_lines(journal_of([] { write_latest_to_email(nullptr); })).size(), 1u);
     EXPECT_EQ(shown_row(1).find("ERROR"), std::string::npos) << shown_row(1);
     EXPECT_EQ(getenv("from"), sSender);
@@ -142,7 +149,8 @@ TEST_F(Email, LongStoredAddressIsSentWholeUnlessEdited)
         set_setting("network", "email", sLong);
         press(c.pcKeys);
         Strings lines = nail_lines(journal_of([] { write_latest_to_email(nullptr); }));
-        EXPECT_EQ(lines, Strings{"nail -v -n -s '' -a '/recordings/261216-0930.wav' -- '" + c.sSent + "' < mail_content"})
+        EXPECT_EQ(lines,
+                  Strings{"nail -v -n -s '' -a '/recordings/261216-0930.wav' -- '" + c.sSent + "' < mail_content"})
             << c.pcKeys;
         EXPECT_EQ(stored_setting("network", "email"), c.sSent) << c.pcKeys;
     }
@@ -152,19 +160,20 @@ TEST_F(Email, LongStoredAddressIsSentWholeUnlessEdited)
 // address, is refused when the box is confirmed: nothing is sent or stored.
 TEST_F(Email, AddressThatIsNoRecipientIsRefused)
 {
-    for (const char* pcAddress : {"-Smta=/tmp/evil.sh", "ops@example.org -Smta=/tmp/evil.sh", "ops@example.org\tx",
-                                  "ops@example.org\nBcc: x@example.org", "ops\x7f@example.org",
-                                  "op\xc3\xa9@example.org"}) {
+    for (const char* pcAddress :
+         {"-Smta=/tmp/evil.sh", "ops@example.org -Smta=/tmp/evil.sh", "ops@example.org\tx",
+          "ops@example.org\nBcc: x@example.org", "ops\x7f@example.org", "op\xc3\xa9@example.org"}) {
         SCOPED_TRACE(pcAddress);
         set_setting("network", "email", pcAddress);
-        press("!3!");   // the stored address as it is; a subject, were it asked
+        press("!3!");  // the stored address as it is; a subject, were it asked
         Strings vsLog;
         Strings vsRun = journal_of([&] { vsLog = logged_by([] { EXPECT_EQ(write_latest_to_email(nullptr), 0); }); });
         EXPECT_TRUE(nail_lines(vsRun).empty());
         EXPECT_EQ(stored_setting("network", "email"), pcAddress);
         EXPECT_NE(shown_row(1).find("INVALID E-MAIL ADDRESS"), std::string::npos) << shown_row(1);
         EXPECT_EQ(count_prefix(vsLog, "err ERR: e-mail address refused"), 1u);
-        while (keyboard.key_is_pressed()) keyboard.getche();
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
     }
 }
 
@@ -179,7 +188,8 @@ TEST_F(Email, AnAddressNeverReachesNailAsAnOption)
     setenv("smtp", "127.0.0.1", 1);
     setenv("MAILRC", "/dev/null", 1);
     Strings vsRun = nail_lines(journal_of([&] { EXPECT_NE(email_send(&rMail), 0); }));
-    EXPECT_EQ(vsRun, Strings{"nail -v -n -s 's' -a '/recordings/261216-0930.wav' -- '-Smta=/tmp/evil.sh' < mail_content"});
+    EXPECT_EQ(vsRun,
+              Strings{"nail -v -n -s 's' -a '/recordings/261216-0930.wav' -- '-Smta=/tmp/evil.sh' < mail_content"});
     EXPECT_EQ(access("/tmp/ran", F_OK), -1) << "nail ran the address as its mail program";
 }
 
@@ -187,7 +197,8 @@ TEST_F(Email, AnAddressNeverReachesNailAsAnOption)
 TEST_F(Email, ARecordingPathTooLongToQuoteIsNotSent)
 {
     // A file there, deeper than a quoted argument holds.
-    const std::string sFolder = "/recordings/" + std::string(250, '\''), sDeeper = sFolder + "/" + std::string(250, '\'');
+    const std::string sFolder = "/recordings/" + std::string(250, '\''),
+                      sDeeper = sFolder + "/" + std::string(250, '\'');
     mkdir(sFolder.c_str(), 0755);
     mkdir(sDeeper.c_str(), 0755);
     latest_recording = sDeeper + "/" + std::string(250, '\'') + ".wav";
@@ -219,7 +230,8 @@ TEST_F(Email, OnlyARecordingIsSent)
         std::transform(sUpper.begin(), sUpper.end(), sUpper.begin(), ::toupper);
         EXPECT_NE(shown_row(2).find(sUpper), std::string::npos) << shown_row(2);
         EXPECT_TRUE(keyboard.key_is_pressed()) << "no box was opened";
-        while (keyboard.key_is_pressed()) keyboard.getche();
+        while (keyboard.key_is_pressed())
+            keyboard.getche();
 
         char acSubject[129] = "s", acAddress[65] = "ops@example.org";
         tMailInfo rMail = {acAddress, acSubject};
@@ -248,11 +260,14 @@ protected:
 std::string message_part(const char* pcWhat, const std::string& sFile)
 {
     std::string sScript =
-        std::string("import email,sys\nfrom email import policy\nfrom email.header import decode_header,make_header\n") +
+        std::string(
+            "import email,sys\nfrom email import policy\nfrom email.header import decode_header,make_header\n") +
         (std::string(pcWhat) != "attachment"
              ? "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
-               "h=m['" + std::string(pcWhat) + "'].replace('\\r','').replace('\\n','')\n"
-               "sys.stdout.write(str(make_header(decode_header(h))))\n"
+               "h=m['" +
+                   std::string(pcWhat) +
+                   "'].replace('\\r','').replace('\\n','')\n"
+                   "sys.stdout.write(str(make_header(decode_header(h))))\n"
              : "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=policy.default)\n"
                "a=[p for p in m.iter_attachments()][0]\n"
                "sys.stdout.buffer.write(a.get_filename().encode()+b'\\n'+a.get_payload(decode=True))\n");
@@ -266,7 +281,8 @@ TEST_F(EmailSent, TheRecordingArrivesWhateverItsNameAndTheSubjectHold)
     latest_recording = "/recordings/it's a take.wav";
     std::string sData(70000, '\0');
     std::mt19937 rGen(7);
-    for (char& c : sData) c = char(rGen());
+    for (char& c : sData)
+        c = char(rGen());
     std::ofstream(latest_recording, std::ios::binary) << sData;
 
     const std::string sSubject = "it's \"$(touch /tmp/ran)\" `touch /tmp/ran` ; touch /tmp/ran";
@@ -300,17 +316,19 @@ TEST_F(EmailSent, SenderAndSubjectBeyondAsciiArriveAsTheyWere)
     set_setting("network", "sender", sSender);
     std::string sData(30000, '\0');
     std::mt19937 rGen(11);
-    for (char& c : sData) c = char(rGen());
+    for (char& c : sData)
+        c = char(rGen());
     std::ofstream(latest_recording, std::ios::binary) << sData;
     struct {
-        const char* pcSubject;   // null: typed in the box
+        const char* pcSubject;  // null: typed in the box
         const char* pcShown;
-    } kCases[] = {{nullptr, "d"}, {"S\u00fcbj\u00e9ct \u00e0\u00e7c\u00e9nt \u20ac", "S\u00fcbj\u00e9ct \u00e0\u00e7c\u00e9nt \u20ac"}};
+    } kCases[] = {{nullptr, "d"},
+                  {"S\u00fcbj\u00e9ct \u00e0\u00e7c\u00e9nt \u20ac", "S\u00fcbj\u00e9ct \u00e0\u00e7c\u00e9nt \u20ac"}};
     int iMail = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pcShown);
         if (c.pcSubject == nullptr) {
-            press("!3!");   // the stored address as it is, a subject of "d"
+            press("!3!");  // the stored address as it is, a subject of "d"
             EXPECT_EQ(write_latest_to_email(nullptr), 0);
             EXPECT_EQ(shown_row(1).find("ERROR"), std::string::npos) << shown_row(1);
         } else {
@@ -328,7 +346,8 @@ TEST_F(EmailSent, SenderAndSubjectBeyondAsciiArriveAsTheyWere)
         EXPECT_EQ(message_part("attachment", sMail + ".eml"), "261216-0930.wav\n" + sData);
         std::string sHeaders = file_text(sMail + ".eml");
         sHeaders = sHeaders.substr(0, std::min(sHeaders.find("\n\n"), sHeaders.find("\r\n\r\n")));
-        for (unsigned char uc : sHeaders) ASSERT_LT(uc, 0x80) << sHeaders;
+        for (unsigned char uc : sHeaders)
+            ASSERT_LT(uc, 0x80) << sHeaders;
     }
 }
 

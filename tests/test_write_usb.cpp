@@ -32,7 +32,8 @@ const std::string kStick = USB_MOUNT_POINT;
 std::string upper_rows()
 {
     std::string s;
-    for (int i = 0; i < LCD_LINES; i++) s += lcd::decode_line(&fast_textbuffer[i * LCD_COLUMNS]) + "\n";
+    for (int i = 0; i < LCD_LINES; i++)
+        s += lcd::decode_line(&fast_textbuffer[i * LCD_COLUMNS]) + "\n";
     std::transform(s.begin(), s.end(), s.begin(), ::toupper);
     return s;
 }
@@ -50,7 +51,8 @@ bool stick_mounted()
     std::ifstream in("/proc/self/mounts");
     std::string line;
     while (std::getline(in, line))
-        if (line.find(" " + kStick + " ") != std::string::npos) return true;
+        if (line.find(" " + kStick + " ") != std::string::npos)
+            return true;
     return false;
 }
 
@@ -59,7 +61,8 @@ std::string place_recording(const std::string& sName, size_t uiSize)
 {
     std::mt19937 rGen(uiSize);
     std::string s(uiSize, 0);
-    for (char& c : s) c = char(rGen());
+    for (char& c : s)
+        c = char(rGen());
     std::string sPath = "/recordings/" + sName;
     std::ofstream(sPath, std::ios::binary) << s;
     return sPath;
@@ -98,15 +101,16 @@ TEST(UsbNames, ColonsAfterTheFirstCharacterBecomeUnderscores)
         {"", ""},
         {"TRACK01.WAV", "TRACK01.WAV"},
     };
-    for (const auto& c : kCases) EXPECT_EQ(translate_for_fat(c.first), c.second) << c.first;
+    for (const auto& c : kCases)
+        EXPECT_EQ(translate_for_fat(c.first), c.second) << c.first;
 }
 
 struct MountCase {
     const char* pcFs;
     const char* pcLayout;
     const char* pcHost;
-    int iHost;               // what mount_usb_stick finds
-    const char* pcLastMount; // the last mount the stick saw
+    int iHost;                // what mount_usb_stick finds
+    const char* pcLastMount;  // the last mount the stick saw
 };
 
 class UsbMount : public ::testing::TestWithParam<MountCase> {};
@@ -120,7 +124,8 @@ TEST_P(UsbMount, FirstNodeAndTypeThatWorkAreMounted)
     auto lines = board_lines("devices");
     std::vector<std::string> mounts;
     for (auto& l : lines)
-        if (l.find(" mount ") != std::string::npos) mounts.push_back(l);
+        if (l.find(" mount ") != std::string::npos)
+            mounts.push_back(l);
     ASSERT_FALSE(mounts.empty());
     EXPECT_EQ(mounts.back(), c.pcLastMount);
     umount(kStick.c_str());
@@ -148,7 +153,7 @@ TEST(UsbMount, NoStickFindsNothing)
 // (rounded to the nearest KiB) but fills the stick during the copy.
 struct SpaceCase {
     const char* pcName;
-    long lExtraBytes;   // size = free KiB * 1024 + this
+    long lExtraBytes;  // size = free KiB * 1024 + this
     int iResult;
     const char* pcLeft;  // "copy", "empty" or "none"
     const char* pcShown;
@@ -166,8 +171,10 @@ TEST_P(UsbSpace, StickGetsTheWholeRecordingOrNothingThatLooksDone)
     std::string sSource = place_recording("190210105136.mp3", uiSize);
     EXPECT_EQ(write_one(sSource), c.iResult);
     std::string sDest = kStick + "/Fri 19 Feb 2010 10_51_36.mp3";
-    std::string sLeft = !exists(sDest) ? "none" : file_bytes(sDest).empty() ? "empty"
-                        : file_bytes(sDest) == file_bytes(sSource) ? "copy" : "part";
+    std::string sLeft = !exists(sDest)                             ? "none"
+                        : file_bytes(sDest).empty()                ? "empty"
+                        : file_bytes(sDest) == file_bytes(sSource) ? "copy"
+                                                                   : "part";
     EXPECT_EQ(sLeft, c.pcLeft);
     // Nor a partial copy under another name.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kStick), {}), sLeft == "none" ? 1 : 2);
@@ -404,7 +411,8 @@ TEST(UsbList, PulledStickEndsTheCopyWithTheError)
     const std::string sFrames = board_state("lcd.frames");
     std::string sShown;
     for (size_t i = 0; i + lcd::kFrameSize <= sFrames.size(); i += lcd::kFrameSize)
-        for (const std::string& sRow : lcd::decode(sFrames.substr(i, lcd::kFrameSize))) sShown += sRow + "\n";
+        for (const std::string& sRow : lcd::decode(sFrames.substr(i, lcd::kFrameSize)))
+            sShown += sRow + "\n";
     size_t uiFailed = sShown.find("COPY TO MEMORY STICK FAILED.");
     ASSERT_NE(uiFailed, std::string::npos) << sShown;
     // The reason, then the recording that did not arrive.

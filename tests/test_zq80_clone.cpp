@@ -90,7 +90,11 @@ protected:
 TEST_F(CloneTest, WorkerResultIsReturned)
 {
     useconds_t uiDelay = 0;
-    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, "\x01" "Caption", CLONE_STATE_DONE, nullptr), 7);
+    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay,
+                         "\x01"
+                         "Caption",
+                         CLONE_STATE_DONE, nullptr),
+              7);
     EXPECT_EQ(row(0), "CAPTION");
     EXPECT_EQ(iZQ80CloneRet, 7);
 }
@@ -110,7 +114,10 @@ TEST_F(CloneTest, StopKeyKillsTheProgramAndAborts)
 {
     press("S");
     auto tStart = std::chrono::steady_clock::now();
-    int iResult = zq80_clone(program_worker, (void*)"sleep 60", "\x01" "Sending", CLONE_STATE_DONE, "sleep");
+    int iResult = zq80_clone(program_worker, (void*)"sleep 60",
+                             "\x01"
+                             "Sending",
+                             CLONE_STATE_DONE, "sleep");
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(30));
     EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
     EXPECT_EQ(iZQ80CloneRet, CLONE_RESULT_ABORTED);
@@ -131,7 +138,10 @@ TEST_F(CloneTest, HangingKillCommandDoesNotHoldTheStop)
     int iResult;
     {
         SteppingClock rClock(11 * 1000, [] { return journal_has("killproc sleep"); });
-        iResult = zq80_clone(program_worker, (void*)"sleep 60", "\x01" "Sending", CLONE_STATE_DONE, "sleep");
+        iResult = zq80_clone(program_worker, (void*)"sleep 60",
+                             "\x01"
+                             "Sending",
+                             CLONE_STATE_DONE, "sleep");
     }
     unlink(sAnswer.c_str());
     EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
@@ -150,10 +160,10 @@ TEST_F(CloneTest, StopKeyEndsAJobWhoseProgramIgnoresTheKill)
         const char* pcCommand;
         const char* pcName;
     } aCases[] = {
-        {"trap '' TERM; sleep 60; exit 3", "sleep"},   // survives killproc, under a shell
+        {"trap '' TERM; sleep 60; exit 3", "sleep"},  // survives killproc, under a shell
         {"trap '' TERM; exec sleep 60", "sleep"},
-        {"sleep 60", "nail"},                          // checkproc finds nothing
-        {"/tmp/slowend; exit 3", "slowend"},           // outlives its shell
+        {"sleep 60", "nail"},                 // checkproc finds nothing
+        {"/tmp/slowend; exit 3", "slowend"},  // outlives its shell
     };
     for (auto& c : aCases) {
         SCOPED_TRACE(c.pcCommand);
@@ -161,7 +171,10 @@ TEST_F(CloneTest, StopKeyEndsAJobWhoseProgramIgnoresTheKill)
         iZQ80CloneRet = 0;
         press("S");
         auto tStart = std::chrono::steady_clock::now();
-        int iResult = zq80_clone(program_worker, (void*)c.pcCommand, "\x01" "Sending", CLONE_STATE_DONE, c.pcName);
+        int iResult = zq80_clone(program_worker, (void*)c.pcCommand,
+                                 "\x01"
+                                 "Sending",
+                                 CLONE_STATE_DONE, c.pcName);
         EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(15));
         EXPECT_EQ(iResult, CLONE_RESULT_ABORTED);
         EXPECT_EQ(row(0), "ABORTING");
@@ -189,7 +202,11 @@ TEST_F(CloneTest, StoppedJobThatDoesNotEndHoldsTheRunnerOnlySoLong)
 {
     press("S");
     auto tStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(zq80_clone(stuck_worker, nullptr, "\x01" "Sending", CLONE_STATE_DONE, nullptr), CLONE_RESULT_ABORTED);
+    EXPECT_EQ(zq80_clone(stuck_worker, nullptr,
+                         "\x01"
+                         "Sending",
+                         CLONE_STATE_DONE, nullptr),
+              CLONE_RESULT_ABORTED);
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(15));
     useconds_t uiDelay = 0;
     EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, nullptr, CLONE_STATE_DONE, nullptr), CLONE_RESULT_FAILED);
@@ -208,7 +225,8 @@ int finishing_after_the_key(void*)
     // The first dot is drawn as the key is read.
     for (;;) {
         std::vector<std::string> vsRows = lcd::decode(board_state("lcd"));
-        if (vsRows.size() > 1 && vsRows[1].find('.') != std::string::npos) break;
+        if (vsRows.size() > 1 && vsRows[1].find('.') != std::string::npos)
+            break;
         usleep(1000);
     }
     usleep(200000);
@@ -220,7 +238,11 @@ int finishing_after_the_key(void*)
 TEST_F(CloneTest, JobThatFinishedBeforeTheStopKeepsItsResult)
 {
     press("S");
-    EXPECT_EQ(zq80_clone(finishing_after_the_key, nullptr, "\x01" "Sending", CLONE_STATE_DONE, "sleep"), 6);
+    EXPECT_EQ(zq80_clone(finishing_after_the_key, nullptr,
+                         "\x01"
+                         "Sending",
+                         CLONE_STATE_DONE, "sleep"),
+              6);
     EXPECT_EQ(row(0), "ABORTING");
     EXPECT_FALSE(journal_has("killproc sleep"));
 }
@@ -238,9 +260,15 @@ TEST_F(CloneTest, WorkerWithoutDoneStateFails)
 // effect once the job has ended.
 TEST_F(CloneTest, NotificationDuringTheDotRowComesBackAfter)
 {
-    press("\xDE" "x");
+    press(
+        "\xDE"
+        "x");
     useconds_t uiDelay = 1500000;
-    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, "\x01" "Caption", CLONE_STATE_DONE, nullptr), 7);
+    EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay,
+                         "\x01"
+                         "Caption",
+                         CLONE_STATE_DONE, nullptr),
+              7);
     EXPECT_EQ(pending(), "\xDE");
 }
 
@@ -249,7 +277,9 @@ TEST_F(CloneTest, NotificationDuringTheDotRowComesBackAfter)
 TEST_F(CloneTest, RunnerReturnsAsTheWorkerEnds)
 {
     useconds_t uiDelay = 0;
-    for (const char* pcCaption : {(const char*)nullptr, "\x01" "Caption"}) {
+    for (const char* pcCaption : {(const char*)nullptr,
+                                  "\x01"
+                                  "Caption"}) {
         int64_t llStart = mono_ms();
         EXPECT_EQ(zq80_clone(finishing_worker, &uiDelay, pcCaption, CLONE_STATE_DONE, nullptr), 7);
         EXPECT_LT(mono_ms() - llStart, 1000) << (pcCaption ? "caption" : "none");
@@ -278,7 +308,10 @@ TEST(CloneExec, EndDescriptorTellsWhenTheProgramHasEnded)
 }
 
 const char* const kExitMark = "/tmp/exit-handler-ran";
-void mark_exit() { close(open(kExitMark, O_WRONLY | O_CREAT, 0644)); }
+void mark_exit()
+{
+    close(open(kExitMark, O_WRONLY | O_CREAT, 0644));
+}
 
 // The child's exit status, 0 when it left with 127 and ran no exit handler.
 int failed_exec_check()

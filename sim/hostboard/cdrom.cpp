@@ -42,49 +42,53 @@ const char* const kNode = "/dev/cdroms/cdrom0";
 
 struct Disc {
     const char* name;
-    int disc_status;     // CDROM_DISC_STATUS
-    int info_byte2;      // READ DISC INFORMATION byte 2
+    int disc_status;  // CDROM_DISC_STATUS
+    int info_byte2;   // READ DISC INFORMATION byte 2
 };
 
 // Byte 2: disc status in bits 0-1 (0 empty, 1 appendable, 2 complete),
 // state of the last session in bits 2-3 (3 complete), erasable bit 4.
 const Disc kDiscs[] = {
-    {"blank-r", CDS_NO_INFO, 0x00},
-    {"blank-rw", CDS_NO_INFO, 0x10},
-    {"written-rw", CDS_DATA_1, 0x1E},
-    {"data-open", CDS_DATA_1, 0x01},
-    {"data-closed", CDS_DATA_1, 0x0E},
-    {"audio", CDS_AUDIO, 0x0E},
+    {"blank-r", CDS_NO_INFO, 0x00},  {"blank-rw", CDS_NO_INFO, 0x10},   {"written-rw", CDS_DATA_1, 0x1E},
+    {"data-open", CDS_DATA_1, 0x01}, {"data-closed", CDS_DATA_1, 0x0E}, {"audio", CDS_AUDIO, 0x0E},
 };
 
-std::string disc_name() {
+std::string disc_name()
+{
     std::string d = hb::config("disc", "none");
-    if (d == "blank") return "blank-r";
-    if (d == "data") return "data-closed";
+    if (d == "blank")
+        return "blank-r";
+    if (d == "data")
+        return "data-closed";
     return d;
 }
 
-const Disc* disc() {
+const Disc* disc()
+{
     std::string d = disc_name();
     for (const Disc& k : kDiscs)
-        if (d == k.name) return &k;
+        if (d == k.name)
+            return &k;
     return nullptr;
 }
 
 std::mutex g_lock;
 
-std::map<std::string, std::string> read_state() {
+std::map<std::string, std::string> read_state()
+{
     std::map<std::string, std::string> values{{"tray", "closed"}, {"lock", "0"}, {"ejects", "0"}};
     std::ifstream in(hb::state_path("board/cdrom"));
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
-        if (eq != std::string::npos && eq > 0) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos && eq > 0)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
 }
 
-void write_state(const std::map<std::string, std::string>& values) {
+void write_state(const std::map<std::string, std::string>& values)
+{
     std::ostringstream out, log;
     for (auto& [k, v] : values) {
         out << k << "=" << v << "\n";
@@ -95,9 +99,13 @@ void write_state(const std::map<std::string, std::string>& values) {
     hb::log_device(kNode, "state", log.str());
 }
 
-bool tray_open() { return read_state()["tray"] == "open"; }
+bool tray_open()
+{
+    return read_state()["tray"] == "open";
+}
 
-bool fails(const std::string& request) {
+bool fails(const std::string& request)
+{
     std::string list = "," + hb::config("cd_fail") + ",";
     return list.find("," + request + ",") != std::string::npos;
 }
@@ -107,31 +115,37 @@ bool fails(const std::string& request) {
 std::string g_seen_media;
 
 // A disc that cdrecord wrote is still the disc that was put in.
-std::string current_media() {
+std::string current_media()
+{
     auto s = read_state();
     std::string d = hb::config("disc", "none");
     std::string burnt = hb::config("cd_burnt");
-    if (!burnt.empty() && burnt == d) d = hb::config("cd_burnt_from", d);
+    if (!burnt.empty() && burnt == d)
+        d = hb::config("cd_burnt_from", d);
     return d + "/" + s["ejects"] + "/" + s["tray"];
 }
 
 class CdromDevice : public hb::Device {
 public:
-    int ioctl(unsigned long request, void* arg) override {
+    int ioctl(unsigned long request, void* arg) override
+    {
         std::lock_guard<std::mutex> hold(g_lock);
         long slot = long(arg);
         switch (request) {
         case CDROM_DRIVE_STATUS: {
             hb::log_device(kNode, "CDROM_DRIVE_STATUS", hb::hex((unsigned long)slot));
             long ms = atol(hb::config("cd_spinup_ms", "0").c_str());
-            if (ms > 0) hb::board_sleep_us((unsigned long long)ms * 1000);
+            if (ms > 0)
+                hb::board_sleep_us((unsigned long long)ms * 1000);
             if (fails("drive_status") || (fails("drive_status_once") && !drive_status_failed_)) {
                 drive_status_failed_ = true;
                 errno = EIO;
                 return -1;
             }
-            if (tray_open()) return CDS_TRAY_OPEN;
-            if (hb::config("cd_drive_status") == "noinfo") return CDS_NO_INFO;
+            if (tray_open())
+                return CDS_TRAY_OPEN;
+            if (hb::config("cd_drive_status") == "noinfo")
+                return CDS_NO_INFO;
             return disc() ? CDS_DISC_OK : CDS_NO_DISC;
         }
         case CDROM_MEDIA_CHANGED: {
@@ -151,7 +165,8 @@ public:
                 errno = EIO;
                 return -1;
             }
-            if (tray_open()) return CDS_TRAY_OPEN;
+            if (tray_open())
+                return CDS_TRAY_OPEN;
             const Disc* d = disc();
             return d ? d->disc_status : CDS_NO_DISC;
         }
@@ -181,8 +196,7 @@ public:
             write_state(s);
             return 0;
         }
-        case CDROM_SEND_PACKET:
-            return packet(static_cast<cdrom_generic_command*>(arg));
+        case CDROM_SEND_PACKET: return packet(static_cast<cdrom_generic_command*>(arg));
         default:
             hb::log_device(kNode, hb::hex(request), "unknown");
             errno = ENOTTY;
@@ -193,7 +207,8 @@ public:
 private:
     bool drive_status_failed_ = false;
 
-    int packet(cdrom_generic_command* cgc) {
+    int packet(cdrom_generic_command* cgc)
+    {
         if (!cgc) {
             errno = EFAULT;
             return -1;
@@ -209,7 +224,8 @@ private:
         unsigned char block[64];
         memset(block, 0, sizeof block);
         unsigned announced = unsigned(atoi(hb::config("cd_mmc_len", "32").c_str()));
-        if (announced > sizeof block - 2) announced = sizeof block - 2;
+        if (announced > sizeof block - 2)
+            announced = sizeof block - 2;
         block[0] = (unsigned char)(announced >> 8);
         block[1] = (unsigned char)announced;
         block[2] = (unsigned char)d->info_byte2;
@@ -218,7 +234,8 @@ private:
         block[5] = block[6] = 1;
         unsigned alloc = (unsigned(cgc->cmd[7]) << 8) | cgc->cmd[8];
         unsigned n = alloc < cgc->buflen ? alloc : cgc->buflen;
-        if (n > announced + 2) n = announced + 2;
+        if (n > announced + 2)
+            n = announced + 2;
         if (n > 0 && !cgc->buffer) {
             errno = EFAULT;
             return -1;
@@ -230,19 +247,23 @@ private:
 };
 
 // Whether something is mounted on the folder already.
-bool mounted_on(const char* target) {
+bool mounted_on(const char* target)
+{
     char real[4096];
-    if (!realpath(target, real)) return false;
+    if (!realpath(target, real))
+        return false;
     std::ifstream in("/proc/self/mounts");
     std::string src, dir;
     while (in >> src >> dir) {
-        if (dir == real) return true;
+        if (dir == real)
+            return true;
         std::getline(in, src);
     }
     return false;
 }
 
-int mount_disc(const char* target, const char* type, unsigned long flags) {
+int mount_disc(const char* target, const char* type, unsigned long flags)
+{
     const std::string fstype = type ? type : "";
     std::lock_guard<std::mutex> hold(g_lock);
     hb::log_device(kNode, "mount", std::string(target) + " " + fstype + ((flags & MS_RDONLY) ? " ro" : " rw"));
@@ -270,7 +291,8 @@ int mount_disc(const char* target, const char* type, unsigned long flags) {
     }
     std::string files = hb::state_path("board/disc");
     mkdir(files.c_str(), 0755);
-    if (::mount(files.c_str(), target, nullptr, MS_BIND, nullptr) != 0) return -1;
+    if (::mount(files.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
+        return -1;
     // A CD is read-only whatever the caller asked.
     if (::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
         int err = errno;
@@ -284,7 +306,8 @@ int mount_disc(const char* target, const char* type, unsigned long flags) {
 hb::MountRegistrar cdrom_mount(kNode, mount_disc);
 
 hb::NodeRegistrar cdrom(kNode, [](int flags) {
-    if (!hb::config_on("cd")) return hb::absent();
+    if (!hb::config_on("cd"))
+        return hb::absent();
     // Without O_NONBLOCK the driver wants a readable disc, as Linux does.
     if (!(flags & O_NONBLOCK) && (tray_open() || !disc())) {
         hb::OpenResult r;

@@ -29,21 +29,29 @@ struct Card {
 
 const Card kCardA = {"3B6500A1", "1001000017", "1234", {0x9E3779B9, 0x7F4A7C15, 0xF39CC060, 0x5CEDC834}};
 const Card kCardB = {"3B6500B2", "1001000025", "5678", {0x2545F491, 0x4F6CDD1D, 0xC2B2AE35, 0x27D4EB2F}};
-const Card kCardLong = {"3B9F958131FE9F006A0145", "40001234567890123456789", "2468",
-                        {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A}};
+const Card kCardLong = {
+    "3B9F958131FE9F006A0145", "40001234567890123456789", "2468", {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A}};
 
-std::string reader_config() { return hb::config("card", "no-reader"); }
+std::string reader_config()
+{
+    return hb::config("card", "no-reader");
+}
 
-const Card* inserted() {
+const Card* inserted()
+{
     std::string c = reader_config();
-    if (c == "A" || c == "a") return &kCardA;
-    if (c == "B" || c == "b") return &kCardB;
-    if (c == "L" || c == "l") return &kCardLong;
+    if (c == "A" || c == "a")
+        return &kCardA;
+    if (c == "B" || c == "b")
+        return &kCardB;
+    if (c == "L" || c == "l")
+        return &kCardLong;
     return nullptr;
 }
 
 // XTEA, 32 cycles, on the block's two little-endian words.
-void xtea_encipher(const uint32_t k[4], unsigned char* block) {
+void xtea_encipher(const uint32_t k[4], unsigned char* block)
+{
     uint32_t v0, v1, sum = 0;
     const uint32_t delta = 0x9E3779B9;
     memcpy(&v0, block, 4);
@@ -57,7 +65,8 @@ void xtea_encipher(const uint32_t k[4], unsigned char* block) {
     memcpy(block + 4, &v1, 4);
 }
 
-void xtea_decipher(const uint32_t k[4], unsigned char* block) {
+void xtea_decipher(const uint32_t k[4], unsigned char* block)
+{
     uint32_t v0, v1;
     const uint32_t delta = 0x9E3779B9;
     uint32_t sum = delta * 32;
@@ -74,7 +83,8 @@ void xtea_decipher(const uint32_t k[4], unsigned char* block) {
 
 class CardReader : public hb::Device {
 public:
-    int ioctl(unsigned long request, void* arg) override {
+    int ioctl(unsigned long request, void* arg) override
+    {
         const char* name = request_name(request);
         if (!name) {
             errno = ENOTTY;
@@ -104,7 +114,8 @@ public:
             const char* pin = static_cast<const char*>(arg);
             bool ok = strnlen(pin, 255) < 255 && strcmp(pin, card->pin) == 0;
             hb::log_device(kNode, name, ok ? "accepted" : "refused");
-            if (ok) return 0;
+            if (ok)
+                return 0;
             errno = EACCES;
             return -1;
         }
@@ -122,7 +133,8 @@ public:
     }
 
 private:
-    static const char* request_name(unsigned long request) {
+    static const char* request_name(unsigned long request)
+    {
         switch (request) {
         case kCardPresent: return "CC_REQ_CARDPRESENT";
         case kEncode: return "CC_REQ_ENCODE";
@@ -136,7 +148,8 @@ private:
 
 hb::NodeRegistrar reader(kNode, [](int) {
     std::string c = reader_config();
-    if (c.empty() || c == "no-reader" || c == "0") return hb::absent();
+    if (c.empty() || c == "no-reader" || c == "0")
+        return hb::absent();
     hb::OpenResult r;
     r.device = std::make_unique<CardReader>();
     return r;

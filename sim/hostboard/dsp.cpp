@@ -49,7 +49,8 @@ constexpr size_t kRing = kFragSize * kFrags;
 // Seen across opens: the program reads the count from the panel.
 long g_overruns = 0;
 
-long long mono_ns() {
+long long mono_ns()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);  // the board's clock rate applies
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
@@ -57,7 +58,8 @@ long long mono_ns() {
 
 // x * m / d rounded down, without a product wider than 64 bits (the ARM
 // build has no 128-bit integers): exact while (d - 1) * m fits.
-unsigned long long mul_div(unsigned long long x, unsigned m, unsigned d) {
+unsigned long long mul_div(unsigned long long x, unsigned m, unsigned d)
+{
     return x / d * m + x % d * m / d;
 }
 
@@ -71,14 +73,16 @@ public:
     Source& operator=(const Source&) = delete;
     ~Source() { close_wav(); }
 
-    void load() {
+    void load()
+    {
         std::string mic = hb::config("mic");
         loop_ = hb::config("mic_loop", "1") != "0";
         close_wav();
         tone_hz_ = 0;
         if (mic.compare(0, 5, "tone:") == 0) {
             double db = -20;
-            if (sscanf(mic.c_str() + 5, "%lf:%lf", &tone_hz_, &db) < 1) tone_hz_ = 1000;
+            if (sscanf(mic.c_str() + 5, "%lf:%lf", &tone_hz_, &db) < 1)
+                tone_hz_ = 1000;
             tone_amp_ = 32767.0 * std::pow(10.0, db / 20.0);
         } else if (!mic.empty()) {
             open_wav(mic);
@@ -86,7 +90,8 @@ public:
     }
 
     // `frames` frames of `channels` 16-bit samples from frame `k` at `rate`.
-    void fill(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+    void fill(unsigned long long k, int rate, int channels, short* out, size_t frames)
+    {
         if (wav_fd_ >= 0)
             fill_wav(k, rate, channels, out, frames);
         else if (tone_hz_ > 0)
@@ -96,27 +101,34 @@ public:
     }
 
     // Computes what fill() needs for a rate ahead of the capture's clock.
-    void prepare(int rate) {
-        if (wav_fd_ < 0 && tone_hz_ <= 0) voice_period(rate);
+    void prepare(int rate)
+    {
+        if (wav_fd_ < 0 && tone_hz_ <= 0)
+            voice_period(rate);
     }
 
 private:
-    static void put(short* out, int channels, size_t f, short l, short r) {
+    static void put(short* out, int channels, size_t f, short l, short r)
+    {
         out[f * size_t(channels)] = l;
-        if (channels > 1) out[f * size_t(channels) + 1] = r;
+        if (channels > 1)
+            out[f * size_t(channels) + 1] = r;
     }
 
-    void fill_voice(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+    void fill_voice(unsigned long long k, int rate, int channels, short* out, size_t frames)
+    {
         const std::vector<short>& p = voice_period(rate);
         size_t i = size_t(k % p.size());
         for (size_t f = 0; f < frames; f++) {
             put(out, channels, f, p[i], p[i]);
-            if (++i == p.size()) i = 0;
+            if (++i == p.size())
+                i = 0;
         }
     }
 
     // The sine by rotation from its exact phase at the block's first frame.
-    void fill_tone(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+    void fill_tone(unsigned long long k, int rate, int channels, short* out, size_t frames)
+    {
         double turns = std::fmod(double(k) * tone_hz_ / rate, 1.0);
         double s = std::sin(2 * M_PI * turns), c = std::cos(2 * M_PI * turns);
         double ds = std::sin(2 * M_PI * tone_hz_ / rate), dc = std::cos(2 * M_PI * tone_hz_ / rate);
@@ -129,23 +141,25 @@ private:
         }
     }
 
-    void fill_wav(unsigned long long k, int rate, int channels, short* out, size_t frames) {
+    void fill_wav(unsigned long long k, int rate, int channels, short* out, size_t frames)
+    {
         for (size_t f = 0; f < frames; f++) {
             // the file's frame for this one, by its own rate
-            unsigned long long src = wav_rate_ == rate ? k + f
-                                                       : mul_div(k + f, unsigned(wav_rate_), unsigned(rate));
+            unsigned long long src = wav_rate_ == rate ? k + f : mul_div(k + f, unsigned(wav_rate_), unsigned(rate));
             if (src >= wav_frames_ && !loop_) {
                 put(out, channels, f, 0, 0);
                 continue;
             }
             src %= wav_frames_;
-            if (src < win_first_ || src >= win_first_ + win_frames_) read_window(src);
+            if (src < win_first_ || src >= win_first_ + win_frames_)
+                read_window(src);
             const short* p = &win_[size_t(src - win_first_) * size_t(wav_ch_)];
             put(out, channels, f, p[0], wav_ch_ > 1 ? p[1] : p[0]);
         }
     }
 
-    void read_window(unsigned long long first) {
+    void read_window(unsigned long long first)
+    {
         constexpr size_t kWindow = 16384;  // frames
         win_first_ = first;
         win_frames_ = std::min<unsigned long long>(kWindow, wav_frames_ - first);
@@ -154,42 +168,49 @@ private:
         off_t at = off_t(wav_data_ + first * (unsigned long long)wav_ch_ * 2);
         while (done < bytes) {
             ssize_t n = pread(wav_fd_, reinterpret_cast<char*>(win_.data()) + done, bytes - done, at + off_t(done));
-            if (n <= 0) break;  // a file cut short meanwhile reads as silence
+            if (n <= 0)
+                break;  // a file cut short meanwhile reads as silence
             done += size_t(n);
         }
     }
 
     // The voice repeats exactly every 10 s (1400 cycles of the fundamental,
     // 7 of its glide, 31 of the envelope): one period per rate, computed once.
-    static const std::vector<short>& voice_period(int rate) {
+    static const std::vector<short>& voice_period(int rate)
+    {
         static std::mutex lock;
         static std::map<int, std::vector<short>> periods;
         std::lock_guard<std::mutex> hold(lock);
         std::vector<short>& p = periods[rate];
         if (p.empty()) {
             p.resize(size_t(rate) * 10);
-            for (size_t k = 0; k < p.size(); k++) p[k] = voice(k, rate);
+            for (size_t k = 0; k < p.size(); k++)
+                p[k] = voice(k, rate);
         }
         return p;
     }
 
     // Harmonics of a gliding fundamental under a syllable envelope, about
     // -18 dBFS at its loudest: enough to move the bars, far from overload.
-    static short voice(unsigned long long k, int rate) {
+    static short voice(unsigned long long k, int rate)
+    {
         double t = double(k) / rate;
         // Fundamental 140 Hz +- 25 Hz at 0.7 Hz: the phase is its integral.
         double phase = 2 * M_PI * (140 * t - 25 / (2 * M_PI * 0.7) * std::cos(2 * M_PI * 0.7 * t));
         double s = 0;
-        for (int h = 1; h <= 6; h++) s += std::sin(h * phase) / h;
+        for (int h = 1; h <= 6; h++)
+            s += std::sin(h * phase) / h;
         double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
         return short(std::lround(2600 * env * env * s));
     }
 
     // Finds the 16-bit PCM data of a WAV file and keeps the file open; a file
     // that is none leaves the generated voice.
-    void open_wav(const std::string& path) {
+    void open_wav(const std::string& path)
+    {
         int fd = hb::real::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         unsigned char h[8];
         auto u16 = [&](size_t o) { return unsigned(h[o] | h[o + 1] << 8); };
         auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
@@ -202,17 +223,20 @@ private:
         unsigned long long size = (unsigned long long)st.st_size;
         int bits = 0, ch = 0, rate = 0;
         for (unsigned long long o = 12; o + 8 <= size;) {
-            if (!at(off_t(o), 8)) break;
+            if (!at(off_t(o), 8))
+                break;
             unsigned long long len = u32(4);
             bool fmt = memcmp(h, "fmt ", 4) == 0, data = memcmp(h, "data", 4) == 0;
             if (fmt && o + 24 <= size && at(off_t(o + 8), 8)) {
                 ch = int(u16(2));
                 rate = int(u32(4));
-                if (at(off_t(o + 22), 2)) bits = int(u16(0));
+                if (at(off_t(o + 22), 2))
+                    bits = int(u16(0));
             } else if (data && bits == 16 && ch > 0 && rate > 0) {
                 unsigned long long n = std::min(len, size - o - 8) / 2;
                 wav_frames_ = n / (unsigned long long)ch;
-                if (wav_frames_ == 0) break;
+                if (wav_frames_ == 0)
+                    break;
                 wav_fd_ = fd;
                 wav_ch_ = ch;
                 wav_rate_ = rate;
@@ -225,8 +249,10 @@ private:
         hb::real::close(fd);
     }
 
-    void close_wav() {
-        if (wav_fd_ >= 0) hb::real::close(wav_fd_);
+    void close_wav()
+    {
+        if (wav_fd_ >= 0)
+            hb::real::close(wav_fd_);
         wav_fd_ = -1;
         win_.clear();
         win_frames_ = 0;
@@ -243,17 +269,21 @@ private:
 
 class DspDevice : public hb::Device {
 public:
-    explicit DspDevice(int flags) : nonblock_(flags & O_NONBLOCK) {
+    explicit DspDevice(int flags) : nonblock_(flags & O_NONBLOCK)
+    {
         realtime_ = hb::config("dsp_realtime", "1") != "0";
         source_.load();
     }
 
-    ssize_t read(void* buf, size_t len) override {
-        if (failing() || read_failing()) return -1;
+    ssize_t read(void* buf, size_t len) override
+    {
+        if (failing() || read_failing())
+            return -1;
         size_t fsz = frame_bytes();
         len = std::min(len, knobs_.read_max);
         len -= len % fsz;
-        if (len == 0) return 0;
+        if (len == 0)
+            return 0;
         if (!in_running_) {
             source_.prepare(rate_);
             in_running_ = true;
@@ -296,7 +326,8 @@ public:
                 memcpy(buf, scratch_.data(), len);
             } else {
                 unsigned char* p = static_cast<unsigned char*>(buf);
-                for (size_t i = 0; i < scratch_.size(); i++) p[i] = (unsigned char)((scratch_[i] >> 8) + 128);
+                for (size_t i = 0; i < scratch_.size(); i++)
+                    p[i] = (unsigned char)((scratch_[i] >> 8) + 128);
             }
         }
         src_frame_ += frames;
@@ -304,12 +335,16 @@ public:
         return ssize_t(len);
     }
 
-    ssize_t write(const void* buf, size_t len) override {
-        if (failing()) return -1;
+    ssize_t write(const void* buf, size_t len) override
+    {
+        if (failing())
+            return -1;
         size_t fsz = frame_bytes();
         len -= len % fsz;
-        if (len == 0) return 0;
-        if (out_fd_ < 0 || new_file_) start_playback_file();
+        if (len == 0)
+            return 0;
+        if (out_fd_ < 0 || new_file_)
+            start_playback_file();
         if (realtime_) {
             if (!out_running_ || played() >= out_written_) {
                 // Nothing queued: the output starts (again) with these bytes.
@@ -343,109 +378,132 @@ public:
         return ssize_t(len);
     }
 
-    int ioctl(unsigned long request, void* arg) override {
+    int ioctl(unsigned long request, void* arg) override
+    {
         int v = 0;
         switch (request) {
-            case SNDCTL_DSP_RESET:
-                hb::log_device(kNode, "SNDCTL_DSP_RESET", "-");
-                if (failing()) return -1;
-                drop_queued();
-                out_written_ = 0;  // the output pointer counts from the reset
-                in_running_ = false;
-                return 0;
-            case SNDCTL_DSP_SYNC:
-                hb::log_device(kNode, "SNDCTL_DSP_SYNC", "-");
-                if (failing()) return -1;
-                drain();
-                return 0;
-            case SNDCTL_DSP_SETFMT:  // also SOUND_PCM_WRITE_BITS
-                if (!get(arg, v)) return -1;
-                hb::log_device(kNode, "SNDCTL_DSP_SETFMT", std::to_string(v));
-                if (failing()) return -1;
-                if (v != AFMT_QUERY) {
-                    int bits = v == AFMT_U8 ? 8 : 16;  // any other format: the native one
-                    if (bits != bits_) stop_streams();
-                    bits_ = bits;
-                    new_file_ = true;
-                }
-                return put(arg, bits_ == 8 ? AFMT_U8 : AFMT_S16_LE);
-            case SNDCTL_DSP_CHANNELS:
-                if (!get(arg, v)) return -1;
-                hb::log_device(kNode, "SNDCTL_DSP_CHANNELS", std::to_string(v));
-                if (failing()) return -1;
-                v = v <= 1 ? 1 : 2;
-                if (v != channels_) stop_streams();
-                channels_ = v;
+        case SNDCTL_DSP_RESET:
+            hb::log_device(kNode, "SNDCTL_DSP_RESET", "-");
+            if (failing())
+                return -1;
+            drop_queued();
+            out_written_ = 0;  // the output pointer counts from the reset
+            in_running_ = false;
+            return 0;
+        case SNDCTL_DSP_SYNC:
+            hb::log_device(kNode, "SNDCTL_DSP_SYNC", "-");
+            if (failing())
+                return -1;
+            drain();
+            return 0;
+        case SNDCTL_DSP_SETFMT:  // also SOUND_PCM_WRITE_BITS
+            if (!get(arg, v))
+                return -1;
+            hb::log_device(kNode, "SNDCTL_DSP_SETFMT", std::to_string(v));
+            if (failing())
+                return -1;
+            if (v != AFMT_QUERY) {
+                int bits = v == AFMT_U8 ? 8 : 16;  // any other format: the native one
+                if (bits != bits_)
+                    stop_streams();
+                bits_ = bits;
                 new_file_ = true;
-                return put(arg, channels_);
-            case SNDCTL_DSP_STEREO:
-                if (!get(arg, v)) return -1;
-                hb::log_device(kNode, "SNDCTL_DSP_STEREO", std::to_string(v));
-                if (failing()) return -1;
-                if ((v ? 2 : 1) != channels_) stop_streams();
-                channels_ = v ? 2 : 1;
-                new_file_ = true;
-                return put(arg, channels_ - 1);
-            case SNDCTL_DSP_SPEED:
-                if (!get(arg, v)) return -1;
-                hb::log_device(kNode, "SNDCTL_DSP_SPEED", std::to_string(v));
-                if (failing()) return -1;
-                v = std::clamp(v, 8000, 48000);
-                if (v != rate_) stop_streams();
-                rate_ = v;
-                new_file_ = true;
-                return put(arg, rate_);
-            case SOUND_PCM_READ_RATE:
-                hb::log_device(kNode, "SOUND_PCM_READ_RATE", "-");
-                if (failing()) return -1;
-                return put(arg, rate_);
-            case SOUND_PCM_READ_CHANNELS:
-                hb::log_device(kNode, "SOUND_PCM_READ_CHANNELS", "-");
-                if (failing()) return -1;
-                return put(arg, channels_);
-            case SOUND_PCM_READ_BITS:
-                hb::log_device(kNode, "SOUND_PCM_READ_BITS", "-");
-                if (failing()) return -1;
-                return put(arg, bits_);
-            case SNDCTL_DSP_GETBLKSIZE:
-                if (failing()) return -1;
-                return put(arg, int(kFragSize));
-            case SNDCTL_DSP_GETODELAY:
-                if (query_failing()) return -1;
-                flush_heard();
-                return put(arg, int(out_queued()));
-            case SNDCTL_DSP_GETOSPACE:
-            case SNDCTL_DSP_GETISPACE: {
-                if (query_failing()) return -1;
-                if (!arg) return fault();
-                flush_heard();
-                unsigned long long used = request == SNDCTL_DSP_GETOSPACE ? out_queued() : in_available();
-                audio_buf_info info{};
-                info.fragstotal = int(kFrags);
-                info.fragsize = int(kFragSize);
-                info.bytes = int(request == SNDCTL_DSP_GETOSPACE ? kRing - used : used);
-                info.fragments = info.bytes / int(kFragSize);
-                memcpy(arg, &info, sizeof info);
-                return 0;
             }
-            case SNDCTL_DSP_GETOPTR:
-            case SNDCTL_DSP_GETIPTR: {
-                if (query_failing()) return -1;
-                if (!arg) return fault();
-                flush_heard();
-                unsigned long long bytes = request == SNDCTL_DSP_GETOPTR
-                                               ? strtoull(hb::config("dsp_optr_base", "0").c_str(), nullptr, 10) +
-                                                     out_written_ - out_queued()
-                                               : (in_running_ ? captured() : 0);
-                count_info ci{};
-                ci.bytes = int(bytes & 0x7FFFFFFF);
-                ci.blocks = int(bytes / kFragSize);
-                ci.ptr = int(bytes % kRing);
-                memcpy(arg, &ci, sizeof ci);
-                return 0;
-            }
-            default:
-                return hb::Device::ioctl(request, arg);
+            return put(arg, bits_ == 8 ? AFMT_U8 : AFMT_S16_LE);
+        case SNDCTL_DSP_CHANNELS:
+            if (!get(arg, v))
+                return -1;
+            hb::log_device(kNode, "SNDCTL_DSP_CHANNELS", std::to_string(v));
+            if (failing())
+                return -1;
+            v = v <= 1 ? 1 : 2;
+            if (v != channels_)
+                stop_streams();
+            channels_ = v;
+            new_file_ = true;
+            return put(arg, channels_);
+        case SNDCTL_DSP_STEREO:
+            if (!get(arg, v))
+                return -1;
+            hb::log_device(kNode, "SNDCTL_DSP_STEREO", std::to_string(v));
+            if (failing())
+                return -1;
+            if ((v ? 2 : 1) != channels_)
+                stop_streams();
+            channels_ = v ? 2 : 1;
+            new_file_ = true;
+            return put(arg, channels_ - 1);
+        case SNDCTL_DSP_SPEED:
+            if (!get(arg, v))
+                return -1;
+            hb::log_device(kNode, "SNDCTL_DSP_SPEED", std::to_string(v));
+            if (failing())
+                return -1;
+            v = std::clamp(v, 8000, 48000);
+            if (v != rate_)
+                stop_streams();
+            rate_ = v;
+            new_file_ = true;
+            return put(arg, rate_);
+        case SOUND_PCM_READ_RATE:
+            hb::log_device(kNode, "SOUND_PCM_READ_RATE", "-");
+            if (failing())
+                return -1;
+            return put(arg, rate_);
+        case SOUND_PCM_READ_CHANNELS:
+            hb::log_device(kNode, "SOUND_PCM_READ_CHANNELS", "-");
+            if (failing())
+                return -1;
+            return put(arg, channels_);
+        case SOUND_PCM_READ_BITS:
+            hb::log_device(kNode, "SOUND_PCM_READ_BITS", "-");
+            if (failing())
+                return -1;
+            return put(arg, bits_);
+        case SNDCTL_DSP_GETBLKSIZE:
+            if (failing())
+                return -1;
+            return put(arg, int(kFragSize));
+        case SNDCTL_DSP_GETODELAY:
+            if (query_failing())
+                return -1;
+            flush_heard();
+            return put(arg, int(out_queued()));
+        case SNDCTL_DSP_GETOSPACE:
+        case SNDCTL_DSP_GETISPACE: {
+            if (query_failing())
+                return -1;
+            if (!arg)
+                return fault();
+            flush_heard();
+            unsigned long long used = request == SNDCTL_DSP_GETOSPACE ? out_queued() : in_available();
+            audio_buf_info info{};
+            info.fragstotal = int(kFrags);
+            info.fragsize = int(kFragSize);
+            info.bytes = int(request == SNDCTL_DSP_GETOSPACE ? kRing - used : used);
+            info.fragments = info.bytes / int(kFragSize);
+            memcpy(arg, &info, sizeof info);
+            return 0;
+        }
+        case SNDCTL_DSP_GETOPTR:
+        case SNDCTL_DSP_GETIPTR: {
+            if (query_failing())
+                return -1;
+            if (!arg)
+                return fault();
+            flush_heard();
+            unsigned long long bytes =
+                request == SNDCTL_DSP_GETOPTR
+                    ? strtoull(hb::config("dsp_optr_base", "0").c_str(), nullptr, 10) + out_written_ - out_queued()
+                    : (in_running_ ? captured() : 0);
+            count_info ci{};
+            ci.bytes = int(bytes & 0x7FFFFFFF);
+            ci.blocks = int(bytes / kFragSize);
+            ci.ptr = int(bytes % kRing);
+            memcpy(arg, &ci, sizeof ci);
+            return 0;
+        }
+        default: return hb::Device::ioctl(request, arg);
         }
     }
 
@@ -459,10 +517,12 @@ private:
         size_t read_max = SIZE_MAX;
         long long checked_ns = 0;  // board time of the last look at board/config
     };
-    void refresh_knobs() {
+    void refresh_knobs()
+    {
         knobs_.checked_ns = mono_ns();
         unsigned long v = hb::config_version();
-        if (v == knobs_.version && v != hb::kConfigUnknown) return;
+        if (v == knobs_.version && v != hb::kConfigUnknown)
+            return;
         knobs_.version = v;
         knobs_.failing = hb::device_failing("dsp");
         // capture faults a test switches on while the program records
@@ -471,37 +531,48 @@ private:
         long max = atol(hb::config("dsp_read_max", "0").c_str());
         knobs_.read_max = max > 0 ? size_t(max) : SIZE_MAX;
     }
-    bool failing() {
+    bool failing()
+    {
         refresh_knobs();
         return failing_as_known();
     }
     // For the requests a player asks between its writes, hundreds of times
     // a second while the ring is full: board/config is looked at again only
     // after 20 ms, where each look is a system call.
-    bool query_failing() {
-        if (knobs_.version == hb::kConfigUnknown || mono_ns() - knobs_.checked_ns >= 20000000LL) refresh_knobs();
+    bool query_failing()
+    {
+        if (knobs_.version == hb::kConfigUnknown || mono_ns() - knobs_.checked_ns >= 20000000LL)
+            refresh_knobs();
         return failing_as_known();
     }
-    bool failing_as_known() {
-        if (!knobs_.failing) return false;
+    bool failing_as_known()
+    {
+        if (!knobs_.failing)
+            return false;
         errno = EIO;
         return true;
     }
-    bool read_failing() const {
-        if (!knobs_.read_failing) return false;
+    bool read_failing() const
+    {
+        if (!knobs_.read_failing)
+            return false;
         errno = EIO;
         return true;
     }
-    static int fault() {
+    static int fault()
+    {
         errno = EFAULT;
         return -1;
     }
-    static bool get(void* arg, int& v) {
-        if (!arg) return fault(), false;
+    static bool get(void* arg, int& v)
+    {
+        if (!arg)
+            return fault(), false;
         memcpy(&v, arg, sizeof v);
         return true;
     }
-    static int put(void* arg, int v) {
+    static int put(void* arg, int v)
+    {
         memcpy(arg, &v, sizeof v);
         return 0;
     }
@@ -510,24 +581,32 @@ private:
     double byte_rate() const { return double(rate_) * double(frame_bytes()); }
 
     // Whole frames at the rate set in a span of the board's clock.
-    unsigned long long frames_in(long long ns) const {
+    unsigned long long frames_in(long long ns) const
+    {
         return ns <= 0 ? 0 : mul_div((unsigned long long)ns, unsigned(rate_), 1000000000u);
     }
 
     // Bytes the hardware has captured since the capture began.
-    unsigned long long captured() const {
-        if (!realtime_) return in_taken_;
+    unsigned long long captured() const
+    {
+        if (!realtime_)
+            return in_taken_;
         return frames_in(mono_ns() - in_start_ns_) * frame_bytes();
     }
-    unsigned long long in_available() const {
-        if (!in_running_) return 0;
+    unsigned long long in_available() const
+    {
+        if (!in_running_)
+            return 0;
         return std::min<unsigned long long>(captured() - in_taken_, kRing);
     }
 
-    unsigned long long played() const {
-        if (!realtime_) return out_written_;
+    unsigned long long played() const
+    {
+        if (!realtime_)
+            return out_written_;
         bool stalled = knobs_.stall;
-        if (stalled && stalled_at_ != kNotStalled) return stalled_at_;
+        if (stalled && stalled_at_ != kNotStalled)
+            return stalled_at_;
         unsigned long long p = out_base_ + frames_in(mono_ns() - out_start_ns_) * frame_bytes();
         if (stalled) {
             stalled_at_ = std::min(p, out_written_);
@@ -540,13 +619,16 @@ private:
         }
         return p;
     }
-    unsigned long long out_queued() const {
-        if (!out_running_) return 0;
+    unsigned long long out_queued() const
+    {
+        if (!out_running_)
+            return 0;
         unsigned long long p = played();
         return p >= out_written_ ? 0 : out_written_ - p;
     }
 
-    void drain() {
+    void drain()
+    {
         flush_playback_file();
         unsigned long long q;
         while (realtime_ && (q = out_queued()) > 0) {
@@ -557,19 +639,22 @@ private:
 
     // A new format ends both streams: what was queued is never heard, and
     // the next read begins a new capture.
-    void stop_streams() {
+    void stop_streams()
+    {
         drop_queued();
         in_running_ = false;
     }
 
     // The queued bytes are thrown away unheard, so they leave the file too.
-    void drop_queued() {
+    void drop_queued()
+    {
         unsigned long long queued = out_queued();
         unsigned long long q = std::min(queued, out_file_bytes_);
         out_running_ = false;
         stalled_at_ = kNotStalled;
         out_written_ -= queued;
-        if (out_fd_ < 0) return;
+        if (out_fd_ < 0)
+            return;
         // from the bytes not yet in the file first
         size_t held = size_t(std::min<unsigned long long>(q, out_pending_.size()));
         out_pending_.resize(out_pending_.size() - held);
@@ -584,50 +669,69 @@ private:
 
     // The bytes held back are written once the device begins to play them,
     // so that the file never holds less than was heard.
-    void flush_heard() {
-        if (!out_pending_.empty() && played() >= out_written_ - out_pending_.size()) flush_playback_file();
+    void flush_heard()
+    {
+        if (!out_pending_.empty() && played() >= out_written_ - out_pending_.size())
+            flush_playback_file();
     }
 
-    void flush_playback_file() {
-        if (out_pending_.empty() || out_fd_ < 0) return;
+    void flush_playback_file()
+    {
+        if (out_pending_.empty() || out_fd_ < 0)
+            return;
         size_t done = 0;
         off_t at = off_t(kHeader + out_file_bytes_ - out_pending_.size());
         while (done < out_pending_.size()) {
             ssize_t n = pwrite(out_fd_, out_pending_.data() + done, out_pending_.size() - done, at + off_t(done));
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             done += size_t(n);
         }
         out_pending_.clear();
         write_wav_header();
     }
 
-    void close_playback_file() {
+    void close_playback_file()
+    {
         flush_playback_file();
-        if (out_head_) munmap(out_head_, kHeader);
+        if (out_head_)
+            munmap(out_head_, kHeader);
         out_head_ = nullptr;
-        if (out_fd_ >= 0) hb::real::close(out_fd_);
+        if (out_fd_ >= 0)
+            hb::real::close(out_fd_);
         out_fd_ = -1;
     }
 
-    void start_playback_file() {
+    void start_playback_file()
+    {
         close_playback_file();
         new_file_ = false;
-        out_fd_ = hb::real::open(hb::state_path("dsp_playback.wav").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        out_fd_ =
+            hb::real::open(hb::state_path("dsp_playback.wav").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         out_file_bytes_ = 0;
         write_wav_header();
         // The header follows every write; through a mapping that costs no
         // system call, which the board's share of a playback would show.
         if (out_fd_ >= 0) {
             void* p = mmap(nullptr, kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, out_fd_, 0);
-            if (p != MAP_FAILED) out_head_ = static_cast<unsigned char*>(p);
+            if (p != MAP_FAILED)
+                out_head_ = static_cast<unsigned char*>(p);
         }
     }
 
-    void write_wav_header() {
-        if (out_fd_ < 0) return;
+    void write_wav_header()
+    {
+        if (out_fd_ < 0)
+            return;
         unsigned char h[kHeader];
-        auto p16 = [&](int o, unsigned v) { h[o] = (unsigned char)v; h[o + 1] = (unsigned char)(v >> 8); };
-        auto p32 = [&](int o, unsigned v) { p16(o, v & 0xFFFF); p16(o + 2, v >> 16); };
+        auto p16 = [&](int o, unsigned v) {
+            h[o] = (unsigned char)v;
+            h[o + 1] = (unsigned char)(v >> 8);
+        };
+        auto p32 = [&](int o, unsigned v) {
+            p16(o, v & 0xFFFF);
+            p16(o + 2, v >> 16);
+        };
         // what the file holds: bytes held back are not in it yet
         unsigned data = unsigned(std::min<unsigned long long>(out_file_bytes_ - out_pending_.size(), 0xFFFFFFD0ULL));
         memcpy(h, "RIFF", 4);
@@ -677,7 +781,8 @@ private:
 };
 
 hb::NodeRegistrar reg(kNode, [](int flags) {
-    if (hb::device_absent("dsp")) return hb::absent();
+    if (hb::device_absent("dsp"))
+        return hb::absent();
     hb::log_device(kNode, "open", hb::hex(unsigned(flags)));
     hb::set_panel("dsp_overruns", std::to_string(g_overruns));
     hb::OpenResult r;

@@ -16,18 +16,18 @@ struct Request {
 };
 
 const std::map<unsigned long, Request> kRequests = {
-    {0x8004FE0AUL, {"GPIO_SPEAKER_ON", "speaker"}},
-    {0x8004FE0BUL, {"GPIO_SPEAKER_OFF", "speaker"}},
-    {0x8004FE0EUL, {"GPIO_PGA2500_WRITE", nullptr}},
-    {0x8004FE10UL, {"GPIO_PHANTOM_B", "phantom_b"}},
+    {0x8004FE0AUL, {"GPIO_SPEAKER_ON", "speaker"}},  {0x8004FE0BUL, {"GPIO_SPEAKER_OFF", "speaker"}},
+    {0x8004FE0EUL, {"GPIO_PGA2500_WRITE", nullptr}}, {0x8004FE10UL, {"GPIO_PHANTOM_B", "phantom_b"}},
     {0x8004FE12UL, {"GPIO_PHANTOM_A", "phantom_a"}},
 };
 
 class GpioDevice : public hb::Device {
 public:
-    int ioctl(unsigned long request, void* arg) override {
+    int ioctl(unsigned long request, void* arg) override
+    {
         auto it = kRequests.find(request);
-        if (it == kRequests.end()) return hb::Device::ioctl(request, arg);
+        if (it == kRequests.end())
+            return hb::Device::ioctl(request, arg);
         if (!arg) {
             errno = EFAULT;
             return -1;
@@ -59,7 +59,8 @@ public:
 };
 
 hb::NodeRegistrar reg(kNode, [](int) {
-    if (hb::device_absent("gpio")) return hb::absent();
+    if (hb::device_absent("gpio"))
+        return hb::absent();
     hb::OpenResult r;
     r.device = std::make_unique<GpioDevice>();
     return r;

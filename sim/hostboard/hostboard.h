@@ -45,7 +45,8 @@ struct FileStamp {
     ino_t ino = 0;  // 0: no such file
     off_t size = -1;
     long long mtime_ns = -1;
-    bool operator==(const FileStamp& o) const {
+    bool operator==(const FileStamp& o) const
+    {
         return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
     }
 };
@@ -55,10 +56,26 @@ FileStamp file_stamp(const std::string& path);
 class Device {
 public:
     virtual ~Device() = default;
-    virtual ssize_t read(void*, size_t) { errno = EINVAL; return -1; }
-    virtual ssize_t write(const void*, size_t) { errno = EINVAL; return -1; }
-    virtual int ioctl(unsigned long, void*) { errno = ENOTTY; return -1; }
-    virtual off_t lseek(off_t, int) { errno = ESPIPE; return -1; }
+    virtual ssize_t read(void*, size_t)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    virtual ssize_t write(const void*, size_t)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    virtual int ioctl(unsigned long, void*)
+    {
+        errno = ENOTTY;
+        return -1;
+    }
+    virtual off_t lseek(off_t, int)
+    {
+        errno = ESPIPE;
+        return -1;
+    }
 };
 
 // Opens a node: returns the device, or null with *err set (ENOENT when the

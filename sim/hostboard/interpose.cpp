@@ -33,17 +33,22 @@
 namespace {
 
 template <typename F>
-F next(const char* name) {
+F next(const char* name)
+{
     return reinterpret_cast<F>(hb::next_symbol(name));
 }
-#define REAL(name) \
-    ([]() { static auto fp = next<decltype(&::name)>(#name); return fp; }())
+#define REAL(name)                                       \
+    ([]() {                                              \
+        static auto fp = next<decltype(&::name)>(#name); \
+        return fp;                                       \
+    }())
 
 // One lookup for fork and its child handlers, made in the parent: a forked
 // child closes with it before it runs its program, still at the parent's
 // priority (19 when the recorder is idle), and a lookup there took seconds on
 // a busy PC, past a job's limit.
-auto real_close() {
+auto real_close()
+{
     static auto fp = next<decltype(&::close)>("close");
     return fp;
 }
@@ -51,12 +56,14 @@ auto real_close() {
 constexpr int kMaxFd = 4096;
 hb::Device* g_devices[kMaxFd];
 
-std::map<std::string, hb::Factory>& registry() {
+std::map<std::string, hb::Factory>& registry()
+{
     static std::map<std::string, hb::Factory> nodes;
     return nodes;
 }
 
-hb::Device* device_of(int fd) {
+hb::Device* device_of(int fd)
+{
     return (fd >= 0 && fd < kMaxFd) ? g_devices[fd] : nullptr;
 }
 
@@ -85,14 +92,17 @@ thread_local unsigned long t_device_calls = 0;
 // device calls do. A device call lasts microseconds and does not sleep
 // (its waits are left out below), so its time on this clock is its
 // processor time; a preemption inside one counts against the board.
-long long device_clock_ns() {
+long long device_clock_ns()
+{
     struct timespec ts;
     REAL(clock_gettime)(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-long long* board_ns_counter() {
-    if (g_board_ns) return g_board_ns;
+long long* board_ns_counter()
+{
+    if (g_board_ns)
+        return g_board_ns;
     mkdir("/.hostboard/cpu", 0755);
     char path[64];
     snprintf(path, sizeof path, "/.hostboard/cpu/%d", int(getpid()));
@@ -100,11 +110,13 @@ long long* board_ns_counter() {
     // on the same board) may have it mapped, and a mapping past the file's
     // end is a bus error. The benches read the count's growth only.
     int fd = REAL(open)(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     struct stat st;
     if (fstat(fd, &st) == 0 && (st.st_size >= (off_t)sizeof(long long) || ftruncate(fd, sizeof(long long)) == 0)) {
         void* p = mmap(nullptr, sizeof(long long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p != MAP_FAILED) g_board_ns = static_cast<long long*>(p);
+        if (p != MAP_FAILED)
+            g_board_ns = static_cast<long long*>(p);
     }
     REAL(close)(fd);
     return g_board_ns;
@@ -114,62 +126,77 @@ long long* board_ns_counter() {
 // every call: that is a system call each time).
 [[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, [] { g_board_ns = nullptr; });
 
-void count_device_time(long long ns) {
+void count_device_time(long long ns)
+{
     int saved = errno;
-    if (long long* c = board_ns_counter()) __sync_fetch_and_add(c, ns);
+    if (long long* c = board_ns_counter())
+        __sync_fetch_and_add(c, ns);
     errno = saved;
 }
 
 class DeviceTime {
 public:
-    DeviceTime() {
+    DeviceTime()
+    {
         if (t_in_device++ == 0) {
             t_device_since = device_clock_ns();
             t_device_calls++;
         }
     }
-    ~DeviceTime() {
-        if (--t_in_device == 0) count_device_time(device_clock_ns() - t_device_since);
+    ~DeviceTime()
+    {
+        if (--t_in_device == 0)
+            count_device_time(device_clock_ns() - t_device_since);
     }
     DeviceTime(const DeviceTime&) = delete;
     DeviceTime& operator=(const DeviceTime&) = delete;
 };
 
-std::map<std::string, hb::MountHandler>& mounts() {
+std::map<std::string, hb::MountHandler>& mounts()
+{
     static std::map<std::string, hb::MountHandler> handlers;
     return handlers;
 }
 
-std::vector<hb::CallHook>& call_hooks() {
+std::vector<hb::CallHook>& call_hooks()
+{
     static std::vector<hb::CallHook> hooks;
     return hooks;
 }
 
 thread_local bool t_in_hook = false;
 
-void run_call_hooks() {
-    if (t_in_hook || call_hooks().empty()) return;
+void run_call_hooks()
+{
+    if (t_in_hook || call_hooks().empty())
+        return;
     int saved = errno;
     t_in_hook = true;
-    for (auto& hook : call_hooks()) hook();
+    for (auto& hook : call_hooks())
+        hook();
     t_in_hook = false;
     errno = saved;
 }
 
-const hb::Factory* factory_of(const char* path) {
-    if (!path) return nullptr;
+const hb::Factory* factory_of(const char* path)
+{
+    if (!path)
+        return nullptr;
     auto& nodes = registry();
     auto it = nodes.find(path);
     return it == nodes.end() ? nullptr : &it->second;
 }
 
-int snapshot_fd(const std::string& text, int flags) {
+int snapshot_fd(const std::string& text, int flags)
+{
     int fd = memfd_create("hostboard-node", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = REAL(write)(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         done += size_t(n);
     }
     REAL(lseek)(fd, 0, SEEK_SET);
@@ -178,16 +205,19 @@ int snapshot_fd(const std::string& text, int flags) {
 
 // Opens an emulated node as a descriptor: a snapshot becomes a memory file,
 // a device gets a placeholder descriptor that the table maps to it.
-int open_node(const hb::Factory& factory, int flags) {
+int open_node(const hb::Factory& factory, int flags)
+{
     DeviceTime counted;
     hb::OpenResult r = factory(flags);
-    if (r.is_snapshot) return snapshot_fd(r.snapshot, flags);
+    if (r.is_snapshot)
+        return snapshot_fd(r.snapshot, flags);
     if (!r.device) {
         errno = r.err ? r.err : ENOENT;
         return -1;
     }
     int fd = REAL(open)("/dev/null", O_RDWR | (flags & O_CLOEXEC));
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     if (fd >= kMaxFd) {
         REAL(close)(fd);
         errno = EMFILE;
@@ -213,17 +243,22 @@ struct SharedOffset {
 SharedOffset g_own_offset;
 SharedOffset* g_offset = &g_own_offset;
 
-void map_offset() {
+void map_offset()
+{
     int fd = REAL(open)("/.hostboard/board/clock.offset", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size < (off_t)sizeof(SharedOffset)) (void)!ftruncate(fd, sizeof(SharedOffset));
+    if (fstat(fd, &st) == 0 && st.st_size < (off_t)sizeof(SharedOffset))
+        (void)!ftruncate(fd, sizeof(SharedOffset));
     void* p = mmap(nullptr, sizeof(SharedOffset), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     REAL(close)(fd);
-    if (p != MAP_FAILED) g_offset = static_cast<SharedOffset*>(p);
+    if (p != MAP_FAILED)
+        g_offset = static_cast<SharedOffset*>(p);
 }
 
-long long offset_ns() {
+long long offset_ns()
+{
     for (;;) {
         uint32_t seq = g_offset->seq.load(std::memory_order_acquire);
         uint32_t lo = g_offset->lo.load(std::memory_order_acquire);
@@ -233,7 +268,8 @@ long long offset_ns() {
     }
 }
 
-void set_offset_ns(long long ns) {
+void set_offset_ns(long long ns)
+{
     uint32_t seq = g_offset->seq.load(std::memory_order_relaxed);
     // One writer at a time: an odd count is a change under way.
     while ((seq & 1) || !g_offset->seq.compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel))
@@ -243,38 +279,54 @@ void set_offset_ns(long long ns) {
     g_offset->seq.store(seq + 2, std::memory_order_release);
 }
 
-long long pc_clock_ns(clockid_t id) {
+long long pc_clock_ns(clockid_t id)
+{
     struct timespec ts;
     REAL(clock_gettime)(id, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-long long pc_ns() { return pc_clock_ns(CLOCK_REALTIME); }
+long long pc_ns()
+{
+    return pc_clock_ns(CLOCK_REALTIME);
+}
 
-long long scaled_ns(long long pc) {
-    if (g_rate == 1.0) return pc;
+long long scaled_ns(long long pc)
+{
+    if (g_rate == 1.0)
+        return pc;
     return g_start_ns + (long long)((long double)(pc - g_start_ns) * g_rate);
 }
 
-long long board_ns() { return scaled_ns(pc_ns()) + offset_ns(); }
+long long board_ns()
+{
+    return scaled_ns(pc_ns()) + offset_ns();
+}
 
 // The monotonic clocks run at the board's rate too, from the load of the
 // library on, so that lengths measured with them match the board's clock.
 long long g_mono_start_ns = 0;
 
-bool is_monotonic(clockid_t id) {
+bool is_monotonic(clockid_t id)
+{
     return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE || id == CLOCK_BOOTTIME;
 }
 
-long long board_mono_ns(clockid_t id) {
+long long board_mono_ns(clockid_t id)
+{
     long long ns = pc_clock_ns(id);
-    if (g_rate == 1.0) return ns;
+    if (g_rate == 1.0)
+        return ns;
     return g_mono_start_ns + (long long)((long double)(ns - g_mono_start_ns) * g_rate);
 }
 
-void set_board_ns(long long ns) { set_offset_ns(ns - scaled_ns(pc_ns())); }
+void set_board_ns(long long ns)
+{
+    set_offset_ns(ns - scaled_ns(pc_ns()));
+}
 
-int board_nanosleep(const struct timespec* req, struct timespec* rem) {
+int board_nanosleep(const struct timespec* req, struct timespec* rem)
+{
     return board_nanosleep_as(req, rem, REAL(nanosleep));
 }
 
@@ -285,24 +337,32 @@ int board_nanosleep(const struct timespec* req, struct timespec* rem) {
 // one page. The line is made in pages of its own.
 class JournalLine {
 public:
-    JournalLine() {
+    JournalLine()
+    {
         void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         text_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
     }
-    ~JournalLine() {
-        if (text_) munmap(text_, kSize);
+    ~JournalLine()
+    {
+        if (text_)
+            munmap(text_, kSize);
     }
     JournalLine(const JournalLine&) = delete;
     JournalLine& operator=(const JournalLine&) = delete;
 
-    void add(const char* text) {
-        while (text_ && text && *text && len_ < kSize - 1) text_[len_++] = *text++;
+    void add(const char* text)
+    {
+        while (text_ && text && *text && len_ < kSize - 1)
+            text_[len_++] = *text++;
     }
-    void write() {
-        if (!text_) return;
+    void write()
+    {
+        if (!text_)
+            return;
         text_[len_++] = '\n';
         int fd = REAL(open)("/.hostboard/journal", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         (void)!REAL(write)(fd, text_, len_);
         REAL(close)(fd);
     }
@@ -313,18 +373,21 @@ private:
     size_t len_ = 0;
 };
 
-void journal(const char* line) {
+void journal(const char* line)
+{
     JournalLine j;
     j.add(line);
     j.write();
 }
 
-bool is_shell(const char* path) {
+bool is_shell(const char* path)
+{
     const char* slash = path ? strrchr(path, '/') : nullptr;
     return path && strcmp(slash ? slash + 1 : path, "sh") == 0;
 }
 
-void journal_argv(const char* path, char* const argv[]) {
+void journal_argv(const char* path, char* const argv[])
+{
     run_call_hooks();  // every exec of the program passes here
     // A shell run with -c is given that command line, as system() gives it.
     if (argv && argv[0] && is_shell(argv[0]) && argv[1] && strcmp(argv[1], "-c") == 0 && argv[2] && !argv[3])
@@ -332,7 +395,8 @@ void journal_argv(const char* path, char* const argv[]) {
     JournalLine j;
     if (argv && argv[0]) {
         for (int i = 0; argv[i]; i++) {
-            if (i) j.add(" ");
+            if (i)
+                j.add(" ");
             j.add(argv[i]);
         }
     } else {
@@ -341,23 +405,30 @@ void journal_argv(const char* path, char* const argv[]) {
     j.write();
 }
 
-std::vector<char*> collect(const char* first, va_list ap, char*** envp) {
+std::vector<char*> collect(const char* first, va_list ap, char*** envp)
+{
     std::vector<char*> args;
     args.push_back(const_cast<char*>(first));
-    while (args.back()) args.push_back(va_arg(ap, char*));
-    if (envp) *envp = va_arg(ap, char**);
+    while (args.back())
+        args.push_back(va_arg(ap, char*));
+    if (envp)
+        *envp = va_arg(ap, char**);
     return args;
 }
 
-void load_clock() {
+void load_clock()
+{
     FILE* f = REAL(fopen)("/.hostboard/board/clock", "r");
-    if (!f) return;
+    if (!f)
+        return;
     char line[128];
     while (fgets(line, sizeof line, f)) {
         double v;
-        if (sscanf(line, "rate=%lf", &v) == 1 && v > 0) g_rate = v;
+        if (sscanf(line, "rate=%lf", &v) == 1 && v > 0)
+            g_rate = v;
         long double s;
-        if (sscanf(line, "start=%Lf", &s) == 1) g_start_ns = (long long)(s * 1e9L);
+        if (sscanf(line, "start=%Lf", &s) == 1)
+            g_start_ns = (long long)(s * 1e9L);
     }
     fclose(f);
     struct timespec ts;
@@ -367,7 +438,8 @@ void load_clock() {
 
 // The recorder and the tests never run on the PC itself: the keypad link
 // starts a daemon and later runs killall.
-__attribute__((constructor(101))) void check_on_board() {
+__attribute__((constructor(101))) void check_on_board()
+{
     if (REAL(access)("/.hostboard/board/onboard", F_OK) != 0) {
         static const char msg[] =
             "libhostboard: this program runs only on the host board; start it with sim/run or sim/sandbox\n";
@@ -382,7 +454,8 @@ __attribute__((constructor(101))) void check_on_board() {
 
 namespace hb {
 
-void* next_symbol(const char* name) {
+void* next_symbol(const char* name)
+{
     void* p = dlsym(RTLD_NEXT, name);
     if (!p) {
         fprintf(stderr, "libhostboard: no %s in the C library\n", name);
@@ -391,41 +464,60 @@ void* next_symbol(const char* name) {
     return p;
 }
 
-const std::string& state_dir() {
+const std::string& state_dir()
+{
     static const std::string dir = "/.hostboard";
     return dir;
 }
 
-std::string state_path(const std::string& rel) { return state_dir() + "/" + rel; }
+std::string state_path(const std::string& rel)
+{
+    return state_dir() + "/" + rel;
+}
 
-void register_node(const std::string& path, Factory factory) { registry()[path] = std::move(factory); }
-void register_mount(const std::string& source, MountHandler handler) { mounts()[source] = std::move(handler); }
-void register_call_hook(CallHook hook) { call_hooks().push_back(std::move(hook)); }
+void register_node(const std::string& path, Factory factory)
+{
+    registry()[path] = std::move(factory);
+}
+void register_mount(const std::string& source, MountHandler handler)
+{
+    mounts()[source] = std::move(handler);
+}
+void register_call_hook(CallHook hook)
+{
+    call_hooks().push_back(std::move(hook));
+}
 
-OpenResult absent() {
+OpenResult absent()
+{
     OpenResult r;
     r.err = ENOENT;
     return r;
 }
 
-OpenResult snapshot(std::string text) {
+OpenResult snapshot(std::string text)
+{
     OpenResult r;
     r.is_snapshot = true;
     r.snapshot = std::move(text);
     return r;
 }
 
-static struct timeval timeval_of(long long ns) {
+static struct timeval timeval_of(long long ns)
+{
     struct timeval tv;
     tv.tv_sec = ns / 1000000000LL;
     tv.tv_usec = (ns % 1000000000LL) / 1000;
     return tv;
 }
 
+struct timeval board_base_time()
+{
+    return timeval_of(scaled_ns(pc_ns()));
+}
 
-struct timeval board_base_time() { return timeval_of(scaled_ns(pc_ns())); }
-
-void board_sleep_us(unsigned long long us) {
+void board_sleep_us(unsigned long long us)
+{
     struct timespec r = timespec_of_ns<struct timespec>(real_span_ns((long long)(us * 1000ULL)));
     if (t_in_device == 0) {
         REAL(nanosleep)(&r, nullptr);
@@ -437,11 +529,18 @@ void board_sleep_us(unsigned long long us) {
     t_device_since = device_clock_ns();
 }
 
-double clock_rate() { return g_rate; }
+double clock_rate()
+{
+    return g_rate;
+}
 
-unsigned long device_call() { return t_in_device > 0 ? t_device_calls : 0; }
+unsigned long device_call()
+{
+    return t_in_device > 0 ? t_device_calls : 0;
+}
 
-int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsigned long, ...)) {
+int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsigned long, ...))
+{
     if (Device* d = device_of(fd)) {
         DeviceTime counted;
         return d->ioctl(request, arg);
@@ -449,23 +548,50 @@ int device_ioctl(int fd, unsigned long request, void* arg, int (*pass)(int, unsi
     return pass(fd, request, arg);
 }
 
-long long board_wall_ns() { return board_ns(); }
-bool monotonic_clock(clockid_t id) { return is_monotonic(id); }
-long long board_monotonic_ns(clockid_t id) { return board_mono_ns(id); }
-void set_board_wall_ns(long long ns) { set_board_ns(ns); }
-long long real_span_ns(long long board_ns) {
+long long board_wall_ns()
+{
+    return board_ns();
+}
+bool monotonic_clock(clockid_t id)
+{
+    return is_monotonic(id);
+}
+long long board_monotonic_ns(clockid_t id)
+{
+    return board_mono_ns(id);
+}
+void set_board_wall_ns(long long ns)
+{
+    set_board_ns(ns);
+}
+long long real_span_ns(long long board_ns)
+{
     return g_rate == 1.0 ? board_ns : (long long)((long double)board_ns / g_rate);
 }
-long long board_span_ns(long long real_ns) {
+long long board_span_ns(long long real_ns)
+{
     return g_rate == 1.0 ? real_ns : (long long)((long double)real_ns * g_rate);
 }
 
 namespace real {
-int open(const char* path, int flags, mode_t mode) { return REAL(open)(path, flags, mode); }
-int close(int fd) { return real_close()(fd); }
-ssize_t read(int fd, void* buf, size_t len) { return REAL(read)(fd, buf, len); }
-ssize_t write(int fd, const void* buf, size_t len) { return REAL(write)(fd, buf, len); }
-int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
+int open(const char* path, int flags, mode_t mode)
+{
+    return REAL(open)(path, flags, mode);
+}
+int close(int fd)
+{
+    return real_close()(fd);
+}
+ssize_t read(int fd, void* buf, size_t len)
+{
+    return REAL(read)(fd, buf, len);
+}
+ssize_t write(int fd, const void* buf, size_t len)
+{
+    return REAL(write)(fd, buf, len);
+}
+int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data)
+{
     return REAL(mount)(source, target, type, flags, data);
 }
 }  // namespace real
@@ -475,13 +601,16 @@ int mount(const char* source, const char* target, const char* type, unsigned lon
 // ---------------------------------------------------------------------------
 extern "C" {
 
-static int open_any(const char* path, int flags, mode_t mode, int (*pass)(const char*, int, ...)) {
+static int open_any(const char* path, int flags, mode_t mode, int (*pass)(const char*, int, ...))
+{
     run_call_hooks();
-    if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
+    if (const hb::Factory* f = factory_of(path))
+        return open_node(*f, flags);
     return pass(path, flags, mode);
 }
 
-int open(const char* path, int flags, ...) {
+int open(const char* path, int flags, ...)
+{
     va_list ap;
     va_start(ap, flags);
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
@@ -489,7 +618,8 @@ int open(const char* path, int flags, ...) {
     return open_any(path, flags, mode, REAL(open));
 }
 
-int open64(const char* path, int flags, ...) {
+int open64(const char* path, int flags, ...)
+{
     va_list ap;
     va_start(ap, flags);
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
@@ -497,59 +627,77 @@ int open64(const char* path, int flags, ...) {
     return open_any(path, flags, mode, REAL(open64));
 }
 
-int __open_2(const char* path, int flags) { return open_any(path, flags, 0, REAL(open)); }
-int __open64_2(const char* path, int flags) { return open_any(path, flags, 0, REAL(open64)); }
+int __open_2(const char* path, int flags)
+{
+    return open_any(path, flags, 0, REAL(open));
+}
+int __open64_2(const char* path, int flags)
+{
+    return open_any(path, flags, 0, REAL(open64));
+}
 
-int openat(int dirfd, const char* path, int flags, ...) {
+int openat(int dirfd, const char* path, int flags, ...)
+{
     va_list ap;
     va_start(ap, flags);
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
     va_end(ap);
     run_call_hooks();
     if (path && path[0] == '/')
-        if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
+        if (const hb::Factory* f = factory_of(path))
+            return open_node(*f, flags);
     return REAL(openat)(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
+int openat64(int dirfd, const char* path, int flags, ...)
+{
     va_list ap;
     va_start(ap, flags);
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
     va_end(ap);
     run_call_hooks();
     if (path && path[0] == '/')
-        if (const hb::Factory* f = factory_of(path)) return open_node(*f, flags);
+        if (const hb::Factory* f = factory_of(path))
+            return open_node(*f, flags);
     return REAL(openat64)(dirfd, path, flags, mode);
 }
 
-static ssize_t cookie_read(void* c, char* buf, size_t len) {
+static ssize_t cookie_read(void* c, char* buf, size_t len)
+{
     DeviceTime counted;
     return static_cast<hb::Device*>(c)->read(buf, len);
 }
-static ssize_t cookie_write(void* c, const char* buf, size_t len) {
+static ssize_t cookie_write(void* c, const char* buf, size_t len)
+{
     DeviceTime counted;
     return static_cast<hb::Device*>(c)->write(buf, len);
 }
-static int cookie_seek(void* c, off64_t* pos, int whence) {
+static int cookie_seek(void* c, off64_t* pos, int whence)
+{
     DeviceTime counted;
     off_t r = static_cast<hb::Device*>(c)->lseek(*pos, whence);
-    if (r < 0) return -1;
+    if (r < 0)
+        return -1;
     *pos = r;
     return 0;
 }
-static int cookie_close(void* c) {
+static int cookie_close(void* c)
+{
     DeviceTime counted;
     delete static_cast<hb::Device*>(c);
     return 0;
 }
 
-static FILE* fopen_any(const char* path, const char* mode, FILE* (*pass)(const char*, const char*)) {
+static FILE* fopen_any(const char* path, const char* mode, FILE* (*pass)(const char*, const char*))
+{
     run_call_hooks();
     const hb::Factory* f = factory_of(path);
-    if (!f) return pass(path, mode);
+    if (!f)
+        return pass(path, mode);
     DeviceTime counted;
     int flags = (mode && mode[0] != 'r') ? O_WRONLY : O_RDONLY;
-    if (mode && strchr(mode, '+')) flags = O_RDWR;
+    if (mode && strchr(mode, '+'))
+        flags = O_RDWR;
     hb::OpenResult r = (*f)(flags);
     if (r.is_snapshot) {
         int fd = snapshot_fd(r.snapshot, 0);
@@ -563,10 +711,17 @@ static FILE* fopen_any(const char* path, const char* mode, FILE* (*pass)(const c
     return fopencookie(r.device.release(), mode, io);
 }
 
-FILE* fopen(const char* path, const char* mode) { return fopen_any(path, mode, REAL(fopen)); }
-FILE* fopen64(const char* path, const char* mode) { return fopen_any(path, mode, REAL(fopen64)); }
+FILE* fopen(const char* path, const char* mode)
+{
+    return fopen_any(path, mode, REAL(fopen));
+}
+FILE* fopen64(const char* path, const char* mode)
+{
+    return fopen_any(path, mode, REAL(fopen64));
+}
 
-int close(int fd) {
+int close(int fd)
+{
     if (hb::Device* d = device_of(fd)) {
         DeviceTime counted;
         g_devices[fd] = nullptr;
@@ -575,7 +730,8 @@ int close(int fd) {
     return REAL(close)(fd);
 }
 
-ssize_t read(int fd, void* buf, size_t len) {
+ssize_t read(int fd, void* buf, size_t len)
+{
     if (hb::Device* d = device_of(fd)) {
         DeviceTime counted;
         return d->read(buf, len);
@@ -583,7 +739,8 @@ ssize_t read(int fd, void* buf, size_t len) {
     return REAL(read)(fd, buf, len);
 }
 
-ssize_t write(int fd, const void* buf, size_t len) {
+ssize_t write(int fd, const void* buf, size_t len)
+{
     if (hb::Device* d = device_of(fd)) {
         DeviceTime counted;
         return d->write(buf, len);
@@ -591,7 +748,8 @@ ssize_t write(int fd, const void* buf, size_t len) {
     return REAL(write)(fd, buf, len);
 }
 
-off_t lseek(int fd, off_t off, int whence) {
+off_t lseek(int fd, off_t off, int whence)
+{
     if (hb::Device* d = device_of(fd)) {
         DeviceTime counted;
         return d->lseek(off, whence);
@@ -599,7 +757,8 @@ off_t lseek(int fd, off_t off, int whence) {
     return REAL(lseek)(fd, off, whence);
 }
 
-off64_t lseek64(int fd, off64_t off, int whence) {
+off64_t lseek64(int fd, off64_t off, int whence)
+{
     if (hb::Device* d = device_of(fd)) {
         DeviceTime counted;
         return d->lseek(off, whence);
@@ -607,7 +766,8 @@ off64_t lseek64(int fd, off64_t off, int whence) {
     return REAL(lseek64)(fd, off, whence);
 }
 
-int ioctl(int fd, unsigned long request, ...) {
+int ioctl(int fd, unsigned long request, ...)
+{
     va_list ap;
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
@@ -616,7 +776,8 @@ int ioctl(int fd, unsigned long request, ...) {
 }
 
 // A mount of a board's node goes to its driver.
-int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
+int mount(const char* source, const char* target, const char* type, unsigned long flags, const void* data)
+{
     run_call_hooks();
     if (source) {
         auto it = mounts().find(source);
@@ -633,7 +794,8 @@ int mount(const char* source, const char* target, const char* type, unsigned lon
 // A forked child that runs a program journals it itself; the parent waits
 // until the child has started it (or ended) so that the journal keeps the
 // order in which the program started things.
-pid_t fork(void) {
+pid_t fork(void)
+{
     const auto close_fd = real_close();
     int sync[2] = {-1, -1};
     if (pipe2(sync, O_CLOEXEC) == 0) {
@@ -644,10 +806,12 @@ pid_t fork(void) {
     }
     pid_t pid = REAL(fork)();
     if (pid == 0) {
-        if (sync[0] >= 0) close_fd(sync[0]);
+        if (sync[0] >= 0)
+            close_fd(sync[0]);
         return 0;
     }
-    if (sync[1] >= 0) close_fd(sync[1]);
+    if (sync[1] >= 0)
+        close_fd(sync[1]);
     if (sync[0] >= 0) {
         if (pid > 0 && sync[1] >= 0) {
             struct pollfd p = {sync[0], POLLIN, 0};
@@ -658,39 +822,48 @@ pid_t fork(void) {
     return pid;
 }
 
-int system(const char* command) {
+int system(const char* command)
+{
     run_call_hooks();
-    if (command) journal(command);
+    if (command)
+        journal(command);
     return REAL(system)(command);
 }
 
-FILE* popen(const char* command, const char* mode) {
+FILE* popen(const char* command, const char* mode)
+{
     run_call_hooks();
-    if (command) journal(command);
+    if (command)
+        journal(command);
     return REAL(popen)(command, mode);
 }
 
-int execve(const char* path, char* const argv[], char* const envp[]) {
+int execve(const char* path, char* const argv[], char* const envp[])
+{
     journal_argv(path, argv);
     return REAL(execve)(path, argv, envp);
 }
 
-int execv(const char* path, char* const argv[]) {
+int execv(const char* path, char* const argv[])
+{
     journal_argv(path, argv);
     return REAL(execv)(path, argv);
 }
 
-int execvp(const char* file, char* const argv[]) {
+int execvp(const char* file, char* const argv[])
+{
     journal_argv(file, argv);
     return REAL(execvp)(file, argv);
 }
 
-int execvpe(const char* file, char* const argv[], char* const envp[]) {
+int execvpe(const char* file, char* const argv[], char* const envp[])
+{
     journal_argv(file, argv);
     return REAL(execvpe)(file, argv, envp);
 }
 
-int execl(const char* path, const char* arg, ...) {
+int execl(const char* path, const char* arg, ...)
+{
     va_list ap;
     va_start(ap, arg);
     std::vector<char*> args = collect(arg, ap, nullptr);
@@ -699,7 +872,8 @@ int execl(const char* path, const char* arg, ...) {
     return REAL(execv)(path, args.data());
 }
 
-int execlp(const char* file, const char* arg, ...) {
+int execlp(const char* file, const char* arg, ...)
+{
     va_list ap;
     va_start(ap, arg);
     std::vector<char*> args = collect(arg, ap, nullptr);
@@ -708,7 +882,8 @@ int execlp(const char* file, const char* arg, ...) {
     return REAL(execvp)(file, args.data());
 }
 
-int execle(const char* path, const char* arg, ...) {
+int execle(const char* path, const char* arg, ...)
+{
     va_list ap;
     va_start(ap, arg);
     char** envp = nullptr;
@@ -719,13 +894,23 @@ int execle(const char* path, const char* arg, ...) {
 }
 
 // ---- the board's clock ----
-time_t time(time_t* t) { return board_time_call(t); }
+time_t time(time_t* t)
+{
+    return board_time_call(t);
+}
 
-int gettimeofday(struct timeval* tv, void* tz) { return board_gettimeofday(tv, tz); }
+int gettimeofday(struct timeval* tv, void* tz)
+{
+    return board_gettimeofday(tv, tz);
+}
 
-int clock_gettime(clockid_t id, struct timespec* ts) { return board_clock_gettime(id, ts, REAL(clock_gettime), g_rate); }
+int clock_gettime(clockid_t id, struct timespec* ts)
+{
+    return board_clock_gettime(id, ts, REAL(clock_gettime), g_rate);
+}
 
-int ftime(struct timeb* tb) {
+int ftime(struct timeb* tb)
+{
     long long ns = board_ns();
     tb->time = time_t(ns / 1000000000LL);
     tb->millitm = (unsigned short)((ns % 1000000000LL) / 1000000);
@@ -734,11 +919,18 @@ int ftime(struct timeb* tb) {
     return 0;
 }
 
-int settimeofday(const struct timeval* tv, const struct timezone*) { return board_settimeofday(tv); }
+int settimeofday(const struct timeval* tv, const struct timezone*)
+{
+    return board_settimeofday(tv);
+}
 
-int clock_settime(clockid_t id, const struct timespec* ts) { return board_clock_settime(id, ts); }
+int clock_settime(clockid_t id, const struct timespec* ts)
+{
+    return board_clock_settime(id, ts);
+}
 
-int stime(const time_t* t) {
+int stime(const time_t* t)
+{
     if (!t) {
         errno = EFAULT;
         return -1;
@@ -747,7 +939,8 @@ int stime(const time_t* t) {
     return 0;
 }
 
-unsigned int sleep(unsigned int seconds) {
+unsigned int sleep(unsigned int seconds)
+{
     struct timespec req = {time_t(seconds), 0}, rem = {0, 0};
     int saved = errno;
     if (board_nanosleep(&req, &rem) == 0) {
@@ -759,19 +952,23 @@ unsigned int sleep(unsigned int seconds) {
 }
 
 // A poll's timeout is a wait like a sleep: it follows the board's clock.
-int poll(struct pollfd* fds, nfds_t n, int timeout) {
-    if (timeout <= 0 || g_rate == 1.0) return REAL(poll)(fds, n, timeout);
+int poll(struct pollfd* fds, nfds_t n, int timeout)
+{
+    if (timeout <= 0 || g_rate == 1.0)
+        return REAL(poll)(fds, n, timeout);
     long long ns = hb::real_span_ns((long long)timeout * 1000000LL);
     struct timespec r = {time_t(ns / 1000000000LL), long(ns % 1000000000LL)};
     return REAL(ppoll)(fds, n, &r, nullptr);
 }
 
-int usleep(useconds_t us) {
+int usleep(useconds_t us)
+{
     hb::board_sleep_us(us);
     return 0;
 }
 
-int nanosleep(const struct timespec* req, struct timespec* rem) {
+int nanosleep(const struct timespec* req, struct timespec* rem)
+{
     if (!req) {
         errno = EFAULT;
         return -1;
@@ -779,7 +976,8 @@ int nanosleep(const struct timespec* req, struct timespec* rem) {
     return board_nanosleep(req, rem);
 }
 
-int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem) {
+int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem)
+{
     return board_clock_nanosleep(id, flags, req, rem, REAL(clock_nanosleep), g_rate);
 }
 

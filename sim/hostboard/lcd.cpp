@@ -36,9 +36,12 @@ public:
           history_(hb::config_on("lcd_history")),
           lcd_(hb::state_path("lcd")),
           made_(hb::state_path("lcd.map." + std::to_string(getpid()))),
-          frames_(hb::state_path("lcd.frames")) {}
+          frames_(hb::state_path("lcd.frames"))
+    {
+    }
 
-    ssize_t write(const void* data, size_t len) override {
+    ssize_t write(const void* data, size_t len) override
+    {
         if (failing_) {
             errno = EIO;
             return -1;
@@ -50,9 +53,11 @@ public:
         // try_lock: the program's crash screen comes from a signal handler.
         std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
         unsigned char* shown = shown_ ? shown_ : map(data);
-        if (!shown) return ssize_t(len);
+        if (!shown)
+            return ssize_t(len);
         // The same frame again: nothing new to show or keep.
-        if (history_ == last_history_ && memcmp(shown, data, len) == 0) return ssize_t(len);
+        if (history_ == last_history_ && memcmp(shown, data, len) == 0)
+            return ssize_t(len);
         // History first: whoever sees a frame in `lcd` finds it in the history too.
         if (history_) {
             int fd = hb::real::open(frames_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -62,7 +67,8 @@ public:
             }
         }
         memcpy(shown, data, len);
-        if (hold.owns_lock()) last_history_ = history_;
+        if (hold.owns_lock())
+            last_history_ = history_;
         return ssize_t(len);
     }
 
@@ -70,7 +76,8 @@ private:
     // Maps `lcd`; a missing file, or one that holds no frame, is made anew
     // with this frame under another name and put in its place, so that no
     // reader sees an empty one.
-    unsigned char* map(const void* data) {
+    unsigned char* map(const void* data)
+    {
         int fd = hb::real::open(lcd_.c_str(), O_RDWR | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_size != off_t(kFrame))) {
@@ -79,7 +86,8 @@ private:
         }
         if (fd < 0) {
             fd = hb::real::open(made_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) return nullptr;
+            if (fd < 0)
+                return nullptr;
             if (hb::real::write(fd, data, kFrame) != ssize_t(kFrame) || rename(made_.c_str(), lcd_.c_str()) != 0 ||
                 fstat(fd, &st) != 0) {
                 hb::real::close(fd);
@@ -88,7 +96,8 @@ private:
         }
         void* p = mmap(nullptr, kFrame, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         hb::real::close(fd);
-        if (p == MAP_FAILED) return nullptr;
+        if (p == MAP_FAILED)
+            return nullptr;
         shown_ = static_cast<unsigned char*>(p);
         // The first frame on a file is kept in the history whatever the file held.
         last_history_ = !history_;
@@ -109,7 +118,8 @@ unsigned char* FrameDevice::shown_ = nullptr;
 bool FrameDevice::last_history_ = false;
 
 hb::NodeRegistrar frame("/dev/fb_lcd", [](int) {
-    if (hb::device_absent("lcd")) return hb::absent();
+    if (hb::device_absent("lcd"))
+        return hb::absent();
     hb::OpenResult r;
     r.device = std::make_unique<FrameDevice>();
     return r;

@@ -10,7 +10,8 @@ const char* const kNode = "/dev/lcd_ctrl";
 
 class LcdCtrlDevice : public hb::Device {
 public:
-    ssize_t write(const void* data, size_t len) override {
+    ssize_t write(const void* data, size_t len) override
+    {
         if (hb::device_failing("lcd_ctrl")) {
             errno = EIO;
             return -1;
@@ -30,8 +31,10 @@ public:
         return ssize_t(len);
     }
 
-    int ioctl(unsigned long request, void* arg) override {
-        if (request != kInvert && request != kNormal) return hb::Device::ioctl(request, arg);
+    int ioctl(unsigned long request, void* arg) override
+    {
+        if (request != kInvert && request != kNormal)
+            return hb::Device::ioctl(request, arg);
         if (!arg) {
             errno = EFAULT;
             return -1;
@@ -47,7 +50,8 @@ public:
 };
 
 hb::NodeRegistrar reg(kNode, [](int) {
-    if (hb::device_absent("lcd_ctrl")) return hb::absent();
+    if (hb::device_absent("lcd_ctrl"))
+        return hb::absent();
     hb::OpenResult r;
     r.device = std::make_unique<LcdCtrlDevice>();
     return r;

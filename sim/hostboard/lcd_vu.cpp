@@ -17,7 +17,8 @@ int g_shown[2] = {kNone, kNone};
 
 class VuDevice : public hb::Device {
 public:
-    ssize_t write(const void* data, size_t len) override {
+    ssize_t write(const void* data, size_t len) override
+    {
         if (hb::device_failing("lcd_vu")) {
             errno = EIO;
             return -1;
@@ -26,19 +27,23 @@ public:
             errno = EINVAL;
             return -1;
         }
-        if (g_mode != kBarsOn) return 2;
+        if (g_mode != kBarsOn)
+            return 2;
         const unsigned char* p = static_cast<const unsigned char*>(data);
         int right = p[0] > kBarMax ? kBarMax : p[0], left = p[1] > kBarMax ? kBarMax : p[1];
         // Only a change reaches the panel file.
-        if (right == g_shown[0] && left == g_shown[1]) return 2;
+        if (right == g_shown[0] && left == g_shown[1])
+            return 2;
         g_shown[0] = right;
         g_shown[1] = left;
         hb::set_panel({{"vu_right", std::to_string(right)}, {"vu_left", std::to_string(left)}});
         return 2;
     }
 
-    int ioctl(unsigned long request, void* arg) override {
-        if (request != kVuCtrl) return hb::Device::ioctl(request, arg);
+    int ioctl(unsigned long request, void* arg) override
+    {
+        if (request != kVuCtrl)
+            return hb::Device::ioctl(request, arg);
         unsigned long mode = reinterpret_cast<unsigned long>(arg);
         hb::log_device(kNode, "LCD_VU_CTRL", std::to_string(mode));
         if (hb::device_failing("lcd_vu")) {
@@ -56,7 +61,8 @@ public:
 };
 
 hb::NodeRegistrar reg(kNode, [](int) {
-    if (hb::device_absent("lcd_vu")) return hb::absent();
+    if (hb::device_absent("lcd_vu"))
+        return hb::absent();
     hb::OpenResult r;
     r.device = std::make_unique<VuDevice>();
     return r;

@@ -19,7 +19,7 @@ struct Channel {
 };
 
 const Channel kChannels[] = {
-    {"VOLUME", SOUND_MIXER_VOLUME}, {"PCM", SOUND_MIXER_PCM},     {"LINE", SOUND_MIXER_LINE},
+    {"VOLUME", SOUND_MIXER_VOLUME}, {"PCM", SOUND_MIXER_PCM},       {"LINE", SOUND_MIXER_LINE},
     {"MIC", SOUND_MIXER_MIC},       {"ALTPCM", SOUND_MIXER_ALTPCM}, {"IGAIN", SOUND_MIXER_IGAIN},
 };
 
@@ -27,27 +27,33 @@ const Channel kChannels[] = {
 std::map<int, int> g_levels;
 int g_recsrc = SOUND_MASK_LINE;
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(tolower((unsigned char)c));
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = char(tolower((unsigned char)c));
     return s;
 }
 
-std::string levels(int value) {
+std::string levels(int value)
+{
     return std::to_string(value & 0xFF) + "/" + std::to_string((value >> 8) & 0xFF);
 }
 
 class MixerDevice : public hb::Device {
 public:
-    int ioctl(unsigned long request, void* arg) override {
+    int ioctl(unsigned long request, void* arg) override
+    {
         if (request == kSpdifOn || request == kSpdifOff) {
             hb::log_device(kNode, request == kSpdifOn ? "MIXER_SPDIF_ON" : "MIXER_SPDIF_OFF", "-");
-            if (failing()) return -1;
+            if (failing())
+                return -1;
             hb::set_panel("spdif", request == kSpdifOn ? "1" : "0");
             return 0;
         }
         std::string name;
         bool write = false;
-        if (!known(request, name, write)) return hb::Device::ioctl(request, arg);
+        if (!known(request, name, write))
+            return hb::Device::ioctl(request, arg);
         if (!arg) {
             errno = EFAULT;
             return -1;
@@ -55,7 +61,8 @@ public:
         int value;
         std::memcpy(&value, arg, sizeof value);
         hb::log_device(kNode, name, write ? hb::hex((unsigned)value) : "-");
-        if (failing()) return -1;
+        if (failing())
+            return -1;
 
         if (request == (unsigned long)SOUND_MIXER_PRIVATE1) {
             int status = std::atoi(hb::config("mixer_status", "0").c_str());
@@ -103,29 +110,37 @@ public:
     }
 
 private:
-    static bool failing() {
-        if (!hb::device_failing("mixer")) return false;
+    static bool failing()
+    {
+        if (!hb::device_failing("mixer"))
+            return false;
         errno = EIO;
         return true;
     }
 
-    static bool known(unsigned long request, std::string& name, bool& write) {
-        if (request == (unsigned long)SOUND_MIXER_PRIVATE1) return name = "SOUND_MIXER_PRIVATE1", true;
-        if (request == (unsigned long)SOUND_MIXER_PRIVATE2) return write = true, name = "SOUND_MIXER_PRIVATE2", true;
+    static bool known(unsigned long request, std::string& name, bool& write)
+    {
+        if (request == (unsigned long)SOUND_MIXER_PRIVATE1)
+            return name = "SOUND_MIXER_PRIVATE1", true;
+        if (request == (unsigned long)SOUND_MIXER_PRIVATE2)
+            return write = true, name = "SOUND_MIXER_PRIVATE2", true;
         if (request == (unsigned long)SOUND_MIXER_WRITE_RECSRC)
             return write = true, name = "SOUND_MIXER_WRITE_RECSRC", true;
-        if (request == (unsigned long)SOUND_MIXER_READ_RECSRC) return name = "SOUND_MIXER_READ_RECSRC", true;
+        if (request == (unsigned long)SOUND_MIXER_READ_RECSRC)
+            return name = "SOUND_MIXER_READ_RECSRC", true;
         for (const Channel& c : kChannels) {
             if (request == (unsigned long)MIXER_WRITE(c.dev))
                 return write = true, name = std::string("SOUND_MIXER_WRITE_") + c.name, true;
-            if (request == (unsigned long)MIXER_READ(c.dev)) return name = std::string("SOUND_MIXER_READ_") + c.name, true;
+            if (request == (unsigned long)MIXER_READ(c.dev))
+                return name = std::string("SOUND_MIXER_READ_") + c.name, true;
         }
         return false;
     }
 };
 
 hb::NodeRegistrar reg(kNode, [](int) {
-    if (hb::device_absent("mixer")) return hb::absent();
+    if (hb::device_absent("mixer"))
+        return hb::absent();
     hb::OpenResult r;
     r.device = std::make_unique<MixerDevice>();
     return r;

@@ -15,24 +15,41 @@
 static_assert(sizeof(time_t) == 8, "built with 64-bit time");
 
 // The library's names of its 64-bit entry points.
-#define REAL64(name, symbol) \
-    ([]() { static auto fp = reinterpret_cast<decltype(&::name)>(hb::next_symbol(symbol)); return fp; }())
+#define REAL64(name, symbol)                                                           \
+    ([]() {                                                                            \
+        static auto fp = reinterpret_cast<decltype(&::name)>(hb::next_symbol(symbol)); \
+        return fp;                                                                     \
+    }())
 
 extern "C" {
 
-time_t time(time_t* t) { return board_time_call(t); }
+time_t time(time_t* t)
+{
+    return board_time_call(t);
+}
 
-int gettimeofday(struct timeval* tv, void* tz) { return board_gettimeofday(tv, tz); }
+int gettimeofday(struct timeval* tv, void* tz)
+{
+    return board_gettimeofday(tv, tz);
+}
 
-int clock_gettime(clockid_t id, struct timespec* ts) {
+int clock_gettime(clockid_t id, struct timespec* ts)
+{
     return board_clock_gettime(id, ts, REAL64(clock_gettime, "__clock_gettime64"), hb::clock_rate());
 }
 
-int settimeofday(const struct timeval* tv, const struct timezone*) { return board_settimeofday(tv); }
+int settimeofday(const struct timeval* tv, const struct timezone*)
+{
+    return board_settimeofday(tv);
+}
 
-int clock_settime(clockid_t id, const struct timespec* ts) { return board_clock_settime(id, ts); }
+int clock_settime(clockid_t id, const struct timespec* ts)
+{
+    return board_clock_settime(id, ts);
+}
 
-int nanosleep(const struct timespec* req, struct timespec* rem) {
+int nanosleep(const struct timespec* req, struct timespec* rem)
+{
     if (!req) {
         errno = EFAULT;
         return -1;
@@ -40,13 +57,15 @@ int nanosleep(const struct timespec* req, struct timespec* rem) {
     return board_nanosleep_as(req, rem, REAL64(nanosleep, "__nanosleep64"));
 }
 
-int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem) {
+int clock_nanosleep(clockid_t id, int flags, const struct timespec* req, struct timespec* rem)
+{
     return board_clock_nanosleep(id, flags, req, rem, REAL64(clock_nanosleep, "__clock_nanosleep_time64"),
                                  hb::clock_rate());
 }
 
 // The devices' requests carry no time: the one ioctl serves both.
-int ioctl(int fd, unsigned long request, ...) {
+int ioctl(int fd, unsigned long request, ...)
+{
     va_list ap;
     va_start(ap, request);
     void* arg = va_arg(ap, void*);

@@ -30,42 +30,53 @@ namespace {
 
 const char* const kSuffixes[] = {"part1", "disc"};
 
-std::string node_path(int host, const char* suffix) {
+std::string node_path(int host, const char* suffix)
+{
     char path[64];
     snprintf(path, sizeof path, "/dev/scsi/host%d/bus0/target0/lun0/%s", host, suffix);
     return path;
 }
 
-bool stick_in(int host) {
-    if (!hb::config_on("usb")) return false;
+bool stick_in(int host)
+{
+    if (!hb::config_on("usb"))
+        return false;
     return std::to_string(host) == hb::config("usb_host", "1");
 }
 
 // The whole disc always has its node; the partition only when it has one.
-bool node_present(int host, const char* suffix) {
-    if (!stick_in(host)) return false;
+bool node_present(int host, const char* suffix)
+{
+    if (!stick_in(host))
+        return false;
     return strcmp(suffix, "disc") == 0 || hb::config("usb_layout", "part1") == "part1";
 }
 
-bool is_mount_point(const std::string& dir) {
+bool is_mount_point(const std::string& dir)
+{
     struct stat here, parent;
-    if (stat(dir.c_str(), &here) != 0 || stat((dir + "/..").c_str(), &parent) != 0) return false;
+    if (stat(dir.c_str(), &here) != 0 || stat((dir + "/..").c_str(), &parent) != 0)
+        return false;
     return here.st_dev != parent.st_dev;
 }
 
 // The stick's file system, made now when the stick came in after the boot.
-bool medium_ready(std::string& port) {
+bool medium_ready(std::string& port)
+{
     port = hb::state_path("board/usb-port");
-    if (is_mount_point(port)) return true;
+    if (is_mount_point(port))
+        return true;
     std::error_code ec;
     std::filesystem::create_directories(port, ec);
     std::string options = "size=" + hb::config("usb_kib", "16384") + "k,mode=0755";
-    if (hb::real::mount("usb-stick", port.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    if (hb::real::mount("usb-stick", port.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return false;
     std::filesystem::copy(hb::state_path("usb"), port, std::filesystem::copy_options::recursive, ec);
     return true;
 }
 
-int mount_stick(int host, const char* suffix, const char* target, const char* type) {
+int mount_stick(int host, const char* suffix, const char* target, const char* type)
+{
     if (!node_present(host, suffix)) {
         errno = ENOENT;
         return -1;
@@ -85,27 +96,33 @@ int mount_stick(int host, const char* suffix, const char* target, const char* ty
     return hb::real::mount(port.c_str(), target, nullptr, MS_BIND, nullptr);
 }
 
-int files_on(const std::string& dir) {
+int files_on(const std::string& dir)
+{
     DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
+    if (!d)
+        return 0;
     int n = 0;
     while (struct dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            n++;
     closedir(d);
     return n;
 }
 
 // The mount points (other than the port) that show the stick's file system.
-std::vector<std::string> stick_mounts(const std::string& port) {
+std::vector<std::string> stick_mounts(const std::string& port)
+{
     std::vector<std::string> found;
     struct stat stick;
-    if (stat(port.c_str(), &stick) != 0) return found;
+    if (stat(port.c_str(), &stick) != 0)
+        return found;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string id, parent, devno, root, point;
-        if (!(fields >> id >> parent >> devno >> root >> point)) continue;
+        if (!(fields >> id >> parent >> devno >> root >> point))
+            continue;
         struct stat here;
         if (point != port && point.find('\\') == std::string::npos && stat(point.c_str(), &here) == 0 &&
             here.st_dev == stick.st_dev)
@@ -114,7 +131,8 @@ std::vector<std::string> stick_mounts(const std::string& port) {
     return found;
 }
 
-void pull_stick() {
+void pull_stick()
+{
     std::string port = hb::state_path("board/usb-port");
     for (const std::string& point : stick_mounts(port)) {
         // A file open for writing keeps the mount writable: the stick then
@@ -127,7 +145,8 @@ void pull_stick() {
 }
 
 // Pulls the stick when the setting asks for it now.
-void watch_pull() {
+void watch_pull()
+{
     static unsigned long seen = hb::kConfigUnknown;
     static int after = 0;
     unsigned long version = hb::config_version();
@@ -142,20 +161,22 @@ void watch_pull() {
 }
 
 struct Port {
-    Port() {
+    Port()
+    {
         hb::register_call_hook(watch_pull);
         for (int host = 1; host <= 4; host++) {
             for (const char* suffix : kSuffixes) {
                 hb::register_node(node_path(host, suffix), [host, suffix](int) {
-                    if (!node_present(host, suffix)) return hb::absent();
+                    if (!node_present(host, suffix))
+                        return hb::absent();
                     hb::OpenResult r;
                     r.device = std::make_unique<hb::Device>();
                     return r;
                 });
-                hb::register_mount(node_path(host, suffix), [host, suffix](const char* target, const char* type,
-                                                                           unsigned long) {
-                    return mount_stick(host, suffix, target, type);
-                });
+                hb::register_mount(node_path(host, suffix),
+                                   [host, suffix](const char* target, const char* type, unsigned long) {
+                                       return mount_stick(host, suffix, target, type);
+                                   });
             }
         }
     }

@@ -7,14 +7,16 @@
 #include <fstream>
 #include <sstream>
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write_wav(const std::string& sPath, int iChannels, int iRate, const std::vector<short>& samples) {
+void write_wav(const std::string& sPath, int iChannels, int iRate, const std::vector<short>& samples)
+{
     std::ofstream out(sPath, std::ios::binary);
     auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -34,23 +36,28 @@ void write_wav(const std::string& sPath, int iChannels, int iRate, const std::ve
     out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
 }
 
-uint16_t le16(const std::string& bytes, size_t at) {
+uint16_t le16(const std::string& bytes, size_t at)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
     return uint16_t(p[0] | p[1] << 8);
 }
 
-uint32_t le32(const std::string& bytes, size_t at) {
+uint32_t le32(const std::string& bytes, size_t at)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-size_t id3_size(const std::string& file) {
-    if (file.size() < 10 || file.compare(0, 3, "ID3") != 0) return 0;
+size_t id3_size(const std::string& file)
+{
+    if (file.size() < 10 || file.compare(0, 3, "ID3") != 0)
+        return 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(file.data());
     return 10 + ((p[6] & 0x7F) << 21 | (p[7] & 0x7F) << 14 | (p[8] & 0x7F) << 7 | (p[9] & 0x7F));
 }
 
-std::vector<std::vector<double>> decode(const std::string& audio, int* piFrames) {
+std::vector<std::vector<double>> decode(const std::string& audio, int* piFrames)
+{
     std::string buf = audio + std::string(MAD_BUFFER_GUARD, '\0');
     mad_stream s;
     mad_frame f;
@@ -63,13 +70,15 @@ std::vector<std::vector<double>> decode(const std::string& audio, int* piFrames)
     *piFrames = 0;
     for (;;) {
         if (mad_frame_decode(&f, &s)) {
-            if (MAD_RECOVERABLE(s.error)) continue;
+            if (MAD_RECOVERABLE(s.error))
+                continue;
             break;
         }
         ++*piFrames;
         mad_synth_frame(&y, &f);
         for (int c = 0; c < y.pcm.channels; c++)
-            for (int i = 0; i < y.pcm.length; i++) pcm[c].push_back(mad_f_todouble(y.pcm.samples[c][i]) * 32768.0);
+            for (int i = 0; i < y.pcm.length; i++)
+                pcm[c].push_back(mad_f_todouble(y.pcm.samples[c][i]) * 32768.0);
     }
     mad_synth_finish(&y);
     mad_frame_finish(&f);
@@ -77,7 +86,8 @@ std::vector<std::vector<double>> decode(const std::string& audio, int* piFrames)
     return pcm;
 }
 
-void tone_of(const std::vector<double>& v, double* pdFreq, double* pdDb) {
+void tone_of(const std::vector<double>& v, double* pdFreq, double* pdDb)
+{
     size_t a = 4 * 1152, b = v.size() - 2 * 1152;
     int iRising = 0;
     size_t first = 0, last = 0;
@@ -85,7 +95,8 @@ void tone_of(const std::vector<double>& v, double* pdFreq, double* pdDb) {
     for (size_t i = a; i < b; i++) {
         dSum += v[i] * v[i];
         if (v[i - 1] < 0 && v[i] >= 0) {
-            if (!iRising++) first = i;
+            if (!iRising++)
+                first = i;
             last = i;
         }
     }
@@ -93,8 +104,10 @@ void tone_of(const std::vector<double>& v, double* pdFreq, double* pdDb) {
     *pdDb = 10 * log10(dSum / double(b - a));
 }
 
-std::string hex_bytes(const char* pcHex) {
+std::string hex_bytes(const char* pcHex)
+{
     std::string s;
-    for (; pcHex[0] && pcHex[1]; pcHex += 2) s += char(std::stoi(std::string(pcHex, 2), nullptr, 16));
+    for (; pcHex[0] && pcHex[1]; pcHex += 2)
+        s += char(std::stoi(std::string(pcHex, 2), nullptr, 16));
     return s;
 }

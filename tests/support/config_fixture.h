@@ -25,18 +25,18 @@
 inline void set_setting(const std::string& section, const std::string& key, const std::string& value)
 {
     std::string quoted;
-    for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    raw_sql(kSettingsDb, "UPDATE zq_settings SET value='" + quoted + "' WHERE section='" + section +
-                             "' AND key='" + key + "'");
-    ASSERT_EQ(raw_one(kSettingsDb, "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" +
-                                       key + "'"),
-              value);
+    for (char c : value)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    raw_sql(kSettingsDb,
+            "UPDATE zq_settings SET value='" + quoted + "' WHERE section='" + section + "' AND key='" + key + "'");
+    ASSERT_EQ(
+        raw_one(kSettingsDb, "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" + key + "'"),
+        value);
 }
 
 inline std::string stored_setting(const std::string& section, const std::string& key)
 {
-    return raw_one(kSettingsDb,
-                   "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" + key + "'");
+    return raw_one(kSettingsDb, "SELECT value FROM zq_settings WHERE section='" + section + "' AND key='" + key + "'");
 }
 
 // The commands that fn gave the shell or started, the jobs it queued run to
@@ -57,7 +57,8 @@ std::vector<std::string> journal_of(F fn, size_t iAwaited = 0)
 inline std::string file_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
+    if (!in)
+        return "<missing>";
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -67,14 +68,17 @@ inline int process_count(const std::string& comm)
 {
     int n = 0;
     DIR* d = opendir("/proc");
-    if (!d) return 0;
+    if (!d)
+        return 0;
     while (dirent* e = readdir(d)) {
-        if (atoi(e->d_name) <= 0) continue;
+        if (atoi(e->d_name) <= 0)
+            continue;
         std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
         std::string stat;
         std::getline(in, stat);
         size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+            continue;
         n += stat.substr(open + 1, close - open - 1) == comm && stat[close + 2] != 'Z';
     }
     closedir(d);
@@ -86,7 +90,8 @@ inline int process_count(const std::string& comm)
 inline pid_t start_named(const std::string& program)
 {
     std::string copy = "/tmp/" + program;
-    if (system(("cp /bin/sleep '" + copy + "'").c_str()) != 0) return -1;
+    if (system(("cp /bin/sleep '" + copy + "'").c_str()) != 0)
+        return -1;
     pid_t pid = fork();
     if (pid == 0) {
         execl(copy.c_str(), program.c_str(), "300", (char*)nullptr);
@@ -119,7 +124,8 @@ protected:
     void TearDown() override
     {
         setlogmask(LOG_UPTO(LOG_DEBUG));
-        if (iCommFd >= 0) close(iCommFd);
+        if (iCommFd >= 0)
+            close(iCommFd);
     }
 
     std::string told_daemon()

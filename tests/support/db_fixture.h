@@ -28,7 +28,8 @@ inline std::vector<std::string> raw_sql(const char* pcFile, const std::string& s
         db, sql.c_str(),
         [](void* p, int n, char** v, char**) {
             std::string row;
-            for (int i = 0; i < n; i++) row += (i ? "|" : "") + std::string(v[i] ? v[i] : "NULL");
+            for (int i = 0; i < n; i++)
+                row += (i ? "|" : "") + std::string(v[i] ? v[i] : "NULL");
             static_cast<std::vector<std::string>*>(p)->push_back(row);
             return 0;
         },
@@ -55,7 +56,8 @@ inline size_t syslog_mark()
     for (int i = 0; i < 400; i++) {
         auto lines = board_lines("syslog");
         for (size_t n = lines.size(); n-- > 0;)
-            if (lines[n] == "info " + mark) return n;
+            if (lines[n] == "info " + mark)
+                return n;
         usleep(5000);
     }
     ADD_FAILURE() << "syslog mark never arrived";
@@ -76,7 +78,8 @@ std::vector<std::string> logged_by(F fn)
 inline size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix)
 {
     size_t n = 0;
-    for (auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    for (auto& l : lines)
+        n += l.rfind(prefix, 0) == 0;
     return n;
 }
 

@@ -25,7 +25,7 @@ public:
     const std::string& dir() const { return state_; }
     std::string path(const std::string& rel) const { return state_ + "/" + rel; }
 
-    void set_config(const std::string& line);       // board/config, before start
+    void set_config(const std::string& line);  // board/config, before start
     // sim/run's options for the next start, e.g. a boot again with others
     void set_options(std::vector<std::string> options) { options_ = std::move(options); }
     void set_answer(const std::string& tool, int status, const std::string& out = "");

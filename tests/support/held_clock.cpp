@@ -24,8 +24,11 @@ namespace {
 #define NEXT_NAME(plain, time64) plain
 #endif
 
-#define NEXT(name, time64) \
-    ([]() { static auto fp = reinterpret_cast<decltype(&::name)>(next_symbol(NEXT_NAME(#name, time64))); return fp; }())
+#define NEXT(name, time64)                                                                           \
+    ([]() {                                                                                          \
+        static auto fp = reinterpret_cast<decltype(&::name)>(next_symbol(NEXT_NAME(#name, time64))); \
+        return fp;                                                                                   \
+    }())
 
 void* next_symbol(const char* pcName)
 {
@@ -41,15 +44,20 @@ bool g_bHeld = false;
 long long g_llWallNs = 0;
 long long g_llMonoNs = 0;
 
-bool is_wall(clockid_t id) { return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE; }
+bool is_wall(clockid_t id)
+{
+    return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE;
+}
 
 bool is_mono(clockid_t id)
 {
-    return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE ||
-           id == CLOCK_BOOTTIME;
+    return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE || id == CLOCK_BOOTTIME;
 }
 
-long long ns_of(const struct timespec& ts) { return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec; }
+long long ns_of(const struct timespec& ts)
+{
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
 
 struct timespec timespec_of(long long llNs)
 {
@@ -90,7 +98,10 @@ void step_clock(int64_t llMs)
     g_llMonoNs += llMs * 1000000LL;
 }
 
-void release_clock() { g_bHeld = false; }
+void release_clock()
+{
+    g_bHeld = false;
+}
 
 extern "C" {
 

@@ -9,7 +9,8 @@
 
 void press(const std::string& sKeys)
 {
-    for (char c : sKeys) ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
+    for (char c : sKeys)
+        ASSERT_EQ(keyboard.press_key((unsigned char)c), 0);
 }
 
 std::string lcd_rows()
