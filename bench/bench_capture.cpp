@@ -11,10 +11,10 @@
 
 #include <vector>
 
+#include "activity.h"
 #include "audio_buffer.h"
 #include "machine_struct.h"
 #include "main.h"
-#include "playmode.h"
 #include "record.h"
 #include "wavehdr.h"
 

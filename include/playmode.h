@@ -1,16 +1,8 @@
-// What the device is doing, playback control, and the card PIN kept for a while.
+// Playback control, the browser's play actions, and the card PIN kept for a while.
 #ifndef PLAYMODE_H
 #define PLAYMODE_H
 
-// What the device is doing right now; read by the scheduler, the audio pump,
-// the home screen and the key dispatcher.
-constexpr int PLAYMODE_PLAYING = 1;
-constexpr int PLAYMODE_PLAY_PAUSED = 2;
-constexpr int PLAYMODE_RECORDING = 3;
-constexpr int PLAYMODE_REC_PAUSED = 4;
-constexpr int PLAYMODE_IDLE = 5;
-
-extern int playmode;
+#include "activity.h"
 
 // Where the playback came from; decides what follows its end.
 typedef enum { PT_IDLE = 0, PT_DIRECT = 1, PT_DB = 2, PT_LIST = 3 } tPlayType;

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "activity.h"
 #include "audio_buffer.h"
 #include "audio_mix.h"
 #include "home.h"
@@ -16,7 +17,6 @@
 #include "machine_struct.h"
 #include "main.h"
 #include "mp3m_encode.h"
-#include "playmode.h"
 #include "record.h"
 #include "scheduler.h"
 #include "shared_file.h"

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "activity.h"
 #include "audio_mix.h"
 #include "codec.h"
 #include "fileinfo.h"
@@ -19,7 +20,6 @@
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
-#include "playmode.h"
 #include "preset.h"
 #include "record.h"
 #include "settings.h"

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <time.h>
 
+#include "activity.h"
 #include "ds1337.h"
 #include "framebuffer.h"
 #include "home.h"
@@ -17,7 +18,6 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "net_setup.h"
-#include "playmode.h"
 #include "shell_quote.h"
 #include "timer.h"
 #include "zq80_clone.h"

@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "activity.h"
 #include "audio_buffer.h"
 #include "audio_mix.h"
 #include "codec.h"
@@ -40,7 +41,6 @@
 #include "net_setup.h"
 #include "numpad.h"
 #include "paths.h"
-#include "playmode.h"
 #include "preset.h"
 #include "record.h"
 #include "scheduler.h"

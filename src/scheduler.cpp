@@ -4,8 +4,8 @@
 #include <new>
 #include <sys/time.h>
 
+#include "activity.h"
 #include "numpad.h"
-#include "playmode.h"
 
 scheduler def_task;
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "config_fixture.h"
+#include "activity.h"
 #include "home.h"
 #include "machine_struct.h"
 #include "menu.h"
 #include "menu_declarations.h"
 #include "network.h"
 #include "numpad.h"
-#include "playmode.h"
 #include "timer.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "activity.h"
 #include "dsp_write.h"
 #include "framebuffer.h"
 #include "lcd_if.h"
@@ -29,7 +30,6 @@
 #include "menu.h"
 #include "menu_declarations.h"
 #include "numpad.h"
-#include "playmode.h"
 #include "scheduler.h"
 #include "timer.h"
 #include "wait.h"

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "activity.h"
 #include "numpad.h"
-#include "playmode.h"
 #include "scheduler.h"
 
 namespace {

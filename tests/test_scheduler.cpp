@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "activity.h"
 #include "numpad.h"
-#include "playmode.h"
 #include "scheduler.h"
 
 namespace {
