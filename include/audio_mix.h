@@ -37,6 +37,9 @@ typedef struct {
 } trn_kql_audio_config_T;
 
 extern trn_kql_audio_config_T volume_set;
+// 1 while the internal speaker is on; the monitor key toggles it, the end
+// of a playback switches it on.
+extern int mute_state;
 
 int mixer_open(trn_kql_audio_config_T* prCfg);
 int mixer_close(trn_kql_audio_config_T* prCfg);

@@ -5,9 +5,6 @@
 #include "key_codes.h"
 #include "numpad.h"
 
-// 1 while the internal speaker is on; the monitor key toggles it.
-extern int mute_state;
-
 // One step of the key dispatcher: reads at most one key byte.
 void list_menu_engine_run();
 // Runs a settings pass that soft key 3 or 0xDE asked for while the recorder

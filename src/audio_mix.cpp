@@ -15,6 +15,8 @@
 #include "paths.h"
 
 trn_kql_audio_config_T volume_set;
+// Off as the mixer starts until the preset sets it.
+int mute_state = 0;
 
 // The right input stops above zero when lowered step by step.
 #define REC_RIGHT_MIN 2

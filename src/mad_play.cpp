@@ -24,13 +24,13 @@
 #include <id3/tag.h>
 
 #include "audio_buffer.h"
+#include "audio_mix.h"
 #include "codec.h"
 #include "cryptocard.h"
 #include "dsp_write.h"
 #include "framebuffer.h"
 #include "id3_check.h"
 #include "keymap.h"
-#include "keys.h"
 #include "log_report.h"
 #include "main.h"
 #include "menu.h"

@@ -44,9 +44,6 @@
 #include "update.h"
 #include "write_cd.h"
 
-// The internal speaker, off as the mixer starts until the preset sets it.
-int mute_state = 0;
-
 // A settings pass asked for while recording or playing waits until the
 // recorder is idle: it would reset the sound device, the S/PDIF output and
 // the gain under the audio. A plain pass waits as owed (ini_config), a

@@ -28,7 +28,6 @@
 #include "ds1337.h"
 #include "framebuffer.h"
 #include "home.h"
-#include "keys.h"
 #include "ini_config.h"
 #include "job_runner.h"
 #include "lcd_ctrl.h"

@@ -4,6 +4,7 @@
 #include <libintl.h>
 #include <unistd.h>
 
+#include "audio_mix.h"
 #include "framebuffer.h"
 #include "ini_config.h"
 #include "keymap.h"

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "audio_buffer.h"
+#include "audio_mix.h"
 #include "codec.h"
 #include "dsp_write.h"
 #include "keymap.h"
-#include "keys.h"
 #include "main.h"
 #include "menu.h"
 #include "menu_declarations.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "audio_mix.h"
 #include "framebuffer.h"
 #include "keymap.h"
 #include "lcd_ctrl.h"
@@ -17,8 +18,6 @@
 #include "playmode.h"
 #include "settings.h"
 #include "timer.h"
-
-extern int mute_state;
 
 namespace {
 
