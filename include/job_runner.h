@@ -54,6 +54,8 @@ int job_runner_start();
 // 1 when a live process (not one ended and unreaped) has pcName as its
 // program name (the last part of a path; the kernel keeps 15 characters).
 int process_running(const char* pcName);
+// As "checkproc NAME" answers: 0 when the program runs, 3 when not.
+int check_process(const char* pcName);
 // Adds the ids of such processes to aiPids, up to iMax; the new count.
 int process_ids(const char* pcName, pid_t* aiPids, int iCount, int iMax);
 

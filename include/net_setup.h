@@ -49,7 +49,4 @@ void net_gateway_queue(const unsigned char* pucGateway);
 // Ends the DHCP client.
 #define DHCP_CLIENT_STOP "killall dhclient"
 
-// As "checkproc NAME" answers: 0 when the program runs, 3 when not.
-int check_process(const char* pcName);
-
 #endif

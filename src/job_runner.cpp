@@ -291,3 +291,10 @@ int process_running(const char* pcName)
     pid_t iPid;
     return process_ids(pcName, &iPid, 0, 1) > 0;
 }
+
+// Read from the process table: a shell a check would wait on, many times a
+// pass, under load.
+int check_process(const char* pcName)
+{
+    return process_running(pcName) ? 0 : 3;
+}

@@ -114,13 +114,6 @@ void net_gateway_queue(const unsigned char* pucGateway)
     job_run(JOB_LANE_SETTINGS, acCommand);
 }
 
-// Read from the process table: a shell a check would wait on, many times a
-// pass, under load.
-int check_process(const char* pcName)
-{
-    return process_running(pcName) ? 0 : 3;
-}
-
 // The last DHCP start: the script and whatever it starts form one process
 // group, so that switching DHCP off can stop a start still waiting.
 static pid_t iDhcpStartGroup = 0;

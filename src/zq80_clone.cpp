@@ -19,7 +19,6 @@
 #include "framebuffer.h"
 #include "job_runner.h"
 #include "log_report.h"
-#include "net_setup.h"
 #include "numpad.h"
 #include "pipe_runner.h"
 
