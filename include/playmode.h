@@ -23,6 +23,11 @@ int play_latest_recording(void* pArg);
 int start_recording(void* pArg);
 // Next play-queue position.
 int do_play_next(void* pvData);
+// The page a player leaves at a playback's end: the home screen, the
+// browser reloaded (the browser's own playback), or the browser's next entry
+// played (the home screen when the browser is empty).
+typedef enum { END_SHOWS_HOME, END_SHOWS_BROWSER, END_PLAYS_BROWSER_NEXT } tPlaybackEnd;
+void playback_end_show(tPlaybackEnd eShow);
 // The CD browser's play action and its Return.
 int play_cd_recording(void* vDummy);
 int cd_content_return(void* pvData);

@@ -33,13 +33,10 @@
 #include "keymap.h"
 #include "log_report.h"
 #include "main.h"
-#include "menu.h"
-#include "menu_declarations.h"
 #include "numpad.h"
 #include "paths.h"
 #include "playmode.h"
 #include "scheduler.h"
-#include "search.h"
 #include "shared_file.h"
 #include "timer.h"
 
@@ -822,20 +819,20 @@ int mad_run_codec(void*)
                     transport_key.ffd_handler(nullptr);
                     usPlayState = 0;
                 } else {
-                    menu_show(menudummy, bottom_menu_default);
+                    playback_end_show(END_SHOWS_HOME);
                     transport_key.ffd_handler = nullptr;
                 }
             } else if (rPlayInfo.ePlayType == PT_DB) {
                 playmode = PLAYMODE_IDLE;
                 transport_key.ffd_handler = nullptr;
                 if (bPausing)
-                    menu_show(menudummy, bottom_menu_default);
+                    playback_end_show(END_SHOWS_HOME);
                 else
-                    search_load(nullptr);
+                    playback_end_show(END_SHOWS_BROWSER);
             } else {
                 playmode = PLAYMODE_IDLE;
                 transport_key.ffd_handler = nullptr;
-                menu_show(menudummy, bottom_menu_default);
+                playback_end_show(END_SHOWS_HOME);
             }
         }
     }
@@ -1041,7 +1038,7 @@ int mad_ffd_key_handler(void*)
         mad_run_codec(nullptr);
         stop_playback(nullptr);
         transport_key.ffd_handler = nullptr;
-        search_load((void*)(intptr_t)SEARCH_NEXT);
+        playback_end_show(END_PLAYS_BROWSER_NEXT);
         break;
     case PT_LIST: do_play_next(nullptr); break;
     case PT_DIRECT:

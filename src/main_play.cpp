@@ -3,6 +3,7 @@
 #include "playmode.h"
 
 #include <libintl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -339,6 +340,16 @@ int do_play_next(void* pvData)
         do_play_list(rPlayInfo.uiIndex + 1);
     }
     return 0;
+}
+
+void playback_end_show(tPlaybackEnd eShow)
+{
+    if (eShow == END_SHOWS_BROWSER)
+        search_load(nullptr);
+    else if (eShow == END_PLAYS_BROWSER_NEXT)
+        search_load((void*)(intptr_t)SEARCH_NEXT);
+    else
+        show_home();
 }
 
 int stop_playback(void*)

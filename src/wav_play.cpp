@@ -19,10 +19,7 @@
 #include "dsp_write.h"
 #include "keymap.h"
 #include "main.h"
-#include "menu.h"
-#include "menu_declarations.h"
 #include "playmode.h"
-#include "search.h"
 #include "shared_file.h"
 
 wav_play_data_T wav_play_data = {-1, -1, 0, WAV_DATA_START, 0, 0, 0, WAV_DATA_START, WAV_DATA_START};
@@ -383,13 +380,13 @@ int wav_close_codec(void* pArg)
         if (transport_key.ffd_handler != nullptr && at_end())
             transport_key.ffd_handler(nullptr);
         else
-            menu_show(menudummy, bottom_menu_default);
+            playback_end_show(END_SHOWS_HOME);
     } else if (rPlayInfo.ePlayType == PT_DB) {
-        search_load(nullptr);
+        playback_end_show(END_SHOWS_BROWSER);
     } else {
         wav_play_data.current_pos = 0;
         codec_play_info.percent_complete = 0;
-        menu_show(menudummy, bottom_menu_default);
+        playback_end_show(END_SHOWS_HOME);
     }
     return 0;
 }
