@@ -62,13 +62,16 @@ int cd_parse_toc(FILE* prFile, tCDInfo* prInfo);
 #define CDW_CMD_BLANK 3
 #define CDW_CMD_TOC 5
 
-// Written by the CD worker, read by the caller once it is done.
-extern std::atomic<int> cd_burn_state;
-extern std::atomic<int> cd_burn_ret;
+// The CD unit's names for the runner's words iZQ80CloneState and
+// iZQ80CloneRet (zq80_clone.h), holding the CD states above: written by the
+// CD worker, read by the caller once it is done.
+extern std::atomic<int>& cd_burn_state;
+extern std::atomic<int>& cd_burn_ret;
 
 // Runs prFnc(pvArg) through the child-task runner (zq80_clone.h) while the
 // LCD shows the caption and a dot row, until cd_burn_state is iValue;
 // cd_burn_ret, or -1 when it cannot be started or the stop key ended it.
+// The caller sets cd_burn_state to the job's "before" value first.
 // The keypad is read at once; the stop key ends a cdrecord worker's program
 // with "killall cdrecord" and the runner's kill rounds, within its limit.
 int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValue);

@@ -18,6 +18,7 @@ int install_child_reaper();
 //   the caller sets iZQ80CloneState (and iZQ80CloneRet) to 0 and calls
 //   zq80_clone; the worker sets the state to CLONE_STATE_RUNNING as it
 //   starts, stores its result in iZQ80CloneRet, then sets CLONE_STATE_DONE.
+//   The CD drive jobs use states of their own in the same word (write_cd.h).
 #define CLONE_STATE_IDLE 0
 #define CLONE_STATE_RUNNING 2
 #define CLONE_STATE_DONE 3
@@ -42,7 +43,7 @@ typedef struct {
 // Runs prFnc(pvArg) and waits for it; modal, no scheduler task runs meanwhile.
 // pcCaption: shown inverse on line 0, with the dot row and the stop key "S";
 //   null: nothing shown, no key read, no stop.
-// iValue: the done state (CLONE_STATE_DONE).
+// iValue: the done state (CLONE_STATE_DONE, or a CD job's).
 // pcName: the outside program the worker runs, killed on the stop key.
 // Returns iZQ80CloneRet, CLONE_RESULT_ABORTED after the stop key, or
 // CLONE_RESULT_FAILED. Notification bytes read meanwhile take effect after.

@@ -47,8 +47,8 @@
 
 int iCDRom = -1;
 tCDInfo rCDInfo;
-std::atomic<int> cd_burn_state{0};
-std::atomic<int> cd_burn_ret{0};
+std::atomic<int>& cd_burn_state = iZQ80CloneState;
+std::atomic<int>& cd_burn_ret = iZQ80CloneRet;
 
 std::atomic<int> iCDMediaChanged{0};
 int iCDStopped = 0;
@@ -170,33 +170,12 @@ int cd_info()
 // The drive jobs read the keypad at once, and cdrecord is ended with killall.
 static const tCloneStyle rCdStyle = {250, "killall", 0};
 
-typedef struct {
-    int (*prFnc)(void*);
-    void* pvArg;
-    int iValue;
-} tCdwJob;
-
-// The CD worker under the child-task runner: its result and done state go
-// to the runner's words.
-static int cdw_job(void* pvJob)
-{
-    // A stopped job may go on after the caller's frame has gone.
-    tCdwJob rJob = *(tCdwJob*)pvJob;
-    iZQ80CloneState = CLONE_STATE_RUNNING;
-    rJob.prFnc(rJob.pvArg);
-    iZQ80CloneRet = cd_burn_ret.load();
-    if (cd_burn_state == rJob.iValue)
-        iZQ80CloneState = CLONE_STATE_DONE;
-    return iZQ80CloneRet;
-}
-
+// The state stays the caller's "before" value until the worker sets its
+// own: the runner waits for the job's done state itself.
 int cdw_start_clone(int (*prFnc)(void*), void* pvArg, char* pcCaption, int iValue)
 {
-    tCdwJob rJob = {prFnc, pvArg, iValue};
-    iZQ80CloneState = CLONE_STATE_IDLE;
-    iZQ80CloneRet = 0;
-    int iRet = zq80_clone_styled(&rCdStyle, cdw_job, &rJob, pcCaption, CLONE_STATE_DONE,
-                                 prFnc == cdRecord ? "cdrecord" : nullptr);
+    cd_burn_ret = 0;
+    int iRet = zq80_clone_styled(&rCdStyle, prFnc, pvArg, pcCaption, iValue, prFnc == cdRecord ? "cdrecord" : nullptr);
     iCDStopped = iRet == CLONE_RESULT_ABORTED;
     // Stopped (whatever the worker stored after), or not run to its end.
     if (iCDStopped || iRet == CLONE_RESULT_FAILED)
