@@ -275,8 +275,7 @@ TEST(CdEndToEnd, DataSessionsAndAnAudioCdOfTheCdList)
     EXPECT_EQ(slurp(sAudio + "01.wav"), slurp(sFs + kRecordings[0].pcFile));
     EXPECT_EQ(slurp(sAudio + "03.wav"), slurp(sFs + kRecordings[2].pcFile));
     // CD audio: 44100 stereo frames of 4 bytes a second.
-    int iFrames = 0;
-    decode(slurp(sFs + kRecordings[1].pcFile), &iFrames);
+    int iFrames = count_frames(slurp(sFs + kRecordings[1].pcFile));
     double dMp3Seconds = iFrames * 1152 / 48000.0;
     double dCdrSeconds = slurp(sAudio + "02.cdr").size() / (44100.0 * 4);
     EXPECT_NEAR(dCdrSeconds, dMp3Seconds, 0.05);

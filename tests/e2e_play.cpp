@@ -36,12 +36,17 @@ std::vector<std::vector<double>> played(const Board& board, int* piChannels, uns
         *piChannels = iCh;
     if (puiRate)
         *puiRate = le32(s, 24);
-    for (size_t o = 44; o + 2 * size_t(iCh) <= s.size(); o += 2 * size_t(iCh))
-        for (int c = 0; c < iCh; c++) {
-            short v;
-            memcpy(&v, s.data() + o + 2 * size_t(c), 2);
-            pcm[size_t(c)].push_back(v);
+    size_t uiFrames = (s.size() - 44) / (2 * size_t(iCh));
+    for (int c = 0; c < iCh; c++) {
+        std::vector<double>& v = pcm[size_t(c)];
+        v.resize(uiFrames);
+        const char* p = s.data() + 44 + 2 * size_t(c);
+        for (size_t i = 0; i < uiFrames; i++, p += 2 * size_t(iCh)) {
+            short x;
+            memcpy(&x, p, 2);
+            v[i] = x;
         }
+    }
     return pcm;
 }
 
@@ -52,10 +57,7 @@ size_t recorded_frames(const std::string& sFile, const char* pcExt, int* piChann
         *piChannels = le16(sFile, 22);
         return (sFile.size() - 44) / (2 * size_t(*piChannels));
     }
-    int iFrames = 0;
-    std::vector<std::vector<double>> pcm = decode(sFile.substr(id3_size(sFile)), &iFrames);
-    *piChannels = pcm[1].empty() ? 1 : 2;
-    return size_t(iFrames) * 1152;
+    return size_t(count_frames(sFile.substr(id3_size(sFile)), piChannels)) * 1152;
 }
 
 // Records by keys in the preset's current mode for that much audio and

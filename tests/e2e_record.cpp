@@ -458,9 +458,7 @@ double audio_seconds(const std::string& file)
         EXPECT_EQ(le32(file, 40), file.size() - 44);
         return double(file.size() - 44) / 176400;
     }
-    int frames = 0;
-    decode(file.substr(id3_size(file)), &frames);
-    return frames * 1152.0 / 44100;
+    return count_frames(file.substr(id3_size(file))) * 1152.0 / 44100;
 }
 
 // Nothing of a settings pass while it recorded; the pass once the stop's
@@ -761,8 +759,7 @@ TEST(RecordEndToEnd, ManyMarksOnANearlyFullDiskKeepTheWholeRecording)
     size_t tag = id3_size(data);
     ASSERT_GT(tag, 0u);
     EXPECT_EQ((data.size() - tag) % 1045, 0u);
-    int frames = 0;
-    decode(data.substr(tag), &frames);
+    int frames = count_frames(data.substr(tag));
     EXPECT_EQ(size_t(frames), (data.size() - tag) / 1045);
 
     size_t etco = 0;

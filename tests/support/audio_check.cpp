@@ -4,6 +4,7 @@
 #include <mad.h>
 #include <math.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -56,34 +57,67 @@ size_t id3_size(const std::string& file)
     return 10 + ((p[6] & 0x7F) << 21 | (p[7] & 0x7F) << 14 | (p[8] & 0x7F) << 7 | (p[9] & 0x7F));
 }
 
-std::vector<std::vector<double>> decode(const std::string& audio, int* piFrames)
+namespace {
+
+// Runs on_frame on every frame libmad decodes; the number of them.
+template <class F>
+int each_frame(const std::string& audio, mad_frame* f, F on_frame)
 {
+    // libmad reads up to MAD_BUFFER_GUARD bytes past the last frame.
     std::string buf = audio + std::string(MAD_BUFFER_GUARD, '\0');
     mad_stream s;
-    mad_frame f;
-    mad_synth y;
     mad_stream_init(&s);
-    mad_frame_init(&f);
-    mad_synth_init(&y);
     mad_stream_buffer(&s, reinterpret_cast<const unsigned char*>(buf.data()), buf.size());
-    std::vector<std::vector<double>> pcm(2);
-    *piFrames = 0;
+    int iFrames = 0;
     for (;;) {
-        if (mad_frame_decode(&f, &s)) {
+        if (mad_frame_decode(f, &s)) {
             if (MAD_RECOVERABLE(s.error))
                 continue;
             break;
         }
-        ++*piFrames;
-        mad_synth_frame(&y, &f);
-        for (int c = 0; c < y.pcm.channels; c++)
-            for (int i = 0; i < y.pcm.length; i++)
-                pcm[c].push_back(mad_f_todouble(y.pcm.samples[c][i]) * 32768.0);
+        ++iFrames;
+        on_frame();
     }
+    mad_stream_finish(&s);
+    return iFrames;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> decode(const std::string& audio, int* piFrames)
+{
+    mad_frame f;
+    mad_synth y;
+    mad_frame_init(&f);
+    mad_synth_init(&y);
+    std::vector<std::vector<double>> pcm(2);
+    *piFrames = each_frame(audio, &f, [&] {
+        mad_synth_frame(&y, &f);
+        for (int c = 0; c < y.pcm.channels; c++) {
+            std::vector<double>& v = pcm[size_t(c)];
+            if (v.empty() && f.header.bitrate > 0)  // room for the whole file at the first frame's rate
+                v.reserve(size_t(double(audio.size()) * f.header.samplerate / (144.0 * f.header.bitrate) + 2) * 1152);
+            size_t n = v.size();
+            v.resize(n + y.pcm.length);
+            for (int i = 0; i < y.pcm.length; i++)
+                v[n + size_t(i)] = mad_f_todouble(y.pcm.samples[c][i]) * 32768.0;
+        }
+    });
     mad_synth_finish(&y);
     mad_frame_finish(&f);
-    mad_stream_finish(&s);
     return pcm;
+}
+
+int count_frames(const std::string& audio, int* piChannels)
+{
+    mad_frame f;
+    mad_frame_init(&f);
+    int iChannels = 0;
+    int iFrames = each_frame(audio, &f, [&] { iChannels = std::max(iChannels, int(MAD_NCHANNELS(&f.header))); });
+    if (piChannels)
+        *piChannels = iChannels;
+    mad_frame_finish(&f);
+    return iFrames;
 }
 
 void tone_of(const std::vector<double>& v, double* pdFreq, double* pdDb)

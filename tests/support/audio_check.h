@@ -20,6 +20,9 @@ std::string hex_bytes(const char* pcHex);
 size_t id3_size(const std::string& file);
 // Decoded PCM per channel (scaled to 16-bit sample values); *piFrames counts the frames.
 std::vector<std::vector<double>> decode(const std::string& audio, int* piFrames);
+// The frames decode counts, without making their samples; *piChannels the
+// most channels a frame has.
+int count_frames(const std::string& audio, int* piChannels = nullptr);
 // Frequency from rising zero crossings, level as RMS in dB, away from the ends.
 void tone_of(const std::vector<double>& v, double* pdFreq, double* pdDb);
 
