@@ -408,10 +408,17 @@ std::string board_dir(Board& board, const std::string& dir)
 
 std::vector<std::string> recordings(Board& board)
 {
+    // Read here rather than by ls: the waits poll this every 20 ms.
     std::vector<std::string> names;
-    for (auto& name : lines_of(command_output("ls " + board_dir(board, "/recordings"))))
-        if (name.find(".wav") != std::string::npos || name.find(".mp3") != std::string::npos)
+    DIR* d = opendir(board_dir(board, "/recordings").c_str());
+    for (dirent* e; d && (e = readdir(d));) {
+        std::string name = e->d_name;
+        if (name[0] != '.' && (name.find(".wav") != std::string::npos || name.find(".mp3") != std::string::npos))
             names.push_back(name);
+    }
+    if (d)
+        closedir(d);
+    std::sort(names.begin(), names.end());  // in ls's order
     return names;
 }
 
