@@ -146,12 +146,11 @@ pid_t Board::recorder_pid()
     std::vector<pid_t> named;
     while (dirent* e = readdir(d)) {
         pid_t p = atoi(e->d_name);
-        if (p <= 0)
+        // The group first: the waits call this every 20 ms, and reading the
+        // name of every process on the PC cost more than the board.
+        if (p <= 0 || getpgid(p) != pid_)
             continue;
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == "recorder" && getpgid(p) == pid_)
+        if (proc_file("/proc/" + std::string(e->d_name) + "/comm") == "recorder\n")
             named.push_back(p);
     }
     closedir(d);
