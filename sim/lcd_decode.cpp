@@ -1,10 +1,13 @@
 // Reads the LCD's frames back as text and PNG pictures, with the program's own font.
 #include "lcd_decode.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 #include "fnt_tarn_little.h"
@@ -279,12 +282,27 @@ std::string png(const std::string& frame, bool inverted, bool backlight, int sca
 
 std::string read_state_file(const std::string& path, bool* ok)
 {
+    // One allocation of the file's size and no stream buffers: the tests'
+    // waits read these files every 20 ms.
     auto once = [&](bool& opened) {
-        std::ifstream in(path, std::ios::binary);
-        opened = bool(in);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string text;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        opened = fd >= 0;
+        if (fd < 0)
+            return text;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > 0)
+            text.reserve(size_t(st.st_size));
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            text.append(buf, size_t(n));
+        }
+        close(fd);
+        return text;
     };
     bool opened = false;
     std::string text = once(opened);
