@@ -12,7 +12,9 @@
 // counts against the board. The process's own processor time is the sum of
 // its threads' schedstat. The share is the one's growth over the other's
 // across a span of the mode: a ratio within one span, of which the median
-// of the rounds counts.
+// of the rounds counts. The device writes what it played to its file a
+// piece at a time, about one a second: a playback's span runs from one
+// piece to the first after kSpan, so that it holds whole periods of them.
 //
 // Beside it, each playback's wake-ups a second (the times the recorder went
 // to sleep of its own accord) and its processor time against recording the
@@ -94,18 +96,28 @@ long long file_size(const std::string& sPath)
 // One span of a side: the board's share of the recorder's processor time,
 // that time a second, and the recorder's wake-ups a second.
 struct Span {
-    double dShare = -1, dCpuPerS = 0, dWakeUpsPerS = 0;
+    double dShare = -1, dCpuPerS = 0, dWakeUpsPerS = 0, dWall = 0;
 };
 
-// The recorder over kSpan seconds; false when a count is missing.
-bool measure(Board& board, Span* prSpan)
+// A span of kSpan seconds.
+bool sleep_span()
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSpan));
+    return true;
+}
+
+// The recorder from now until end() returns; false when a count is missing
+// or end() fails.
+template <class End>
+bool measure(Board& board, Span* prSpan, End end)
 {
     pid_t pid = board.recorder_pid();
     std::string sPid = board_pid_of(pid);
     double dBoard0 = board_cpu_seconds(board, sPid), dAll0 = cpu_seconds(pid);
     long lSwitches0 = voluntary_switches(pid);
     auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSpan));
+    if (!end())
+        return false;
     double dBoard1 = board_cpu_seconds(board, sPid), dAll1 = cpu_seconds(pid);
     long lSwitches1 = voluntary_switches(pid);
     double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -114,6 +126,7 @@ bool measure(Board& board, Span* prSpan)
     prSpan->dShare = (dBoard1 - dBoard0) / (dAll1 - dAll0);
     prSpan->dCpuPerS = (dAll1 - dAll0) / dWall;
     prSpan->dWakeUpsPerS = double(lSwitches1 - lSwitches0) / dWall;
+    prSpan->dWall = dWall;
     return true;
 }
 
@@ -130,15 +143,35 @@ struct Side {
     double best_wake_ups() const { return *std::min_element(vWakeUpsPerS.begin(), vWakeUpsPerS.end()); }
 };
 
-// The byte rate in the header of the board's playback file: what the
-// device plays a second.
-long long played_byte_rate(Board& board)
+// A 32-bit count in the header of the board's playback file, -1 without
+// one: the byte rate (what the device plays a second) at 28, the bytes the
+// file holds at 40, which the device rewrites after each piece it adds.
+long long played_header(Board& board, size_t uiAt)
 {
     std::ifstream in(board.path("dsp_playback.wav"), std::ios::binary);
-    unsigned char auc[32];
+    unsigned char auc[44];
     if (!in.read(reinterpret_cast<char*>(auc), sizeof auc))
         return -1;
-    return (long long)auc[28] | (long long)auc[29] << 8 | (long long)auc[30] << 16 | (long long)auc[31] << 24;
+    const unsigned char* p = auc + uiAt;
+    return (long long)p[0] | (long long)p[1] << 8 | (long long)p[2] << 16 | (long long)p[3] << 24;
+}
+
+// Waits for the device's next piece of its playback file, and for the call
+// that wrote it to end; the bytes the file holds then, -1 when no piece
+// came within 3 s.
+long long next_piece(Board& board)
+{
+    long long llFrom = played_header(board, 40);
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < tEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        long long ll = played_header(board, 40);
+        if (ll != llFrom) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return ll;
+        }
+    }
+    return -1;
 }
 
 struct RecordMode {
@@ -149,10 +182,6 @@ struct RecordMode {
 
 const RecordMode kModes[] = {
     {"mp3_64k_mono", 4, 8000}, {"mp3_128k_stereo", 7, 16000}, {"mp3_320k", 5, 40000}, {"wav", 10, 176400}};
-
-// The device writes what it plays to its file in pieces of up to this many
-// bytes, so the file's growth over a span may lag the playback by one.
-constexpr long long kPlayedFilePiece = 65536;
 
 // The newest recording's file in the board's /recordings (named by the time).
 std::string newest_recording(Board& board)
@@ -180,9 +209,10 @@ bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m,
         return false;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Span rRecord;
-    bool bMeasured = measure(board, &rRecord);
-    // a second more, so that the playback outlasts its span
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    bool bMeasured = measure(board, &rRecord, sleep_span);
+    // three seconds more, so that the playback outlasts its span, which
+    // may reach a piece of the file beyond kSpan at each end
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     board.keys("S");
     if (!bench::check_work(state, wait_shown(board, "BITRATE"), sName + ": recording stopped"))
         return false;
@@ -197,16 +227,18 @@ bool record_and_play(benchmark::State& state, Board& board, const RecordMode& m,
     if (!bench::check_work(state, wait_shown(board, "PLAYING"), sName + ": playback started"))
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long long llPlayed0 = file_size(board.path("dsp_playback.wav"));
+    long long llPlayed0 = next_piece(board), llPlayed1 = -1;
     Span rPlay;
-    bMeasured = measure(board, &rPlay);
-    long long llPlayed1 = file_size(board.path("dsp_playback.wav"));
-    long long llRate = played_byte_rate(board);
+    bMeasured = llPlayed0 >= 0 && measure(board, &rPlay, [&] {
+                    sleep_span();
+                    return (llPlayed1 = next_piece(board)) >= 0;
+                });
+    long long llRate = played_header(board, 28);
     board.keys("S");
-    if (!bench::check_work(state,
-                           bMeasured && llRate > 0 &&
-                               llPlayed1 - llPlayed0 >= (long long)(kSpan * double(llRate) * 0.9) - kPlayedFilePiece,
-                           sName + ": " + std::to_string(llPlayed1 - llPlayed0) + " bytes played"))
+    // From piece to piece the file grew by what was heard over the span.
+    if (!bench::check_work(
+            state, bMeasured && llRate > 0 && llPlayed1 - llPlayed0 >= (long long)(rPlay.dWall * double(llRate) * 0.9),
+            sName + ": " + std::to_string(llPlayed1 - llPlayed0) + " bytes played"))
         return false;
     if (!bench::check_work(state, wait_shown(board, "CONFERENCE MODE"), sName + ": playback stopped"))
         return false;
@@ -232,7 +264,7 @@ void BM_BoardShareOfTheRecordersTime(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::seconds(2));
         for (int iRound = 0; iRound < kRounds; iRound++) {
             Span rSpan;
-            if (!bench::check_work(state, measure(board, &rSpan), "the idle counts read"))
+            if (!bench::check_work(state, measure(board, &rSpan, sleep_span), "the idle counts read"))
                 return;
             rIdle.add(rSpan);
             for (size_t i = 0; i < std::size(kModes); i++)

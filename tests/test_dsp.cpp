@@ -268,6 +268,42 @@ TEST(Dsp, PlaybackIsPacedAndLandsInAWavFile)
     EXPECT_EQ(memcmp(sFile.data() + 44, pcm.data(), uiDone), 0);
 }
 
+// While a player keeps the ring full its bytes are held for the file, never
+// a second of playback or more; once nothing is queued, the program's other
+// calls (here the reads of the file) bring the rest in without a device call.
+TEST(Dsp, PlaybackFileLagsWhatWasHeardByLessThanASecond)
+{
+    int fd = open_capture(2);
+    ASSERT_GE(fd, 0);
+    const size_t kSecond = 44100 * 4;
+    std::vector<short> pcm(kSecond * 5 / 4);  // 2.5 s
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = short(i * 7);
+    const char* p = reinterpret_cast<const char*>(pcm.data());
+    const size_t uiTotal = pcm.size() * 2;
+    for (size_t uiDone = 0; uiDone < uiTotal;) {
+        ssize_t n = write(fd, p + uiDone, std::min<size_t>(4096, uiTotal - uiDone));
+        ASSERT_GT(n, 0);
+        uiDone += size_t(n);
+        count_info rPtr{};
+        ASSERT_EQ(ioctl(fd, SNDCTL_DSP_GETOPTR, &rPtr), 0);
+        std::string sFile = board_state("dsp_playback.wav");
+        ASSERT_GE(sFile.size(), 44u);
+        ASSERT_EQ(le32(sFile, 40), sFile.size() - 44);
+        ASSERT_GT(sFile.size() - 44 + kSecond, size_t(rPtr.bytes)) << "after " << uiDone << " bytes";
+    }
+    std::string sFile;
+    for (double t0 = mono_s(); mono_s() - t0 < 10; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        sFile = board_state("dsp_playback.wav");
+        if (sFile.size() >= 44 + uiTotal)
+            break;
+    }
+    ASSERT_EQ(sFile.size(), 44 + uiTotal) << "the held bytes stayed out";
+    EXPECT_EQ(le32(sFile, 40), uiTotal);
+    EXPECT_EQ(memcmp(sFile.data() + 44, p, uiTotal), 0);
+    close(fd);
+}
+
 }  // namespace
 
 namespace {

@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <linux/soundcard.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -48,6 +50,56 @@ constexpr size_t kRing = kFragSize * kFrags;
 
 // Seen across opens: the program reads the count from the panel.
 long g_overruns = 0;
+
+// How far the playback file may lag what was heard while a player keeps the
+// ring full, in the board's time: a write of the file after the program's
+// wake is the dearest system call the board makes, its cost going with the
+// writes more than with their bytes.
+constexpr long long kFileLagNs = 1000000000LL;
+// Bytes held for the file at most: the lag at the fastest rate, the ring and
+// the write that fills it.
+constexpr size_t kMaxHeld = 48000 * 4 + 2 * kRing;
+
+// Memory for the held bytes that a fork leaves out: the program forks for
+// its jobs, and after a fork each page written again would first be copied,
+// a fault that in a virtual machine costs about as much as a write.
+template <class T>
+struct UnforkedAllocator {
+    using value_type = T;
+    UnforkedAllocator() = default;
+    template <class U>
+    UnforkedAllocator(const UnforkedAllocator<U>&)
+    {
+    }
+    static size_t span(size_t n) { return (n * sizeof(T) + 4095) / 4096 * 4096; }
+    T* allocate(size_t n)
+    {
+        void* p = mmap(nullptr, span(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        madvise(p, span(n), MADV_DONTFORK);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) { munmap(p, span(n)); }
+    template <class U>
+    bool operator==(const UnforkedAllocator<U>&) const
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const UnforkedAllocator<U>&) const
+    {
+        return false;
+    }
+};
+using HeldBytes = std::vector<char, UnforkedAllocator<char>>;
+
+// The buffer of held bytes, kept from one open to the next (a player opens
+// the device at each start): in a virtual machine each fresh page of it is a
+// fault that costs about as much as a write. Never destroyed, as the list
+// of open devices: a device may close after the statics' end.
+std::mutex g_spare_lock;
+HeldBytes& g_spare_held = *new HeldBytes;
 
 long long mono_ns()
 {
@@ -267,12 +319,27 @@ private:
     double tone_hz_ = 0, tone_amp_ = 0;
 };
 
+class DspDevice;
+
+// The open devices, for the call hook that brings their files up to date
+// between the player's calls.
+std::mutex g_open_lock;
+std::vector<DspDevice*>& g_open = *new std::vector<DspDevice*>;
+bool g_forked = false;  // a forked child leaves its parent's files alone
+[[maybe_unused]] const int g_dsp_fork_handler = pthread_atfork(nullptr, nullptr, [] { g_forked = true; });
+
 class DspDevice : public hb::Device {
 public:
     explicit DspDevice(int flags) : nonblock_(flags & O_NONBLOCK)
     {
         realtime_ = hb::config("dsp_realtime", "1") != "0";
         source_.load();
+        {
+            std::lock_guard<std::mutex> hold(g_spare_lock);
+            out_pending_.swap(g_spare_held);
+        }
+        std::lock_guard<std::mutex> hold(g_open_lock);
+        g_open.push_back(this);
     }
 
     ssize_t read(void* buf, size_t len) override
@@ -337,6 +404,8 @@ public:
 
     ssize_t write(const void* buf, size_t len) override
     {
+        std::lock_guard<std::mutex> hold(lock_);
+        leave_held_in_child();
         if (failing())
             return -1;
         size_t fsz = frame_bytes();
@@ -366,20 +435,35 @@ public:
         out_written_ += len;
         if (out_fd_ >= 0) {
             const char* p = static_cast<const char*>(buf);
+            if (out_pending_.capacity() < kMaxHeld)
+                out_pending_.reserve(kMaxHeld);
             out_pending_.insert(out_pending_.end(), p, p + len);
             out_file_bytes_ += len;
             // A player that keeps the ring full is ahead of the hardware:
-            // its bytes go to the file in larger pieces, each a system call
-            // the board's share would show. Otherwise (it has nothing more
-            // now, or the file is what a test reads next) they go at once.
-            if (!realtime_ || out_pending_.size() >= kFilePiece || out_queued() + kFragSize <= kRing)
+            // its bytes go to the file a lag's worth at a time. Otherwise
+            // (it has nothing more now, or the file is what a test reads
+            // next) they go at once.
+            if (!realtime_ || out_queued() + kFragSize <= kRing)
                 flush_playback_file();
+            else
+                flush_due();
         }
         return ssize_t(len);
     }
 
+    // Between the player's calls (the program's other calls): writes the
+    // held bytes that are due, unless a call of this device is under way.
+    void catch_up()
+    {
+        std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+        if (hold.owns_lock())
+            flush_due();
+    }
+
     int ioctl(unsigned long request, void* arg) override
     {
+        std::lock_guard<std::mutex> hold(lock_);
+        leave_held_in_child();
         int v = 0;
         switch (request) {
         case SNDCTL_DSP_RESET:
@@ -467,7 +551,7 @@ public:
         case SNDCTL_DSP_GETODELAY:
             if (query_failing())
                 return -1;
-            flush_heard();
+            flush_due();
             return put(arg, int(out_queued()));
         case SNDCTL_DSP_GETOSPACE:
         case SNDCTL_DSP_GETISPACE: {
@@ -475,7 +559,7 @@ public:
                 return -1;
             if (!arg)
                 return fault();
-            flush_heard();
+            flush_due();
             unsigned long long used = request == SNDCTL_DSP_GETOSPACE ? out_queued() : in_available();
             audio_buf_info info{};
             info.fragstotal = int(kFrags);
@@ -491,7 +575,7 @@ public:
                 return -1;
             if (!arg)
                 return fault();
-            flush_heard();
+            flush_due();
             unsigned long long bytes =
                 request == SNDCTL_DSP_GETOPTR
                     ? strtoull(hb::config("dsp_optr_base", "0").c_str(), nullptr, 10) + out_written_ - out_queued()
@@ -507,7 +591,18 @@ public:
         }
     }
 
-    ~DspDevice() override { close_playback_file(); }
+    ~DspDevice() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(g_open_lock);
+            g_open.erase(std::find(g_open.begin(), g_open.end(), this));
+        }
+        leave_held_in_child();
+        close_playback_file();
+        std::lock_guard<std::mutex> hold(g_spare_lock);
+        if (out_pending_.capacity() > g_spare_held.capacity())
+            out_pending_.swap(g_spare_held);
+    }
 
 private:
     // The board's settings of the device, read again only when board/config changed.
@@ -667,11 +762,23 @@ private:
         }
     }
 
-    // The bytes held back are written once the device begins to play them,
-    // so that the file never holds less than was heard.
-    void flush_heard()
+    // A forked child has no copy of the held bytes: they are the parent's
+    // to write.
+    void leave_held_in_child()
     {
-        if (!out_pending_.empty() && played() >= out_written_ - out_pending_.size())
+        if (!g_forked || out_pending_.capacity() == 0)
+            return;
+        out_file_bytes_ -= out_pending_.size();
+        HeldBytes().swap(out_pending_);
+    }
+
+    // The held bytes are written once they amount to the lag or nothing is
+    // queued any more: the file never lags what was heard by the lag.
+    void flush_due()
+    {
+        if (out_pending_.empty())
+            return;
+        if (out_queued() == 0 || double(out_pending_.size()) >= byte_rate() * double(kFileLagNs) / 1e9)
             flush_playback_file();
     }
 
@@ -776,9 +883,23 @@ private:
     unsigned char* out_head_ = nullptr;  // the file's header, mapped
     bool new_file_ = false;
     unsigned long long out_file_bytes_ = 0;  // the held bytes among them
-    static constexpr size_t kFilePiece = kRing;
-    std::vector<char> out_pending_;
+    HeldBytes out_pending_;
+    std::mutex lock_;  // the device's calls against the call hook's
 };
+
+void catch_up_files()
+{
+    if (g_forked || hb::device_call() != 0)
+        return;
+    std::unique_lock<std::mutex> hold(g_open_lock, std::try_to_lock);
+    if (!hold.owns_lock() || g_open.empty())
+        return;
+    hb::DeviceTime counted;
+    for (DspDevice* d : g_open)
+        d->catch_up();
+}
+
+[[maybe_unused]] const bool g_hooked = (hb::register_call_hook(catch_up_files), true);
 
 hb::NodeRegistrar reg(kNode, [](int flags) {
     if (hb::device_absent("dsp"))

@@ -119,6 +119,15 @@ double clock_rate();
 // Numbers the calling thread's device calls (open, request, read, write);
 // 0 outside one.
 unsigned long device_call();
+// While it lives, the thread's time counts as the board's own (cpu/PID), as
+// inside a device call: for a driver's work in a call hook.
+class DeviceTime {
+public:
+    DeviceTime();
+    ~DeviceTime();
+    DeviceTime(const DeviceTime&) = delete;
+    DeviceTime& operator=(const DeviceTime&) = delete;
+};
 // The C library's own function of this name; the program ends without one.
 void* next_symbol(const char* name);
 // An ioctl on an emulated node goes to its device, any other to pass.

@@ -134,23 +134,23 @@ void count_device_time(long long ns)
     errno = saved;
 }
 
-class DeviceTime {
-public:
-    DeviceTime()
-    {
-        if (t_in_device++ == 0) {
-            t_device_since = device_clock_ns();
-            t_device_calls++;
-        }
+}  // namespace
+
+hb::DeviceTime::DeviceTime()
+{
+    if (t_in_device++ == 0) {
+        t_device_since = device_clock_ns();
+        t_device_calls++;
     }
-    ~DeviceTime()
-    {
-        if (--t_in_device == 0)
-            count_device_time(device_clock_ns() - t_device_since);
-    }
-    DeviceTime(const DeviceTime&) = delete;
-    DeviceTime& operator=(const DeviceTime&) = delete;
-};
+}
+hb::DeviceTime::~DeviceTime()
+{
+    if (--t_in_device == 0)
+        count_device_time(device_clock_ns() - t_device_since);
+}
+using hb::DeviceTime;
+
+namespace {
 
 std::map<std::string, hb::MountHandler>& mounts()
 {
