@@ -161,9 +161,13 @@ TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
     EXPECT_EQ(journal_of([] { init_config(); }), Strings{});
     set_setting("network", "udpctrl_ip", ".");
     EXPECT_EQ(journal_of([] { init_config(); }), Strings{"killall udpserver"});
+    // A server still ending would keep the next pass from starting one.
+    ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 0; }));
     // Switched off, a running server is stopped; a stopped one stays so.
     set_setting("network", "udpctrl_ip", "10.0.0.9");
-    journal_of([] { init_config(); });
+    Strings again = journal_of([] { init_config(); });
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), "/root/main_program/udpserver -c '10.0.0.9' -p 4464 &");
     ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1; }));
     set_setting("network", "udpctrl", "0");
     EXPECT_EQ(journal_of([] { init_config(); }), Strings{"killall udpserver"});
