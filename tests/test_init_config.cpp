@@ -152,6 +152,7 @@ TEST_F(ConfigPass, UdpServerFollowsItsClientAddress)
     set_setting("network", "udpctrl_ip", "10.0.0.9'; reboot; '");
     set_setting("network", "udpctrl_port", "70000");  // 16 bits: 4464
     Strings start = journal_of([] { init_config(); });
+    ASSERT_FALSE(start.empty());
     EXPECT_EQ(start.back(), "/root/main_program/udpserver -c '10.0.0.9'\\''; reboot; '\\''' -p 4464 &");
     ASSERT_TRUE(wait_until([] { return process_count("udpserver") == 1 && !board_state("board/udpserver").empty(); }));
     EXPECT_EQ(board_state("board/udpserver"), "udpserver -c 10.0.0.9'; reboot; ' -p 4464\n");
